@@ -1,0 +1,36 @@
+# Build options, build-time values and the one target that carries the compiler settings.
+
+option(QUENDRA_SANITIZERS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QUENDRA_WERROR "Treat warnings as errors (CI turns it on)" OFF)
+option(QUENDRA_PRUEBAS "Build the tests" ON)
+
+# Build-time identity. The maker's domain is fixed at packaging time; until then the example domain.
+set(QUENDRA_DOMINIO "quendra.example" CACHE STRING "Maker's domain: pages on https://*.<domain>/ may call commands")
+set(QUENDRA_ORIGEN_DESARROLLO "http://localhost:3000/*" CACHE STRING
+    "URL pattern of the development origin that may call commands")
+# Further build-time values (update endpoint and key, tools address...) join this list as their
+# features land, each with its documented default.
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+add_library(quendra_opciones INTERFACE)
+target_compile_features(quendra_opciones INTERFACE cxx_std_23)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(quendra_opciones INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(quendra_opciones INTERFACE
+  QT_NO_CONTEXTLESS_CONNECT QT_NO_CAST_FROM_ASCII QT_NO_KEYWORDS)
+if(QUENDRA_WERROR)
+  target_compile_options(quendra_opciones INTERFACE -Werror)
+endif()
+if(QUENDRA_SANITIZERS)
+  target_compile_options(quendra_opciones INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(quendra_opciones INTERFACE -fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+target_link_libraries(quendra_opciones INTERFACE Threads::Threads)

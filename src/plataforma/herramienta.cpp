@@ -1,0 +1,30 @@
+#include "plataforma/herramienta.h"
+
+#include "plataforma/procesos.h"
+#include "util/texto.h"
+
+namespace quendra {
+
+std::expected<std::string, std::string> ejecutar_herramienta(const std::string& programa,
+                                                             const std::vector<std::string>& argumentos,
+                                                             std::chrono::milliseconds limite) {
+    OrdenPrograma orden;
+    orden.programa = programa;
+    orden.argumentos = argumentos;
+    orden.limite = limite;
+    auto r = ejecutar_programa(orden);
+    if (!r) return std::unexpected("no se pudo ejecutar " + programa + ": " + r.error());
+    if (r->tiempo_agotado) {
+        return std::unexpected(programa + " no termino en " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limite).count()) +
+                               " s");
+    }
+    if (r->codigo != 0) {
+        std::string error = recortar_espacios(utf8_reparado(r->errores));
+        if (error.empty()) return std::unexpected(programa + " termino con error");
+        return std::unexpected(std::move(error));
+    }
+    return utf8_reparado(r->salida);
+}
+
+}  // namespace quendra

@@ -1,0 +1,162 @@
+#include "plataforma/procesos.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quendra {
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { cerrar(); }
+    void cerrar() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+std::vector<std::string> entorno_para(const OrdenPrograma& orden) {
+    std::map<std::string, std::string> vars;
+    std::vector<std::string> orden_original;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string par(*e);
+        const auto igual = par.find('=');
+        if (igual == std::string::npos) continue;
+        vars[par.substr(0, igual)] = par.substr(igual + 1);
+    }
+    for (const auto& [k, v] : orden.entorno_extra) vars[k] = v;
+    std::vector<std::string> r;
+    r.reserve(vars.size());
+    for (const auto& [k, v] : vars) r.push_back(k + "=" + v);
+    return r;
+}
+
+int milisegundos_hasta(Reloj::time_point fin) {
+    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(fin - Reloj::now()).count();
+    return static_cast<int>(std::clamp<long long>(resto, 0, 1000));
+}
+
+void terminar_grupo(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+// Waits for the child; gives false if the deadline passes first.
+bool esperar_hijo(pid_t pid, Reloj::time_point fin, int& estado) {
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &estado, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) return true;
+        if (Reloj::now() >= fin) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenPrograma& orden) {
+    int tubo_salida[2];
+    int tubo_errores[2];
+    if (::pipe2(tubo_salida, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    Descriptor salida_lectura(tubo_salida[0]), salida_escritura(tubo_salida[1]);
+    if (::pipe2(tubo_errores, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    Descriptor errores_lectura(tubo_errores[0]), errores_escritura(tubo_errores[1]);
+
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&acciones, salida_escritura.fd, 1);
+    posix_spawn_file_actions_adddup2(&acciones, errores_escritura.fd, 2);
+    if (orden.directorio) posix_spawn_file_actions_addchdir_np(&acciones, orden.directorio->c_str());
+
+    // Own process group, so the time limit ends the program together with whatever it started;
+    // default signal handling and an empty mask whatever our threads have set.
+    posix_spawnattr_t atributos;
+    posix_spawnattr_init(&atributos);
+    sigset_t vacio, todos;
+    sigemptyset(&vacio);
+    sigfillset(&todos);
+    posix_spawnattr_setsigmask(&atributos, &vacio);
+    posix_spawnattr_setsigdefault(&atributos, &todos);
+    posix_spawnattr_setpgroup(&atributos, 0);
+    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(orden.programa.c_str()));
+    for (const auto& a : orden.argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    auto entorno = entorno_para(orden);
+    std::vector<char*> envp;
+    for (auto& e : entorno) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error = orden.programa.empty()
+                          ? ENOENT
+                          : ::posix_spawnp(&pid, orden.programa.c_str(), &acciones, &atributos, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acciones);
+    posix_spawnattr_destroy(&atributos);
+    if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+    salida_escritura.cerrar();
+    errores_escritura.cerrar();
+
+    ResultadoPrograma r;
+    const auto fin = Reloj::now() + orden.limite;
+    std::array<Descriptor*, 2> fuentes{&salida_lectura, &errores_lectura};
+    std::array<std::string*, 2> destinos{&r.salida, &r.errores};
+    std::array<char, 65536> bufer;
+
+    // Both pipes at once: a program that fills standard error before writing its output must not
+    // block on a pipe nobody reads.
+    while (salida_lectura.fd >= 0 || errores_lectura.fd >= 0) {
+        if (Reloj::now() >= fin) {
+            r.tiempo_agotado = true;
+            break;
+        }
+        std::array<pollfd, 2> pf{pollfd{salida_lectura.fd, POLLIN, 0}, pollfd{errores_lectura.fd, POLLIN, 0}};
+        const int n = ::poll(pf.data(), pf.size(), milisegundos_hasta(fin));
+        if (n < 0 && errno != EINTR) break;
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (fuentes[i]->fd < 0 || (pf[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            const ssize_t leidos = ::read(fuentes[i]->fd, bufer.data(), bufer.size());
+            if (leidos < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (leidos <= 0) {
+                fuentes[i]->cerrar();
+                continue;
+            }
+            std::string& d = *destinos[i];
+            const std::size_t cabe = orden.tope_salida > d.size() ? orden.tope_salida - d.size() : 0;
+            const auto l = static_cast<std::size_t>(leidos);
+            d.append(bufer.data(), std::min(cabe, l));
+            if (l > cabe) r.salida_recortada = true;
+        }
+    }
+
+    int estado = 0;
+    if (r.tiempo_agotado || !esperar_hijo(pid, fin, estado)) {
+        r.tiempo_agotado = true;
+        terminar_grupo(pid);
+        while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
+        }
+    }
+    r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    return r;
+}
+
+}  // namespace quendra

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "plataforma/herramienta.h"
+#include "plataforma/procesos.h"
+
+namespace quendra {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::expected<std::string, std::string> sh(const std::string& guion, std::chrono::milliseconds limite = 20s) {
+    return ejecutar_herramienta("sh", {"-c", guion}, limite);
+}
+
+TEST(EjecutarHerramienta, ResultadosSegunSalida) {
+    struct Caso {
+        const char* nombre;
+        std::string guion;
+        bool exito;
+        std::string texto;
+    };
+    const Caso casos[] = {
+        {"salida sin recortar", "printf '  hola\\n'; echo ruido >&2", true, "  hola\n"},
+        {"utf8 invalido reparado", "printf 'a\\377b'", true, "a\uFFFDb"},
+        {"error de stderr recortado", "printf '\\n  fallo: uno\\nDos  \\n' >&2; exit 3", false, "fallo: uno\nDos"},
+        {"solo blancos en stderr", "echo '   ' >&2; exit 2", false, "sh termino con error"},
+        {"sin stderr", "echo salida; exit 1", false, "sh termino con error"},
+    };
+    for (const auto& c : casos) {
+        const auto r = sh(c.guion);
+        ASSERT_EQ(r.has_value(), c.exito) << c.nombre;
+        EXPECT_EQ(c.exito ? *r : r.error(), c.texto) << c.nombre;
+    }
+}
+
+TEST(EjecutarHerramienta, ArgumentosLleganEnteros) {
+    // No shell in between: blanks, quotes and metacharacters arrive as one argument each.
+    const auto r = ejecutar_herramienta("printf", {"[%s]", "a b", "\"c\"", "$(x);|*", ""});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, "[a b][\"c\"][$(x);|*][]");
+}
+
+TEST(EjecutarHerramienta, ProgramaInexistente) {
+    const auto r = ejecutar_herramienta("quendra-no-existe-xyz", {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "no se pudo ejecutar quendra-no-existe-xyz: No such file or directory");
+}
+
+TEST(EjecutarPrograma, MegabyteEnAmbosTubosSinBloqueo) {
+    // stderr is filled first: reading only stdout until its end would deadlock here.
+    OrdenPrograma o;
+    o.programa = "sh";
+    o.argumentos = {"-c", "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' s"};
+    o.limite = 60s;
+    const auto r = ejecutar_programa(o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->codigo, 0);
+    EXPECT_FALSE(r->tiempo_agotado);
+    EXPECT_EQ(r->salida, std::string(1048576, 's'));
+    EXPECT_EQ(r->errores, std::string(1048576, 'e'));
+}
+
+TEST(EjecutarPrograma, TopeDeSalidaSigueLeyendo) {
+    OrdenPrograma o;
+    o.programa = "sh";
+    o.argumentos = {"-c", "head -c 300000 /dev/zero; echo fin >&2"};
+    o.tope_salida = 1000;
+    const auto r = ejecutar_programa(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->codigo, 0);
+    EXPECT_EQ(r->salida.size(), 1000u);
+    EXPECT_TRUE(r->salida_recortada);
+    EXPECT_EQ(r->errores, "fin\n");
+}
+
+bool proceso_vivo(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string campo;
+    if (!(stat >> campo >> campo >> campo)) return false;  // pid, name, state
+    return campo != "Z";
+}
+
+TEST(EjecutarPrograma, LimiteDeTiempoTerminaElGrupo) {
+    // The child starts a grandchild and says its pid; the limit must end both.
+    OrdenPrograma o;
+    o.programa = "sh";
+    o.argumentos = {"-c", "sleep 60 & echo $!; wait"};
+    o.limite = 500ms;
+    const auto r = ejecutar_programa(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->tiempo_agotado);
+    const pid_t nieto = std::stoi(r->salida);
+    bool vivo = true;
+    for (int i = 0; i < 100 && (vivo = proceso_vivo(nieto)); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(vivo);
+
+    const auto h = ejecutar_herramienta("sleep", {"60"}, 300ms);
+    ASSERT_FALSE(h.has_value());
+    EXPECT_EQ(h.error(), "sleep no termino en 0 s");
+}
+
+TEST(EjecutarPrograma, CodigosYEntornoYEntrada) {
+    OrdenPrograma o;
+    o.programa = "sh";
+    // Standard input is the null device: `cat` ends at once instead of waiting for a terminal.
+    o.argumentos = {"-c", "cat; printf '%s' \"$QEB_PRUEBA\"; exit 7"};
+    o.entorno_extra = {{"QEB_PRUEBA", "valor con blancos"}};
+    const auto r = ejecutar_programa(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->codigo, 7);
+    EXPECT_EQ(r->salida, "valor con blancos");
+}
+
+}  // namespace
+}  // namespace quendra

@@ -1,0 +1,159 @@
+#include "soporte/pantalla.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quendra::pruebas {
+
+namespace {
+
+// Starts a program with its own process group; `fd_salida` (if >= 0) stays open in the child.
+pid_t lanzar(const std::vector<std::string>& argumentos, int fd_heredado = -1) {
+    std::vector<char*> argv;
+    for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t atributos;
+    posix_spawnattr_init(&atributos);
+    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&atributos, 0);
+    (void)fd_heredado;  // pipes are created without O_CLOEXEC on purpose so the child keeps them
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &acciones, &atributos, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&acciones);
+    posix_spawnattr_destroy(&atributos);
+    return pid;
+}
+
+// Reads one line from `fd` within `limite`; empty on timeout or end of file.
+std::string leer_linea(int fd, std::chrono::milliseconds limite) {
+    std::string linea;
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (std::chrono::steady_clock::now() < fin) {
+        pollfd p{fd, POLLIN, 0};
+        const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(1, resto.count()))) <= 0) continue;
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) break;
+        if (c == '\n') return linea;
+        linea.push_back(c);
+    }
+    return linea;
+}
+
+void terminar(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        int estado;
+        if (::waitpid(pid, &estado, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+PantallaPrivada::PantallaPrivada() : PantallaPrivada(Opciones{}) {}
+
+PantallaPrivada::PantallaPrivada(Opciones opciones) { arrancar(opciones); }
+
+void PantallaPrivada::arrancar(const Opciones& opciones) {
+    int tubo[2];
+    if (::pipe(tubo) != 0) {
+        error_ = "pipe";
+        return;
+    }
+    // Xvfb picks a free display itself and writes its number to the descriptor we give it.
+    const std::string tam = std::to_string(opciones.ancho) + "x" + std::to_string(opciones.alto) + "x24";
+    const pid_t xvfb = lanzar({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", tam, "-nolisten", "tcp"},
+                              tubo[1]);
+    ::close(tubo[1]);
+    if (xvfb <= 0) {
+        ::close(tubo[0]);
+        error_ = "no se pudo lanzar Xvfb";
+        return;
+    }
+    procesos_.push_back(xvfb);
+    const std::string numero = leer_linea(tubo[0], std::chrono::seconds(20));
+    ::close(tubo[0]);
+    if (numero.empty()) {
+        error_ = "Xvfb no dio su pantalla";
+        return;
+    }
+    poner_variable("DISPLAY", ":" + numero);
+    poner_variable("QT_QPA_PLATFORM", "xcb");
+
+    if (opciones.bus_sesion) {
+        int tubo_bus[2];
+        if (::pipe(tubo_bus) == 0) {
+            const pid_t dbus = lanzar({"dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                       "--print-address=" + std::to_string(tubo_bus[1])},
+                                      tubo_bus[1]);
+            ::close(tubo_bus[1]);
+            if (dbus > 0) {
+                procesos_.push_back(dbus);
+                direccion_bus_ = leer_linea(tubo_bus[0], std::chrono::seconds(20));
+            }
+            ::close(tubo_bus[0]);
+        }
+        if (direccion_bus_.empty()) {
+            error_ = "no se pudo lanzar dbus-daemon";
+            return;
+        }
+        poner_variable("DBUS_SESSION_BUS_ADDRESS", direccion_bus_);
+    }
+
+    if (opciones.gestor_ventanas) {
+        const pid_t wm = lanzar({"openbox", "--sm-disable"});
+        if (wm > 0) procesos_.push_back(wm);
+        // Give the window manager a moment to take the screen before windows appear.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    display_ = ":" + numero;
+}
+
+void PantallaPrivada::poner_variable(const char* nombre, const std::string& valor) {
+    const char* antes = std::getenv(nombre);
+    previas_.emplace_back(nombre, antes ? std::optional<std::string>(antes) : std::nullopt);
+    ::setenv(nombre, valor.c_str(), 1);
+}
+
+PantallaPrivada::~PantallaPrivada() {
+    for (auto it = procesos_.rbegin(); it != procesos_.rend(); ++it) terminar(*it);
+    for (auto it = previas_.rbegin(); it != previas_.rend(); ++it) {
+        if (it->second) {
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            ::unsetenv(it->first.c_str());
+        }
+    }
+}
+
+bool PantallaPrivada::captura(const std::string& ruta_png) const {
+    if (display_.empty()) return false;
+    const pid_t pid = lanzar({"import", "-display", display_, "-window", "root", ruta_png});
+    if (pid <= 0) return false;
+    int estado = 0;
+    ::waitpid(pid, &estado, 0);
+    return WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
+}
+
+}  // namespace quendra::pruebas
