@@ -18,8 +18,9 @@ namespace quendra::pruebas {
 
 namespace {
 
-// Starts a program with its own process group; `fd_salida` (if >= 0) stays open in the child.
-pid_t lanzar(const std::vector<std::string>& argumentos, int fd_heredado = -1) {
+// Starts a program in its own process group. Pipes made without O_CLOEXEC stay open in the child,
+// which is how Xvfb and dbus-daemon hand back their display and address.
+pid_t lanzar(const std::vector<std::string>& argumentos) {
     std::vector<char*> argv;
     for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -32,7 +33,6 @@ pid_t lanzar(const std::vector<std::string>& argumentos, int fd_heredado = -1) {
     posix_spawnattr_init(&atributos);
     posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&atributos, 0);
-    (void)fd_heredado;  // pipes are created without O_CLOEXEC on purpose so the child keeps them
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &acciones, &atributos, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&acciones);
@@ -83,8 +83,7 @@ void PantallaPrivada::arrancar(const Opciones& opciones) {
     }
     // Xvfb picks a free display itself and writes its number to the descriptor we give it.
     const std::string tam = std::to_string(opciones.ancho) + "x" + std::to_string(opciones.alto) + "x24";
-    const pid_t xvfb = lanzar({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", tam, "-nolisten", "tcp"},
-                              tubo[1]);
+    const pid_t xvfb = lanzar({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", tam, "-nolisten", "tcp"});
     ::close(tubo[1]);
     if (xvfb <= 0) {
         ::close(tubo[0]);
@@ -105,8 +104,7 @@ void PantallaPrivada::arrancar(const Opciones& opciones) {
         int tubo_bus[2];
         if (::pipe(tubo_bus) == 0) {
             const pid_t dbus = lanzar({"dbus-daemon", "--session", "--nofork", "--nosyslog",
-                                       "--print-address=" + std::to_string(tubo_bus[1])},
-                                      tubo_bus[1]);
+                                       "--print-address=" + std::to_string(tubo_bus[1])});
             ::close(tubo_bus[1]);
             if (dbus > 0) {
                 procesos_.push_back(dbus);
