@@ -8,8 +8,20 @@ option(QUENDRA_PRUEBAS "Build the tests" ON)
 set(QUENDRA_DOMINIO "quendra.example" CACHE STRING "Maker's domain: pages on https://*.<domain>/ may call commands")
 set(QUENDRA_ORIGEN_DESARROLLO "http://localhost:3000/*" CACHE STRING
     "URL pattern of the development origin that may call commands")
-# Further build-time values (update endpoint and key, tools address...) join this list as their
-# features land, each with its documented default.
+# Update manifest of the maker's document site (the application's own update flow replaces it by the
+# configured server's manifest) and the minisign public key that every update package must verify
+# against (base64 of the two-line public-key file). The default key is the development key; packagers
+# set their own, whose secret half never enters this tree.
+set(QUENDRA_ACTUALIZACION_URL "https://docs.${QUENDRA_DOMINIO}/descargas/latest.json" CACHE STRING
+    "Update endpoint (https only)")
+set(QUENDRA_ACTUALIZACION_CLAVE
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUQ2QkUyNTFCNEVCMTBGQQpSV1Q2RU91MFVlSnI3WHVNc3RYNE1lVUdGODZJaU5mZjNKaGRPZjZwT1YvZDdYdTMxRml3NWJwUAo="
+    CACHE STRING "Public key of the update packages (base64 of a minisign public-key file)")
+if(NOT QUENDRA_ACTUALIZACION_URL MATCHES "^https://[^/]+/")
+  message(FATAL_ERROR "QUENDRA_ACTUALIZACION_URL must be an https address: ${QUENDRA_ACTUALIZACION_URL}")
+endif()
+# Further build-time values (tools address...) join this list as their features land, each with its
+# documented default.
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)

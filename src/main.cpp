@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app/arranque.h"
+
+int main(int argc, char** argv) { return quendra::inicio_programa(argc, argv); }

@@ -5,11 +5,23 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "util/arranque_log.h"
 
 namespace quendra {
+
+// Managed states: each lives for the whole run, registered by start-up, and is reached through the
+// handle. Their subsystems define them.
+struct EstadoAbrir;
+struct EstadoSubir;
+struct EstadoVistaPrevia;
+// The window steps of a configuration save (acciones/configuracion/configuracion.h).
+struct PasosVentanaConfiguracion;
 
 class Aplicacion {
 public:
@@ -32,10 +44,58 @@ public:
     // The application folder ("config.json", "arranque.log", ...).
     virtual std::filesystem::path carpeta_aplicacion() const = 0;
 
+    // A short notice in the notice window: title, text and a file extension that picks its icon
+    // ("" for none). Returns at once; a notice that cannot be shown is dropped. Until setup sets the
+    // notice window (fijar_ventanas_aviso), the notice's title goes to the start-up log instead.
+    virtual void mostrar_aviso(std::string titulo, std::string texto, std::string extension) {
+        if (avisar_) {
+            avisar_(std::move(titulo), std::move(texto), std::move(extension));
+            return;
+        }
+        escribir_log("aviso sin ventana de avisos: " + titulo);
+    }
+
+    // A confirmation window with the button `si` and, when given, the button `no`; waits for the
+    // user: true for `si`, false for the other button or a closed window. Blocks the calling task,
+    // so never call it on the main thread. Until setup sets the windows, nothing is asked
+    // and the answer is false.
+    virtual bool confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no) {
+        if (preguntar_) return preguntar_(std::move(titulo), std::move(texto), std::move(si), std::move(no));
+        escribir_log("confirmacion sin ventana: " + titulo);
+        return false;
+    }
+
+    // The notice window and the confirmation windows, once setup has built them (on the main thread,
+    // before any page or task can reach them).
+    using Avisar = std::function<void(std::string, std::string, std::string)>;
+    using Preguntar = std::function<bool(std::string, std::string, std::string, std::optional<std::string>)>;
+    void fijar_ventanas_aviso(Avisar avisar, Preguntar preguntar) {
+        avisar_ = std::move(avisar);
+        preguntar_ = std::move(preguntar);
+    }
+
+    // The managed states; none until start-up registers them (a command that needs one is then
+    // refused before its body runs).
+    virtual EstadoAbrir* estado_abrir() { return nullptr; }
+    virtual EstadoSubir* estado_subir() { return nullptr; }
+    virtual EstadoVistaPrevia* estado_vista_previa() { return nullptr; }
+
+    // The window steps of a configuration save: set once by setup, on the main thread, before any
+    // page can call a command; none in a handle without windows.
+    const PasosVentanaConfiguracion* pasos_configuracion() const { return pasos_configuracion_.get(); }
+    void fijar_pasos_configuracion(std::shared_ptr<const PasosVentanaConfiguracion> pasos) {
+        pasos_configuracion_ = std::move(pasos);
+    }
+
 protected:
     Aplicacion() = default;
     Aplicacion(const Aplicacion&) = delete;
     Aplicacion& operator=(const Aplicacion&) = delete;
+
+private:
+    std::shared_ptr<const PasosVentanaConfiguracion> pasos_configuracion_;
+    Avisar avisar_;
+    Preguntar preguntar_;
 };
 
 }  // namespace quendra

@@ -1,0 +1,33 @@
+#pragma once
+// Opening a server document: the notice, the lock, the download into this run's session folder,
+// the desktop program for its type, "abierto", the sync marker and the list entry (or a read-only
+// copy, or an error line). The caller never waits for the open and never learns its outcome.
+
+#include <expected>
+#include <string>
+
+#include "acciones/abrir/estado.h"
+#include "acciones/abrir/parametros.h"
+#include "acciones/aplicacion.h"
+#include "registros/lector.h"
+
+namespace quendra {
+
+// Checks the parameters and the server they name, then starts the open as a task. Missing "clave",
+// "servidor" or "token" does nothing at all; a server that is not ours is refused with the text
+// that says so, and nothing is sent anywhere.
+std::expected<void, std::string> abrir_documento(Aplicacion& app, const MapaTextos& params);
+
+// Body of the page command `abrir_documento_cmd`.
+std::expected<void, std::string> abrir_documento_cmd(Aplicacion& app, const MapaTextos& params);
+
+// The deep link "abrir": as the command, and a refusal is shown as a notice (no page is waiting).
+void abrir_documento_enlace(Aplicacion& app, const MapaTextos& params);
+
+// The open itself; `p.servidor` has already been admitted.
+void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p);
+
+// The "Documento en edición" window, in a task of its own, not waited for.
+void lanzar_aviso_en_edicion(Aplicacion& app, const std::string& titulo, const std::string& por);
+
+}  // namespace quendra

@@ -1,0 +1,93 @@
+#include "acciones/abrir/estado.h"
+
+#include <algorithm>
+
+#include "plataforma/rutas.h"
+#include "registros/escritor.h"
+
+namespace quendra {
+
+std::expected<std::filesystem::path, std::string> carpeta_sesion_para(RelojPared::time_point inicio) {
+    auto base = base_temporal();
+    if (!base) return std::unexpected(base.error());
+    const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(inicio.time_since_epoch()).count();
+    return *base / "quendra-desktop" / "docs" / std::to_string(std::max<std::int64_t>(segundos, 0));
+}
+
+DocumentoLista vista_lista(const DocumentoAbierto& d) { return {d.clave, d.nombre, d.ruta, d.estado}; }
+
+std::vector<DocumentoAbierto> copiar_lista_docs(EstadoAbrir& estado) {
+    std::lock_guard lock(estado.mutex_documentos);
+    return estado.documentos;
+}
+
+std::expected<std::vector<DocumentoLista>, std::string> listar_docs(EstadoAbrir& estado) {
+    std::vector<DocumentoLista> r;
+    for (const auto& d : copiar_lista_docs(estado)) r.push_back(vista_lista(d));
+    return r;
+}
+
+void emitir_docs_actualizados(Aplicacion& app, EstadoAbrir& estado) {
+    std::vector<DocumentoLista> vistas;
+    for (const auto& d : copiar_lista_docs(estado)) vistas.push_back(vista_lista(d));
+    std::string carga;
+    escribir_json(carga, vistas);
+    app.emitir("docs-actualizados", std::move(carga), std::nullopt);
+}
+
+DocumentoAbierto linea_error(const std::string& clave, const std::string& nombre, const std::string& mensaje) {
+    DocumentoAbierto d;
+    d.clave = clave;
+    d.nombre = nombre;
+    d.estado = mensaje;
+    d.abierto_en = RelojMonotono::now();
+    d.renovar_en = RelojPared::now() + std::chrono::seconds(3600);
+    d.es_error = true;
+    return d;
+}
+
+void anotar_error_documento(Aplicacion& app, EstadoAbrir& estado, const std::string& clave,
+                            const std::string& nombre, const std::string& mensaje) {
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.push_back(linea_error(clave, nombre, mensaje));
+    }
+    emitir_docs_actualizados(app, estado);
+}
+
+void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& clave) {
+    std::lock_guard lock(estado.mutex_pendientes);
+    std::erase_if(estado.pendientes, [&](const PendienteLiberar& p) { return p.clave == clave; });
+}
+
+void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<std::string>& claves) {
+    std::erase_if(documentos, [&](const DocumentoAbierto& d) {
+        return std::find(claves.begin(), claves.end(), d.clave) != claves.end();
+    });
+}
+
+std::optional<HoraFichero> fecha_modificacion(const std::filesystem::path& ruta) {
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(ruta, ec);
+    if (ec) return std::nullopt;
+    return t;
+}
+
+bool cambiado_desde_subida(const DocumentoAbierto& d) {
+    if (!d.mtime) return false;
+    const auto ahora = fecha_modificacion(d.ruta);
+    return ahora && *ahora > *d.mtime;
+}
+
+std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos) {
+    std::vector<CandidatoSubida> r;
+    for (const auto& d : documentos) {
+        if (d.ruta.empty() || d.es_error || !d.mtime) continue;
+        const auto nueva = fecha_modificacion(d.ruta);
+        if (!nueva || *nueva <= *d.mtime) continue;
+        r.push_back({d.clave, d.ruta, d.servidor, d.token, *nueva});
+    }
+    return r;
+}
+
+}  // namespace quendra

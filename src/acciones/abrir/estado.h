@@ -1,0 +1,122 @@
+#pragma once
+// The open-documents state: the list of documents opened for editing (and error lines), the queue
+// of locks still to be given back, and the small selectors the open, the sync loop and the lock
+// upkeep apply to the list. Lives for the whole run; nothing of it is written to disk.
+//
+// Locks: whoever needs both takes `mutex_documentos` first. No request, file read or program start
+// runs while either is held: callers copy what they need, let go, and look the entry up again.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acciones/aplicacion.h"
+#include "contexto/patron_url.h"
+#include "registros/eventos.h"
+
+namespace quendra {
+
+using RelojMonotono = std::chrono::steady_clock;
+using RelojPared = std::chrono::system_clock;
+using HoraFichero = std::filesystem::file_time_type;
+
+// One opened document, or one error line (es_error, empty ruta).
+struct DocumentoAbierto {
+    std::string clave;
+    std::string nombre;
+    std::string ruta;  // the local copy; empty for an error line
+    std::string estado;
+    std::string servidor;
+    std::string token;
+    std::optional<std::uint32_t> pid;
+    RelojMonotono::time_point abierto_en{};
+    std::optional<RelojMonotono::time_point> libre_desde;
+    RelojPared::time_point renovar_en{};
+    // Last-write time of the version the server last accepted (or refused with 403).
+    std::optional<HoraFichero> mtime;
+    bool es_error = false;
+    bool visto_bloqueado = false;
+    bool visto_ventana = false;
+    bool bloqueo_activo = false;
+    bool editable = false;
+};
+
+struct PendienteLiberar {
+    std::string clave;
+    std::string servidor;
+    std::string token;
+    RelojMonotono::time_point encolado{};
+};
+
+struct EstadoAbrir {
+    std::mutex mutex_documentos;
+    std::vector<DocumentoAbierto> documentos;
+
+    std::mutex mutex_pendientes;
+    std::vector<PendienteLiberar> pendientes;
+
+    // This run's session folder: copies of opened documents are written straight into it.
+    std::filesystem::path carpeta_sesion;
+    // Set by the first open of the run, which starts the sweep of earlier session folders.
+    std::atomic<bool> limpieza_iniciada{false};
+
+    // Server origins that a page or a deep link may name besides the configured server's: the
+    // remote origins the permission table admits for the open command. Start-up fills it before any
+    // open can run; it is only read afterwards.
+    std::vector<PatronUrl> origenes_admitidos;
+};
+
+// "<temporary base>/quendra-desktop/docs/<Unix seconds of `inicio`>" (the folder is not created).
+std::expected<std::filesystem::path, std::string> carpeta_sesion_para(RelojPared::time_point inicio);
+
+// The page's view of one entry.
+DocumentoLista vista_lista(const DocumentoAbierto& d);
+
+// Copy of every entry, taken under the list's lock.
+std::vector<DocumentoAbierto> copiar_lista_docs(EstadoAbrir& estado);
+
+// Body of the page command `listar_docs`.
+std::expected<std::vector<DocumentoLista>, std::string> listar_docs(EstadoAbrir& estado);
+
+// Emits "docs-actualizados" to every window with the whole list as the page sees it.
+void emitir_docs_actualizados(Aplicacion& app, EstadoAbrir& estado);
+
+// Appends an error line and announces the list.
+void anotar_error_documento(Aplicacion& app, EstadoAbrir& estado, const std::string& clave,
+                            const std::string& nombre, const std::string& mensaje);
+
+// Drops every queued release of that key (exact comparison); called before any request that takes
+// a lock.
+void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& clave);
+
+// Removes every entry whose key is listed, keeping the others' order. The caller holds the list.
+void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<std::string>& claves);
+
+// The file's last-write time; none when its metadata cannot be read.
+std::optional<HoraFichero> fecha_modificacion(const std::filesystem::path& ruta);
+
+// True when mtime is known and the file's readable last-write time is strictly later.
+bool cambiado_desde_subida(const DocumentoAbierto& d);
+
+struct CandidatoSubida {
+    std::string clave;
+    std::string ruta;
+    std::string servidor;
+    std::string token;
+    HoraFichero nueva{};  // the last-write time seen when the snapshot was taken
+};
+
+// Entries with a copy, not error lines, with a known mtime and a file saved since; the caller
+// holds the list.
+std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos);
+
+// An error line as the list keeps it.
+DocumentoAbierto linea_error(const std::string& clave, const std::string& nombre, const std::string& mensaje);
+
+}  // namespace quendra

@@ -1,0 +1,121 @@
+#include "acciones/abrir/limpieza.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "red/api.h"
+#include "registros/servidor_respuestas.h"
+
+namespace quendra {
+
+namespace fs = std::filesystem;
+
+void marcar_sincronizado(const fs::path& ruta, std::optional<HoraFichero> version) {
+    fs::path marca = ruta;
+    marca += ".sync";
+    const int fd = ::open(marca.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    ::close(fd);
+    if (version) {
+        std::error_code ec;
+        fs::last_write_time(marca, *version, ec);
+    }
+}
+
+void iniciar_limpieza(Aplicacion& app, EstadoAbrir& estado, const std::string& servidor, const std::string& token) {
+    if (estado.limpieza_iniciada.exchange(true)) return;
+    app.lanzar_tarea([carpeta = estado.carpeta_sesion, servidor, token] { limpiar_temporales(carpeta, servidor, token); });
+}
+
+std::uint64_t dias_de_respuesta(int estado, std::string_view cuerpo) {
+    if (estado < 200 || estado > 299) return kDiasPorDefecto;
+    const auto r = leer_registro_de_texto<RespuestaTempDias>(cuerpo);
+    if (!r) return kDiasPorDefecto;
+    // A count this large is no sensible keep period: it reads as "due at once".
+    if (r->tempDias >= (std::uint64_t{1} << 63)) return 0;
+    return r->tempDias;
+}
+
+void limpiar_temporales(const fs::path& carpeta_sesion, const std::string& servidor, const std::string& token) {
+    const auto r = red::enviar(red::peticion_api("GET", red::url_servidor(servidor, "/api/parametros/temp-dias"), token));
+    const std::uint64_t dias = r ? dias_de_respuesta(r->estado, r->cuerpo) : kDiasPorDefecto;
+
+    if (carpeta_sesion.empty() || !carpeta_sesion.has_parent_path()) return;
+    const fs::path padre = carpeta_sesion.parent_path();
+    const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(RelojPared::now().time_since_epoch()).count();
+    const std::optional<std::uint64_t> ahora =
+        segundos >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(segundos)) : std::nullopt;
+
+    std::error_code ec;
+    fs::directory_iterator it(padre, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path entrada = it->path();
+        if (entrada.lexically_normal() == carpeta_sesion.lexically_normal()) continue;
+        // A link is never followed: what it points at is not a session folder of ours.
+        std::error_code e;
+        if (!fs::is_directory(fs::symlink_status(entrada, e))) continue;
+        if (dias != 0 && !carpeta_caducada(entrada, dias, ahora)) continue;
+        limpiar_carpeta_sesion(entrada);
+    }
+}
+
+bool carpeta_caducada(const fs::path& carpeta, std::uint64_t dias, std::optional<std::uint64_t> ahora) {
+    std::string nombre = carpeta.filename().string();
+    if (nombre.starts_with('+')) nombre.erase(0, 1);
+    if (nombre.empty()) return false;
+    std::uint64_t numero = 0;
+    for (const char c : nombre) {
+        if (c < '0' || c > '9') return false;
+        const auto cifra = static_cast<std::uint64_t>(c - '0');
+        if (numero > (std::numeric_limits<std::uint64_t>::max() - cifra) / 10) return false;
+        numero = numero * 10 + cifra;
+    }
+    const std::uint64_t plazo = segundos_de_dias(dias);
+    if (!ahora) return plazo == 0;
+    const std::uint64_t edad = numero > *ahora ? 0 : *ahora - numero;
+    return edad >= plazo;
+}
+
+void limpiar_carpeta_sesion(const fs::path& carpeta) {
+    std::error_code ec;
+    fs::directory_iterator it(carpeta, ec);
+    if (ec) return;
+    bool conservar = false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            conservar = true;
+            break;
+        }
+        const fs::path entrada = it->path();
+        if (entrada.extension() == ".sync") continue;
+        std::error_code e;
+        const auto estado = fs::symlink_status(entrada, e);
+        // Only plain files have markers; anything else keeps its folder.
+        if (e || !fs::is_regular_file(estado)) {
+            conservar = true;
+            continue;
+        }
+        const auto hora = fs::last_write_time(entrada, e);
+        if (e) {
+            conservar = true;
+            continue;
+        }
+        fs::path marca = entrada;
+        marca += ".sync";
+        const auto hora_marca = fs::last_write_time(marca, e);
+        if (e || hora_marca < hora) {
+            conservar = true;
+            continue;
+        }
+        fs::permissions(entrada, fs::perms::owner_write, fs::perm_options::add, e);
+        fs::remove(entrada, e);
+        fs::remove(marca, e);
+    }
+    if (!conservar) fs::remove(carpeta, ec);  // only succeeds when it is empty
+}
+
+}  // namespace quendra

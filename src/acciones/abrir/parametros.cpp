@@ -1,0 +1,116 @@
+#include "acciones/abrir/parametros.h"
+
+#include "acciones/configuracion/configuracion.h"
+#include "contexto/direccion.h"
+#include "util/nombres.h"
+
+namespace quendra {
+
+namespace {
+
+std::optional<std::string> valor(const MapaTextos& params, const char* clave) {
+    const auto it = params.find(clave);
+    if (it == params.end()) return std::nullopt;
+    return it->second;
+}
+
+bool version_valida(std::string_view v) {
+    if (v.empty() || v.size() > 8) return false;
+    for (const char c : v) {
+        if ((c < '0' || c > '9') && c != '.') return false;
+    }
+    return true;
+}
+
+bool mismo_origen(const Direccion& a, const Direccion& b) {
+    return a.esquema == b.esquema && a.host == b.host && a.puerto == b.puerto;
+}
+
+std::string texto_rechazo(std::string_view servidor) {
+    return "El servidor \"" + std::string(servidor) +
+           "\" no es el servidor configurado en Quendra Dazo: el documento no se abre.";
+}
+
+}  // namespace
+
+std::optional<ParametrosAbrir> resolver_parametros(const MapaTextos& params) {
+    auto clave = valor(params, "clave");
+    auto servidor = valor(params, "servidor");
+    auto token = valor(params, "token");
+    if (!clave || !servidor || !token) return std::nullopt;
+    ParametrosAbrir p;
+    p.clave = std::move(*clave);
+    p.servidor = std::move(*servidor);
+    p.token = std::move(*token);
+    p.nombre = valor(params, "nombre").value_or(p.clave);
+    const auto titulo = valor(params, "titulo");
+    p.titulo = titulo && !titulo->empty() ? *titulo : p.nombre;
+    p.sinsync = valor(params, "sinsync") == "1";
+    if (auto v = valor(params, "version"); v && version_valida(*v)) p.version = std::move(*v);
+    return p;
+}
+
+std::expected<std::string, std::string> servidor_admitido(std::string_view servidor,
+                                                          const std::optional<std::string>& configurado,
+                                                          const std::vector<PatronUrl>& admitidos) {
+    const auto d = analizar_direccion(servidor);
+    if (!d || (d->esquema != "http" && d->esquema != "https") || d->host.empty() || !d->usuario.empty() ||
+        !d->clave.empty() || !d->consulta.empty() || !d->fragmento.empty()) {
+        return std::unexpected(texto_rechazo(servidor));
+    }
+    bool admitido = false;
+    if (configurado) {
+        const auto c = analizar_direccion(*configurado);
+        admitido = c && mismo_origen(*c, *d);
+    }
+    for (const auto& patron : admitidos) {
+        if (admitido) break;
+        admitido = coincide(patron, *d);
+    }
+    if (!admitido) return std::unexpected(texto_rechazo(servidor));
+    // Requests go to the address as we parsed it, so that no other parser can read another host
+    // into the text that was judged.
+    return serializar_direccion(*d);
+}
+
+std::vector<PatronUrl> origenes_de_tabla(const TablaPermisos& tabla, std::string_view comando) {
+    std::vector<PatronUrl> r;
+    const auto permitir = tabla.permitir.find(comando);
+    if (permitir == tabla.permitir.end()) return r;
+    for (const auto& entrada : permitir->second) {
+        if (!entrada->contexto.local && entrada->contexto.patron) r.push_back(*entrada->contexto.patron);
+    }
+    return r;
+}
+
+std::string nombre_copia(TipoCopia tipo, std::string_view nombre, std::string_view clave,
+                         const std::optional<std::string>& version, std::int64_t segundos) {
+    const std::string limpio = limpiar_nombre_documento(nombre);
+    const auto punto = limpio.rfind('.');
+    const std::string base = punto == std::string::npos ? limpio : limpio.substr(0, punto);
+    const std::string extension = punto == std::string::npos ? std::string() : limpio.substr(punto);
+    const std::string seg = std::to_string(segundos);
+    switch (tipo) {
+        case TipoCopia::normal:
+            return base + " - " + limpiar_clave(clave) + extension;
+        case TipoCopia::solo_lectura:
+            return base + " (copia solo lectura " + seg + ") - " + limpiar_clave(clave) + extension;
+        case TipoCopia::sin_sync:
+            if (version) return base + " - v" + *version + " (" + seg + ")" + extension;
+            return base + " (" + seg + ")" + extension;
+    }
+    return base + extension;
+}
+
+std::string extension_aviso(std::string_view nombre) {
+    // The names come from a server whose users mostly write Windows paths: both separators count.
+    while (!nombre.empty() && (nombre.back() == '/' || nombre.back() == '\\')) nombre.remove_suffix(1);
+    const auto separador = nombre.find_last_of("/\\");
+    const std::string_view ultimo = separador == std::string_view::npos ? nombre : nombre.substr(separador + 1);
+    if (ultimo == "..") return {};
+    const auto punto = ultimo.rfind('.');
+    if (punto == std::string_view::npos || punto == 0) return {};
+    return std::string(ultimo.substr(punto + 1));
+}
+
+}  // namespace quendra

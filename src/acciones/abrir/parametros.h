@@ -1,0 +1,59 @@
+#pragma once
+// What an open is asked for: the parameters a page command or a deep link hands over, the server
+// they name (which must be ours), and the name of the local copy.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contexto/patron_url.h"
+#include "contexto/permisos.h"
+#include "registros/lector.h"
+
+namespace quendra {
+
+struct ParametrosAbrir {
+    std::string clave;
+    std::string nombre;
+    std::string titulo;
+    std::string servidor;
+    std::string token;
+    bool sinsync = false;
+    std::optional<std::string> version;
+    bool operator==(const ParametrosAbrir&) const = default;
+};
+
+// The parameters by their rules; none when "clave", "servidor" or "token" is missing (then nothing
+// at all happens). The server is taken as given: servidor_admitido judges it.
+std::optional<ParametrosAbrir> resolver_parametros(const MapaTextos& params);
+
+// The server's base address to use when `servidor` is an http(s) address whose origin is the
+// configured server's or one of `admitidos`, with no user, query or fragment; else the text that
+// refuses the open. A page or a link from anywhere can name a server: this keeps the user's token
+// and the opened files on servers of ours.
+std::expected<std::string, std::string> servidor_admitido(std::string_view servidor,
+                                                          const std::optional<std::string>& configurado,
+                                                          const std::vector<PatronUrl>& admitidos);
+
+// The remote origin patterns of the permission table's allow entries for `comando`.
+std::vector<PatronUrl> origenes_de_tabla(const TablaPermisos& tabla, std::string_view comando);
+
+enum class TipoCopia {
+    normal,
+    solo_lectura,  // another user edits the document
+    sin_sync,      // asked for with "sinsync"; with or without a version
+};
+
+// The copy's file name. The document's name goes through the name cleaner and the key through the
+// key cleaner, so neither can reach outside the session folder.
+std::string nombre_copia(TipoCopia tipo, std::string_view nombre, std::string_view clave,
+                         const std::optional<std::string>& version, std::int64_t segundos);
+
+// The extension that picks the notice's icon: after the last dot of the name's last path component;
+// empty without a dot or when the only dot starts the component.
+std::string extension_aviso(std::string_view nombre);
+
+}  // namespace quendra

@@ -1,0 +1,172 @@
+#include "acciones/abrir/sincronizacion.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "acciones/abrir/limpieza.h"
+#include "red/api.h"
+#include "red/estado_http.h"
+
+namespace quendra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Huella {
+    std::uintmax_t tamano = 0;
+    HoraFichero hora{};
+    bool operator==(const Huella&) const = default;
+};
+
+std::optional<Huella> huella(const fs::path& ruta) {
+    std::error_code ec;
+    const auto tamano = fs::file_size(ruta, ec);
+    if (ec) return std::nullopt;
+    const auto hora = fs::last_write_time(ruta, ec);
+    if (ec) return std::nullopt;
+    return Huella{tamano, hora};
+}
+
+// Appends up to `maximo` bytes (all that is left when zero); false on a read error.
+bool leer_trozos(int fd, std::string& destino, std::size_t maximo) {
+    char bloque[65536];
+    std::size_t leidos = 0;
+    while (maximo == 0 || leidos < maximo) {
+        const std::size_t pedir = maximo == 0 ? sizeof bloque : std::min(sizeof bloque, maximo - leidos);
+        const ssize_t n = ::read(fd, bloque, pedir);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        destino.append(bloque, static_cast<std::size_t>(n));
+        leidos += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Sleeps one interval, in short steps so that a stopping runtime is noticed; false to stop.
+bool dormir(std::chrono::milliseconds intervalo, const std::function<bool()>& seguir) {
+    const auto fin = std::chrono::steady_clock::now() + intervalo;
+    while (true) {
+        if (seguir && !seguir()) return false;
+        const auto ahora = std::chrono::steady_clock::now();
+        if (ahora >= fin) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(fin - ahora, std::chrono::milliseconds(50)));
+    }
+}
+
+}  // namespace
+
+std::optional<LecturaEstable> leer_estable(const fs::path& ruta, const std::function<void(const fs::path&)>& durante) {
+    const auto antes = huella(ruta);
+    if (!antes) return std::nullopt;
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    LecturaEstable r;
+    r.contenido.reserve(static_cast<std::size_t>(antes->tamano));
+    bool ok = leer_trozos(fd, r.contenido, 65536);
+    if (ok && durante) durante(ruta);
+    ok = ok && leer_trozos(fd, r.contenido, 0);
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    // A save in progress shows as a change of size or time across the read (or as a read that does
+    // not match the size): that half-written copy is not uploaded, the next pass reads it again.
+    const auto despues = huella(ruta);
+    if (!despues || *despues != *antes || r.contenido.size() != antes->tamano) return std::nullopt;
+    r.hora = antes->hora;
+    return r;
+}
+
+std::string texto_hora_utc(RelojPared::time_point t) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    const auto dia = static_cast<long long>(std::max<long long>(s, 0) % 86400);
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%02lld:%02lld:%02lld UTC", dia / 3600, dia % 3600 / 60, dia % 60);
+    return texto;
+}
+
+EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado, HoraFichero nueva,
+                                      RelojPared::time_point ahora) {
+    EfectoSubida efecto;
+    const std::string antes = doc.estado;
+    // An answer whose body then broke off still gave its status.
+    std::optional<int> estado;
+    if (resultado) {
+        estado = resultado->estado;
+    } else if (resultado.error().con_respuesta()) {
+        estado = resultado.error().estado;
+    }
+    if (!estado) {
+        doc.estado = "Sin conexión, reintentando...";
+        if (doc.estado != antes) efecto.aviso = "Sin conexión, reintentando";
+    } else if (*estado >= 200 && *estado <= 299) {
+        doc.mtime = nueva;
+        doc.estado = "Sincronizado (" + texto_hora_utc(ahora) + ")";
+        efecto.aceptada = true;
+    } else if (*estado == 401) {
+        doc.estado = "Renovando el permiso, reintentando...";
+        doc.renovar_en = RelojPared::time_point{};
+    } else if (*estado == 403) {
+        doc.mtime = nueva;
+        doc.estado = "Sin permiso de edición: los cambios NO se han subido";
+        efecto.aviso = "Sin permiso de edición";
+    } else {
+        doc.estado = "Error del servidor (" + red::texto_estado(*estado) + "), reintentando...";
+        if (doc.estado != antes) efecto.aviso = "Error al sincronizar, reintentando";
+    }
+    return efecto;
+}
+
+void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const OpcionesSincronizacion& opciones) {
+    std::vector<CandidatoSubida> candidatos;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        candidatos = candidatos_subida(estado.documentos);
+    }
+    for (const auto& c : candidatos) {
+        auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
+        if (!lectura) continue;
+
+        auto peticion = red::peticion_api("PUT", red::url_documento(c.servidor, c.clave), c.token);
+        red::poner_equipo(peticion);
+        red::poner_cuerpo(peticion, std::move(lectura->contenido), "application/octet-stream");
+        const auto resultado = red::enviar(cliente, peticion);
+
+        EfectoSubida efecto;
+        std::string nombre;
+        {
+            std::lock_guard lock(estado.mutex_documentos);
+            // The entry of this copy: an error line of the same key listed before it is not it.
+            const auto it = std::find_if(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
+                return d.clave == c.clave && d.ruta == c.ruta && !d.es_error;
+            });
+            if (it == estado.documentos.end()) continue;  // left the list meanwhile
+            efecto = aplicar_resultado_subida(*it, resultado, lectura->hora, RelojPared::now());
+            nombre = it->nombre;
+            // Under the lock, so the marker never lags behind the entry it describes.
+            if (efecto.aceptada) {
+                marcar_sincronizado(c.ruta, lectura->hora);
+                if (opciones.indexar) opciones.indexar(c.servidor, c.token, c.clave, c.ruta);
+            }
+        }
+        if (efecto.aviso) app.mostrar_aviso(*efecto.aviso, nombre, "");
+        emitir_docs_actualizados(app, estado);
+    }
+}
+
+void bucle_sincronizacion(Aplicacion& app, EstadoAbrir& estado, const OpcionesSincronizacion& opciones) {
+    // One client for the whole run, so that its connections serve the later uploads too.
+    red::Cliente cliente;
+    std::uint64_t tick = 0;
+    while (dormir(opciones.intervalo, opciones.seguir)) {
+        ++tick;
+        pasada_subidas(app, estado, cliente, opciones);
+        if (tick % 3 == 0 && opciones.mantenimiento) opciones.mantenimiento();
+    }
+}
+
+}  // namespace quendra

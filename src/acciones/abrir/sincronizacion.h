@@ -1,0 +1,68 @@
+#pragma once
+// The sync loop: one task for the whole run that, every tick, uploads each open document saved
+// since its last upload and writes the outcome into the document's status text, with a notice for
+// some failures.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "acciones/abrir/estado.h"
+#include "acciones/aplicacion.h"
+#include "red/peticion.h"
+
+namespace quendra {
+
+// Hands a document whose upload was accepted to the text extraction for the server's index. It runs
+// with the list locked, so it must only start background work and return.
+using IndexarTrasSubida = std::function<void(const std::string& servidor, const std::string& token,
+                                             const std::string& clave, const std::string& ruta)>;
+
+struct OpcionesSincronizacion {
+    std::chrono::milliseconds intervalo{1000};
+    // The loop ends when this answers false (the runtime stopping); looked at during every sleep.
+    std::function<bool()> seguir;
+    // Empty until the text extraction exists: then accepted uploads are simply not indexed.
+    IndexarTrasSubida indexar;
+    // The lock upkeep of every third pass (renewals, use detection, releases); empty until it exists.
+    std::function<void()> mantenimiento;
+    // For tests: called after the first block of a file has been read, before the rest.
+    std::function<void(const std::filesystem::path&)> durante_lectura;
+};
+
+// A copy read whole while it did not change: size and last-write time were the same before and
+// after the read.
+struct LecturaEstable {
+    std::string contenido;
+    HoraFichero hora{};
+};
+
+// None when the file cannot be read or changed while it was being read (a save in progress).
+std::optional<LecturaEstable> leer_estable(const std::filesystem::path& ruta,
+                                           const std::function<void(const std::filesystem::path&)>& durante = {});
+
+// "HH:MM:SS UTC" of the time of day of `t` (00:00:00 UTC before 1970).
+std::string texto_hora_utc(RelojPared::time_point t);
+
+// What an upload's outcome does to its entry: the new status text and mtime, the notice to show.
+struct EfectoSubida {
+    bool aceptada = false;  // 2xx: write the marker and hand over to the indexing
+    std::optional<std::string> aviso;
+};
+
+// Applies the outcome (an answer, or no answer at all) to the entry, as the table of outcomes says.
+// `nueva` is the uploaded version's last-write time, `ahora` the wall clock.
+EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado, HoraFichero nueva,
+                                      RelojPared::time_point ahora);
+
+// One pass: every candidate uploaded in list order, one after another.
+void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const OpcionesSincronizacion& opciones);
+
+// The loop: sleeps one interval, counts the pass, uploads, and every third pass runs the upkeep.
+void bucle_sincronizacion(Aplicacion& app, EstadoAbrir& estado, const OpcionesSincronizacion& opciones);
+
+}  // namespace quendra

@@ -1,0 +1,129 @@
+#include "acciones/configuracion/configuracion.h"
+
+#include <nlohmann/json.hpp>
+
+#include "plataforma/autoinicio.h"
+#include "plataforma/ficheros.h"
+#include "registros/escritor.h"
+#include "util/arranque_log.h"
+
+namespace quendra {
+
+namespace {
+
+bool es_http(const Direccion& d) { return d.esquema == "http" || d.esquema == "https"; }
+
+}  // namespace
+
+std::string direccion_ejemplo() { return std::string("https://docs.") + QUENDRA_DOMINIO + "/core"; }
+
+std::string texto_url_no_valida() { return "Escribe una URL válida (ej. " + direccion_ejemplo() + ")"; }
+
+bool es_host_local(std::string_view host) { return host == "localhost" || host == "127.0.0.1"; }
+
+std::string serializar_direccion(const Direccion& d) {
+    std::string s = d.esquema + ":";
+    if (d.con_autoridad) {
+        s += "//";
+        if (!d.usuario.empty() || !d.clave.empty()) {
+            s += d.usuario;
+            if (!d.clave.empty()) s += ":" + d.clave;
+            s += "@";
+        }
+        s += d.host;
+        if (!d.puerto.empty()) s += ":" + d.puerto;
+    } else if (d.ruta.starts_with("//")) {
+        s += "/.";  // keeps a path that begins with "//" from reading as an authority
+    }
+    s += d.ruta;
+    if (!d.consulta.empty()) s += "?" + d.consulta;
+    if (!d.fragmento.empty()) s += "#" + d.fragmento;
+    return s;
+}
+
+std::expected<std::filesystem::path, std::string> ruta_config(const Aplicacion& app) {
+    const auto carpeta = app.carpeta_aplicacion();
+    if (carpeta.empty()) return std::unexpected("no se pudo determinar la carpeta de la aplicación");
+    std::error_code ec;
+    std::filesystem::create_directories(carpeta, ec);
+    if (ec) return std::unexpected("no se pudo crear " + carpeta.string() + ": " + ec.message());
+    return carpeta / "config.json";
+}
+
+std::optional<std::string> leer_servidor(const Aplicacion& app) {
+    const auto ruta = ruta_config(app);
+    if (!ruta) return std::nullopt;
+    const auto texto = leer_fichero_entero(*ruta);
+    if (!texto) return std::nullopt;
+    const auto json = nlohmann::json::parse(*texto, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto it = json.find("servidor");
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    auto servidor = it->get<std::string>();
+    if (servidor.empty()) return std::nullopt;
+    // A value that is not an http(s) address with a host names no server: the configuration window
+    // then opens as on a first start, instead of a main window that can never load.
+    const auto d = analizar_direccion(servidor);
+    if (!d || !es_http(*d) || d->host.empty() || es_host_local(d->host)) return std::nullopt;
+    return servidor;
+}
+
+std::expected<std::optional<std::string>, std::string> leer_configuracion_cmd(Aplicacion& app) {
+    return leer_servidor(app);
+}
+
+void aplicar_autoinicio(bool activar, const std::function<void(bool)>& marcar_autoinicio) {
+    (void)(activar ? activar_autoinicio() : desactivar_autoinicio());
+    if (!marcar_autoinicio) return;
+    const auto activo = autoinicio_activo();
+    marcar_autoinicio(activo ? *activo : activar);
+}
+
+std::expected<void, std::string> guardar_configuracion(Aplicacion& app, const std::string& servidor,
+                                                       std::optional<bool> autoinicio,
+                                                       const PasosVentanaConfiguracion& pasos) {
+    escribir_log("guardar_configuracion: recibido");
+    const auto d = analizar_direccion(servidor);
+    if (!d) return std::unexpected(texto_url_no_valida());
+    if (!es_http(*d)) return std::unexpected(std::string(kTextoEsquemaNoValido));
+    const auto ruta = ruta_config(app);
+    if (!ruta) return std::unexpected(ruta.error());
+
+    const std::string url = serializar_direccion(*d);
+    std::string contenido;
+    ObjetoJson o(contenido);
+    o.campo("servidor", url);
+    o.cerrar();
+    if (auto escrito = escribir_fichero_atomico(*ruta, contenido); !escrito) return std::unexpected(escrito.error());
+    escribir_log("guardar_configuracion: config.json escrito");
+
+    if (autoinicio) {
+        aplicar_autoinicio(*autoinicio, pasos.marcar_autoinicio);
+        escribir_log("guardar_configuracion: autoinicio aplicado");
+    }
+    if (const auto carpeta = app.carpeta_aplicacion(); !carpeta.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(carpeta / "origen.txt", ec);
+    }
+
+    // The windows belong to the main thread; the page gets its answer without waiting for them.
+    if (!pasos.abrir_principal_tras_configurar) {
+        return std::unexpected("la ventana principal no se puede abrir desde aquí");
+    }
+    auto abrir = pasos.abrir_principal_tras_configurar;
+    if (!app.en_hilo_principal([abrir, url] { abrir(url); })) {
+        return std::unexpected("la aplicación se está cerrando: no se pudo abrir la ventana principal");
+    }
+    return {};
+}
+
+bool terminar_al_cerrar_configuracion(bool existe_principal, const std::optional<std::string>& servidor) {
+    return !existe_principal && !servidor;
+}
+
+bool terminar_al_cerrar_configuracion(const Aplicacion& app, bool existe_principal) {
+    // A main window settles it without reading the file.
+    return !existe_principal && terminar_al_cerrar_configuracion(false, leer_servidor(app));
+}
+
+}  // namespace quendra

@@ -1,0 +1,95 @@
+#include "app/arranque.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+
+#include "acciones/abrir/estado.h"
+#include "acciones/abrir/parametros.h"
+#include "acciones/abrir/sincronizacion.h"
+#include "app/hilo_pila.h"
+#include "app/maquina_virtual.h"
+#include "app/runtime.h"
+#include "app/servicios.h"
+#include "app/setup.h"
+#include "comandos/despachador.h"
+#include "contexto/contexto.h"
+#include "plataforma/rutas.h"
+#include "shell/aplicacion_qt.h"
+#include "shell/esquema.h"
+#include "shell/shell.h"
+
+namespace quendra {
+
+int inicio_programa(int argc, char** argv) { return arrancar(argc, argv); }
+
+int arrancar(int argc, char** argv) {
+    // 1. Taskbar identity: on Linux the application id the desktop matches to its desktop file.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kIdentificadorAplicacion));
+
+    // 2. Graphics switch for virtual machines, before the web engine or any other thread exists.
+    interruptor_grafico_maquina_virtual();
+
+    // 3. The application on the shell. Its facilities (single instance, window state, updater, deep
+    //    links, dialogs, notifications, autostart) join here as they are built.
+    shell::registrar_esquema_local();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication aplicacion(argc, argv);
+
+    // Single instance: a later launch hands its command line to the running one and ends here.
+    std::unique_ptr<InstanciaUnica> instancia;
+    if (const auto codigo = reclamar_instancia_proceso(instancia)) return *codigo;
+
+    // 6. The build-time context, on its own thread with an 8 MiB stack.
+    std::expected<Contexto, std::string> contexto = std::unexpected(std::string());
+    if (auto hilo = ejecutar_con_pila(kPilaContexto, [&] { contexto = generar_contexto(); }); !hilo) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        return 101;
+    }
+    if (!contexto) {
+        std::fprintf(stderr, "quendra-link: no se pudo construir el contexto de compilacion: %s\n",
+                     contexto.error().c_str());
+        return 101;
+    }
+
+    // Managed states live for the whole run; the open documents' state is declared before the runtime
+    // so that the sync task, which the runtime stops first, never outlives it.
+    EstadoAbrir estado_abrir;
+    estado_abrir.origenes_admitidos = origenes_de_tabla(contexto->permisos, "abrir_documento_cmd");
+    Runtime runtime;
+    std::unique_ptr<shell::AplicacionQt> manejador;
+    // 5. Every admitted command call goes to the dispatcher.
+    shell::OpcionesShell opciones;
+    opciones.contexto = &*contexto;
+    opciones.despachar = [&manejador](LlamadaComando llamada) {
+        return despachar_comando(*manejador, std::move(llamada));
+    };
+    opciones.carpeta_motor_web = carpeta_aplicacion() / "motor-web";
+    shell::Shell shell(std::move(opciones));
+    manejador = std::make_unique<shell::AplicacionQt>(
+        shell, carpeta_aplicacion(),
+        shell::LanzadoresTareas{[&runtime](std::function<void()> t) { runtime.lanzar(std::move(t)); },
+                                [&runtime](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); }});
+    manejador->registrar_estado_abrir(estado_abrir);
+
+    if (auto r = setup(shell, *manejador, *contexto); !r) {
+        std::fprintf(stderr, "error al arrancar quendra-desktop: %s\n", r.error().c_str());
+        return 101;
+    }
+    // The open documents' sync task, for the rest of the run; it ends when the runtime stops.
+    runtime.lanzar([&runtime, &manejador, &estado_abrir] {
+        OpcionesSincronizacion opciones;
+        opciones.seguir = [&runtime] { return !runtime.detenido(); };
+        bucle_sincronizacion(*manejador, estado_abrir, opciones);
+    });
+    if (instancia) atender_segundas_instancias(*instancia, shell, *manejador);
+
+    // 7. The event loop owns the main thread from here on.
+    const int codigo = aplicacion.exec();
+    // Tasks end before the shell and the handle they reach go away.
+    runtime.detener();
+    return codigo;
+}
+
+}  // namespace quendra

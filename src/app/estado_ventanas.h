@@ -1,0 +1,59 @@
+#pragma once
+// The window-state file ".window-state.json": size, position, maximised, visible, decorations and
+// full screen of every tracked window, by label. The Qt-free half: flags, which windows are tracked,
+// the record, the file's reading and writing, and merging a fresh capture under a flag set.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quendra {
+
+// Bits of a flag set, as the persistence uses them.
+namespace bandera_estado {
+inline constexpr std::uint32_t tamano = 1;
+inline constexpr std::uint32_t posicion = 2;
+inline constexpr std::uint32_t maximizada = 4;
+inline constexpr std::uint32_t visible = 8;
+inline constexpr std::uint32_t decoraciones = 16;
+inline constexpr std::uint32_t pantalla_completa = 32;
+// What the persistence notes and restores by itself.
+inline constexpr std::uint32_t todas = 63;
+// The main window's explicit restore and the save before an exit: everything but visibility.
+inline constexpr std::uint32_t sin_visible = 55;
+}  // namespace bandera_estado
+
+inline constexpr std::string_view kFicheroEstadoVentanas = ".window-state.json";
+
+// Windows whose state is not kept: they place themselves.
+bool ventana_con_estado(std::string_view etiqueta);
+
+// One window's state: outer position and inner size in physical pixels, of the normal (not maximised,
+// not full-screen) placement, plus the flags.
+struct EstadoVentana {
+    int x = 0;
+    int y = 0;
+    int ancho = 0;
+    int alto = 0;
+    bool maximizada = false;
+    bool visible = true;
+    bool decoraciones = true;
+    bool pantalla_completa = false;
+    bool operator==(const EstadoVentana&) const = default;
+};
+
+using EstadosVentanas = std::map<std::string, EstadoVentana, std::less<>>;
+
+// {"<label>":{"x":..,"y":..,"ancho":..,"alto":..,"maximizada":..,"visible":..,"decoraciones":..,
+// "pantalla_completa":..},...}
+std::string escribir_estados(const EstadosVentanas& estados);
+
+// Lenient: a broken file gives nothing; an entry that is not a whole record is skipped.
+EstadosVentanas leer_estados(std::string_view texto);
+
+// `previo` with the parts of `nuevo` that `banderas` names (position and size go together with
+// their own bits; the others one by one).
+EstadoVentana mezclar_estado(const EstadoVentana& previo, const EstadoVentana& nuevo, std::uint32_t banderas);
+
+}  // namespace quendra

@@ -1,0 +1,140 @@
+#include "app/persistencia_ventanas.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/estado_ventanas.h"
+#include "plataforma/ficheros.h"
+#include "shell/geometria.h"
+#include "shell/ventana.h"
+
+namespace quendra {
+namespace {
+
+const QString kNombre = QStringLiteral("quendra-persistencia-ventanas");
+
+// Kept as a child of the shell, so that it lives exactly as long as the windows it watches.
+struct Persistencia final : QObject {
+    std::filesystem::path fichero;
+    EstadosVentanas estados;
+};
+
+Persistencia* persistencia(shell::Shell& shell) {
+    return static_cast<Persistencia*>(shell.findChild<QObject*>(kNombre, Qt::FindDirectChildrenOnly));
+}
+
+std::string leer_todo(const std::filesystem::path& ruta) {
+    auto r = leer_fichero_entero(ruta);
+    return r ? std::move(*r) : std::string();
+}
+
+// The live state of a window. Position and size are only those of the normal placement: while the
+// window is maximised or full screen they are left out of the flags (the saved ones stay).
+void anotar(shell::Shell& shell, Persistencia& p, const std::string& etiqueta, std::uint32_t banderas) {
+    shell::VentanaWeb* v = shell.ventana(etiqueta);
+    if (!v) return;
+    EstadoVentana e;
+    e.maximizada = v->isMaximized();
+    e.pantalla_completa = v->isFullScreen();
+    e.visible = v->isVisible();
+    e.decoraciones = !v->windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (e.maximizada || e.pantalla_completa || v->isMinimized()) {
+        banderas &= ~(bandera_estado::posicion | bandera_estado::tamano);
+    } else {
+        const auto pos = shell.posicion_exterior(etiqueta);
+        const auto tam = shell.tamano_interior(etiqueta);
+        if (pos) std::tie(e.x, e.y) = *pos;
+        if (tam) std::tie(e.ancho, e.alto) = *tam;
+        if (!pos || !tam || e.ancho <= 0 || e.alto <= 0) {
+            banderas &= ~(bandera_estado::posicion | bandera_estado::tamano);
+        }
+    }
+    auto it = p.estados.find(etiqueta);
+    if (it == p.estados.end()) {
+        // A first note needs a size to be a usable record.
+        if (!(banderas & bandera_estado::tamano)) return;
+        p.estados.emplace(etiqueta, mezclar_estado(EstadoVentana{}, e, banderas));
+        return;
+    }
+    it->second = mezclar_estado(it->second, e, banderas);
+}
+
+void escribir(const Persistencia& p) {
+    if (p.fichero.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(p.fichero.parent_path(), ec);
+    (void)escribir_fichero_atomico(p.fichero, escribir_estados(p.estados));
+}
+
+}  // namespace
+
+void instalar_persistencia_ventanas(shell::Shell& shell, std::filesystem::path fichero) {
+    if (persistencia(shell)) return;
+    auto* p = new Persistencia;
+    p->setObjectName(kNombre);
+    p->setParent(&shell);
+    p->fichero = std::move(fichero);
+    p->estados = leer_estados(leer_todo(p->fichero));
+    shell.escuchar_ventana({}, [&shell, p](shell::EventoVentana& e) {
+        if (!ventana_con_estado(e.etiqueta)) return;
+        switch (e.tipo) {
+            case shell::TipoEventoVentana::movida:
+            case shell::TipoEventoVentana::redimensionada:
+            case shell::TipoEventoVentana::cierre_solicitado:
+                anotar(shell, *p, e.etiqueta, bandera_estado::todas);
+                break;
+            default:
+                break;
+        }
+    });
+    // Leaving the event loop through the shell writes every tracked window.
+    if (auto* app = QCoreApplication::instance()) {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, p,
+                         [&shell] { guardar_estados_ventanas(shell, bandera_estado::todas); });
+    }
+}
+
+bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, std::uint32_t banderas) {
+    Persistencia* p = persistencia(shell);
+    shell::VentanaWeb* v = shell.ventana(etiqueta);
+    if (!p || !v) return false;
+    const auto it = p->estados.find(etiqueta);
+    if (it == p->estados.end()) return false;
+    const EstadoVentana e = it->second;  // moving below notes into the same entry
+    if (banderas & bandera_estado::decoraciones) {
+        const bool sin_marco = !e.decoraciones;
+        if (v->windowFlags().testFlag(Qt::FramelessWindowHint) != sin_marco) {
+            v->setWindowFlag(Qt::FramelessWindowHint, sin_marco);
+        }
+    }
+    if ((banderas & bandera_estado::tamano) && e.ancho > 0 && e.alto > 0) {
+        const QScreen* pantalla = QGuiApplication::screenAt(shell::a_logico(QPoint(e.x, e.y)));
+        const double escala = pantalla ? pantalla->devicePixelRatio() : v->devicePixelRatioF();
+        shell.redimensionar(etiqueta, static_cast<int>(e.ancho / escala), static_cast<int>(e.alto / escala));
+    }
+    if (banderas & bandera_estado::posicion) shell.mover(etiqueta, e.x, e.y);
+    if ((banderas & bandera_estado::maximizada) && e.maximizada) shell.maximizar(etiqueta);
+    if ((banderas & bandera_estado::pantalla_completa) && e.pantalla_completa) {
+        v->setWindowState(v->windowState() | Qt::WindowFullScreen);
+    }
+    if (banderas & bandera_estado::visible) {
+        if (e.visible) {
+            shell.mostrar(etiqueta);
+        } else {
+            shell.ocultar(etiqueta);
+        }
+    }
+    return true;
+}
+
+void guardar_estados_ventanas(shell::Shell& shell, std::uint32_t banderas) {
+    Persistencia* p = persistencia(shell);
+    if (!p) return;
+    for (const auto& etiqueta : shell.etiquetas()) {
+        if (ventana_con_estado(etiqueta)) anotar(shell, *p, etiqueta, banderas);
+    }
+    escribir(*p);
+}
+
+}  // namespace quendra

@@ -1,0 +1,25 @@
+#pragma once
+// The window-state persistence on the shell: restores a tracked window's saved state when asked,
+// notes it whenever the window moves, is resized or is asked to close, and writes every tracked
+// window's state to ".window-state.json" when the application leaves its event loop.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace quendra {
+
+// Reads `fichero` (a missing or broken one is an empty start) and starts listening to the shell's
+// windows. Lives as long as the shell. Installing it twice keeps the first.
+void instalar_persistencia_ventanas(shell::Shell& shell, std::filesystem::path fichero);
+
+// Applies the saved state of `etiqueta` under `banderas`; false when nothing is saved for it, the
+// window does not exist or the persistence is not installed. Failures of each step are ignored.
+bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, std::uint32_t banderas);
+
+// Notes every live tracked window under `banderas` and writes the file (a failure is ignored).
+void guardar_estados_ventanas(shell::Shell& shell, std::uint32_t banderas);
+
+}  // namespace quendra

@@ -1,0 +1,180 @@
+#include "app/runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "util/arranque_log.h"
+
+namespace quendra {
+
+namespace {
+
+unsigned hilos_o_defecto(unsigned pedidos, unsigned defecto) { return pedidos != 0 ? pedidos : defecto; }
+
+unsigned hilos_tareas_defecto() {
+    const unsigned nucleos = std::max(1u, std::thread::hardware_concurrency());
+    return std::max(4u, 2 * nucleos);
+}
+
+// The runtime whose blocking job the current thread is running, if any.
+thread_local const void* bloqueante_de = nullptr;
+
+// A task's exception ends the task, never the pool thread. The message is not logged: it may carry
+// what a page sent.
+void ejecutar_protegido(const std::function<void()>& tarea) noexcept {
+    try {
+        tarea();
+    } catch (...) {
+        escribir_log("runtime: una tarea termino con una excepcion");
+    }
+}
+
+}  // namespace
+
+// Shared with the timers' handles, so a late cancel never reaches a destroyed pool.
+struct Runtime::Estado {
+    // Held shared while work is handed to a pool, exclusively to close the door before stopping.
+    std::shared_mutex puerta;
+    bool cerrado = false;
+    std::atomic<bool> detenido{false};
+    std::once_flag una_vez;
+    std::optional<asio::thread_pool> tareas;
+    std::optional<asio::thread_pool> bloqueantes;
+};
+
+class Temporizador {
+public:
+    std::shared_ptr<Runtime::Estado> runtime;
+    std::mutex mutex;
+    bool cancelado = false;
+    std::weak_ptr<asio::steady_timer> reloj;  // owned by its pending wait, so it dies with the pool
+};
+
+void cancelar(const ManejadorTemporizador& temporizador) {
+    if (!temporizador) {
+        return;
+    }
+    std::shared_lock puerta(temporizador->runtime->puerta);
+    std::lock_guard lock(temporizador->mutex);
+    temporizador->cancelado = true;
+    if (temporizador->runtime->cerrado) {
+        return;  // the pool and its timers are gone or going
+    }
+    if (auto reloj = temporizador->reloj.lock()) {
+        reloj->cancel();
+    }
+}
+
+Runtime::Runtime(OpcionesRuntime opciones) : estado_(std::make_shared<Estado>()) {
+    estado_->tareas.emplace(hilos_o_defecto(opciones.hilos_tareas, hilos_tareas_defecto()));
+    estado_->bloqueantes.emplace(hilos_o_defecto(opciones.hilos_bloqueantes, 32));
+}
+
+Runtime::~Runtime() { detener(); }
+
+void Runtime::lanzar(std::function<void()> tarea) {
+    std::shared_lock puerta(estado_->puerta);
+    if (estado_->cerrado) {
+        return;  // dropped unrun: `tarea` is destroyed on return
+    }
+    asio::post(*estado_->tareas, [tarea = std::move(tarea)] { ejecutar_protegido(tarea); });
+}
+
+void Runtime::lanzar_bloqueante(std::function<void()> tarea) {
+    std::shared_lock puerta(estado_->puerta);
+    if (estado_->cerrado) {
+        return;
+    }
+    asio::post(*estado_->bloqueantes, [marca = estado_.get(), tarea = std::move(tarea)] {
+        const void* antes = bloqueante_de;
+        bloqueante_de = marca;
+        ejecutar_protegido(tarea);
+        bloqueante_de = antes;
+    });
+}
+
+bool Runtime::detenido() const { return estado_->detenido.load(); }
+
+bool Runtime::en_hilo_bloqueante() const { return bloqueante_de == estado_.get(); }
+
+namespace {
+
+// One wait of a timer; re-arms itself while the function asks for more.
+void esperar(const std::shared_ptr<asio::steady_timer>& reloj, const ManejadorTemporizador& estado,
+             std::chrono::steady_clock::duration intervalo, std::shared_ptr<std::function<bool()>> funcion) {
+    reloj->async_wait([reloj, estado, intervalo, funcion](const std::error_code& error) {
+        if (error) {
+            return;  // cancelled, or the runtime is stopping
+        }
+        {
+            std::lock_guard lock(estado->mutex);
+            if (estado->cancelado) {
+                return;
+            }
+        }
+        bool seguir = false;
+        ejecutar_protegido([&] { seguir = (*funcion)(); });
+        if (!seguir) {
+            return;
+        }
+        std::lock_guard lock(estado->mutex);
+        if (estado->cancelado) {
+            return;
+        }
+        reloj->expires_after(intervalo);
+        esperar(reloj, estado, intervalo, funcion);
+    });
+}
+
+}  // namespace
+
+ManejadorTemporizador Runtime::cada(std::chrono::steady_clock::duration intervalo, std::function<bool()> funcion) {
+    auto temporizador = std::make_shared<Temporizador>();
+    temporizador->runtime = estado_;
+    std::shared_lock puerta(estado_->puerta);
+    if (estado_->cerrado) {
+        temporizador->cancelado = true;
+        return temporizador;
+    }
+    auto reloj = std::make_shared<asio::steady_timer>(*estado_->tareas, intervalo);
+    std::lock_guard lock(temporizador->mutex);
+    temporizador->reloj = reloj;
+    esperar(reloj, temporizador, intervalo, std::make_shared<std::function<bool()>>(std::move(funcion)));
+    return temporizador;
+}
+
+ManejadorTemporizador Runtime::despues_de(std::chrono::steady_clock::duration espera, std::function<void()> funcion) {
+    return cada(espera, [funcion = std::move(funcion)] {
+        funcion();
+        return false;
+    });
+}
+
+void Runtime::detener() {
+    std::call_once(estado_->una_vez, [this] {
+        {
+            // From here on nothing new reaches the pools (running work that hands on more sees the
+            // door closed and drops it).
+            std::unique_lock puerta(estado_->puerta);
+            estado_->cerrado = true;
+        }
+        estado_->tareas->stop();
+        estado_->bloqueantes->stop();
+        estado_->detenido = true;
+        estado_->tareas->join();
+        estado_->bloqueantes->join();
+        // Destroying the pools destroys their queued work and pending timers, unrun, here and now.
+        estado_->tareas.reset();
+        estado_->bloqueantes.reset();
+    });
+}
+
+}  // namespace quendra

@@ -1,0 +1,176 @@
+#include "app/servicios.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <future>
+
+#include "acciones/abrir/apertura.h"
+#include "acciones/configuracion/configuracion.h"
+#include "app/avisos.h"
+#include "app/confirmar.h"
+#include "app/ventana_principal.h"
+#include "plataforma/autoinicio.h"
+#include "util/arranque_log.h"
+
+namespace quendra {
+namespace {
+
+// Runs `tarea` on the main thread and waits for it; from a task only.
+void en_principal_y_esperar(shell::Shell& shell, std::function<void()> tarea) {
+    auto hecho = std::make_shared<std::promise<void>>();
+    auto futuro = hecho->get_future();
+    if (!shell.en_hilo_principal([tarea = std::move(tarea), hecho] {
+            tarea();
+            hecho->set_value();
+        })) {
+        return;
+    }
+    try {
+        futuro.get();
+    } catch (const std::future_error&) {
+        // The loop ended first; nothing left to save.
+    }
+}
+
+void traer_adelante(shell::Shell& shell, const char* etiqueta) {
+    shell.mostrar(etiqueta);
+    if (shell::VentanaWeb* v = shell.ventana(etiqueta); v && v->isMinimized()) v->showNormal();
+    shell.enfocar(etiqueta);
+}
+
+}  // namespace
+
+std::expected<void, std::string> instalar_avisos(shell::Shell& shell, Aplicacion& app) {
+    if (auto r = crear_ventana_aviso(shell); !r) return r;
+    auto avisos = crear_avisos(shell);
+    auto confirmaciones = crear_confirmaciones(shell);
+    app.fijar_ventanas_aviso(
+        [avisos](std::string t, std::string x, std::string e) {
+            mostrar_aviso(avisos, std::move(t), std::move(x), std::move(e));
+        },
+        [confirmaciones](std::string t, std::string x, std::string si, std::optional<std::string> no) {
+            return confirmar(confirmaciones, std::move(t), std::move(x), std::move(si), std::move(no));
+        });
+    return {};
+}
+
+DestinosEnlace destinos_enlace(Aplicacion& app) {
+    DestinosEnlace d;
+    d.abrir = [&app](const MapaTextos& pares) { abrir_documento_enlace(app, pares); };
+    d.subir = [&app](const MapaTextos&) {
+        // Folder upload is not built yet: say so rather than pretend. The link's values (its token
+        // among them) are not logged.
+        escribir_log("enlace subir: la subida de carpetas aun no esta disponible");
+        app.mostrar_aviso("Subir carpeta", "La subida de carpetas aún no está disponible.", "");
+    };
+    return d;
+}
+
+void registrar_enlaces() {
+    const auto registro = registro_esquema_usuario(QCoreApplication::applicationFilePath().toStdString());
+    if (auto r = registrar_esquema(registro); !r) escribir_log("setup: deep-link register_all fallo: " + r.error());
+}
+
+void atender_enlaces_iniciales(Aplicacion& app, const std::vector<std::string>& argumentos) {
+    const auto carga = carga_de_argumentos(argumentos);
+    if (carga) al_recibir_enlaces(destinos_enlace(app), *carga);
+}
+
+std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicacion& app, TerminarAplicacion terminar) {
+    if (!terminar) terminar = [](int codigo) { QCoreApplication::exit(codigo); };
+    EntornoBandeja e;
+    e.shell = &shell;
+    e.app = &app;
+    e.crear_configuracion = [&shell, &app] { (void)crear_ventana_configuracion(shell, app); };
+    e.autoinicio_activo = []() -> std::optional<bool> {
+        auto r = autoinicio_activo();
+        return r ? std::optional<bool>(*r) : std::nullopt;
+    };
+
+    // The closing steps; the window ones are carried to the main thread.
+    PasosCierre& c = e.cierre;
+    c.confirmaciones = crear_confirmaciones(shell);
+    c.liberar_todos = [] {
+        // Releasing held documents belongs to the documents' state, not built yet: the log says so.
+        escribir_log("cierre: liberar_todos aun no disponible; los documentos abiertos no se liberan");
+    };
+    c.guardar_estado = [&shell, &app] { en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); }); };
+    c.salir = [&shell, terminar](int codigo) { return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); }); };
+
+    // The check mark follows every switch, the configuration window's included (which may come
+    // from a task); the tray it marks exists only below.
+    auto destino = std::make_shared<QPointer<Bandeja>>();
+    auto marcar = [publicar = shell.publicador(), destino](bool marcado) {
+        publicar([destino, marcado] {
+            if (*destino) (*destino)->marcar_autoinicio(marcado);
+        });
+    };
+    e.aplicar_autoinicio = [marcar](bool activar) { aplicar_autoinicio(activar, marcar); };
+
+    const auto activo = autoinicio_activo();
+    auto* bandeja = new Bandeja(std::move(e), activo && *activo);
+    bandeja->setParent(&shell);
+    *destino = bandeja;
+    if (const PasosVentanaConfiguracion* previos = app.pasos_configuracion()) {
+        auto pasos = std::make_shared<PasosVentanaConfiguracion>(*previos);
+        pasos->marcar_autoinicio = marcar;
+        app.fijar_pasos_configuracion(std::move(pasos));
+    }
+    return bandeja;
+}
+
+void segunda_instancia(const EntornoSegunda& entorno, const PeticionSegunda& peticion) {
+    if (const auto carga = carga_de_argumentos(peticion.argumentos)) al_recibir_enlaces(entorno.destinos, *carga);
+    for (const auto& a : peticion.argumentos) {
+        if (empieza_por_enlace(a)) return;
+    }
+    shell::Shell& shell = *entorno.shell;
+    if (shell.ventana("main")) {
+        traer_adelante(shell, "main");
+    } else if (shell.ventana("configuracion")) {
+        traer_adelante(shell, "configuracion");
+    } else if (entorno.crear_inicial) {
+        entorno.crear_inicial();
+    }
+}
+
+void atender_segundas_instancias(InstanciaUnica& instancia, shell::Shell& shell, Aplicacion& app) {
+    EntornoSegunda e;
+    e.shell = &shell;
+    e.destinos = destinos_enlace(app);
+    e.crear_inicial = [&shell, &app] {
+        if (const auto servidor = leer_servidor(app)) {
+            (void)crear_ventana_principal(shell, app, *servidor);
+        } else {
+            (void)crear_ventana_configuracion(shell, app);
+        }
+    };
+    instancia.al_recibir([e](const PeticionSegunda& p) { segunda_instancia(e, p); });
+}
+
+std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia) {
+    const auto ruta = ruta_instancia();
+    if (!ruta) {
+        std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", ruta.error().c_str());
+        return std::nullopt;
+    }
+    const PeticionSegunda peticion{argumentos_proceso(), QDir::currentPath().toStdString()};
+    auto r = reclamar_instancia(*ruta, peticion);
+    if (!r) {
+        std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", r.error().c_str());
+        return std::nullopt;
+    }
+    if (std::holds_alternative<Entregado>(*r)) return 0;
+    instancia = std::move(std::get<std::unique_ptr<InstanciaUnica>>(*r));
+    return std::nullopt;
+}
+
+std::vector<std::string> argumentos_proceso() {
+    std::vector<std::string> r;
+    for (const QString& a : QCoreApplication::arguments()) r.push_back(a.toStdString());
+    return r;
+}
+
+}  // namespace quendra

@@ -1,0 +1,109 @@
+#include "app/setup.h"
+
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "acciones/abrir/estado.h"
+#include "acciones/configuracion/configuracion.h"
+#include "app/estado_ventanas.h"
+#include "app/persistencia_ventanas.h"
+#include "app/servicios.h"
+#include "app/ventana_principal.h"
+#include "app/vigilante.h"
+#include "plataforma/rutas.h"
+#include "util/arranque_log.h"
+
+namespace quendra {
+namespace {
+
+// The watchdog gets its own copy of the way to the main thread; once the shell is gone its probes
+// cannot be posted and it ends by itself.
+void lanzar_vigilante(shell::Shell& shell) {
+    EntornoVigilante e;
+    e.publicar = shell.publicador();
+    e.dormir = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    e.anotar = [](std::string_view texto) { escribir_log(texto); };
+    try {
+        std::thread([e = std::move(e)] { vigilar_hilo_principal(e); }).detach();
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::_Exit(101);
+    }
+}
+
+CarpetaSesion fijar_carpeta_sesion(Aplicacion& app) {
+    CarpetaSesion c;
+    if (auto ruta = carpeta_sesion_para(RelojPared::now())) c.ruta = std::move(*ruta);
+    // The documents' state is where opened copies look for it.
+    if (EstadoAbrir* estado = app.estado_abrir()) estado->carpeta_sesion = c.ruta;
+    return c;
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, const Contexto& contexto,
+                                       TerminarAplicacion terminar) {
+    // 1. Application folder and log; without a folder the log stays off for the whole run.
+    std::filesystem::path carpeta;
+    if (auto c = asegurar_carpeta_aplicacion()) {
+        carpeta = *c;
+        iniciar_log(carpeta / "arranque.log");
+    }
+    escribir_log("setup: inicio, version " + contexto.identidad.version);
+    // The application lives on in the tray: only an explicit exit ends it, not its last window closing.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (!carpeta.empty()) instalar_persistencia_ventanas(shell, carpeta / std::string(kFicheroEstadoVentanas));
+
+    lanzar_vigilante(shell);
+
+    // Loopback beacon: its task starts here when the beacon is built.
+    escribir_log("setup: baliza");
+
+    // Drag-out temp folder sweep: called here when drag-out is built.
+
+    // Unfinished downloads: reloaded here when the download queue is built.
+    escribir_log("setup: cargar_pendientes");
+
+    fijar_carpeta_sesion(app);
+
+    // The window steps of a configuration save, for the configuration command.
+    app.fijar_pasos_configuracion(
+        std::make_shared<const PasosVentanaConfiguracion>(pasos_ventana_configuracion(shell, app)));
+
+    escribir_log("setup: creando ventana inicial");
+    if (const auto servidor = leer_servidor(app)) {
+        if (auto r = crear_ventana_principal(shell, app, *servidor); !r) return std::unexpected(r.error());
+    } else {
+        if (auto r = crear_ventana_configuracion(shell, app, terminar); !r) return r;
+    }
+    escribir_log("setup: ventana inicial creada");
+
+    escribir_log("setup: ventana de avisos");
+    if (auto r = instalar_avisos(shell, app); !r) return r;
+
+    // Update watcher: its task starts here when updates are built.
+    escribir_log("setup: vigilar_actualizaciones");
+
+    // Reading tools: their delayed installation task starts here when the tools are built.
+    escribir_log("setup: herramientas de lectura al arrancar");
+
+    escribir_log("setup: deep-link register_all");
+    registrar_enlaces();
+    escribir_log("setup: deep-link get_current");
+    atender_enlaces_iniciales(app, argumentos_proceso());
+
+    // Documents' sync task: start-up starts it as soon as setup returns, since only start-up holds the
+    // runtime whose stopping ends it.
+
+    if (auto r = crear_bandeja(shell, app, terminar); !r) return std::unexpected(r.error());
+    escribir_log("setup: bandeja creada");
+    return {};
+}
+
+}  // namespace quendra

@@ -1,0 +1,49 @@
+#pragma once
+// The messages between a second launch and the running instance: length-prefixed frames (4 bytes,
+// big-endian length, then that many bytes of compact JSON with a "tipo" member). A reader gathers
+// bytes as they arrive and hands out whole messages only. Qt-free.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quendra {
+
+inline constexpr std::string_view kTipoSegundaInstancia = "segunda-instancia";
+inline constexpr std::string_view kTipoRecibido = "recibido";
+// Far beyond any command line; a peer that announces more is not one of ours.
+inline constexpr std::size_t kTramaMaxima = 1u << 20;
+
+struct Mensaje {
+    std::string tipo;
+    nlohmann::json cuerpo;  // the whole object, "tipo" included
+};
+
+// One frame: `cuerpo` (an object) with "tipo" set.
+std::string trama(std::string_view tipo, nlohmann::json cuerpo = nlohmann::json::object());
+
+class LectorTramas {
+public:
+    void anadir(std::string_view bytes) { bufer_.append(bytes); }
+    // The next whole message; none while it is incomplete; an error for a frame that is too large
+    // or not a JSON object with a text "tipo" (the connection is then beyond repair).
+    std::optional<std::expected<Mensaje, std::string>> siguiente();
+
+private:
+    std::string bufer_;
+};
+
+// The second launch's message and its reading.
+struct PeticionSegunda {
+    std::vector<std::string> argumentos;  // the program path first
+    std::string directorio;
+};
+std::string trama_segunda(const PeticionSegunda& peticion);
+std::optional<PeticionSegunda> leer_segunda(const Mensaje& mensaje);
+
+}  // namespace quendra

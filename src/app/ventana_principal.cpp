@@ -1,0 +1,110 @@
+#include "app/ventana_principal.h"
+
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include "app/estado_ventanas.h"
+#include "app/monitor.h"
+#include "app/persistencia_ventanas.h"
+#include "contexto/direccion.h"
+#include "plataforma/ficheros.h"
+#include "shell/geometria.h"
+#include "shell/ventana.h"
+#include "util/arranque_log.h"
+
+namespace quendra {
+
+const char* const kScriptMenuContextual =
+    "document.addEventListener('contextmenu', function (e) { var t = e.target; if (t && t.closest && "
+    "t.closest('input, textarea, [contenteditable=\"true\"]')) { return; } e.preventDefault(); }, false);";
+
+namespace {
+
+constexpr const char* kPrincipal = "main";
+
+void instalar_script_menu(shell::VentanaWeb& v) {
+    QWebEngineScript s;
+    s.setName(QStringLiteral("quendra-menu-contextual"));
+    s.setSourceCode(QString::fromUtf8(kScriptMenuContextual));
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setRunsOnSubFrames(false);
+    v.pagina()->scripts().insert(s);
+}
+
+// A main window maximised on a monitor reopens maximised on that same monitor (found by its corner).
+void restaurar_monitor(shell::Shell& shell, const Aplicacion& app) {
+    const auto ruta = ruta_monitor(app);
+    if (!ruta) return;
+    const auto texto = leer_fichero_entero(*ruta);
+    if (!texto) return;
+    const auto esquina = esquina_a_restaurar(*texto);
+    if (!esquina) return;
+    std::vector<std::pair<int, int>> esquinas;
+    for (const auto& m : shell.monitores()) esquinas.emplace_back(m.x, m.y);
+    if (!monitor_en_esquina(esquinas, esquina->first, esquina->second)) return;
+    shell::VentanaWeb* v = shell.ventana(kPrincipal);
+    if (!v) return;
+    v->setWindowState(v->windowState() & ~Qt::WindowMaximized);
+    shell.mover(kPrincipal, static_cast<int>(esquina->first + 80), static_cast<int>(esquina->second + 80));
+    shell.maximizar(kPrincipal);
+}
+
+void al_evento_principal(shell::Shell& shell, const Aplicacion& app, shell::EventoVentana& e) {
+    if (e.tipo != shell::TipoEventoVentana::cierre_solicitado) return;
+    // The application lives on in the tray: closing only hides the main window.
+    e.impedir = true;
+    guardar_monitor(shell, app);
+    // The preview window goes with the main one. Its own close (geometry, telling the main page)
+    // replaces this when the preview window is built.
+    if (shell.ventana("vista-previa")) shell.cerrar("vista-previa");
+    shell.ocultar(kPrincipal);
+}
+
+}  // namespace
+
+std::expected<shell::VentanaWeb*, std::string> crear_ventana_principal(shell::Shell& shell, const Aplicacion& app,
+                                                                        const std::string& servidor) {
+    if (auto d = analizar_direccion(servidor); !d) return std::unexpected(d.error());
+    escribir_log("main: construyendo ventana");
+    shell::OpcionesVentana o;
+    o.etiqueta = kPrincipal;
+    o.url = servidor;
+    o.titulo = "Quendra Dazo";
+    o.ancho = 1280;
+    o.alto = 800;
+    o.visible = false;
+    if (auto r = shell.crear_ventana(o); !r) return std::unexpected(r.error());
+    shell::VentanaWeb* v = shell.ventana(kPrincipal);
+    if (!v) return std::unexpected(std::string("la ventana principal no se pudo construir"));
+    // Before the first page's document exists: the load has only been asked for.
+    instalar_script_menu(*v);
+    escribir_log("main: ventana construida");
+    // Password saving and form autofill: this web engine offers no switch for them; nothing to do.
+    escribir_log("main: restore_state");
+    restaurar_estado_ventana(shell, kPrincipal, bandera_estado::sin_visible);
+    escribir_log("main: estado restaurado, restaurando monitor");
+    restaurar_monitor(shell, app);
+    shell.mostrar(kPrincipal);
+    escribir_log("main: mostrada");
+    shell.escuchar_ventana(kPrincipal, [&shell, &app](shell::EventoVentana& e) { al_evento_principal(shell, app, e); });
+    return v;
+}
+
+void guardar_monitor(shell::Shell& shell, const Aplicacion& app) {
+    shell::VentanaWeb* v = shell.ventana(kPrincipal);
+    if (!v || !v->screen()) return;
+    const shell::Monitor m = shell::monitor_de(*v->screen(), false);
+    const auto ruta = ruta_monitor(app);
+    if (!ruta) return;
+    std::error_code ec;
+    std::filesystem::create_directories(ruta->parent_path(), ec);
+    (void)escribir_fichero_atomico(*ruta, escribir_monitor({v->isMaximized(), m.x, m.y}));
+}
+
+void guardar_estado_ventanas(shell::Shell& shell, const Aplicacion& app) {
+    guardar_estados_ventanas(shell, bandera_estado::sin_visible);
+    guardar_monitor(shell, app);
+}
+
+}  // namespace quendra

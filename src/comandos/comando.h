@@ -1,0 +1,131 @@
+#pragma once
+// One command of the table: its name, mode, arguments, result kind and the function that decodes the
+// arguments, runs the body and encodes the result.
+//
+// A command is declared once:
+//
+//     registrar("bajada_reanudar", Modo::sincrono, "null",
+//               argumentos(arg::app, arg::texto("id"), arg::texto_opcional("token"),
+//                          arg::texto_opcional("servidor")),
+//               bajada_reanudar);
+//
+// The body receives the decoded arguments in the listed order (Aplicacion& for `app`, the state's
+// reference for `estado`, VentanaLlamada for `ventana`, the value for JSON arguments) and answers
+// std::expected<R, std::string>: R is written as the success body (void as null, ArchivoBytes as raw
+// bytes, everything else through escribir_json), the error text as the failure, unchanged.
+// A command whose body is not built yet is declared with `no_disponible` in place of the body: its
+// arguments are still decoded and refused like any other's, then it answers texto_no_disponible.
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "comandos/lectura_argumentos.h"
+#include "comandos/llamada.h"
+#include "registros/escritor.h"
+
+namespace quendra {
+
+enum class Modo : std::uint8_t {
+    sincrono,   // runs in place, on the thread that delivers the call (the main thread)
+    asincrono,  // runs as a task on the runtime's task pool
+};
+
+struct Comando {
+    std::string_view nombre;
+    Modo modo = Modo::sincrono;
+    std::vector<DescripcionArgumento> argumentos;  // in decoding order
+    std::string_view resultado;                    // "null", "string?", "[ResumenBajada]", "bytes"...
+    bool disponible = false;                       // false while the body is not built
+    // Decodes, runs and encodes; the reply it answers is the call's one reply. May throw only what
+    // the body throws.
+    std::function<RespuestaComando(ContextoLlamada&)> ejecutar;
+};
+
+// The answer of a command whose body belongs to work not built yet. One text for all of them.
+std::string texto_no_disponible(std::string_view nombre);
+
+// Marks a command declared without its body.
+struct NoDisponible {};
+inline constexpr NoDisponible no_disponible{};
+
+// A file's bytes answered as the raw reply body instead of JSON.
+struct ArchivoBytes {
+    std::vector<std::uint8_t> bytes;
+};
+
+template <class... A>
+constexpr std::tuple<A...> argumentos(A... a) {
+    return {a...};
+}
+
+// --- Result writing -----------------------------------------------------------------------------
+
+template <class R>
+RespuestaComando escribir_respuesta(std::expected<R, std::string>&& r) {
+    if (!r) return RespuestaError{std::move(r.error())};
+    if constexpr (std::is_void_v<R>) {
+        return RespuestaExito{"null"};
+    } else if constexpr (std::same_as<R, ArchivoBytes>) {
+        return RespuestaBytes{std::move(r->bytes)};
+    } else {
+        std::string s;
+        escribir_json(s, *r);
+        return RespuestaExito{std::move(s)};
+    }
+}
+
+// --- Declaring a command --------------------------------------------------------------------------
+
+namespace detalle_comando {
+
+template <class Cuerpo, class Tupla, std::size_t... I>
+RespuestaComando ejecutar(const Tupla& args, const Cuerpo& cuerpo, ContextoLlamada& c, std::index_sequence<I...>) {
+    std::tuple<std::optional<typename std::tuple_element_t<I, Tupla>::Guardado>...> valores;
+    std::string fallo;
+    // Left to right; the first failure stops the reading (&& short-circuits), later ones are not read.
+    const bool leidos = ([&] {
+        auto v = std::get<I>(args).leer(c);
+        if (!v) {
+            fallo = std::move(v.error());
+            return false;
+        }
+        std::get<I>(valores).emplace(std::move(*v));
+        return true;
+    }() && ...);
+    if (!leidos) return RespuestaError{std::move(fallo)};
+    if constexpr (std::same_as<Cuerpo, NoDisponible>) {
+        return RespuestaError{texto_no_disponible(c.nombre())};
+    } else {
+        using A = std::tuple<std::tuple_element_t<I, Tupla>...>;
+        return escribir_respuesta(
+            std::invoke(cuerpo, std::tuple_element_t<I, A>::entregar(std::move(*std::get<I>(valores)))...));
+    }
+}
+
+}  // namespace detalle_comando
+
+template <class... A, class Cuerpo>
+Comando registrar(std::string_view nombre, Modo modo, std::string_view resultado, std::tuple<A...> args,
+                  Cuerpo cuerpo) {
+    Comando c;
+    c.nombre = nombre;
+    c.modo = modo;
+    c.resultado = resultado;
+    c.disponible = !std::same_as<Cuerpo, NoDisponible>;
+    std::apply([&](const auto&... a) { (c.argumentos.push_back(a.descripcion()), ...); }, args);
+    c.ejecutar = [args = std::move(args), cuerpo = std::move(cuerpo)](ContextoLlamada& llamada) {
+        return detalle_comando::ejecutar(args, cuerpo, llamada, std::index_sequence_for<A...>{});
+    };
+    return c;
+}
+
+}  // namespace quendra

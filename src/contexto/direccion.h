@@ -1,0 +1,32 @@
+#pragma once
+// A page address split into the components that admission compares. The web engine hands us
+// addresses already in canonical form; this parser accepts that form (and the usual variations of
+// letter case, default ports and dot segments) and refuses what it cannot put in canonical form
+// with certainty, such as hosts outside ASCII. A refused address is simply never admitted.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quendra {
+
+struct Direccion {
+    std::string esquema;    // lower case, without ":"
+    std::string usuario;
+    std::string clave;
+    std::string host;       // lower case; empty for addresses without authority
+    std::string puerto;     // decimal, empty when absent or the scheme's default
+    std::string ruta;       // "/" at least for http(s), ws(s), ftp and file
+    std::string consulta;   // without "?"
+    std::string fragmento;  // without "#"
+    bool con_autoridad = false;
+};
+
+std::expected<Direccion, std::string> analizar_direccion(std::string_view texto);
+
+// Default port of a special scheme ("80" for http...), empty for the others.
+std::string_view puerto_predeterminado(std::string_view esquema);
+
+bool es_esquema_especial(std::string_view esquema);
+
+}  // namespace quendra

@@ -1,0 +1,87 @@
+#include "plataforma/ficheros.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quendra {
+
+namespace {
+
+std::string texto_errno(int e) { return std::strerror(e); }
+
+// Closes on every path out; the close of a written file is checked by the caller itself.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> leer_fichero_entero(const std::filesystem::path& ruta) {
+    Descriptor d;
+    d.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    if (d.fd < 0) return std::unexpected(texto_errno(errno));
+    std::string contenido;
+    char bloque[16384];
+    while (true) {
+        const ssize_t n = ::read(d.fd, bloque, sizeof bloque);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(texto_errno(errno));
+        if (n == 0) break;
+        contenido.append(bloque, static_cast<std::size_t>(n));
+    }
+    return contenido;
+}
+
+std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem::path& destino,
+                                                          std::string_view contenido) {
+    // A name of our own beside the target: same file system (so rename is atomic), and two writers
+    // in this process or another never share a temporary file.
+    static std::atomic<unsigned> contador{0};
+    auto temporal = destino;
+    temporal += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(contador++);
+
+    Descriptor d;
+    d.fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (d.fd < 0) return std::unexpected(texto_errno(errno));
+    auto fallar = [&](int e) -> std::expected<void, std::string> {
+        ::close(d.fd);
+        d.fd = -1;
+        ::unlink(temporal.c_str());
+        return std::unexpected(texto_errno(e));
+    };
+
+    std::size_t hecho = 0;
+    while (hecho < contenido.size()) {
+        const ssize_t n = ::write(d.fd, contenido.data() + hecho, contenido.size() - hecho);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fallar(errno);
+        hecho += static_cast<std::size_t>(n);
+    }
+    if (::fsync(d.fd) != 0) return fallar(errno);
+    const int cerrado = ::close(d.fd);
+    d.fd = -1;
+    if (cerrado != 0) {
+        const int e = errno;
+        ::unlink(temporal.c_str());
+        return std::unexpected(texto_errno(e));
+    }
+    if (::rename(temporal.c_str(), destino.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temporal.c_str());
+        return std::unexpected(texto_errno(e));
+    }
+    // The rename reaches the disk with its folder; failing here loses nothing already written.
+    Descriptor carpeta;
+    const auto padre = destino.has_parent_path() ? destino.parent_path() : std::filesystem::path(".");
+    carpeta.fd = ::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (carpeta.fd >= 0) ::fsync(carpeta.fd);
+    return {};
+}
+
+}  // namespace quendra

@@ -1,0 +1,21 @@
+#include "shell/aplicacion_qt.h"
+
+namespace quendra::shell {
+
+AplicacionQt::AplicacionQt(Shell& shell, std::filesystem::path carpeta, LanzadoresTareas lanzadores)
+    : publicar_(shell.publicador()), shell_(shell), carpeta_(std::move(carpeta)), lanzadores_(std::move(lanzadores)) {}
+
+bool AplicacionQt::en_hilo_principal(std::function<void()> tarea) { return publicar_(std::move(tarea)); }
+
+void AplicacionQt::lanzar_tarea(std::function<void()> tarea) { lanzadores_.tarea(std::move(tarea)); }
+
+void AplicacionQt::lanzar_bloqueante(std::function<void()> tarea) { lanzadores_.bloqueante(std::move(tarea)); }
+
+void AplicacionQt::emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) {
+    // Any thread: the delivery itself happens on the main thread; once the shell is gone it is dropped.
+    publicar_([s = &shell_, e = std::string(evento), c = std::move(carga_json), v = std::move(ventana)]() mutable {
+        s->emitir(std::move(e), std::move(c), std::move(v));
+    });
+}
+
+}  // namespace quendra::shell

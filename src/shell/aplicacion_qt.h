@@ -1,0 +1,40 @@
+#pragma once
+// The application handle of the running program: windows and events through the shell, tasks through
+// the runtime the start-up hands in.
+
+#include <filesystem>
+#include <functional>
+
+#include "acciones/aplicacion.h"
+#include "shell/shell.h"
+
+namespace quendra::shell {
+
+struct LanzadoresTareas {
+    std::function<void(std::function<void()>)> tarea;
+    std::function<void(std::function<void()>)> bloqueante;
+};
+
+class AplicacionQt final : public Aplicacion {
+public:
+    AplicacionQt(Shell& shell, std::filesystem::path carpeta, LanzadoresTareas lanzadores);
+
+    bool en_hilo_principal(std::function<void()> tarea) override;
+    void lanzar_tarea(std::function<void()> tarea) override;
+    void lanzar_bloqueante(std::function<void()> tarea) override;
+    void emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) override;
+    std::filesystem::path carpeta_aplicacion() const override { return carpeta_; }
+
+    // The managed states start-up registers; they outlive the handle.
+    EstadoAbrir* estado_abrir() override { return estado_abrir_; }
+    void registrar_estado_abrir(EstadoAbrir& estado) { estado_abrir_ = &estado; }
+
+private:
+    Shell::Publicador publicar_;
+    Shell& shell_;
+    std::filesystem::path carpeta_;
+    LanzadoresTareas lanzadores_;
+    EstadoAbrir* estado_abrir_ = nullptr;
+};
+
+}  // namespace quendra::shell

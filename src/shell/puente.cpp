@@ -1,0 +1,178 @@
+#include "shell/puente.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "contexto/permisos.h"
+#include "shell/shell.h"
+#include "shell/ventana.h"
+
+namespace quendra::shell {
+namespace {
+
+const QString kTipoJson = QStringLiteral("json");
+const QString kTipoBytes = QStringLiteral("bytes");
+const QString kNulo = QStringLiteral("null");
+
+// The shell's own operations, named in the permission table as "<family>:<operation>".
+constexpr std::string_view kEscuchar = "evento:escuchar";
+constexpr std::string_view kDejarDeEscuchar = "evento:dejar_de_escuchar";
+constexpr std::string_view kEmitir = "evento:emitir";
+constexpr std::string_view kEmitirA = "evento:emitir_a";
+
+std::string texto(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+PuentePagina::PuentePagina(Shell& shell, PaginaWeb& pagina, std::string etiqueta, QObject* padre)
+    : QObject(padre), shell_(shell), pagina_(pagina), etiqueta_(std::move(etiqueta)) {
+    // Listeners belong to a document of one origin; a page that moves to another origin starts over.
+    connect(&pagina_, &QWebEnginePage::urlChanged, this, [this] {
+        if (QString::fromStdString(origen_actual()) != origen_oyentes_) oyentes_.clear();
+    });
+}
+
+std::string PuentePagina::direccion_actual() const { return texto(pagina_.url().toString(QUrl::FullyEncoded)); }
+
+std::string PuentePagina::origen_actual() const {
+    const QUrl url = pagina_.url();
+    return texto(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                     .toString(QUrl::FullyEncoded));
+}
+
+bool PuentePagina::admitido(std::string_view nombre, std::string* error) const {
+    auto r = admitir(shell_.contexto().permisos, nombre, etiqueta_, etiqueta_, origen_de_direccion(direccion_actual()));
+    if (!r && error) *error = r.error();
+    return r.has_value();
+}
+
+void PuentePagina::nuevo_documento(const QString& documento) {
+    if (documento == documento_) return;
+    documento_ = documento;
+    oyentes_.clear();
+    origen_oyentes_ = QString::fromStdString(origen_actual());
+}
+
+void PuentePagina::responder_error(const QString& documento, const QString& id, const std::string& texto_error) {
+    Q_EMIT respuesta(documento, id, false, kTipoJson, QString::fromStdString(texto_error));
+}
+
+void PuentePagina::invocar(const QString& documento, const QString& id, const QString& nombre, const QString& tipo,
+                           const QString& carga) {
+    nuevo_documento(documento);
+    const std::string nombre_texto = texto(nombre);
+    std::string error;
+    // Admission comes first: a refused call decodes nothing and runs nothing.
+    if (!admitido(nombre_texto, &error)) {
+        responder_error(documento, id, error);
+        return;
+    }
+    LlamadaComando llamada;
+    llamada.nombre = nombre_texto;
+    if (tipo == kTipoBytes) {
+        const QByteArray bytes = QByteArray::fromBase64(carga.toLatin1());
+        llamada.carga = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } else {
+        llamada.carga = texto(carga);
+    }
+    llamada.ventana = etiqueta_;
+    llamada.origen = origen_actual();
+
+    // The reply may come from any thread and only once; it reaches the page on the main thread, if
+    // the page is still there.
+    auto respondida = std::make_shared<std::atomic<bool>>(false);
+    QPointer<PuentePagina> yo(this);
+    auto publicar = shell_.publicador();
+    llamada.responder = [yo, publicar, respondida, documento, id](RespuestaComando r) {
+        if (respondida->exchange(true)) return;
+        bool ok = true;
+        QString tipo_respuesta = kTipoJson;
+        QString valor;
+        if (auto* exito = std::get_if<RespuestaExito>(&r)) {
+            valor = QString::fromStdString(exito->json);
+        } else if (auto* bytes = std::get_if<RespuestaBytes>(&r)) {
+            tipo_respuesta = kTipoBytes;
+            valor = QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char*>(bytes->bytes.data()), static_cast<qsizetype>(bytes->bytes.size()))
+                    .toBase64());
+        } else {
+            ok = false;
+            valor = QString::fromStdString(std::get<RespuestaError>(r).texto);
+        }
+        publicar([yo, documento, id, ok, tipo_respuesta, valor] {
+            if (yo) Q_EMIT yo->respuesta(documento, id, ok, tipo_respuesta, valor);
+        });
+    };
+    if (!shell_.despachar(std::move(llamada))) responder_error(documento, id, texto_no_encontrado(nombre_texto));
+}
+
+void PuentePagina::escuchar(const QString& documento, const QString& id, const QString& evento,
+                            const QString& oyente) {
+    nuevo_documento(documento);
+    std::string error;
+    if (!admitido(kEscuchar, &error)) {
+        responder_error(documento, id, error);
+        return;
+    }
+    const QString origen = QString::fromStdString(origen_actual());
+    if (origen != origen_oyentes_) {
+        oyentes_.clear();
+        origen_oyentes_ = origen;
+    }
+    oyentes_[evento].insert(oyente);
+    Q_EMIT respuesta(documento, id, true, kTipoJson, kNulo);
+}
+
+void PuentePagina::dejar_de_escuchar(const QString& documento, const QString& id, const QString& evento,
+                                     const QString& oyente) {
+    nuevo_documento(documento);
+    std::string error;
+    if (!admitido(kDejarDeEscuchar, &error)) {
+        responder_error(documento, id, error);
+        return;
+    }
+    if (auto it = oyentes_.find(evento); it != oyentes_.end()) {
+        it->second.erase(oyente);
+        if (it->second.empty()) oyentes_.erase(it);
+    }
+    Q_EMIT respuesta(documento, id, true, kTipoJson, kNulo);
+}
+
+void PuentePagina::emitir(const QString& documento, const QString& id, const QString& evento, const QString& carga,
+                          const QString& destino) {
+    nuevo_documento(documento);
+    std::string error;
+    if (!admitido(destino.isEmpty() ? kEmitir : kEmitirA, &error)) {
+        responder_error(documento, id, error);
+        return;
+    }
+    std::string carga_texto = texto(carga);
+    if (!nlohmann::json::accept(carga_texto)) {
+        responder_error(documento, id, "la carga del evento " + texto(evento) + " no es JSON");
+        return;
+    }
+    std::optional<std::string> a;
+    if (!destino.isEmpty()) a = texto(destino);
+    shell_.evento_de_pagina(EventoPagina{texto(evento), std::move(carga_texto), etiqueta_, origen_actual()}, a);
+    Q_EMIT respuesta(documento, id, true, kTipoJson, kNulo);
+}
+
+void PuentePagina::entregar(const QString& nombre, const QString& carga_json) {
+    auto it = oyentes_.find(nombre);
+    if (it == oyentes_.end() || it->second.empty()) return;
+    if (QString::fromStdString(origen_actual()) != origen_oyentes_) {
+        oyentes_.clear();
+        return;
+    }
+    // Events reach only pages whose window and origin the table admits for listening.
+    if (!admitido(kEscuchar, nullptr)) return;
+    Q_EMIT evento(nombre, carga_json);
+}
+
+}  // namespace quendra::shell

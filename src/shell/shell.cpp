@@ -1,0 +1,299 @@
+#include "shell/shell.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebEngineProfile>
+
+#include <algorithm>
+#include <mutex>
+
+#include "shell/esquema.h"
+#include "shell/geometria.h"
+#include "shell/puente.h"
+#include "shell/puente_js.h"
+
+namespace quendra::shell {
+
+// Where work for the main thread is posted. Shared with every reply and task that may outlive the
+// shell, so that posting after the shell is gone is a plain "no".
+struct Shell::Buzon {
+    std::mutex mutex;
+    Shell* shell = nullptr;
+};
+
+namespace {
+
+QString leer_recurso(const QString& ruta) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+}  // namespace
+
+Shell::Shell(OpcionesShell opciones, QObject* padre)
+    : QObject(padre), opciones_(std::move(opciones)), buzon_(std::make_shared<Buzon>()) {
+    buzon_->shell = this;
+    if (opciones_.carpeta_motor_web.empty()) {
+        perfil_ = new QWebEngineProfile(this);  // off the record
+    } else {
+        perfil_ = new QWebEngineProfile(QStringLiteral("quendra"), this);
+        const QString carpeta = QString::fromStdString(opciones_.carpeta_motor_web.string());
+        perfil_->setPersistentStoragePath(carpeta + QStringLiteral("/datos"));
+        perfil_->setCachePath(carpeta + QStringLiteral("/cache"));
+    }
+    esquema_ = new ManejadorEsquemaLocal(opciones_.contexto->paginas, this);
+    perfil_->installUrlSchemeHandler(QByteArray(kEsquemaLocal.data(), static_cast<qsizetype>(kEsquemaLocal.size())),
+                                     esquema_);
+
+    // The bridge script carries its own copy of the channel's client, scoped to it, so that pages
+    // get no global besides `window.quendra`.
+    const QString cliente = leer_recurso(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    script_puente_ = QString::fromUtf8(kScriptPuente);
+    script_puente_.replace(QStringLiteral("/*@QWEBCHANNEL@*/"), cliente);
+    // Frames other than the main one get no bridge; their transport object goes too (the engine
+    // already drops what they send).
+    script_subtramas_ = QStringLiteral(
+        "(function(){if(window.top!==window){try{delete window.qt;}catch(e){}}})();");
+
+    if (auto* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [b = buzon_] {
+            std::lock_guard l(b->mutex);
+            b->shell = nullptr;
+        });
+    }
+}
+
+Shell::~Shell() {
+    {
+        std::lock_guard l(buzon_->mutex);
+        buzon_->shell = nullptr;
+    }
+    // Pages go before the profile they use.
+    for (auto& v : vivas_) {
+        if (v) delete v.data();
+    }
+}
+
+bool Shell::en_hilo_principal(std::function<void()> tarea) { return publicador()(std::move(tarea)); }
+
+Shell::Publicador Shell::publicador() const {
+    return [b = buzon_](std::function<void()> tarea) -> bool {
+        std::lock_guard l(b->mutex);
+        if (!b->shell) return false;
+        return QMetaObject::invokeMethod(
+            b->shell, [t = std::move(tarea)] { t(); }, Qt::QueuedConnection);
+    };
+}
+
+// --- windows ----------------------------------------------------------------------------------------
+
+std::expected<void, std::string> Shell::crear_ventana(const OpcionesVentana& opciones) {
+    if (opciones.etiqueta.empty()) return std::unexpected("la ventana necesita una etiqueta");
+    if (ventanas_.contains(opciones.etiqueta)) {
+        return std::unexpected("ya existe una ventana con la etiqueta " + opciones.etiqueta);
+    }
+    if (!direccion_de_ventana(opciones.url).isValid()) {
+        return std::unexpected("direccion de ventana no valida: " + opciones.url);
+    }
+    auto* v = new VentanaWeb(*this, perfil_, opciones);
+    ventanas_.emplace(opciones.etiqueta, v);
+    vivas_.erase(std::remove_if(vivas_.begin(), vivas_.end(), [](const auto& p) { return p.isNull(); }), vivas_.end());
+    vivas_.emplace_back(v);
+    return {};
+}
+
+VentanaWeb* Shell::ventana(std::string_view etiqueta) const {
+    auto it = ventanas_.find(etiqueta);
+    return it == ventanas_.end() ? nullptr : it->second.data();
+}
+
+std::vector<std::string> Shell::etiquetas() const {
+    std::vector<std::string> r;
+    for (const auto& [e, v] : ventanas_) {
+        if (v) r.push_back(e);
+    }
+    return r;
+}
+
+bool Shell::mostrar(std::string_view etiqueta) {
+    auto* v = ventana(etiqueta);
+    if (!v) return false;
+    v->show();
+    return true;
+}
+
+bool Shell::ocultar(std::string_view etiqueta) {
+    auto* v = ventana(etiqueta);
+    if (!v) return false;
+    v->hide();
+    return true;
+}
+
+bool Shell::enfocar(std::string_view etiqueta) {
+    auto* v = ventana(etiqueta);
+    if (!v) return false;
+    v->raise();
+    v->activateWindow();
+    return true;
+}
+
+bool Shell::maximizar(std::string_view etiqueta) {
+    auto* v = ventana(etiqueta);
+    if (!v) return false;
+    if (v->isVisible()) {
+        v->showMaximized();
+    } else {
+        v->setWindowState(v->windowState() | Qt::WindowMaximized);
+    }
+    return true;
+}
+
+bool Shell::mover(std::string_view etiqueta, int x, int y) {
+    auto* v = ventana(etiqueta);
+    if (!v) return false;
+    v->move(a_logico(QPoint(x, y)));
+    return true;
+}
+
+bool Shell::redimensionar(std::string_view etiqueta, int ancho, int alto) {
+    auto* v = ventana(etiqueta);
+    if (!v) return false;
+    if (v->minimumSize() == v->maximumSize()) {
+        v->setFixedSize(ancho, alto);  // a window that is not resizable keeps being so
+    } else {
+        v->resize(ancho, alto);
+    }
+    return true;
+}
+
+bool Shell::navegar(std::string_view etiqueta, std::string_view url) {
+    auto* v = ventana(etiqueta);
+    const QUrl direccion = direccion_de_ventana(url);
+    if (!v || !direccion.isValid()) return false;
+    v->pagina()->load(direccion);
+    return true;
+}
+
+bool Shell::cerrar(std::string_view etiqueta) {
+    auto* v = ventana(etiqueta);
+    if (!v) return false;
+    v->close();
+    return true;
+}
+
+bool Shell::destruir(std::string_view etiqueta) {
+    auto* v = ventana(etiqueta);
+    if (!v) return false;
+    v->destruir();
+    return true;
+}
+
+std::optional<std::pair<int, int>> Shell::posicion_exterior(std::string_view etiqueta) const {
+    auto* v = ventana(etiqueta);
+    if (!v) return std::nullopt;
+    QPoint p = a_fisico(v->frameGeometry().topLeft(), v->screen());
+    return std::pair{p.x(), p.y()};
+}
+
+std::optional<std::pair<int, int>> Shell::tamano_interior(std::string_view etiqueta) const {
+    auto* v = ventana(etiqueta);
+    if (!v) return std::nullopt;
+    QSize s = tamano_fisico(v->size(), v->screen());
+    return std::pair{s.width(), s.height()};
+}
+
+std::optional<std::pair<int, int>> Shell::tamano_exterior(std::string_view etiqueta) const {
+    auto* v = ventana(etiqueta);
+    if (!v) return std::nullopt;
+    QSize s = tamano_fisico(v->frameGeometry().size(), v->screen());
+    return std::pair{s.width(), s.height()};
+}
+
+IdOyente Shell::escuchar_ventana(std::string etiqueta, std::function<void(EventoVentana&)> oyente) {
+    IdOyente id = siguiente_oyente_++;
+    oyentes_ventana_.emplace(id, std::pair{std::move(etiqueta), std::move(oyente)});
+    return id;
+}
+
+void Shell::dejar_de_escuchar_ventana(IdOyente id) { oyentes_ventana_.erase(id); }
+
+void Shell::notificar_ventana(EventoVentana& evento) {
+    // A listener may add or remove listeners; work on a copy of the current ones.
+    std::vector<std::function<void(EventoVentana&)>> a_llamar;
+    for (const auto& [id, par] : oyentes_ventana_) {
+        if (par.first.empty() || par.first == evento.etiqueta) a_llamar.push_back(par.second);
+    }
+    for (auto& f : a_llamar) f(evento);
+}
+
+void Shell::ventana_destruida(const std::string& etiqueta) {
+    auto it = ventanas_.find(etiqueta);
+    if (it == ventanas_.end()) return;
+    ventanas_.erase(it);
+    EventoVentana e{etiqueta, TipoEventoVentana::destruida};
+    notificar_ventana(e);
+}
+
+// --- monitors ---------------------------------------------------------------------------------------
+
+std::vector<Monitor> Shell::monitores() const {
+    std::vector<Monitor> r;
+    const QScreen* principal = QGuiApplication::primaryScreen();
+    for (const QScreen* s : QGuiApplication::screens()) r.push_back(monitor_de(*s, s == principal));
+    return r;
+}
+
+std::optional<Monitor> Shell::monitor_principal() const {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    return monitor_de(*s, true);
+}
+
+// --- commands and events ------------------------------------------------------------------------------
+
+bool Shell::despachar(LlamadaComando llamada) {
+    if (!opciones_.despachar) return false;
+    return opciones_.despachar(std::move(llamada));
+}
+
+void Shell::emitir(std::string evento, std::string carga_json, std::optional<std::string> ventana) {
+    en_hilo_principal([this, e = QString::fromStdString(evento), c = QString::fromStdString(carga_json),
+                       v = std::move(ventana)] { entregar_a_paginas(e, c, v); });
+}
+
+IdOyente Shell::escuchar(std::string evento, std::function<void(const EventoPagina&)> oyente) {
+    IdOyente id = siguiente_oyente_++;
+    oyentes_.emplace(id, std::pair{std::move(evento), std::move(oyente)});
+    return id;
+}
+
+void Shell::dejar_de_escuchar(IdOyente id) { oyentes_.erase(id); }
+
+void Shell::evento_de_pagina(const EventoPagina& evento, const std::optional<std::string>& destino) {
+    std::vector<std::function<void(const EventoPagina&)>> a_llamar;
+    for (const auto& [id, par] : oyentes_) {
+        if (par.first == evento.evento) a_llamar.push_back(par.second);
+    }
+    for (auto& f : a_llamar) f(evento);
+    entregar_a_paginas(QString::fromStdString(evento.evento), QString::fromStdString(evento.carga_json), destino);
+}
+
+void Shell::entregar_a_paginas(const QString& evento, const QString& carga, const std::optional<std::string>& destino) {
+    std::vector<QPointer<VentanaWeb>> destinos;
+    for (const auto& [etiqueta, v] : ventanas_) {
+        if (destino && *destino != etiqueta) continue;
+        destinos.push_back(v);
+    }
+    for (auto& v : destinos) {
+        if (v) v->puente()->entregar(evento, carga);
+    }
+}
+
+void Shell::mensaje_consola(std::string_view etiqueta, std::string_view texto) {
+    if (opciones_.consola) opciones_.consola(etiqueta, texto);
+}
+
+}  // namespace quendra::shell

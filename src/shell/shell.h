@@ -1,0 +1,152 @@
+#pragma once
+// The web-view shell: windows by unique label, the page bridge with admission of every call, events
+// between the native side and the pages, the local pages' scheme, monitors, and posting work to the
+// main thread (the one that owns every window).
+//
+// Everything here runs on the main thread except en_hilo_principal and emitir, which any thread may
+// call.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comandos/llamada.h"
+#include "contexto/contexto.h"
+#include "shell/ventana.h"
+
+class QWebEngineProfile;
+
+namespace quendra::shell {
+
+class ManejadorEsquemaLocal;
+
+struct OpcionesShell {
+    const Contexto* contexto = nullptr;  // outlives the shell
+    // The command dispatcher: answers false for a name it has no command for.
+    std::function<bool(LlamadaComando)> despachar;
+    // Where the web engine keeps its data (cookies, cache); empty: nothing is kept on disk.
+    std::filesystem::path carpeta_motor_web;
+    // Receives the pages' console messages (label, text); none by default.
+    std::function<void(std::string_view, std::string_view)> consola;
+};
+
+// A monitor in physical pixels.
+struct Monitor {
+    std::string nombre;
+    int x = 0;
+    int y = 0;
+    int ancho = 0;
+    int alto = 0;
+    double escala = 1.0;
+    bool principal = false;
+};
+
+// An event a page sent, with who sent it as the shell knows it.
+struct EventoPagina {
+    std::string evento;
+    std::string carga_json;
+    std::string ventana;
+    std::string origen;
+};
+
+enum class TipoEventoVentana { cierre_solicitado, destruida, movida, redimensionada, enfocada, desenfocada };
+
+struct EventoVentana {
+    std::string etiqueta;
+    TipoEventoVentana tipo;
+    bool impedir = false;  // a close-request listener sets it to keep the window
+};
+
+using IdOyente = std::uint64_t;
+
+class Shell final : public QObject {
+    Q_OBJECT
+public:
+    explicit Shell(OpcionesShell opciones, QObject* padre = nullptr);
+    ~Shell() override;
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    const Contexto& contexto() const { return *opciones_.contexto; }
+    QWebEngineProfile* perfil() const { return perfil_; }
+    const ManejadorEsquemaLocal& esquema_local() const { return *esquema_; }
+
+    // --- windows -----------------------------------------------------------------------------------
+    std::expected<void, std::string> crear_ventana(const OpcionesVentana& opciones);
+    VentanaWeb* ventana(std::string_view etiqueta) const;
+    std::vector<std::string> etiquetas() const;
+    // Each answers false when no window has that label.
+    bool mostrar(std::string_view etiqueta);
+    bool ocultar(std::string_view etiqueta);
+    bool enfocar(std::string_view etiqueta);
+    bool maximizar(std::string_view etiqueta);
+    bool mover(std::string_view etiqueta, int x_fisico, int y_fisico);
+    bool redimensionar(std::string_view etiqueta, int ancho_logico, int alto_logico);
+    bool navegar(std::string_view etiqueta, std::string_view url);
+    bool cerrar(std::string_view etiqueta);    // asks; close-request listeners may keep it
+    bool destruir(std::string_view etiqueta);  // closes without asking
+    // Outer position and inner size in physical pixels.
+    std::optional<std::pair<int, int>> posicion_exterior(std::string_view etiqueta) const;
+    std::optional<std::pair<int, int>> tamano_interior(std::string_view etiqueta) const;
+    std::optional<std::pair<int, int>> tamano_exterior(std::string_view etiqueta) const;
+
+    // Window events of one label (or of every window, with an empty label).
+    IdOyente escuchar_ventana(std::string etiqueta, std::function<void(EventoVentana&)> oyente);
+    void dejar_de_escuchar_ventana(IdOyente id);
+
+    // --- monitors ----------------------------------------------------------------------------------
+    std::vector<Monitor> monitores() const;
+    std::optional<Monitor> monitor_principal() const;
+
+    // --- threads -----------------------------------------------------------------------------------
+    // Runs `tarea` on the main thread, later. Any thread. False once the event loop is gone.
+    bool en_hilo_principal(std::function<void()> tarea);
+    // The same, as a handle that may outlive the shell (it then answers false).
+    using Publicador = std::function<bool(std::function<void()>)>;
+    Publicador publicador() const;
+
+    // --- events ------------------------------------------------------------------------------------
+    // Sends an event (compact JSON payload) to the pages of one window, or of every window. Any thread.
+    // A page gets it only when it listens to it and the permission table admits its window and origin.
+    void emitir(std::string evento, std::string carga_json, std::optional<std::string> ventana);
+    // Native listeners of the events pages send.
+    IdOyente escuchar(std::string evento, std::function<void(const EventoPagina&)> oyente);
+    void dejar_de_escuchar(IdOyente id);
+
+    // --- used by the windows and the bridges -------------------------------------------------------
+    QString script_puente() const { return script_puente_; }
+    QString script_subtramas() const { return script_subtramas_; }
+    bool despachar(LlamadaComando llamada);
+    void evento_de_pagina(const EventoPagina& evento, const std::optional<std::string>& destino);
+    void entregar_a_paginas(const QString& evento, const QString& carga, const std::optional<std::string>& destino);
+    void notificar_ventana(EventoVentana& evento);
+    void ventana_destruida(const std::string& etiqueta);
+    void mensaje_consola(std::string_view etiqueta, std::string_view texto);
+
+private:
+    OpcionesShell opciones_;
+    QWebEngineProfile* perfil_ = nullptr;
+    ManejadorEsquemaLocal* esquema_ = nullptr;
+    QString script_puente_;
+    QString script_subtramas_;
+    std::map<std::string, QPointer<VentanaWeb>, std::less<>> ventanas_;
+    IdOyente siguiente_oyente_ = 1;
+    std::map<IdOyente, std::pair<std::string, std::function<void(const EventoPagina&)>>> oyentes_;
+    std::map<IdOyente, std::pair<std::string, std::function<void(EventoVentana&)>>> oyentes_ventana_;
+    struct Buzon;
+    std::shared_ptr<Buzon> buzon_;
+    std::vector<QPointer<VentanaWeb>> vivas_;  // every window not yet deleted, closed ones included
+};
+
+}  // namespace quendra::shell

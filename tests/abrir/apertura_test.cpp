@@ -1,0 +1,254 @@
+// Opening a server document against the fake server, with the recording program as the desktop's
+// application: the lock, the download, the launch, "abierto", the list and its event, the kinds of
+// copy and the failures.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "acciones/abrir/apertura.h"
+#include "comun.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Apertura : public ConDocumentos {
+protected:
+    fs::path copia() const { return estado.carpeta_sesion / "informe - 7.txt"; }
+
+    bool abierto(const MapaTextos& p) {
+        auto r = abrir_documento(app, p);
+        EXPECT_TRUE(r.has_value()) << r.error();
+        return r.has_value();
+    }
+};
+
+TEST_F(Apertura, AbreBloqueaBajaLanzaYListaYSubeCadaCambio) {
+    ASSERT_TRUE(abierto(parametros({{"nombre", "informe.final.txt"}, {"titulo", "Informe final"}})));
+    const fs::path ruta = estado.carpeta_sesion / "informe.final - 7.txt";
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto"}));
+    for (const auto& p : peticiones_documento()) EXPECT_EQ(p.cabecera("Authorization"), "Bearer t-ana");
+    ASSERT_EQ(peticiones_documento("GET").size(), 1u);
+    EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "ana");
+    EXPECT_EQ(servidor.documento(kClave)->abierto_por, "ana");
+
+    // The program is started detached: it records its path a moment after the open has ended.
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    EXPECT_EQ(grabador.lanzados(), std::vector<std::string>{ruta.string()});
+    EXPECT_EQ(leer_fichero(ruta), "contenido v1");
+    EXPECT_EQ(fs::last_write_time(ruta.string() + ".sync"), fs::last_write_time(ruta));
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{{"Abriendo documento", "Informe final", "txt"}}));
+
+    const std::vector<DocumentoLista> lista{{"7", "informe.final.txt", ruta.string(), "Abierto"}};
+    EXPECT_EQ(listar_docs(estado), lista);
+    std::string esperado;
+    escribir_json(esperado, lista);
+    EXPECT_EQ(eventos_docs().back(), (EventoEmitido{"docs-actualizados", esperado, std::nullopt}));
+
+    arrancar_sincronizacion();
+    reescribir(ruta, "contenido v2", fs::file_time_type::clock::now());
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "contenido v2"; }));
+    const auto subidas = peticiones_documento("PUT");
+    ASSERT_EQ(subidas.size(), 1u);
+    EXPECT_EQ(subidas[0].cabecera("X-Qeb-Equipo"), kEquipo);
+    EXPECT_EQ(subidas[0].cabecera("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(subidas[0].cabecera("Authorization"), "Bearer t-ana");
+    ASSERT_TRUE(esperar([&] { return documentos()[0].estado != "Abierto"; }));
+    EXPECT_TRUE(encaja(documentos()[0].estado, "Sincronizado (##:##:## UTC)"))
+        << documentos()[0].estado;
+    EXPECT_EQ(fs::last_write_time(ruta.string() + ".sync"), fs::last_write_time(ruta));
+}
+
+TEST_F(Apertura, OtroUsuarioEditandoDaUnaCopiaDeSoloLecturaSinListar) {
+    servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "berta"; });
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    ASSERT_TRUE(esperar([&] { return !app.confirmaciones().empty(); }));
+
+    const fs::path lanzado = grabador.lanzados()[0];
+    EXPECT_EQ(lanzado.parent_path(), estado.carpeta_sesion);
+    EXPECT_TRUE(encaja(lanzado.filename().string(), "informe (copia solo lectura +) - 7.txt"))
+        << lanzado;
+    EXPECT_EQ(leer_fichero(lanzado), "contenido v1");
+    EXPECT_EQ(fs::status(lanzado).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_TRUE(fs::exists(lanzado.string() + ".sync"));
+
+    EXPECT_EQ(app.confirmaciones(),
+              (std::vector<ConfirmacionPedida>{
+                  {"Documento en edición",
+                   "El documento «informe.txt» está abierto para editar por berta.\n\nSe abrirá una copia de solo "
+                   "lectura: lo que cambies en ella no se guardará en Quendra.",
+                   "Entendido", std::nullopt}}));
+    EXPECT_EQ(acciones(), std::vector<std::string>{"bloquear"});
+    EXPECT_TRUE(documentos().empty());
+    EXPECT_TRUE(eventos_docs().empty());
+}
+
+struct CasoBloqueoRechazado {
+    std::string nombre;
+    Ajuste ajuste;
+    std::string estado;
+};
+
+void PrintTo(const CasoBloqueoRechazado& c, std::ostream* os) { *os << c.nombre; }
+
+class BloqueoRechazado : public Apertura, public ::testing::WithParamInterface<CasoBloqueoRechazado> {};
+
+TEST_P(BloqueoRechazado, AbreLaCopiaNormalSinBloqueoYNoEditable) {
+    servidor.ajustar("POST", "/api/documentos/7", GetParam().ajuste);
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    const auto docs = documentos();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].estado, GetParam().estado);
+    EXPECT_FALSE(docs[0].bloqueo_activo);
+    EXPECT_FALSE(docs[0].editable);
+    EXPECT_EQ(docs[0].ruta, copia().string());
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    EXPECT_EQ(grabador.lanzados(), std::vector<std::string>{copia().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, BloqueoRechazado,
+    ::testing::Values(
+        CasoBloqueoRechazado{"403", {.estado = 403, .veces = 1}, "Abierto (sin bloqueo: sin permiso de edición)"},
+        CasoBloqueoRechazado{"500", {.estado = 500, .veces = 1}, "Abierto (sin bloqueo: el servidor respondió 500)"},
+        CasoBloqueoRechazado{"sin_respuesta", {.corte = Corte::AntesDeResponder, .veces = 1},
+                             "Abierto (sin bloqueo: sin conexión con el servidor)"}),
+    [](const auto& info) { return info.param.nombre; });
+
+TEST_F(Apertura, DescargaRechazadaTrasBloquearLiberaYAnotaElError) {
+    servidor.ajustar("GET", "/api/documentos/7", {.estado = 404});
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "liberar"}));
+    EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "");
+    EXPECT_EQ(listar_docs(estado),
+              (std::vector<DocumentoLista>{{"7", "informe.txt", "", "El servidor respondió 404 Not Found"}}));
+    EXPECT_TRUE(grabador.lanzados().empty());
+}
+
+// A copy kept from an earlier open may hold edits that never reached the server: a download that
+// breaks off must leave it as it was.
+TEST_F(Apertura, DescargaCortadaNoTocaLaCopiaQueYaHabia) {
+    escribir_fichero(copia(), "mis cambios");
+    servidor.ajustar("GET", "/api/documentos/7",
+                     {.cuerpo = std::string(4000, 'x'), .corte = Corte::TrasCabecera, .bytes_antes = 100});
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    const auto docs = documentos();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_TRUE(docs[0].es_error);
+    EXPECT_TRUE(docs[0].estado.starts_with("Error leyendo la descarga: ")) << docs[0].estado;
+    EXPECT_EQ(leer_fichero(copia()), "mis cambios");
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "liberar"}));
+    // No partial file is left behind either.
+    for (const auto& e : fs::directory_iterator(estado.carpeta_sesion)) {
+        EXPECT_EQ(e.path(), copia()) << e.path();
+    }
+}
+
+TEST_F(Apertura, ReabrirConElBloqueoTomadoSoloVuelveALanzar) {
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return acciones().size() == 3; }));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "abierto"}));
+    EXPECT_EQ(peticiones_documento("GET").size(), 1u);
+    ASSERT_TRUE(grabador.esperar_lanzados(2));
+    EXPECT_EQ(grabador.lanzados(), (std::vector<std::string>{copia().string(), copia().string()}));
+    EXPECT_EQ(documentos().size(), 1u);
+    EXPECT_EQ(eventos_docs().size(), 1u);
+}
+
+TEST_F(Apertura, ReabrirTrasDevolverElBloqueoBajaDeNuevoEnElMismoFichero) {
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    {
+        // As the upkeep leaves a document no longer in use: lock given back, nothing to upload.
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos[0].bloqueo_activo = false;
+        estado.documentos[0].estado = "Sin uso (liberado; se sube si cambia)";
+    }
+    servidor.con_estado([](EstadoServidor& e) {
+        e.documentos[kClave].bloqueado_por.clear();
+        e.documentos[kClave].contenido = "contenido nuevo";
+    });
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() == 2; }));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "bloquear", "abierto"}));
+    EXPECT_EQ(leer_fichero(copia()), "contenido nuevo");
+    const auto docs = documentos();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].estado, "Abierto");
+    EXPECT_TRUE(docs[0].bloqueo_activo);
+}
+
+TEST_F(Apertura, DosAperturasALaVezDejanUnaSolaEntrada) {
+    servidor.ajustar("GET", "/api/documentos/7", {.puerta = true, .veces = 2});
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(servidor.esperar_retenidas(2));
+    servidor.abrir_puertas();
+    ASSERT_TRUE(grabador.esperar_lanzados(2));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() == 2; }));
+    EXPECT_EQ(documentos().size(), 1u);
+    EXPECT_TRUE(documentos()[0].bloqueo_activo);
+
+    arrancar_sincronizacion();
+    reescribir(copia(), "contenido v2", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "contenido v2"; }));
+    ASSERT_TRUE(esperar_pasadas(2));
+    EXPECT_EQ(peticiones_documento("PUT").size(), 1u);
+}
+
+TEST_F(Apertura, CopiaSinSyncDeUnaVersionNiBloqueaNiSeLista) {
+    servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].versiones["2.10"] = "version antigua"; });
+    ASSERT_TRUE(abierto(parametros({{"sinsync", "1"}, {"version", "2.10"}})));
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    const fs::path lanzado = grabador.lanzados()[0];
+    EXPECT_TRUE(encaja(lanzado.filename().string(), "informe - v2.10 (+).txt"))
+        << lanzado;
+    EXPECT_EQ(leer_fichero(lanzado), "version antigua");
+    EXPECT_EQ(fs::status(lanzado).permissions() & fs::perms::owner_write, fs::perms::none);
+    const auto gets = peticiones_documento("GET");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].consulta, "version=2.10");
+    EXPECT_TRUE(acciones().empty());
+    EXPECT_TRUE(documentos().empty());
+}
+
+TEST_F(Apertura, SinTokenNoHaceNada) {
+    auto p = parametros();
+    p.erase("token");
+    const auto tareas = app.tareas_lanzadas();
+    ASSERT_TRUE(abrir_documento(app, p).has_value());
+    EXPECT_EQ(app.tareas_lanzadas(), tareas);
+    EXPECT_TRUE(app.avisos().empty());
+    EXPECT_TRUE(servidor.peticiones().empty());
+}
+
+TEST_F(Apertura, UnEnlaceQueNombraOtroServidorSeRechazaSinEnviarNada) {
+    ServidorPrueba ajeno({.direccion = "127.0.0.2"});
+    ajeno.anadir_usuario("ana", kToken);
+    ajeno.anadir_documento(kClave, "de otro");
+    const auto p = parametros({{"servidor", ajeno.base()}});
+
+    abrir_documento_enlace(app, p);
+    const auto comando = abrir_documento_cmd(app, p);
+
+    ASSERT_FALSE(comando.has_value());
+    const std::string texto =
+        "El servidor \"" + ajeno.base() + "\" no es el servidor configurado en Quendra Dazo: el documento no se abre.";
+    EXPECT_EQ(comando.error(), texto);
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{{"No se abre el documento", texto, ""}}));
+    EXPECT_EQ(app.tareas_lanzadas(), 0u);
+    EXPECT_TRUE(ajeno.peticiones().empty());
+    EXPECT_TRUE(servidor.peticiones().empty());
+}
+
+}  // namespace
+}  // namespace quendra::pruebas

@@ -1,0 +1,89 @@
+#pragma once
+// What the document tests share: a recording program registered as the desktop's default
+// application in the test's private XDG folders, a fake document server with one user and one
+// document, the open-documents state with its session folder, and the sync loop running on a short
+// tick until the test's runtime stops.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acciones/abrir/estado.h"
+#include "acciones/abrir/sincronizacion.h"
+#include "registros/lector.h"
+#include "servidor/servidor_prueba.h"
+#include "soporte/aplicacion_prueba.h"
+#include "soporte/entorno.h"
+
+namespace quendra::pruebas {
+
+// Polls `condicion` until it holds or `guarda` runs out (then false, so a broken test fails
+// instead of hanging).
+bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds guarda = std::chrono::seconds(20));
+
+// Whether `texto` matches `patron`, where "#" stands for one digit and "+" for one or more.
+bool encaja(std::string_view texto, std::string_view patron);
+
+// A shell script that appends each path it is given to a log, registered through a desktop file
+// and mimeapps.list as the default application of the types the tests open.
+class ProgramaGrabador {
+public:
+    explicit ProgramaGrabador(const EntornoAislado& entorno);
+    std::vector<std::string> lanzados() const;
+    bool esperar_lanzados(std::size_t n) const;
+
+private:
+    std::filesystem::path registro_;
+};
+
+inline constexpr const char* kToken = "t-ana";
+inline constexpr const char* kClave = "7";
+inline constexpr const char* kEquipo = "equipo-prueba";
+
+class ConDocumentos : public ConEntornoAislado {
+protected:
+    ConDocumentos();
+    ~ConDocumentos() override;
+
+    // Parameters of an open of the test document, with these extra or replaced values.
+    MapaTextos parametros(const MapaTextos& extra = {}) const;
+
+    // Starts the sync loop on the test's runtime (it ends when the runtime stops).
+    void arrancar_sincronizacion(std::function<void(const std::filesystem::path&)> durante_lectura = {});
+    // Sync passes seen so far, counted in threes through the upkeep hook.
+    int pasadas_de_tres() const { return pasadas_de_tres_.load(); }
+    // Waits until `n` more groups of three passes have run.
+    bool esperar_pasadas(int n);
+
+    std::vector<DocumentoAbierto> documentos() { return copiar_lista_docs(estado); }
+    std::vector<EventoEmitido> eventos_docs() const;
+    // Requests to the document's address, with the method given ("*" any).
+    std::vector<PeticionRecibida> peticiones_documento(const std::string& metodo = "*") const;
+    // The lock actions sent, in order.
+    std::vector<std::string> acciones() const;
+
+    // A listed copy of the test document (as an accepted open leaves it) whose file was last written
+    // at `hora`; answers its path.
+    std::filesystem::path anadir_copia(const std::string& contenido, HoraFichero hora);
+    // Replaces a file, as an editor's save does, with the given last-write time (timestamps of
+    // quick writes may tie otherwise).
+    static void reescribir(const std::filesystem::path& ruta, const std::string& contenido, HoraFichero hora);
+
+    ServidorPrueba servidor;
+    EstadoAbrir estado;
+    AplicacionPrueba app;
+    ProgramaGrabador grabador;
+    // A fixed point in the past from which tests set their files' times.
+    const HoraFichero base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+
+private:
+    std::atomic<int> pasadas_de_tres_{0};
+};
+
+}  // namespace quendra::pruebas

@@ -1,0 +1,389 @@
+// Notices, confirmation windows and the tray on a private display, with the application's own pages
+// in the real web engine.
+
+#include <QAction>
+#include <QMenu>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/avisos.h"
+#include "app/bandeja.h"
+#include "app/colocacion.h"
+#include "app/confirmar.h"
+#include "app/runtime.h"
+#include "entorno_qt.h"
+#include "shell/aplicacion_qt.h"
+#include "shell/shell.h"
+#include "shell/ventana.h"
+#include "soporte/entorno.h"
+
+namespace quendra::pruebas {
+namespace {
+
+class ConVentanas : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime_ = std::make_unique<Runtime>();
+        shell::OpcionesShell o;
+        o.contexto = &contexto_compilacion();
+        o.despachar = [](LlamadaComando) { return false; };
+        shell_ = std::make_unique<shell::Shell>(std::move(o));
+        app_ = std::make_unique<shell::AplicacionQt>(
+            *shell_, entorno.config(),
+            shell::LanzadoresTareas{[this](std::function<void()> t) { runtime_->lanzar(std::move(t)); },
+                                    [this](std::function<void()> t) { runtime_->lanzar_bloqueante(std::move(t)); }});
+    }
+    void TearDown() override {
+        runtime_->detener();
+        app_.reset();
+        shell_.reset();
+        runtime_.reset();
+    }
+
+    shell::Shell& armazon() { return *shell_; }
+    QWebEnginePage* pagina(const std::string& etiqueta) {
+        shell::VentanaWeb* v = armazon().ventana(etiqueta);
+        return v ? v->pagina() : nullptr;
+    }
+    // Waits until the window's page has run its script (its texts are filled).
+    bool lista(const std::string& etiqueta, const std::string& expresion) {
+        return esperar([&] {
+            QWebEnginePage* p = pagina(etiqueta);
+            return p && evaluar(p, expresion) == "true";
+        });
+    }
+
+    EntornoAislado entorno;
+    std::unique_ptr<Runtime> runtime_;
+    std::unique_ptr<shell::Shell> shell_;
+    std::unique_ptr<shell::AplicacionQt> app_;
+};
+
+// The confirmation page has run its script (the window's first document is an empty one).
+constexpr const char* kConfirmarLista = "document.getElementById('confAceptar')?.textContent === 'Sí'";
+
+// The hide waits, stepped by the test instead of a clock.
+struct Esperas {
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pendientes;
+    ProgramarEspera programar() {
+        return [this](std::chrono::milliseconds e, std::function<void()> t) { pendientes.emplace_back(e, std::move(t)); };
+    }
+};
+
+TEST_F(ConVentanas, AvisoColocadoSinFocoYOcultoTrasElUltimo) {
+    Esperas esperas;
+    auto avisos = crear_avisos(armazon(), esperas.programar());
+
+    // Without the window, a notice changes nothing.
+    mostrar_aviso(avisos, "Abriendo documento", "Informe", "pdf");
+    ASSERT_TRUE(esperar([] { return true; }));
+    esperar([&] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(avisos->generacion.load(), 0u);
+    EXPECT_TRUE(esperas.pendientes.empty());
+
+    ASSERT_TRUE(crear_ventana_aviso(armazon()));
+    shell::VentanaWeb* v = armazon().ventana("aviso");
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(v->isVisible());
+    // The page's listener is registered through the bridge a moment after load; until a first
+    // notice shows, none is counted.
+    ASSERT_TRUE(esperar([&] {
+        mostrar_aviso(avisos, "", "calentando", "");
+        return esperar([&] { return evaluar(pagina("aviso"), "document.getElementById('avisoTexto')?.textContent") ==
+                                    "\"calentando\""; },
+                       std::chrono::milliseconds(500));
+    }));
+    esperar([&] { return false; }, std::chrono::milliseconds(200));  // late warm-up posts land
+    for (auto& [espera, tarea] : esperas.pendientes) tarea();
+    esperas.pendientes.clear();
+    const std::uint64_t previas = avisos->generacion.load();
+    EXPECT_FALSE(v->isVisible());
+
+    // The first notice: text on the page, window shown at the bottom right, not focused.
+    mostrar_aviso(avisos, "Abriendo documento", "Informe anual", "docx");
+    ASSERT_TRUE(esperar([&] { return esperas.pendientes.size() == 1; }));
+    EXPECT_EQ(esperas.pendientes[0].first, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_FALSE(v->isActiveWindow());
+    EXPECT_TRUE(lista("aviso", "document.getElementById('avisoTexto').textContent === 'Informe anual'"));
+    EXPECT_EQ(evaluar(pagina("aviso"), "document.querySelector('#avisoDoc text').textContent"), "\"DOCX\"");
+    const auto monitor = armazon().monitor_principal();
+    const auto tamano = armazon().tamano_exterior("aviso");
+    ASSERT_TRUE(monitor && tamano);
+    const auto esperada = posicion_abajo_derecha({monitor->ancho, monitor->alto, monitor->escala}, tamano->first,
+                                                 tamano->second);
+    EXPECT_TRUE(esperar([&] { return armazon().posicion_exterior("aviso") == esperada; }))
+        << "at " << armazon().posicion_exterior("aviso")->first << "," << armazon().posicion_exterior("aviso")->second
+        << " instead of " << esperada.first << "," << esperada.second;
+
+    // A newer notice replaces the text at once; the first one's wait ends and hides nothing.
+    mostrar_aviso(avisos, "Sincronizado", "Informe anual", "");
+    ASSERT_TRUE(esperar([&] { return esperas.pendientes.size() == 2; }));
+    EXPECT_TRUE(lista("aviso", "document.getElementById('avisoTitulo').textContent === 'Sincronizado'"));
+    esperas.pendientes[0].second();
+    EXPECT_TRUE(v->isVisible()) << "an older notice's wait must not hide a newer notice";
+    esperas.pendientes[1].second();
+    EXPECT_FALSE(v->isVisible());
+    EXPECT_EQ(avisos->generacion.load(), previas + 2);
+}
+
+// A running confirmation, answered in the test's own way; result() waits for its answer.
+struct Pregunta {
+    std::uint64_t n = 0;
+    std::optional<bool> resultado;
+};
+
+std::shared_ptr<Pregunta> preguntar(const std::shared_ptr<Confirmaciones>& c, std::optional<std::string> no,
+                                    std::string texto = "¿Seguro?") {
+    auto p = std::make_shared<Pregunta>();
+    p->n = iniciar_confirmacion(c, "Pregunta", std::move(texto), "Sí", std::move(no),
+                                [p](bool r) { p->resultado = r; });
+    return p;
+}
+
+TEST_F(ConVentanas, ConfirmacionRespondidaPorSuPagina) {
+    auto c = crear_confirmaciones(armazon());
+    struct Caso {
+        const char* nombre;
+        std::optional<std::string> no;
+        std::string accion;  // run in the page; empty: the window is closed instead
+        bool esperado;
+    };
+    const Caso casos[] = {
+        {"accept click", "No", "document.getElementById('confAceptar').click()", true},
+        {"cancel click", "No", "document.getElementById('confCancelar').click()", false},
+        {"Escape", "No", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))", false},
+        {"closed", "No", "", false},
+        {"one button, Escape", std::nullopt, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))",
+         true},
+        {"one button, closed", std::nullopt, "", true},
+        // Clicks after the first answer change nothing.
+        {"double click", "No",
+         "document.getElementById('confCancelar').click(); document.getElementById('confAceptar').click()", false},
+    };
+    std::uint64_t esperado_n = 0;
+    for (const auto& caso : casos) {
+        auto p = preguntar(c, caso.no, "línea 1\nlínea 2 & más = 3 + 4?");
+        EXPECT_EQ(p->n, ++esperado_n) << caso.nombre;
+        const std::string etiqueta = "confirmar-" + std::to_string(p->n);
+        ASSERT_NE(armazon().ventana(etiqueta), nullptr) << caso.nombre;
+        ASSERT_TRUE(lista(etiqueta, "document.getElementById('confAceptar').textContent === 'Sí'")) << caso.nombre;
+        EXPECT_EQ(evaluar(pagina(etiqueta), "document.getElementById('confTexto').textContent"),
+                  "\"línea 1\\nlínea 2 & más = 3 + 4?\"");
+        if (caso.accion.empty()) {
+            armazon().cerrar(etiqueta);
+        } else {
+            ejecutar(pagina(etiqueta), caso.accion);
+        }
+        ASSERT_TRUE(esperar([&] { return p->resultado.has_value(); })) << caso.nombre;
+        EXPECT_EQ(*p->resultado, caso.esperado) << caso.nombre;
+        EXPECT_TRUE(esperar([&] { return armazon().ventana(etiqueta) == nullptr; })) << caso.nombre;
+    }
+}
+
+TEST_F(ConVentanas, RespuestaFalsificadaDesdeOtraVentanaSeIgnora) {
+    auto c = crear_confirmaciones(armazon());
+    // Another window showing a local page, and a second confirmation window.
+    shell::OpcionesVentana o;
+    o.etiqueta = "main";
+    o.url = "index.html";
+    ASSERT_TRUE(armazon().crear_ventana(o));
+    ASSERT_TRUE(esperar_carga(pagina("main")));
+
+    auto primera = preguntar(c, "No");
+    auto segunda = preguntar(c, "No");
+    ASSERT_TRUE(lista("confirmar-1", kConfirmarLista));
+    ASSERT_TRUE(lista("confirmar-2", kConfirmarLista));
+
+    // Both try to accept the first question for the user; the answers reach the shell as events.
+    std::vector<std::string> vistos;
+    armazon().escuchar("confirmar-respuesta-1", [&](const shell::EventoPagina& e) { vistos.push_back(e.ventana); });
+    ejecutar(pagina("main"), "window.quendra.emit('confirmar-respuesta-1', {acepta: true})");
+    ejecutar(pagina("confirmar-2"), "window.quendra.emit('confirmar-respuesta-1', {acepta: true})");
+    ASSERT_TRUE(esperar([&] { return vistos.size() == 2; }));
+    EXPECT_FALSE(primera->resultado.has_value());
+    EXPECT_NE(armazon().ventana("confirmar-1"), nullptr);
+
+    // The question's own page still decides, and each window answers independently.
+    ejecutar(pagina("confirmar-1"), "document.getElementById('confCancelar').click()");
+    ASSERT_TRUE(esperar([&] { return primera->resultado.has_value(); }));
+    EXPECT_FALSE(*primera->resultado);
+    EXPECT_FALSE(segunda->resultado.has_value());
+    ejecutar(pagina("confirmar-2"), "document.getElementById('confAceptar').click()");
+    ASSERT_TRUE(esperar([&] { return segunda->resultado.has_value(); }));
+    EXPECT_TRUE(*segunda->resultado);
+}
+
+TEST_F(ConVentanas, ConfirmarDesdeUnaTareaEspera) {
+    auto c = crear_confirmaciones(armazon());
+    std::promise<bool> hecho;
+    auto futuro = hecho.get_future();
+    runtime_->lanzar([&] { hecho.set_value(confirmar(c, "T", "x", "Sí", std::string("No"))); });
+    ASSERT_TRUE(esperar([&] { return armazon().ventana("confirmar-1") != nullptr; }));
+    ASSERT_TRUE(lista("confirmar-1", kConfirmarLista));
+    ejecutar(pagina("confirmar-1"), "document.getElementById('confAceptar').click()");
+    ASSERT_TRUE(esperar([&] { return futuro.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(futuro.get());
+    // On the main thread it refuses to wait (it would stop the loop that shows the window).
+    EXPECT_FALSE(confirmar(c, "T", "x", "Sí", std::string("No")));
+    EXPECT_TRUE(confirmar(c, "T", "x", "Sí", std::nullopt));
+}
+
+class ConBandeja : public ConVentanas {
+protected:
+    void SetUp() override {
+        ConVentanas::SetUp();
+        EntornoBandeja e;
+        e.shell = &armazon();
+        e.app = app_.get();
+        e.crear_configuracion = [this] {
+            ++configuraciones;
+            shell::OpcionesVentana o;
+            o.etiqueta = "configuracion";
+            o.url = "configuracion.html";
+            (void)armazon().crear_ventana(o);
+        };
+        e.autoinicio_activo = [this] { return autoinicio; };
+        e.aplicar_autoinicio = [this](bool activar) {
+            aplicado.push_back(activar);
+            bandeja->marcar_autoinicio(activar);
+        };
+        e.cierre.confirmaciones = crear_confirmaciones(armazon());
+        e.cierre.liberar_todos = [this] { anotar("liberar"); };
+        e.cierre.guardar_estado = [this] { anotar("guardar"); };
+        e.cierre.salir = [this](int codigo) {
+            anotar("salir " + std::to_string(codigo));
+            return true;
+        };
+        bandeja = std::make_unique<Bandeja>(std::move(e), true);
+    }
+    void TearDown() override {
+        bandeja.reset();
+        ConVentanas::TearDown();
+    }
+
+    std::unique_ptr<Bandeja> bandeja;
+    int configuraciones = 0;
+    std::optional<bool> autoinicio;
+    std::vector<bool> aplicado;
+    // The closing task's steps, written from its thread.
+    void anotar(std::string paso) {
+        std::lock_guard l(mutex_pasos);
+        pasos_.push_back(std::move(paso));
+    }
+    std::vector<std::string> pasos() {
+        std::lock_guard l(mutex_pasos);
+        return pasos_;
+    }
+    std::mutex mutex_pasos;
+    std::vector<std::string> pasos_;
+};
+
+TEST_F(ConBandeja, MenuEnSuOrdenConSusTextos) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (QAction* a : bandeja->menu()->actions()) {
+        items.emplace_back(a->objectName().toStdString(), a->isSeparator() ? "-" : a->text().toStdString());
+        EXPECT_TRUE(a->isEnabled());
+    }
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"firma_auto", "Firma automática..."},
+                                                                        {"cambiar_servidor", "Cambiar servidor..."},
+                                                                        {"autoinicio", "Iniciar con Windows"},
+                                                                        {"", "-"},
+                                                                        {"cerrar", "Cerrar Quendra Dazo"}}));
+    EXPECT_TRUE(bandeja->accion("autoinicio")->isCheckable());
+    EXPECT_TRUE(bandeja->accion("autoinicio")->isChecked());
+
+    // The check item switches to the opposite of what the system holds; enables when unknown.
+    struct Caso {
+        std::optional<bool> activo;
+        bool aplicado;
+    };
+    for (const Caso& c : {Caso{true, false}, Caso{false, true}, Caso{std::nullopt, true}}) {
+        autoinicio = c.activo;
+        aplicado.clear();
+        bandeja->accion("autoinicio")->trigger();
+        EXPECT_EQ(aplicado, std::vector<bool>{c.aplicado});
+        EXPECT_EQ(bandeja->accion("autoinicio")->isChecked(), c.aplicado);
+    }
+}
+
+TEST_F(ConBandeja, ClicIzquierdoYVentanas) {
+    // No window: the configuration window is created; then it is shown again, not recreated.
+    bandeja->al_pulsar_izquierdo();
+    EXPECT_EQ(configuraciones, 1);
+    armazon().ocultar("configuracion");
+    bandeja->al_pulsar_izquierdo();
+    EXPECT_EQ(configuraciones, 1);
+    EXPECT_TRUE(armazon().ventana("configuracion")->isVisible());
+
+    // "Cambiar servidor..." with the window there reloads and shows it.
+    armazon().ocultar("configuracion");
+    bandeja->accion("cambiar_servidor")->trigger();
+    EXPECT_EQ(configuraciones, 1);
+    EXPECT_TRUE(armazon().ventana("configuracion")->isVisible());
+
+    // With a main window, a left click toggles it.
+    shell::OpcionesVentana o;
+    o.etiqueta = "main";
+    o.url = "index.html";
+    ASSERT_TRUE(armazon().crear_ventana(o));
+    ASSERT_TRUE(esperar_carga(pagina("main")));
+    bandeja->al_pulsar_izquierdo();
+    EXPECT_FALSE(armazon().ventana("main")->isVisible());
+    bandeja->al_pulsar_izquierdo();
+    EXPECT_TRUE(armazon().ventana("main")->isVisible());
+
+    // "Firma automática..." with the main window hidden shows it and tells its page.
+    ejecutar(pagina("main"), "window.__firma = 0; window.quendra.listen('firma-auto-abrir', () => window.__firma++)");
+    armazon().ocultar("main");
+    bandeja->accion("firma_auto")->trigger();
+    EXPECT_TRUE(armazon().ventana("main")->isVisible());
+    EXPECT_TRUE(esperar([&] { return evaluar(pagina("main"), "window.__firma") == "1"; }));
+}
+
+TEST_F(ConBandeja, CerrarPreguntaYSoloTrasAceptarLiberaYSale) {
+    struct Caso {
+        const char* accion;
+        std::vector<std::string> pasos;
+    };
+    const Caso casos[] = {
+        {"document.getElementById('confCancelar').click()", {}},
+        {"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))", {}},
+        {"document.getElementById('confAceptar').click()", {"liberar", "guardar", "salir 0"}},
+    };
+    int n = 0;
+    for (const auto& caso : casos) {
+        {
+            std::lock_guard l(mutex_pasos);
+            pasos_.clear();
+        }
+        bandeja->accion("cerrar")->trigger();
+        const std::string etiqueta = "confirmar-" + std::to_string(++n);
+        ASSERT_TRUE(esperar([&] { return armazon().ventana(etiqueta) != nullptr; }));
+        ASSERT_TRUE(lista(etiqueta, "document.getElementById('confAceptar').textContent === 'Cerrar'"));
+        EXPECT_EQ(evaluar(pagina(etiqueta), "document.getElementById('confTitulo').textContent"),
+                  "\"¿Cerrar Quendra Dazo?\"");
+        ejecutar(pagina(etiqueta), caso.accion);
+        ASSERT_TRUE(esperar([&] { return armazon().ventana(etiqueta) == nullptr; }));
+        // The task ends after the window; the runtime's stop below waits for it in the last case.
+        if (caso.pasos.empty()) {
+            esperar([&] { return false; }, std::chrono::milliseconds(300));
+        } else {
+            ASSERT_TRUE(esperar([&] { return pasos().size() == caso.pasos.size(); }));
+        }
+        EXPECT_EQ(pasos(), caso.pasos) << caso.accion;
+    }
+}
+
+}  // namespace
+}  // namespace quendra::pruebas

@@ -1,0 +1,321 @@
+// Calls as the shell delivers them ({name, payload}) and the exact reply the page gets.
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acciones/abrir/estado.h"
+#include "acciones/estado_arrastre.h"
+#include "comandos/tabla_comandos.h"
+#include "llamar.h"
+#include "soporte/aplicacion_prueba.h"
+
+namespace quendra {
+namespace {
+
+using pruebas::AplicacionPrueba;
+using pruebas::llamar;
+
+// The upload and preview states belong to subsystems not built yet; the commands that take them
+// still answer "not available" after decoding, so an opaque address is all they need here.
+alignas(16) unsigned char celda_estados[3][16];
+EstadoAbrir estado_abrir;
+EstadoAbrir* const kAbrir = &estado_abrir;
+EstadoSubir* const kSubir = reinterpret_cast<EstadoSubir*>(celda_estados[1]);
+EstadoVistaPrevia* const kVista = reinterpret_cast<EstadoVistaPrevia*>(celda_estados[2]);
+
+const std::vector<std::uint8_t> kBytes{1, 2, 3};
+
+struct Caso {
+    std::string nombre;
+    CargaComando carga;
+    std::string esperado;
+};
+
+void PrintTo(const Caso& c, std::ostream* os) {
+    *os << c.nombre << " ";
+    if (const auto* t = std::get_if<std::string>(&c.carga)) {
+        *os << (t->size() > 120 ? t->substr(0, 120) + "..." : *t);
+    } else {
+        *os << "<bytes>";
+    }
+}
+
+std::string anidado(int profundidad) {
+    return std::string(profundidad, '[') + std::string(profundidad, ']');
+}
+
+const std::string kFichero = R"({"c":"1","r":"a.txt","t":1,"m":)";
+const std::string kZona = R"({"id":"z","area":"0,0,1,1","pagina":1,"psm":6})";
+const std::string kFirma = R"({"id":"f1","clave":"123","nombre":"a.pdf","servidor":"https://s","token":"t"})";
+
+const std::vector<Caso> kCasos = {
+    // Commands without JSON arguments ignore whatever the payload holds, bytes included.
+    {"version_cmd", std::string("{}"), R"(ok:"0.2.52")"},
+    {"version_cmd", kBytes, R"(ok:"0.2.52")"},
+    {"version_cmd", std::string(""), R"(ok:"0.2.52")"},
+    {"version_cmd", std::string("not json"), R"(ok:"0.2.52")"},
+    {"arrastre_cancelar", std::string(R"({"x":1})"), "ok:null"},
+    {"ocr_doc_cancelar", std::string("{}"), "ok:null"},
+    {"ocr_doc_estado", kBytes, R"(ok:{"activo":false,"pagina":0,"total":0})"},
+    {"lectura_estado", kBytes, "err:lectura_estado: todavia no disponible en esta version"},
+
+    // A bytes payload refuses the first JSON argument, optional ones too.
+    {"bajada_pausar", kBytes,
+     "err:invalid args `id` for command `bajada_pausar`: command bajada_pausar expected a value for key id but "
+     "the IPC call used a bytes payload"},
+    {"guardar_configuracion_cmd", kBytes,
+     "err:invalid args `servidor` for command `guardar_configuracion_cmd`: command guardar_configuracion_cmd "
+     "expected a value for key servidor but the IPC call used a bytes payload"},
+
+    // Keys: exact and case-sensitive; undeclared ones ignored; a repeated key keeps its later value; a
+    // payload that is not an object has no members.
+    {"bajada_pausar", std::string("{}"),
+     "err:invalid args `id` for command `bajada_pausar`: command bajada_pausar missing required key id"},
+    {"bajada_pausar", std::string(""),
+     "err:invalid args `id` for command `bajada_pausar`: command bajada_pausar missing required key id"},
+    {"bajada_pausar", std::string(R"({"ID":"b1"})"),
+     "err:invalid args `id` for command `bajada_pausar`: command bajada_pausar missing required key id"},
+    {"bajada_pausar", std::string(R"(["b1"])"),
+     "err:invalid args `id` for command `bajada_pausar`: command bajada_pausar missing required key id"},
+    {"bajada_pausar", std::string(R"({"id":"b1","sobra":[1,{"x":null}],"Id":7})"),
+     "err:bajada_pausar: todavia no disponible en esta version"},
+    {"bajada_pausar", std::string(R"({"id":5,"id":"b1"})"), "err:bajada_pausar: todavia no disponible en esta version"},
+    {"bajada_pausar", std::string(R"({"id":null})"),
+     "err:invalid args `id` for command `bajada_pausar`: invalid type: null, expected a string"},
+    {"bajada_pausar", std::string(R"({"id":["b1"]})"),
+     "err:invalid args `id` for command `bajada_pausar`: invalid type: sequence, expected a string"},
+
+    // The first failing argument decides; later ones are not read.
+    {"bajada_crear", std::string(R"({"servidor":"s","token":"t","bytesTotal":-1})"),
+     "err:invalid args `destino` for command `bajada_crear`: command bajada_crear missing required key destino"},
+    {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytes_total":5})"),
+     "err:invalid args `bytesTotal` for command `bajada_crear`: command bajada_crear missing required key "
+     "bytesTotal"},
+
+    // u64 at and past its limits.
+    {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":18446744073709551615})"),
+     "err:bajada_crear: todavia no disponible en esta version"},
+    {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":0})"),
+     "err:bajada_crear: todavia no disponible en esta version"},
+    {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":18446744073709551616})"),
+     "err:invalid args `bytesTotal` for command `bajada_crear`: invalid value: integer `18446744073709551616`, "
+     "expected u64"},
+    {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":-1})"),
+     "err:invalid args `bytesTotal` for command `bajada_crear`: invalid value: integer `-1`, expected u64"},
+    {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":1.0})"),
+     "err:invalid args `bytesTotal` for command `bajada_crear`: invalid type: floating point `1.0`, expected u64"},
+    {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":1e3})"),
+     "err:invalid args `bytesTotal` for command `bajada_crear`: invalid type: floating point `1000.0`, expected "
+     "u64"},
+    {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":"5"})"),
+     "err:invalid args `bytesTotal` for command `bajada_crear`: invalid type: string \"5\", expected u64"},
+
+    // u32 at and past its limits.
+    {"resolver_conflicto", std::string(R"({"id":4294967295,"eleccion":{"resolucion":"omitir","aplicar_a_todos":false}})"),
+     "err:resolver_conflicto: todavia no disponible en esta version"},
+    {"resolver_conflicto", std::string(R"({"id":4294967296,"eleccion":{"resolucion":"omitir","aplicar_a_todos":false}})"),
+     "err:invalid args `id` for command `resolver_conflicto`: invalid value: integer `4294967296`, expected u32"},
+    {"resolver_conflicto", std::string(R"({"id":-1,"eleccion":{"resolucion":"omitir","aplicar_a_todos":false}})"),
+     "err:invalid args `id` for command `resolver_conflicto`: invalid value: integer `-1`, expected u32"},
+    {"resolver_conflicto", std::string(R"({"id":1.5,"eleccion":{"resolucion":"omitir","aplicar_a_todos":false}})"),
+     "err:invalid args `id` for command `resolver_conflicto`: invalid type: floating point `1.5`, expected u32"},
+    {"resolver_conflicto", std::string(R"({"id":1,"eleccion":{}})"),
+     "err:invalid args `eleccion` for command `resolver_conflicto`: missing field `resolucion`"},
+    {"resolver_conflicto", std::string(R"({"id":1,"eleccion":"omitir"})"),
+     "err:invalid args `eleccion` for command `resolver_conflicto`: invalid type: string \"omitir\", expected "
+     "struct EleccionConflicto"},
+
+    // bytes: integers 0..255.
+    {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[0,255,7]})"),
+     "err:guardar_y_mostrar: todavia no disponible en esta version"},
+    {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[]})"),
+     "err:guardar_y_mostrar: todavia no disponible en esta version"},
+    {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[0,256]})"),
+     "err:invalid args `datos` for command `guardar_y_mostrar`: invalid value: integer `256`, expected u8"},
+    {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[-1]})"),
+     "err:invalid args `datos` for command `guardar_y_mostrar`: invalid value: integer `-1`, expected u8"},
+    {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[1,2.5]})"),
+     "err:invalid args `datos` for command `guardar_y_mostrar`: invalid type: floating point `2.5`, expected u8"},
+    {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":"AAEC"})"),
+     "err:invalid args `datos` for command `guardar_y_mostrar`: invalid type: string \"AAEC\", expected a "
+     "sequence"},
+
+    // i64 inside a record, at and past its limits.
+    {"arrastre_nativo", std::string(R"({"servidor":"s","token":"t","ficheros":[)" + kFichero + "9223372036854775807}]}"),
+     "err:arrastre_nativo: todavia no disponible en esta version"},
+    {"arrastre_nativo", std::string(R"({"servidor":"s","token":"t","ficheros":[)" + kFichero + "-9223372036854775808}]}"),
+     "err:arrastre_nativo: todavia no disponible en esta version"},
+    {"arrastre_nativo", std::string(R"({"servidor":"s","token":"t","ficheros":[)" + kFichero + "9223372036854775808}]}"),
+     "err:invalid args `ficheros` for command `arrastre_nativo`: invalid value: integer `9223372036854775808`, "
+     "expected i64"},
+    {"arrastre_nativo",
+     std::string(R"({"servidor":"s","token":"t","ficheros":[)" + kFichero + "-9223372036854775809}]}"),
+     "err:invalid args `ficheros` for command `arrastre_nativo`: invalid value: integer `-9223372036854775809`, "
+     "expected i64"},
+    {"arrastre_nativo", std::string(R"({"servidor":"s","token":"t","ficheros":[["1","a.txt",1]]})"),
+     "err:invalid args `ficheros` for command `arrastre_nativo`: invalid length 3, expected struct FicheroBajada "
+     "with 4 elements"},
+
+    // Optional arguments: missing or null give none; another kind is refused, not taken as none.
+    {"bajada_reanudar", std::string(R"({"id":"b1"})"), "err:bajada_reanudar: todavia no disponible en esta version"},
+    {"bajada_reanudar", std::string(R"({"id":"b1","token":null,"servidor":null})"),
+     "err:bajada_reanudar: todavia no disponible en esta version"},
+    {"bajada_reanudar", std::string(R"({"id":"b1","token":5})"),
+     "err:invalid args `token` for command `bajada_reanudar`: invalid type: integer `5`, expected a string"},
+    {"bajada_reanudar", std::string(R"({"id":"b1","token":"t","servidor":false})"),
+     "err:invalid args `servidor` for command `bajada_reanudar`: invalid type: boolean `false`, expected a string"},
+    {"ocr_estado", std::string(R"({"config":null})"), "err:ocr_estado: todavia no disponible en esta version"},
+    {"ocr_estado", std::string(R"({"config":{"dpi":4294967296}})"),
+     "err:invalid args `config` for command `ocr_estado`: invalid value: integer `4294967296`, expected u32"},
+
+    // map: every value a string.
+    // Without "servidor" an open does nothing at all.
+    {"abrir_documento_cmd", std::string(R"({"params":{"clave":"1","token":"t"}})"), "ok:null"},
+    {"abrir_documento_cmd", std::string(R"({"params":{"clave":1}})"),
+     "err:invalid args `params` for command `abrir_documento_cmd`: invalid type: integer `1`, expected a string"},
+    {"subir_carpeta_cmd", std::string(R"({"params":[]})"),
+     "err:invalid args `params` for command `subir_carpeta_cmd`: invalid type: sequence, expected a map"},
+
+    // any: required, null accepted; nesting capped at 128.
+    {"vista_previa_mostrar", std::string("{}"),
+     "err:invalid args `carga` for command `vista_previa_mostrar`: command vista_previa_mostrar missing required "
+     "key carga"},
+    {"vista_previa_mostrar", std::string(R"({"carga":null})"),
+     "err:vista_previa_mostrar: todavia no disponible en esta version"},
+    {"vista_previa_mostrar", std::string(R"({"carga":)" + anidado(127) + "}"),
+     "err:vista_previa_mostrar: todavia no disponible en esta version"},
+    {"vista_previa_mostrar", std::string(R"({"carga":)" + anidado(128) + "}"),
+     "err:invalid args `carga` for command `vista_previa_mostrar`: recursion limit exceeded at line 1 column 137"},
+
+    // booleans.
+    {"chat_ventana_pin", std::string(R"({"encima":"true"})"),
+     "err:invalid args `encima` for command `chat_ventana_pin`: invalid type: string \"true\", expected a boolean"},
+    {"chat_ventana_pin", std::string(R"({"encima":1})"),
+     "err:invalid args `encima` for command `chat_ventana_pin`: invalid type: integer `1`, expected a boolean"},
+
+    // A payload that is not JSON at all refuses the first JSON argument with the reader's text.
+    {"bajada_pausar", std::string(R"({"id":)"),
+     "err:invalid args `id` for command `bajada_pausar`: EOF while parsing a value at line 1 column 6"},
+
+    // Asynchronous commands: the refusal comes later, from the task, with the same texts.
+    {"autofirma_firmar", std::string(R"({"p":{}})"),
+     "err:invalid args `p` for command `autofirma_firmar`: missing field `id`"},
+    {"autofirma_firmar", std::string(R"({"p":)" + kFirma + "}"),
+     "err:autofirma_firmar: todavia no disponible en esta version"},
+    {"guardar_configuracion_cmd", std::string(R"({"servidor":"https://s","autoinicio":1})"),
+     "err:invalid args `autoinicio` for command `guardar_configuracion_cmd`: invalid type: integer `1`, expected "
+     "a boolean"},
+    {"lectura_ocr_zonas", std::string(R"({"ruta":"a.pdf","zonas":[["z","0,0,1,1"]]})"),
+     "err:invalid args `zonas` for command `lectura_ocr_zonas`: invalid length 2, expected struct ZonaOcr with 4 "
+     "elements"},
+    {"lectura_ocr_zonas", std::string(R"({"ruta":"a.pdf","zonas":[)" + kZona + R"(],"config":{"dpi":300}})"),
+     "err:lectura_ocr_zonas: todavia no disponible en esta version"},
+    {"sqlserver_fila", std::string(R"({"conexion":{"cadena":"c","tabla":"t","clave":"k"},"claveVal":"v","cols":[1]})"),
+     "err:invalid args `cols` for command `sqlserver_fila`: invalid type: integer `1`, expected a string"},
+    {"listar_docs", std::string("{}"), "ok:[]"},
+};
+
+class Despacho : public ::testing::TestWithParam<Caso> {};
+
+TEST_P(Despacho, RespuestaExacta) {
+    const Caso& caso = GetParam();
+    AplicacionPrueba app;
+    app.fijar_estados(kAbrir, kSubir, kVista);
+    const auto r = llamar(app, caso.nombre, caso.carga);
+    ASSERT_TRUE(r.manejado);
+    EXPECT_EQ(r.respuesta, caso.esperado);
+    // Synchronous commands reply in place; asynchronous ones start exactly one task and reply from it.
+    const Comando* c = buscar_comando(caso.nombre);
+    ASSERT_NE(c, nullptr);
+    if (c->modo == Modo::sincrono) {
+        EXPECT_TRUE(r.respondida_al_volver);
+        EXPECT_EQ(app.tareas_lanzadas(), 0u);
+    } else {
+        EXPECT_EQ(app.tareas_lanzadas(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Despacho, ::testing::ValuesIn(kCasos));
+
+TEST(DespachoNombres, UnNombreSinComandoNoSeResponde) {
+    AplicacionPrueba app;
+    for (const char* nombre : {"arrastre_prueba", "bajar_fichero", "comprobar_conflictos", "crear_carpetas",
+                               "Version_cmd", "version_cmd "}) {
+        bool llamado = false;
+        LlamadaComando l{nombre, std::string("{}"), "main", "", [&](RespuestaComando) { llamado = true; }};
+        EXPECT_FALSE(despachar_comando(app, std::move(l))) << nombre;
+        EXPECT_FALSE(llamado) << nombre;
+    }
+    EXPECT_EQ(app.tareas_lanzadas(), 0u);
+}
+
+TEST(DespachoEstados, UnEstadoNoRegistradoSeRechazaSinPrefijo) {
+    AplicacionPrueba app;  // no managed states
+    EXPECT_EQ(llamar(app, "listar_docs", std::string("{}")).respuesta,
+              "err:state `EstadoAbrir` not registered for key `estado` of command `listar_docs`");
+    EXPECT_EQ(llamar(app, "resolver_conflicto", std::string(R"({"id":"x"})")).respuesta,
+              "err:state `EstadoSubir` not registered for key `estado` of command `resolver_conflicto`");
+    // `app` comes first and never fails; the state is read before the page's arguments.
+    EXPECT_EQ(llamar(app, "vista_previa_mostrar", kBytes).respuesta,
+              "err:state `EstadoVistaPrevia` not registered for key `estado` of command `vista_previa_mostrar`");
+}
+
+TEST(DespachoCarga, UnaCargaMayorQueElLimiteNoSeAnaliza) {
+    AplicacionPrueba app;
+    app.fijar_estados(kAbrir, kSubir, kVista);
+    // A valid call padded past the limit with blanks: refused before any parsing.
+    std::string carga = R"({"nombre":"a.bin","datos":[1,2,3]})";
+    carga.resize(kLimiteCargaComando + 1, ' ');
+    EXPECT_EQ(llamar(app, "guardar_y_mostrar", carga).respuesta,
+              "err:invalid args `nombre` for command `guardar_y_mostrar`: payload of 67108865 bytes is larger than "
+              "the limit of 67108864 bytes");
+    // At the limit it is read.
+    carga.resize(kLimiteCargaComando);
+    EXPECT_EQ(llamar(app, "guardar_y_mostrar", carga).respuesta,
+              "err:guardar_y_mostrar: todavia no disponible en esta version");
+    // Commands without JSON arguments never look at it.
+    carga.resize(kLimiteCargaComando + 1, ' ');
+    EXPECT_EQ(llamar(app, "version_cmd", carga).respuesta, R"(ok:"0.2.52")");
+}
+
+TEST(DespachoModos, CadaComandoRespondeEnSuModo) {
+    for (const auto& c : tabla_comandos()) {
+        SCOPED_TRACE(std::string(c.nombre));
+        AplicacionPrueba app;
+        app.fijar_estados(kAbrir, kSubir, kVista);
+        const auto r = llamar(app, std::string(c.nombre), std::string("{}"));
+        ASSERT_TRUE(r.manejado);
+        ASSERT_TRUE(r.respuesta.has_value());
+        if (c.modo == Modo::sincrono) {
+            EXPECT_TRUE(r.respondida_al_volver);
+            EXPECT_EQ(app.tareas_lanzadas(), 0u);
+        } else {
+            EXPECT_EQ(app.tareas_lanzadas(), 1u);
+        }
+        // A command whose body is not built answers the one "not available" text once its arguments
+        // decode, never a success.
+        const bool sin_json = std::none_of(c.argumentos.begin(), c.argumentos.end(),
+                                           [](const auto& a) { return a.clase == ClaseArgumento::json; });
+        if (!c.disponible && sin_json) {
+            EXPECT_EQ(*r.respuesta, "err:" + std::string(c.nombre) + ": todavia no disponible en esta version");
+        }
+    }
+}
+
+TEST(CuerposPropios, ArrastreCancelarAvanzaElContadorCadaVez) {
+    AplicacionPrueba app;
+    const auto antes = contador_arrastre().load();
+    EXPECT_EQ(llamar(app, "arrastre_cancelar", std::string("{}")).respuesta, "ok:null");
+    EXPECT_EQ(llamar(app, "arrastre_cancelar", std::string("{}")).respuesta, "ok:null");
+    EXPECT_EQ(contador_arrastre().load(), antes + 2);
+    // A drag-out that kept the value before the cancel is no longer current.
+    EXPECT_FALSE(arrastre_vigente(antes));
+    EXPECT_TRUE(arrastre_vigente(antes + 2));
+}
+
+}  // namespace
+}  // namespace quendra

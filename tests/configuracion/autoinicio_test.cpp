@@ -1,0 +1,98 @@
+// The autostart entry on Linux, the tray's check mark that follows it, and atomic writing.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "acciones/configuracion/configuracion.h"
+#include "comun.h"
+#include "plataforma/autoinicio.h"
+#include "plataforma/ficheros.h"
+#include "plataforma/linux/escritorio.h"
+
+namespace quendra {
+namespace {
+
+class Autoinicio : public pruebas::ConEntornoAislado {};
+
+TEST_F(Autoinicio, EntradaDeEscritorio) {
+    const auto fichero = entorno.config() / "autostart" / "com.quendra.desktop.desktop";
+    EXPECT_EQ(fichero_autoinicio(), fichero);
+    EXPECT_EQ(autoinicio_activo(), false);
+    ASSERT_TRUE(desactivar_autoinicio().has_value());  // nothing to remove is fine
+
+    ASSERT_TRUE(activar_autoinicio().has_value());
+    EXPECT_EQ(autoinicio_activo(), true);
+    const auto texto = pruebas::leer_fichero(fichero);
+    EXPECT_TRUE(texto.starts_with("[Desktop Entry]\n")) << texto;
+    const auto exec = valor_exec_escritorio(std::filesystem::read_symlink("/proc/self/exe"));
+    ASSERT_TRUE(exec.has_value());
+    EXPECT_NE(texto.find("\nExec=" + *exec + "\n"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("\nType=Application\n"), std::string::npos) << texto;
+
+    ASSERT_TRUE(desactivar_autoinicio().has_value());
+    EXPECT_FALSE(std::filesystem::exists(fichero));
+    EXPECT_EQ(autoinicio_activo(), false);
+}
+
+TEST_F(Autoinicio, EntradasApagadasPorOtros) {
+    const auto fichero = fichero_autoinicio();
+    const std::pair<std::string, bool> casos[] = {
+        {"[Desktop Entry]\nType=Application\nExec=x\n", true},
+        {"[Desktop Entry]\nExec=x\nHidden=true\n", false},
+        {"[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nExec=x\n[Desktop Action y]\nHidden=true\n", true},
+    };
+    for (const auto& [texto, activo] : casos) {
+        SCOPED_TRACE(texto);
+        pruebas::escribir_fichero(fichero, texto);
+        EXPECT_EQ(autoinicio_activo(), activo);
+    }
+}
+
+TEST(ExecEscritorio, Entrecomillado) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"/usr/bin/quendra-link", R"("/usr/bin/quendra-link")"},
+        {"/opt/Mi programa/quendra-link", R"("/opt/Mi programa/quendra-link")"},
+        {"/opt/100%/q", R"("/opt/100%%/q")"},
+        {"/opt/a\"b/q", R"("/opt/a\\"b/q")"},
+        {"/opt/$HOME/`x`", R"("/opt/\\$HOME/\\`x\\`")"},
+        {"/opt/a\\b/q", R"("/opt/a\\\\b/q")"},
+    };
+    for (const auto& [ruta, exec] : casos) {
+        EXPECT_EQ(valor_exec_escritorio(ruta), exec) << ruta;
+    }
+    EXPECT_FALSE(valor_exec_escritorio("/opt/a\nb/q").has_value());
+}
+
+TEST_F(Autoinicio, MarcaDeLaBandejaSigueAlSistema) {
+    std::vector<bool> marcas;
+    auto marcar = [&](bool m) { marcas.push_back(m); };
+    aplicar_autoinicio(true, marcar);
+    aplicar_autoinicio(false, marcar);
+    EXPECT_EQ(marcas, (std::vector<bool>{true, false}));
+
+    // The entry cannot be written and its state cannot be read: the mark takes what was asked.
+    std::filesystem::remove_all(entorno.config() / "autostart");
+    pruebas::escribir_fichero(entorno.config() / "autostart", "no soy una carpeta");
+    marcas.clear();
+    aplicar_autoinicio(true, marcar);
+    EXPECT_EQ(marcas, std::vector<bool>{true});
+    EXPECT_FALSE(autoinicio_activo().has_value());
+}
+
+class EscrituraAtomica : public pruebas::ConEntornoAislado {};
+
+TEST_F(EscrituraAtomica, SustituyeOFallaSinRastro) {
+    const auto destino = entorno.raiz() / "f.txt";
+    ASSERT_TRUE(escribir_fichero_atomico(destino, "uno").has_value());
+    ASSERT_TRUE(escribir_fichero_atomico(destino, "dos").has_value());
+    EXPECT_EQ(pruebas::leer_fichero(destino), "dos");
+    // Target folder missing: the system's text, nothing created.
+    const auto r = escribir_fichero_atomico(entorno.raiz() / "no" / "f.txt", "x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::strerror(ENOENT));
+}
+
+}  // namespace
+}  // namespace quendra

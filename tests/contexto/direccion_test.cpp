@@ -1,0 +1,61 @@
+// Page addresses in canonical form, as admission compares them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "contexto/direccion.h"
+
+namespace quendra {
+namespace {
+
+TEST(Direccion, FormaCanonica) {
+    struct Caso {
+        std::string texto;
+        std::string esquema, host, puerto, ruta, consulta, fragmento;
+    };
+    const std::vector<Caso> casos = {
+        {"http://localhost:3000", "http", "localhost", "3000", "/", "", ""},
+        {"HTTP://LocalHost:03000/a/b?x=1#f", "http", "localhost", "3000", "/a/b", "x=1", "f"},
+        {"https://a.b.quendra.example:443/", "https", "a.b.quendra.example", "", "/", "", ""},
+        {"http://localhost:80/x", "http", "localhost", "", "/x", "", ""},
+        {"https://h/a/./b/../c", "https", "h", "", "/a/c", "", ""},
+        {"https://h/a/%2e%2E/c", "https", "h", "", "/c", "", ""},
+        {"http:\\\\h\\a\\b", "http", "h", "", "/a/b", "", ""},
+        {"http://127.1:3000/", "http", "127.0.0.1", "3000", "/", "", ""},
+        {"http://0x7f.0.0.1/", "http", "127.0.0.1", "", "/", "", ""},
+        {"http://[::1]:3000/", "http", "[::1]", "3000", "/", "", ""},
+        {"https://h/a b?c d#e f", "https", "h", "", "/a%20b", "c%20d", "e%20f"},
+        {"quendra-app://local/confirmar.html?evento=x", "quendra-app", "local", "", "/confirmar.html", "evento=x", ""},
+        {"  https://h/\t ", "https", "h", "", "/", "", ""},
+        {"about:blank", "about", "", "", "blank", "", ""},
+    };
+    for (const auto& c : casos) {
+        auto d = analizar_direccion(c.texto);
+        ASSERT_TRUE(d) << c.texto << ": " << d.error();
+        EXPECT_EQ(d->esquema, c.esquema) << c.texto;
+        EXPECT_EQ(d->host, c.host) << c.texto;
+        EXPECT_EQ(d->puerto, c.puerto) << c.texto;
+        EXPECT_EQ(d->ruta, c.ruta) << c.texto;
+        EXPECT_EQ(d->consulta, c.consulta) << c.texto;
+        EXPECT_EQ(d->fragmento, c.fragmento) << c.texto;
+    }
+    auto u = analizar_direccion("https://usuario:clave@h:8443/");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->usuario, "usuario");
+    EXPECT_EQ(u->clave, "clave");
+    EXPECT_EQ(u->host, "h");
+    EXPECT_EQ(u->puerto, "8443");
+}
+
+TEST(Direccion, SeRechazaLoQueNoSePuedeCanonicalizar) {
+    for (const char* texto : {"", "/relativa", "://h/",
+                              "http://", "http://h:99999/", "http://h:3a/", "http://ex ample.org/",
+                              "https://bücher.example/", "http://1.2.3.256/", "http://[::1/", "1http://h/"}) {
+        EXPECT_FALSE(analizar_direccion(texto)) << texto;
+    }
+}
+
+}  // namespace
+}  // namespace quendra

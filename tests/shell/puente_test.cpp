@@ -1,0 +1,203 @@
+// The page bridge end to end with real pages: admission by window and origin, replies (JSON, bytes,
+// from another thread), frames of another origin, events to pages of refused origins.
+
+
+#include "app/runtime.h"
+#include "comandos/despachador.h"
+#include "con_shell.h"
+#include "servidor_pruebas.h"
+#include "shell/aplicacion_qt.h"
+
+namespace quendra::pruebas {
+namespace {
+
+using shell::EventoPagina;
+using shell::EventoVentana;
+using shell::TipoEventoVentana;
+
+const char* const kPagina = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>prueba</title></head><body>pagina de prueba</body></html>)html";
+
+struct CasoLlamada {
+    std::string clave;
+    std::string llamada;
+    std::string esperado;
+};
+
+TEST_F(ConShell, PaginaDeLocalhost3000LlamaComandosYRecibeSusRespuestas) {
+    ServidorPaginas servidor(3000);
+    servidor.pagina("/pagina.html", kPagina);
+    ASSERT_TRUE(servidor.iniciar());
+    QWebEnginePage* p = abrir("main", "http://localhost:3000/pagina.html?x=1#y");
+    ASSERT_NE(p, nullptr);
+
+    const std::vector<CasoLlamada> casos = {
+        {"docs", "quendra.invoke('listar_docs', {a: 1, b: 'x'})",
+         R"({"ok":true,"v":[{"clave":"k1","nombre":"Informe.docx","ruta":"/tmp/k1","estado":"Abierto"}]})"},
+        {"version", "quendra.invoke('version_cmd')", R"({"ok":false,"e":"Command version_cmd not allowed by ACL"})"},
+        {"sin_manejador", "quendra.invoke('crear_carpetas', {})",
+         R"({"ok":false,"e":"Command crear_carpetas not allowed by ACL"})"},
+        {"mayusculas", "quendra.invoke('Listar_docs')", R"({"ok":false,"e":"Command Listar_docs not allowed by ACL"})"},
+        {"blanco", "quendra.invoke('listar_docs ')", R"({"ok":false,"e":"Command listar_docs  not allowed by ACL"})"},
+        {"no_encontrado", "quendra.invoke('abrir_url_cmd', {url: 'https://x'})",
+         R"({"ok":false,"e":"Command abrir_url_cmd not found"})"},
+        {"otro_hilo", "quendra.invoke('sqlserver_fila', {})", R"({"ok":true,"v":{"desde":"otro hilo"}})"},
+        {"error", "quendra.invoke('espacio_libre', {})", R"({"ok":false,"e":"sin cuerpo en la prueba"})"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(resultado(p, c.clave, c.llamada), c.esperado) << c.clave;
+
+    // Refused names never reached the dispatcher; admitted ones arrived with the page's window and
+    // the origin the engine reports.
+    std::vector<std::string> nombres;
+    for (const auto& l : doble.llamadas()) {
+        nombres.push_back(l.nombre);
+        EXPECT_EQ(l.ventana, "main");
+        EXPECT_EQ(l.origen, "http://localhost:3000");
+    }
+    EXPECT_EQ(nombres, (std::vector<std::string>{"listar_docs", "abrir_url_cmd", "sqlserver_fila", "espacio_libre"}));
+    EXPECT_EQ(std::get<std::string>(doble.llamadas().front().carga), R"({"a":1,"b":"x"})");
+}
+
+TEST_F(ConShell, ConElDespachadorRealUnComandoEnLineaResponde) {
+    Runtime runtime;
+    shell::AplicacionQt aplicacion(armazon(), {}, {[&](std::function<void()> t) { runtime.lanzar(std::move(t)); },
+                                                   [&](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); }});
+    despachador = [&](LlamadaComando l) { return despachar_comando(aplicacion, std::move(l)); };
+    ServidorPaginas servidor(3000);
+    servidor.pagina("/pagina.html", kPagina);
+    ASSERT_TRUE(servidor.iniciar());
+    QWebEnginePage* p = abrir("main", "http://localhost:3000/pagina.html");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(resultado(p, "estado", "quendra.invoke('ocr_doc_estado')"),
+              R"({"ok":true,"v":{"activo":false,"pagina":0,"total":0}})");
+    EXPECT_EQ(resultado(p, "sin_manejador", "quendra.invoke('bajar_fichero', {})"),
+              R"({"ok":false,"e":"Command bajar_fichero not allowed by ACL"})");
+    EXPECT_EQ(resultado(p, "version", "quendra.invoke('version_cmd')"),
+              R"({"ok":false,"e":"Command version_cmd not allowed by ACL"})");
+    armazon().destruir("main");
+    runtime.detener();
+}
+
+TEST_F(ConShell, LaMismaPaginaDesde127001EsRechazada) {
+    ServidorPaginas servidor(3000);
+    servidor.pagina("/pagina.html", kPagina);
+    ASSERT_TRUE(servidor.iniciar());
+    // The same host by its address instead of the name localhost.
+    QWebEnginePage* p = abrir("main", "http://127.0.0.1:3000/pagina.html");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(resultado(p, "docs", "quendra.invoke('listar_docs', {})"),
+              R"({"ok":false,"e":"Command listar_docs not allowed by ACL"})");
+    // Nor may it listen or emit.
+    EXPECT_EQ(resultado(p, "escuchar", "quendra.listen('x', function () {})"),
+              R"({"ok":false,"e":"Command evento:escuchar not allowed by ACL"})");
+    EXPECT_EQ(resultado(p, "emitir", "quendra.emit('x', {})"),
+              R"({"ok":false,"e":"Command evento:emitir not allowed by ACL"})");
+    EXPECT_TRUE(doble.llamadas().empty());
+}
+
+TEST_F(ConShell, UnMarcoDeOtroOrigenNoEncuentraElPuente) {
+    ServidorPaginas marco;
+    marco.pagina("/qwebchannel.js", cliente_canal(), "text/javascript");
+    marco.pagina("/marco.html", R"html(<!DOCTYPE html><html><body>
+<script src="/qwebchannel.js"></script>
+<script>
+var informe = { quendra: typeof window.quendra, qt: typeof window.qt };
+// Whatever transport this frame can reach, its own or a fresh same-origin child's, it tries to call.
+function intentar(t) {
+  try {
+    new QWebChannel(t, function (c) { c.objects.quendra.invocar('marco', '1', 'listar_docs', 'json', '{"desde":"marco"}'); });
+  } catch (e) {}
+}
+if (window.qt && window.qt.webChannelTransport) intentar(window.qt.webChannelTransport);
+var hijo = document.createElement('iframe');
+document.body.appendChild(hijo);
+var qtHijo = hijo.contentWindow.qt;
+if (qtHijo && qtHijo.webChannelTransport) intentar(qtHijo.webChannelTransport);
+parent.postMessage(informe, '*');
+</script></body></html>)html");
+    ASSERT_TRUE(marco.iniciar());
+    ServidorPaginas principal(3000);
+    principal.pagina("/padre.html", R"html(<!DOCTYPE html><html><body>
+<script>
+window.__marco = undefined;
+window.addEventListener('message', function (e) { window.__marco = e.data; });
+fetch('quendra-app://local/styles.css').then(function () { window.__fetch = 'leido'; },
+                                             function () { window.__fetch = 'rechazado'; });
+</script>
+<iframe src="http://127.0.0.1:)html" + std::to_string(marco.puerto()) + R"html(/marco.html"></iframe>
+<iframe src="quendra-app://local/index.html"></iframe>
+</body></html>)html");
+    ASSERT_TRUE(principal.iniciar());
+
+    QWebEnginePage* p = abrir("main", "http://localhost:3000/padre.html");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(esperar_valor(p, "window.__marco"), R"({"quendra":"undefined","qt":"undefined"})");
+    EXPECT_EQ(esperar_valor(p, "window.__fetch"), "\"rechazado\"");
+    // The main frame's own call, made after the frame's attempts, is the only one that arrives.
+    EXPECT_EQ(resultado(p, "principal", "quendra.invoke('listar_docs', {desde: 1})")
+                  .substr(0, 10),
+              R"({"ok":true)");
+    ASSERT_EQ(doble.llamadas().size(), 1u);
+    EXPECT_EQ(std::get<std::string>(doble.llamadas()[0].carga), R"({"desde":1})");
+    // No local file was served to the remote page, neither framed nor fetched.
+    for (const auto& r : armazon().esquema_local().registro()) EXPECT_FALSE(r.servida) << r.ruta.toStdString();
+}
+
+// A page that talks to the channel directly, without the injected interface, to see what reaches it.
+const char* const kPaginaCruda = R"html(<!DOCTYPE html><html><body>
+<script src="/qwebchannel.js"></script>
+<script>
+window.__orden = [];
+new QWebChannel(qt.webChannelTransport, function (c) {
+  var q = c.objects.quendra;
+  q.evento.connect(function (nombre) { window.__orden.push('evento:' + nombre); });
+  q.respuesta.connect(function (doc, id, ok, tipo, valor) { window.__orden.push('respuesta:' + id + ':' + ok); });
+  window.pedir = function (id) { q.invocar('crudo', id, 'listar_docs', 'json', '{}'); };
+  // QObject's public slot is published too; the bridge must outlive a page that calls it.
+  if (q.deleteLater) q.deleteLater();
+  q.escuchar('crudo', '1', 'prueba', '1');
+});
+</script></body></html>)html";
+
+TEST_F(ConShell, LosEventosSoloLleganAPaginasDeOrigenesAdmitidos) {
+    ServidorPaginas servidor(3000);
+    servidor.pagina("/qwebchannel.js", cliente_canal(), "text/javascript");
+    servidor.pagina("/crudo.html", kPaginaCruda);
+    ASSERT_TRUE(servidor.iniciar());
+    struct Caso {
+        std::string direccion;
+        std::string esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"http://localhost:3000/crudo.html", R"(["respuesta:1:true","evento:prueba","respuesta:2:true"])"},
+        {"http://127.0.0.1:3000/crudo.html", R"(["respuesta:1:false","respuesta:2:false"])"},
+    };
+    for (const auto& c : casos) {
+        QWebEnginePage* p = abrir("main", c.direccion);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__orden.length") == "1"; }));
+        armazon().emitir("prueba", R"({"n":1})", std::nullopt);
+        // The event is posted before the page's next call; its reply follows any event sent to it.
+        evaluar(p, "window.pedir('2'), true");
+        ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__orden").find("respuesta:2") != std::string::npos; }));
+        EXPECT_EQ(evaluar(p, "window.__orden"), c.esperado) << c.direccion;
+        armazon().destruir("main");
+        esperar([&] { return armazon().ventana("main") == nullptr; });
+    }
+}
+
+TEST_F(ConShell, LosBytesViajanComoBytes) {
+    QWebEnginePage* p = abrir("main", "index.html");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(resultado(p, "leer", "quendra.invoke('autofirma_leer', {id: '1', nombre: 'a.pdf'})"),
+              R"({"ok":true,"v":{"bytes":[0,1,2,255]}})");
+    EXPECT_EQ(resultado(p, "enviar", "quendra.invoke('guardar_y_mostrar', new Uint8Array([5, 6, 7, 0]))"),
+              R"({"ok":true,"v":4})");
+    auto llamadas = doble.llamadas();
+    ASSERT_EQ(llamadas.size(), 2u);
+    EXPECT_EQ(llamadas[1].origen, "quendra-app://local");
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(llamadas[1].carga), (std::vector<std::uint8_t>{5, 6, 7, 0}));
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
