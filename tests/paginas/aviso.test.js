@@ -1,9 +1,9 @@
 // The notice page: title and text as plain text, the document icon by extension, the logo otherwise.
 
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { abrirNavegador, emitirEvento, llamadas, nuevaPagina, servirPaginas } from './soporte/navegador.js';
+import { emitirEvento, llamadas, prepararSuite } from './soporte/navegador.js';
 
 function vista(pagina) {
   return pagina.evaluate(() => {
@@ -23,30 +23,12 @@ function vista(pagina) {
 }
 
 describe('página de avisos', () => {
-  let navegador;
-  let servidor;
-  let abierta;
-
-  before(async () => {
-    servidor = await servirPaginas();
-    navegador = await abrirNavegador();
-  });
-  after(async () => {
-    await navegador?.close();
-    await servidor?.cerrar();
-  });
-  afterEach(async () => {
-    if (!abierta) return;
-    assert.deepEqual(abierta.errores.map(String), [], 'errors thrown by the page');
-    await abierta.contexto.close();
-    abierta = null;
-  });
+  const suite = prepararSuite();
 
   async function abrir(esquema = 'light') {
-    abierta = await nuevaPagina(navegador, { esquema });
-    await abierta.pagina.goto(servidor.url('aviso.html'));
-    await abierta.pagina.waitForFunction(() => document.readyState === 'complete');
-    return abierta.pagina;
+    const pagina = await suite.abrir('aviso.html', { esquema });
+    await pagina.waitForFunction(() => document.readyState === 'complete');
+    return pagina;
   }
 
   it('starts with the logo and the product title, and calls no command', async () => {

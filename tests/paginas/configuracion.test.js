@@ -1,9 +1,9 @@
 // The configuration page: suggestion polling and its limits, the error line, the button's states.
 
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { abrirNavegador, cambiarRespuesta, llamadas, nuevaPagina, servirPaginas } from './soporte/navegador.js';
+import { cambiarRespuesta, llamadas, prepararSuite } from './soporte/navegador.js';
 
 const EJEMPLO = 'https://docs.quendra.example/core';
 const BUSCANDO = 'Buscando el servidor...';
@@ -34,29 +34,10 @@ function formulario(pagina) {
 const sugerencias = async (pagina) => (await llamadas(pagina, SUGERENCIA)).length;
 
 describe('página de configuración', () => {
-  let navegador;
-  let servidor;
-  let abierta;
-
-  before(async () => {
-    servidor = await servirPaginas();
-    navegador = await abrirNavegador();
-  });
-  after(async () => {
-    await navegador?.close();
-    await servidor?.cerrar();
-  });
-  afterEach(async () => {
-    if (!abierta) return;
-    assert.deepEqual(abierta.errores.map(String), [], 'errors thrown by the page');
-    await abierta.contexto.close();
-    abierta = null;
-  });
+  const suite = prepararSuite();
 
   async function abrir(opciones) {
-    abierta = await nuevaPagina(navegador, opciones);
-    await abierta.pagina.goto(servidor.url('configuracion.html'));
-    return abierta.pagina;
+    return suite.abrir('configuracion.html', opciones);
   }
 
   it('tal como se carga, antes de la primera respuesta', async () => {
@@ -284,13 +265,11 @@ describe('página de configuración', () => {
     { esquema: 'dark', campo: 'rgb(24, 29, 34)', borde: 'rgb(38, 44, 51)', error: 'rgb(248, 113, 113)' },
   ]) {
     it(`aspecto (${esquema}): tarjeta centrada de 340 px como mucho y los colores del esquema`, async () => {
-      abierta = await nuevaPagina(navegador, {
-        respuestas: { [SUGERENCIA]: conServidor('https://a.example/core') },
-        esquema,
-      });
-      const pagina = abierta.pagina;
-      await pagina.setViewportSize({ width: 600, height: 500 });
-      await pagina.goto(servidor.url('configuracion.html'));
+      const pagina = await suite.abrir(
+        'configuracion.html',
+        { respuestas: { [SUGERENCIA]: conServidor('https://a.example/core') }, esquema },
+        (p) => p.setViewportSize({ width: 600, height: 500 }),
+      );
       const medidas = await pagina.evaluate(() => {
         const estilo = (s) => getComputedStyle(document.querySelector(s));
         const r = document.querySelector('.tarjeta').getBoundingClientRect();

@@ -1,9 +1,9 @@
 // The confirmation page: texts and buttons from the query, the answers it sends.
 
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { abrirNavegador, llamadas, nuevaPagina, servirPaginas } from './soporte/navegador.js';
+import { llamadas, prepararSuite } from './soporte/navegador.js';
 
 const EVENTO = 'confirmar-respuesta-7';
 
@@ -28,31 +28,13 @@ function vista(pagina) {
 const emitidos = (pagina) => pagina.evaluate(() => window.__quendra.emitidos);
 
 describe('página de confirmación', () => {
-  let navegador;
-  let servidor;
-  let abierta;
-
-  before(async () => {
-    servidor = await servirPaginas();
-    navegador = await abrirNavegador();
-  });
-  after(async () => {
-    await navegador?.close();
-    await servidor?.cerrar();
-  });
-  afterEach(async () => {
-    if (!abierta) return;
-    assert.deepEqual(abierta.errores.map(String), [], 'errors thrown by the page');
-    await abierta.contexto.close();
-    abierta = null;
-  });
+  const suite = prepararSuite();
 
   async function abrir(pares, esquema = 'light') {
-    abierta = await nuevaPagina(navegador, { esquema });
-    await abierta.pagina.setViewportSize({ width: 440, height: 250 });
-    await abierta.pagina.goto(servidor.url('confirmar.html?' + consulta(pares)));
-    await abierta.pagina.waitForFunction(() => document.readyState === 'complete');
-    return abierta.pagina;
+    const pagina = await suite.abrir('confirmar.html?' + consulta(pares), { esquema },
+      (p) => p.setViewportSize({ width: 440, height: 250 }));
+    await pagina.waitForFunction(() => document.readyState === 'complete');
+    return pagina;
   }
 
   const cierre = {
@@ -86,8 +68,8 @@ describe('página de confirmación', () => {
       assert.deepEqual(await emitidos(p), esperado.map((acepta) => ({ evento: EVENTO, carga: { acepta } })), nombre);
       // The page never closes or disables anything itself.
       assert.equal(await p.evaluate(() => document.getElementById('confAceptar').disabled), false, nombre);
-      await abierta.contexto.close();
-      abierta = null;
+      await suite.abierta.contexto.close();
+      suite.abierta = null;
     }
   });
 
@@ -100,8 +82,8 @@ describe('página de confirmación', () => {
       assert.equal(v.si, 'Entendido');
       await p.keyboard.press('Escape');
       assert.deepEqual(await emitidos(p), [{ evento: EVENTO, carga: { acepta: false } }]);
-      await abierta.contexto.close();
-      abierta = null;
+      await suite.abierta.contexto.close();
+      suite.abierta = null;
     }
   });
 
@@ -129,7 +111,7 @@ describe('página de confirmación', () => {
 
   it('reads a query written with plus signs for blanks', async () => {
     const p = await abrir({ evento: EVENTO });
-    await p.goto(servidor.url(`confirmar.html?evento=${EVENTO}&titulo=%C2%BFCerrar+Quendra+Dazo%3F&si=Cerrar&no=Cancelar`));
+    await p.goto(suite.servidor.url(`confirmar.html?evento=${EVENTO}&titulo=%C2%BFCerrar+Quendra+Dazo%3F&si=Cerrar&no=Cancelar`));
     await p.waitForFunction(() => document.readyState === 'complete');
     assert.equal((await vista(p)).titulo, '¿Cerrar Quendra Dazo?');
   });

@@ -1,10 +1,10 @@
 // The open-documents page: the first reading of the list, repaints on every event, the status
 // classes and their colours, texts shown as text.
 
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { abrirNavegador, emitirEvento, llamadas, nuevaPagina, servirPaginas } from './soporte/navegador.js';
+import { emitirEvento, llamadas, prepararSuite } from './soporte/navegador.js';
 
 const LISTAR = 'listar_docs';
 const EVENTO = 'docs-actualizados';
@@ -27,29 +27,10 @@ const item = (d, clase) => [
 ];
 
 describe('página de documentos abiertos', () => {
-  let navegador;
-  let servidor;
-  let abierta;
-
-  before(async () => {
-    servidor = await servirPaginas();
-    navegador = await abrirNavegador();
-  });
-  after(async () => {
-    await navegador?.close();
-    await servidor?.cerrar();
-  });
-  afterEach(async () => {
-    if (!abierta) return;
-    assert.deepEqual(abierta.errores.map(String), [], 'errors thrown by the page');
-    await abierta.contexto.close();
-    abierta = null;
-  });
+  const suite = prepararSuite();
 
   async function abrir(opciones) {
-    abierta = await nuevaPagina(navegador, opciones);
-    await abierta.pagina.goto(servidor.url('index.html'));
-    return abierta.pagina;
+    return suite.abrir('index.html', opciones);
   }
 
   it('tal como se carga: textos, lista vacía y una sola lectura sin argumentos', async () => {

@@ -2,7 +2,9 @@
 // Chromium driven headless, and a stand-in for the shell's page interface `window.quendra`,
 // injected before the page's own scripts, that records every call and answers as the test says.
 
+import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { after, afterEach, before } from 'node:test';
 import { readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -162,4 +164,32 @@ export function cambiarRespuesta(pagina, nombre, valor) {
 // Delivers a native event to the page's listeners.
 export function emitirEvento(pagina, evento, carga) {
   return pagina.evaluate(([e, c]) => window.__quendra.emitir(e, c), [evento, carga]);
+}
+
+// What every page suite sets up: one static server and one browser for the suite, a fresh page per
+// test, and no error thrown by a page let pass. Call it inside `describe`; `abrir(ruta, opciones,
+// antes)` opens one of the local pages in a fresh page (`antes` runs on it before it loads).
+export function prepararSuite() {
+  const suite = { servidor: null, navegador: null, abierta: null };
+  before(async () => {
+    suite.servidor = await servirPaginas();
+    suite.navegador = await abrirNavegador();
+  });
+  after(async () => {
+    await suite.navegador?.close();
+    await suite.servidor?.cerrar();
+  });
+  afterEach(async () => {
+    if (!suite.abierta) return;
+    assert.deepEqual(suite.abierta.errores.map(String), [], 'errors thrown by the page');
+    await suite.abierta.contexto.close();
+    suite.abierta = null;
+  });
+  suite.abrir = async (ruta, opciones, antes) => {
+    suite.abierta = await nuevaPagina(suite.navegador, opciones);
+    if (antes) await antes(suite.abierta.pagina);
+    await suite.abierta.pagina.goto(suite.servidor.url(ruta));
+    return suite.abierta.pagina;
+  };
+  return suite;
 }
