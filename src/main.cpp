@@ -1,3 +1,3 @@
-#include "app/arranque.h"
+#include "app/arranque/arranque.h"
 
 int main(int argc, char** argv) { return quendra::inicio_programa(argc, argv); }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/vigilante.h"
+#include "app/arranque/vigilante.h"
 
 namespace quendra {
 namespace {

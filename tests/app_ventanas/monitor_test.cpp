@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "app/estado_ventanas.h"
-#include "app/monitor.h"
+#include "app/ventanas/estado_ventanas.h"
+#include "app/ventanas/monitor.h"
 
 namespace quendra {
 namespace {

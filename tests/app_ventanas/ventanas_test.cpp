@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "acciones/configuracion/sugerencia.h"
-#include "app/estado_ventanas.h"
-#include "app/runtime.h"
-#include "app/setup.h"
-#include "app/ventana_principal.h"
+#include "app/ventanas/estado_ventanas.h"
+#include "app/arranque/runtime.h"
+#include "app/arranque/setup.h"
+#include "app/ventanas/ventana_principal.h"
 #include "comandos/despachador.h"
 #include "entorno_qt.h"
 #include "plataforma/rutas.h"

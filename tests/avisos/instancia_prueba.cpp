@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/enlaces.h"
-#include "app/instancia_unica.h"
+#include "app/instancia/enlaces.h"
+#include "app/instancia/instancia_unica.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

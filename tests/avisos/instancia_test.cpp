@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/enlaces.h"
-#include "app/instancia_unica.h"
+#include "app/instancia/enlaces.h"
+#include "app/instancia/instancia_unica.h"
 #include "plataforma/procesos.h"
 #include "soporte/entorno.h"
 #include "soporte/pantalla.h"

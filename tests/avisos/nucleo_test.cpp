@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/colocacion.h"
-#include "app/consulta_confirmar.h"
-#include "app/enlaces.h"
-#include "app/tramas.h"
+#include "app/ventanas/colocacion.h"
+#include "app/ventanas/consulta_confirmar.h"
+#include "app/instancia/enlaces.h"
+#include "app/instancia/tramas.h"
 
 namespace quendra {
 namespace {

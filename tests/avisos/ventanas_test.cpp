@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app/avisos.h"
-#include "app/bandeja.h"
-#include "app/colocacion.h"
-#include "app/confirmar.h"
-#include "app/runtime.h"
+#include "app/ventanas/avisos.h"
+#include "app/instancia/bandeja.h"
+#include "app/ventanas/colocacion.h"
+#include "app/ventanas/confirmar.h"
+#include "app/arranque/runtime.h"
 #include "entorno_qt.h"
 #include "shell/aplicacion_qt.h"
 #include "shell/shell.h"

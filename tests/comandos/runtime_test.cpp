@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime.h"
+#include "app/arranque/runtime.h"
 
 namespace quendra {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/hilo_pila.h"
-#include "app/maquina_virtual.h"
+#include "app/arranque/hilo_pila.h"
+#include "app/arranque/maquina_virtual.h"
 #include "soporte/entorno.h"
 
 namespace quendra {

@@ -2,7 +2,7 @@
 // from another thread), frames of another origin, events to pages of refused origins.
 
 
-#include "app/runtime.h"
+#include "app/arranque/runtime.h"
 #include "comandos/despachador.h"
 #include "con_shell.h"
 #include "servidor_pruebas.h"

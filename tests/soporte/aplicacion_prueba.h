@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "acciones/aplicacion.h"
-#include "app/runtime.h"
+#include "app/arranque/runtime.h"
 
 namespace quendra::pruebas {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/confirmar.h"
+#include "app/ventanas/confirmar.h"
 
 namespace quendra {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "acciones/aplicacion.h"
-#include "app/bandeja.h"
-#include "app/enlaces.h"
-#include "app/instancia_unica.h"
-#include "app/ventana_configuracion.h"
+#include "app/instancia/bandeja.h"
+#include "app/instancia/enlaces.h"
+#include "app/instancia/instancia_unica.h"
+#include "app/ventanas/ventana_configuracion.h"
 #include "shell/shell.h"
 
 namespace quendra {

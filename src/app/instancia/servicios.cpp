@@ -1,4 +1,4 @@
-#include "app/servicios.h"
+#include "app/instancia/servicios.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,9 +8,9 @@
 
 #include "acciones/abrir/apertura.h"
 #include "acciones/configuracion/configuracion.h"
-#include "app/avisos.h"
-#include "app/confirmar.h"
-#include "app/ventana_principal.h"
+#include "app/ventanas/avisos.h"
+#include "app/ventanas/confirmar.h"
+#include "app/ventanas/ventana_principal.h"
 #include "plataforma/autoinicio.h"
 #include "util/arranque_log.h"
 

@@ -1,4 +1,4 @@
-#include "app/colocacion.h"
+#include "app/ventanas/colocacion.h"
 
 #include <cmath>
 #include <cstdint>

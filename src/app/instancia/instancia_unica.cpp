@@ -1,4 +1,4 @@
-#include "app/instancia_unica.h"
+#include "app/instancia/instancia_unica.h"
 
 #include <QDeadlineTimer>
 #include <QLocalServer>

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "acciones/aplicacion.h"
-#include "app/cierre.h"
+#include "app/instancia/cierre.h"
 #include "shell/shell.h"
 
 class QAction;

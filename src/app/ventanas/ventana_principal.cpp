@@ -1,11 +1,11 @@
-#include "app/ventana_principal.h"
+#include "app/ventanas/ventana_principal.h"
 
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include "app/estado_ventanas.h"
-#include "app/monitor.h"
-#include "app/persistencia_ventanas.h"
+#include "app/ventanas/estado_ventanas.h"
+#include "app/ventanas/monitor.h"
+#include "app/ventanas/persistencia_ventanas.h"
 #include "contexto/direccion.h"
 #include "plataforma/ficheros.h"
 #include "shell/geometria.h"

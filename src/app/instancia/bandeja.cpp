@@ -1,4 +1,4 @@
-#include "app/bandeja.h"
+#include "app/instancia/bandeja.h"
 
 #include <QAction>
 #include <QApplication>

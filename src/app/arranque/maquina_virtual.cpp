@@ -1,4 +1,4 @@
-#include "app/maquina_virtual.h"
+#include "app/arranque/maquina_virtual.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "app/confirmar.h"
+#include "app/ventanas/confirmar.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/consulta_confirmar.h"
+#include "app/ventanas/consulta_confirmar.h"
 #include "contexto/paginas.h"
 
 namespace quendra {

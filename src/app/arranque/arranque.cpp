@@ -1,4 +1,4 @@
-#include "app/arranque.h"
+#include "app/arranque/arranque.h"
 
 #include <QApplication>
 
@@ -8,11 +8,11 @@
 #include "acciones/abrir/estado.h"
 #include "acciones/abrir/parametros.h"
 #include "acciones/abrir/sincronizacion.h"
-#include "app/hilo_pila.h"
-#include "app/maquina_virtual.h"
-#include "app/runtime.h"
-#include "app/servicios.h"
-#include "app/setup.h"
+#include "app/arranque/hilo_pila.h"
+#include "app/arranque/maquina_virtual.h"
+#include "app/arranque/runtime.h"
+#include "app/instancia/servicios.h"
+#include "app/arranque/setup.h"
 #include "comandos/despachador.h"
 #include "contexto/contexto.h"
 #include "plataforma/rutas.h"

@@ -1,4 +1,4 @@
-#include "app/consulta_confirmar.h"
+#include "app/ventanas/consulta_confirmar.h"
 
 #include <nlohmann/json.hpp>
 

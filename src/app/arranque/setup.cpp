@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "app/arranque/setup.h"
 
 #include <QGuiApplication>
 
@@ -11,11 +11,11 @@
 
 #include "acciones/abrir/estado.h"
 #include "acciones/configuracion/configuracion.h"
-#include "app/estado_ventanas.h"
-#include "app/persistencia_ventanas.h"
-#include "app/servicios.h"
-#include "app/ventana_principal.h"
-#include "app/vigilante.h"
+#include "app/ventanas/estado_ventanas.h"
+#include "app/ventanas/persistencia_ventanas.h"
+#include "app/instancia/servicios.h"
+#include "app/ventanas/ventana_principal.h"
+#include "app/arranque/vigilante.h"
 #include "plataforma/rutas.h"
 #include "util/arranque_log.h"
 

@@ -1,4 +1,4 @@
-#include "app/enlaces.h"
+#include "app/instancia/enlaces.h"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "acciones/aplicacion.h"
-#include "app/ventana_configuracion.h"
+#include "app/ventanas/ventana_configuracion.h"
 #include "contexto/contexto.h"
 #include "shell/shell.h"
 

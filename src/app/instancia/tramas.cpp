@@ -1,4 +1,4 @@
-#include "app/tramas.h"
+#include "app/instancia/tramas.h"
 
 #include <cstdint>
 

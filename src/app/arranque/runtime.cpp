@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "app/arranque/runtime.h"
 
 #include <algorithm>
 #include <atomic>

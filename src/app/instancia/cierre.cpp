@@ -1,4 +1,4 @@
-#include "app/cierre.h"
+#include "app/instancia/cierre.h"
 
 #include <cstdlib>
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/tramas.h"
+#include "app/instancia/tramas.h"
 
 class QLocalServer;
 class QLocalSocket;

@@ -1,11 +1,11 @@
-#include "app/avisos.h"
+#include "app/ventanas/avisos.h"
 
 #include <QTimer>
 #include <QWebEngineView>
 
 #include <nlohmann/json.hpp>
 
-#include "app/colocacion.h"
+#include "app/ventanas/colocacion.h"
 
 namespace quendra {
 

@@ -1,4 +1,4 @@
-#include "app/vigilante.h"
+#include "app/arranque/vigilante.h"
 
 #include <atomic>
 #include <memory>

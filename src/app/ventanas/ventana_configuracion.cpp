@@ -1,8 +1,8 @@
-#include "app/ventana_configuracion.h"
+#include "app/ventanas/ventana_configuracion.h"
 
 #include <QCoreApplication>
 
-#include "app/ventana_principal.h"
+#include "app/ventanas/ventana_principal.h"
 #include "util/arranque_log.h"
 
 namespace quendra {

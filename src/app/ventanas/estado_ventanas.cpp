@@ -1,4 +1,4 @@
-#include "app/estado_ventanas.h"
+#include "app/ventanas/estado_ventanas.h"
 
 #include <array>
 #include <climits>

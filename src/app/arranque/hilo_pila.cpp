@@ -1,4 +1,4 @@
-#include "app/hilo_pila.h"
+#include "app/arranque/hilo_pila.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "app/monitor.h"
+#include "app/ventanas/monitor.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
-#include "app/persistencia_ventanas.h"
+#include "app/ventanas/persistencia_ventanas.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/estado_ventanas.h"
+#include "app/ventanas/estado_ventanas.h"
 #include "plataforma/ficheros.h"
 #include "shell/geometria.h"
 #include "shell/ventana.h"
