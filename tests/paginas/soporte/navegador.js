@@ -139,11 +139,19 @@ function interfazSimulada({ respuestas, retraso }) {
   window.__quendra = estado;
 }
 
-// A fresh page with the stand-in interface and the page clock under the test's control.
+// When every page starts; its clock stands still there until the test moves it.
+const INICIO = new Date('2025-01-01T00:00:00Z');
+
+// A fresh page with the stand-in interface and the page clock under the test's control. An
+// installed clock keeps flowing in real time, so timers would fire on their own at the machine's
+// pace; pausing it before the page loads leaves `clock.runFor`/`clock.fastForward` as the only
+// way time passes. Install comes an hour early because pausing never moves the clock backwards,
+// and real time runs on between the two calls.
 export async function nuevaPagina(navegador, { respuestas = {}, retraso = 0, esquema = 'light' } = {}) {
   const contexto = await navegador.newContext({ colorScheme: esquema, viewport: { width: 380, height: 400 } });
   const pagina = await contexto.newPage();
-  await pagina.clock.install({ time: new Date('2025-01-01T00:00:00Z') });
+  await pagina.clock.install({ time: new Date(INICIO.getTime() - 3600 * 1000) });
+  await pagina.clock.pauseAt(INICIO);
   await pagina.addInitScript(interfazSimulada, { respuestas, retraso });
   const errores = [];
   pagina.on('pageerror', (e) => errores.push(e));
@@ -189,6 +197,8 @@ export function prepararSuite() {
     suite.abierta = await nuevaPagina(suite.navegador, opciones);
     if (antes) await antes(suite.abierta.pagina);
     await suite.abierta.pagina.goto(suite.servidor.url(ruta));
+    // Loading took real time; a clock that stands still did not count it.
+    assert.equal(await suite.abierta.pagina.evaluate(() => Date.now()), INICIO.getTime(), 'the page clock is paused');
     return suite.abierta.pagina;
   };
   return suite;
