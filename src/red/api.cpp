@@ -45,10 +45,13 @@ std::string url_documento(std::string_view servidor, std::string_view clave) {
 
 void poner_token(Peticion& peticion, std::string_view token) {
     poner_cabecera(peticion, "Authorization", std::string("Bearer ") + std::string(token));
+    peticion.solo_mismo_origen = true;
 }
 
 void poner_equipo(Peticion& peticion) {
     poner_cabecera(peticion, "X-Qeb-Equipo", nombre_equipo());
+    // curl drops Authorization at another origin but not a header of ours.
+    peticion.solo_mismo_origen = true;
 }
 
 Peticion peticion_api(std::string_view metodo, std::string url, std::string_view token) {

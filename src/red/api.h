@@ -29,10 +29,11 @@ std::string url_servidor(std::string_view servidor, std::string_view ruta);
 // "{base}/api/documentos/{clave}" with the key encoded as one segment.
 std::string url_documento(std::string_view servidor, std::string_view clave);
 
-// "Authorization: Bearer {token}".
+// "Authorization: Bearer {token}"; the request then follows redirects only within its origin.
 void poner_token(Peticion& peticion, std::string_view token);
 
-// "X-Qeb-Equipo" with the machine name (sent even when the name is empty).
+// "X-Qeb-Equipo" with the machine name (sent even when the name is empty); the request then
+// follows redirects only within its origin.
 void poner_equipo(Peticion& peticion);
 
 // A request to an address under the server's "/api/", carrying the user's token. Requests to

@@ -59,6 +59,47 @@ std::string anfitrion_de(const std::string& url) {
     return r.empty() ? "el servidor" : r;
 }
 
+std::optional<std::string> origen_de(const std::string& url) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return std::nullopt;
+    std::optional<std::string> r;
+    char* esquema = nullptr;
+    char* host = nullptr;
+    char* puerto = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &puerto, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string texto = std::string(esquema) + "://" + host + ":" + puerto;
+        for (char& c : texto) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        r = std::move(texto);
+    }
+    curl_free(esquema);
+    curl_free(host);
+    curl_free(puerto);
+    curl_url_cleanup(u);
+    return r;
+}
+
+std::optional<std::string> resolver_url(const std::string& base, const std::string& destino) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return std::nullopt;
+    std::optional<std::string> r;
+    char* completa = nullptr;
+    // The flags curl itself uses for a Location it follows.
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, destino.c_str(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &completa, 0) == CURLUE_OK) {
+        r = completa;
+    }
+    curl_free(completa);
+    curl_url_cleanup(u);
+    return r;
+}
+
 FalloRed traducir_curl(CURLcode codigo, const DatosFalloCurl& d) {
     const int estado = d.estado;
     const long sistema = d.errno_sistema;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "red/peticion.h"
@@ -25,6 +26,15 @@ std::expected<std::string, FalloRed> comprobar_url(const Peticion& p);
 
 // "host" or "host:port" of an address, for messages.
 std::string anfitrion_de(const std::string& url);
+
+// The origin of an absolute address as "scheme://host:port", lower-case and with the scheme's
+// default port written out, so that two spellings of one origin compare equal; none when the
+// address cannot be read.
+std::optional<std::string> origen_de(const std::string& url);
+
+// `destino` (a Location value, possibly relative) resolved against `base` as curl resolves it
+// when it follows a redirect; none when it cannot be.
+std::optional<std::string> resolver_url(const std::string& base, const std::string& destino);
 
 struct DatosFalloCurl {
     int estado = 0;            // status of the answer whose body broke; 0 when none arrived

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,9 @@
 namespace quendra::red {
 
 namespace {
+
+// Of an error answer's body: enough for any error page.
+constexpr std::size_t kTopeCuerpoOtra = 64u << 10;
 
 std::string error_sistema(std::string_view que, const std::filesystem::path& ruta) {
     return std::string(que) + " " + ruta.string() + ": " + std::strerror(errno);
@@ -50,9 +54,20 @@ std::expected<Bajada, FalloRed> bajar_a_fichero(Cliente& cliente, Peticion petic
     }
     auto fichero = std::make_shared<Descriptor>();
     Bajada bajada;
+    // An answer other than 2xx counts by its status alone: its body is kept up to a small cap and
+    // read no further, and one that runs long, stalls or breaks still gives that answer.
+    std::optional<Respuesta> otra;
     peticion.desde = desde;
     peticion.al_recibir_cabeza = [&](const Respuesta& cabeza) -> std::expected<Receptor, std::string> {
-        if (!cabeza.exito()) return Receptor{};
+        if (!cabeza.exito()) {
+            otra = cabeza;
+            return [&otra](std::string_view trozo) -> std::expected<void, std::string> {
+                auto& cuerpo = otra->cuerpo;
+                cuerpo.append(trozo.substr(0, kTopeCuerpoOtra - std::min(kTopeCuerpoOtra, cuerpo.size())));
+                if (cuerpo.size() >= kTopeCuerpoOtra) return std::unexpected(std::string("basta del cuerpo"));
+                return {};
+            };
+        }
         const bool anadir = cabeza.estado == 206 && desde > 0;
         if (anadir) {
             const auto rango = cabeza.cabecera("Content-Range");
@@ -81,8 +96,14 @@ std::expected<Bajada, FalloRed> bajar_a_fichero(Cliente& cliente, Peticion petic
         ::close(fichero->fd);
         fichero->fd = -1;
     }
-    if (!resultado) return std::unexpected(std::move(resultado.error()));
-    bajada.respuesta = std::move(*resultado);
+    if (otra && (resultado || resultado.error().tipo != TipoFallo::Cancelada)) {
+        otra->bytes_cuerpo = otra->cuerpo.size();
+        bajada.respuesta = std::move(*otra);
+    } else if (!resultado) {
+        return std::unexpected(std::move(resultado.error()));
+    } else {
+        bajada.respuesta = std::move(*resultado);
+    }
     const auto& r = bajada.respuesta;
     if (r.estado == 206) {
         const auto rango = r.cabecera("Content-Range");

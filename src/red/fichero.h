@@ -23,7 +23,7 @@ struct OpcionesBajada {
 };
 
 struct Bajada {
-    // The answer; its body is in memory only when the status was not 2xx.
+    // The answer; its body is in memory (its first 64 KiB) only when the status was not 2xx.
     Respuesta respuesta{};
     // The 2xx body went to the partial file (false: the file was not touched).
     bool escrita = false;
@@ -39,8 +39,10 @@ struct Bajada {
 // Sends `peticion` (normally a GET) and writes a 2xx body into `parcial`: appended when resuming
 // and the answer is a 206 whose range starts where the file ends, from the first byte otherwise
 // (a server may ignore Range and send all of it). A 206 starting anywhere else fails without
-// writing. Any other status leaves the file as it was and keeps that answer's body in memory. The
-// file is opened only once the head has arrived. Takes over `al_recibir_cabeza` and `desde`.
+// writing. Any other status leaves the file as it was and is the answer, with the first 64 KiB of
+// its body in memory, even when that body runs longer, stalls or breaks (only a cancel turns it
+// into a failure). The file is opened only once the head has arrived. Takes over
+// `al_recibir_cabeza` and `desde`.
 std::expected<Bajada, FalloRed> bajar_a_fichero(Cliente& cliente, Peticion peticion,
                                                 const std::filesystem::path& parcial,
                                                 const OpcionesBajada& opciones = {});

@@ -45,10 +45,13 @@ struct Transferencia {
     int estado = 0;
     std::string razon;
     std::vector<Cabecera> cabeceras;
-    bool cabeza_completa = false;
 
     bool cabeza_entregada = false;
     Receptor receptor;
+    // Set when redirects must stay within the first address's origin.
+    std::optional<std::string> origen_permitido;
+    // A redirect to another origin that was not followed: its head is the answer.
+    bool redireccion_retenida = false;
     std::string memoria;
     std::uint64_t bytes_cuerpo = 0;
 
@@ -84,6 +87,34 @@ struct Transferencia {
         receptor = std::move(*elegido);
         return true;
     }
+
+    // The Location of a head that curl is about to follow; none when this head is an answer.
+    std::optional<std::string> redireccion() const {
+        if (peticion.limites.redirecciones <= 0 || estado < 300 || estado > 399) return std::nullopt;
+        for (const auto& c : cabeceras) {
+            if (iguales_sin_mayusculas(c.nombre, "Location")) {
+                return c.valor.empty() ? std::nullopt : std::optional<std::string>(c.valor);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // At the blank line that ends a head; false stops the transfer. The final answer's head is
+    // handed over at once: its status is known now, whatever then happens to its body.
+    bool cabeza_terminada() {
+        if ((estado >= 100 && estado <= 199) || cabeza_entregada) return true;  // interim answer, trailers
+        if (const auto destino = redireccion()) {
+            if (!origen_permitido) return true;
+            const auto absoluto = resolver_url(url_efectiva(), *destino);
+            if (absoluto && origen_de(*absoluto) == origen_permitido) return true;
+            // Stopping here, before curl follows, is what keeps the body and the headers away
+            // from the other origin.
+            redireccion_retenida = true;
+            entregar_cabeza();
+            return false;
+        }
+        return entregar_cabeza();
+    }
 };
 
 std::string_view sin_fin_de_linea(std::string_view s) {
@@ -106,7 +137,6 @@ size_t al_recibir_linea(char* datos, size_t tam, size_t n, void* usuario) {
         t.estado = 0;
         t.razon.clear();
         t.cabeceras.clear();
-        t.cabeza_completa = false;
         const auto espacio = linea.find(' ');
         if (espacio != std::string_view::npos) {
             std::string_view resto = linea.substr(espacio + 1);
@@ -119,7 +149,7 @@ size_t al_recibir_linea(char* datos, size_t tam, size_t n, void* usuario) {
             if (i < resto.size()) t.razon = std::string(recortar(resto.substr(i)));
         }
     } else if (linea.empty()) {
-        t.cabeza_completa = true;
+        if (!t.cabeza_terminada()) return 0;
     } else if ((linea.front() == ' ' || linea.front() == '\t') && !t.cabeceras.empty()) {
         // Obsolete line folding: the line continues the previous header's value.
         t.cabeceras.back().valor += ' ';
@@ -351,6 +381,11 @@ Resultado enviar(Cliente& cliente, const Peticion& p) {
     CURLM* m = cliente.interno->multi;
     Transferencia t(p, e);
     if (auto o = abrir_origen(p, t.origen); !o) return std::unexpected(o.error());
+    // A body, or a header that says who is asking, goes to no origin but the one it was sent to.
+    if (p.solo_mismo_origen || con_cuerpo || (p.metodo != "GET" && p.metodo != "HEAD")) {
+        t.origen_permitido = origen_de(p.url);
+        if (!t.origen_permitido) return std::unexpected(fallo(TipoFallo::Invalida, "dirección no válida"));
+    }
 
     // Reset keeps the live connections and the name cache, which is the point of a client.
     curl_easy_reset(e);
@@ -427,11 +462,11 @@ Resultado enviar(Cliente& cliente, const Peticion& p) {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
     if (t.aborto) return std::unexpected(std::move(*t.aborto));
+    if (t.redireccion_retenida) return t.cabeza();
     if (!terminada) return std::unexpected(fallo(TipoFallo::Conexion, "la petición terminó sin respuesta"));
     if (codigo != CURLE_OK) {
         // The status of an answer whose body broke; a redirect being followed is not the answer.
-        int estado = t.cabeza_completa ? t.estado : 0;
-        if (estado >= 300 && estado <= 399 && p.limites.redirecciones > 0) estado = 0;
+        const int estado = t.cabeza_entregada ? t.estado : 0;
         long sistema = 0;
         curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &sistema);
         return std::unexpected(traducir_curl(codigo, {estado, t.url_efectiva(), sistema, p.limites.conexion, detalle}));

@@ -5,7 +5,9 @@
 // Every request has a connect limit and a stall limit (too few bytes moved for too long), may have
 // an overall cap, speaks http or https only (also after redirects, and never from https down to
 // http), follows a bounded number of redirects without carrying Authorization to another origin,
-// and always verifies TLS certificates. A request can be cancelled through a flag that is looked
+// and always verifies TLS certificates. A request that sends a body, the user's token or the
+// machine name follows redirects only within the origin it was sent to; a redirect elsewhere is
+// not followed and is itself the answer. A request can be cancelled through a flag that is looked
 // at about every 100 ms and before every piece of the body.
 
 #include <chrono>
@@ -67,10 +69,11 @@ struct Respuesta {
 // Takes one piece of the body; an error stops the transfer and becomes the request's failure.
 using Receptor = std::function<std::expected<void, std::string>(std::string_view trozo)>;
 
-// Called once the final answer's status and headers have arrived, before its first body byte (or
-// at the end, for an answer without body). Returns where the body goes: a receiver, or an empty
-// function to keep it in memory up to `tope_memoria`. An error abandons the request. Deciding here
-// keeps an error page out of a file that holds a document.
+// Called as soon as the final answer's status and headers have arrived, before its body. Returns
+// where the body goes: a receiver, or an empty function to keep it in memory up to
+// `tope_memoria`. An error abandons the request, and the failure keeps the status (a caller that
+// needs nothing but the status may stop here). Deciding here keeps an error page out of a file
+// that holds a document.
 using AlRecibirCabeza = std::function<std::expected<Receptor, std::string>(const Respuesta& cabeza)>;
 
 struct Peticion {
@@ -87,6 +90,11 @@ struct Peticion {
     std::uint64_t desde = 0;
     // Refuse any address, first or redirected, that is not https (update packages).
     bool solo_https = false;
+    // Follow redirects only to the first address's origin (scheme, host and port); a redirect
+    // elsewhere is answered as it came, and nothing reaches the other origin. Always so for a
+    // method other than GET and HEAD or a request with a body; poner_token and poner_equipo (and
+    // so every API request) set it.
+    bool solo_mismo_origen = false;
     Limites limites{};
     // Looked at about every 100 ms and before every piece of the body; true abandons the request.
     std::function<bool()> cancelada{};
@@ -109,7 +117,8 @@ struct FalloRed {
     TipoFallo tipo = TipoFallo::Conexion;
     // Spanish description, ready to follow "No se pudo conectar: " and the like.
     std::string texto{};
-    // Status of the answer whose body failed; 0 when no answer had arrived.
+    // Status of the final answer once its whole head had arrived (its body then stalled, broke or
+    // was refused); 0 when none had.
     int estado = 0;
 
     bool con_respuesta() const { return estado != 0; }

@@ -1,8 +1,11 @@
-// The lock exchange against the fake server: what is sent, and every outcome.
+// The lock exchange against the fake server: what is sent, and every outcome; and an open whose
+// lock answer left its body hanging.
 
 #include <gtest/gtest.h>
 
+#include "acciones/abrir/apertura.h"
 #include "acciones/abrir/bloqueo.h"
+#include "comun.h"
 #include "servidor/servidor_prueba.h"
 
 namespace quendra::pruebas {
@@ -12,6 +15,8 @@ struct CasoBloqueo {
     std::string nombre;
     Ajuste ajuste;
     ResultadoBloqueo esperado;
+    // The exchange's own limit, but for the case that must run into it.
+    std::chrono::milliseconds limite = red::kLimiteBloqueo;
 };
 
 void PrintTo(const CasoBloqueo& c, std::ostream* os) { *os << c.nombre; }
@@ -23,8 +28,7 @@ TEST_P(Bloqueo, ResultadoSegunLaRespuesta) {
     servidor.anadir_usuario("ana", "t");
     servidor.anadir_documento("7", "x");
     servidor.ajustar("POST", "/api/documentos/7", GetParam().ajuste);
-    EXPECT_EQ(cambiar_estado_documento(servidor.base(), "t", "7", "bloquear", std::chrono::milliseconds(500)),
-              GetParam().esperado);
+    EXPECT_EQ(cambiar_estado_documento(servidor.base(), "t", "7", "bloquear", GetParam().limite), GetParam().esperado);
 }
 
 const std::string kJson = "application/json";
@@ -46,7 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
         CasoBloqueo{"409 cortado", {.estado = 409, .cuerpo = R"({"por":"berta"})", .corte = Corte::TrasCabecera, .bytes_antes = 3},
                     EnEdicion{"otro usuario"}},
         CasoBloqueo{"sin respuesta", {.corte = Corte::AntesDeResponder}, SinRespuesta{"sin conexión con el servidor"}},
-        CasoBloqueo{"tarda demasiado", {.estancar = true}, SinRespuesta{"el servidor tardó demasiado"}}),
+        // Nothing at all within the limit: the server sits on the request.
+        CasoBloqueo{"tarda demasiado", {.puerta = true}, SinRespuesta{"el servidor tardó demasiado"},
+                    std::chrono::milliseconds(300)},
+        // The head arrived whole and the body never follows: the status alone decides, at once.
+        CasoBloqueo{"200 sin llegar el cuerpo", {.estancar = true}, Bloqueado{}},
+        CasoBloqueo{"500 sin llegar el cuerpo", {.estado = 500, .cuerpo = "fallo", .estancar = true},
+                    Rechazado{"el servidor respondió 500"}}),
     [](const auto& info) {
         std::string n;
         for (char c : info.param.nombre) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -81,6 +91,32 @@ TEST(BloqueoPeticion, SinServidorEscuchando) {
         base = cerrado.base();
     }
     EXPECT_EQ(cambiar_estado_documento(base, "t", "7", "bloquear"), ResultadoBloqueo{SinRespuesta{"sin conexión con el servidor"}});
+}
+
+// A lock granted by a head whose body never comes is a lock held: the open lists it as such, and
+// gives it back when the open fails after it.
+class BloqueoSinCuerpo : public ConDocumentos {
+protected:
+    BloqueoSinCuerpo() { servidor.ajustar("POST", "/api/documentos/7", {.estancar = true, .veces = 1}); }
+};
+
+TEST_F(BloqueoSinCuerpo, SeListaConElBloqueoTomado) {
+    ASSERT_TRUE(abrir_documento(app, parametros()).has_value());
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    const auto docs = documentos();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].estado, "Abierto");
+    EXPECT_TRUE(docs[0].bloqueo_activo);
+    EXPECT_TRUE(docs[0].editable);
+    EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "ana");
+}
+
+TEST_F(BloqueoSinCuerpo, SeDevuelveSiLaDescargaFalla) {
+    servidor.ajustar("GET", "/api/documentos/7", {.estado = 404});
+    ASSERT_TRUE(abrir_documento(app, parametros()).has_value());
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "liberar"}));
+    EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "acciones/abrir/limpieza.h"
 #include "comun.h"
 #include "plataforma/procesos.h"
@@ -176,6 +178,34 @@ TEST_F(Sincronizacion, ErrorDelServidorAvisaUnaVezPorTexto) {
     EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{{"Error al sincronizar, reintentando", "informe.txt", ""}}));
     // Every outcome is announced to the pages.
     EXPECT_TRUE(esperar([&] { return eventos_docs().size() >= 3; }));
+}
+
+// The server points the upload elsewhere. To another port it is not followed (the document and the
+// machine name reach nothing else) and the redirect is the server's answer; within the server's
+// own origin it is followed.
+TEST_F(Sincronizacion, UnaSubidaRedirigidaSoloSigueDentroDelMismoOrigen) {
+    ServidorPrueba otro(OpcionesServidor{.direccion = "127.0.0.2"});
+    otro.anadir_usuario("ana", kToken);
+    otro.anadir_documento(kClave, "ajeno");
+    const auto ruta = anadir_copia("v1", base);
+    servidor.ajustar("PUT", "/api/documentos/7",
+                     {.estado = 307, .cabeceras = {{"Location", otro.base() + "/api/documentos/7"}}, .veces = 2});
+    servidor.ajustar("PUT", "/api/documentos/7",
+                     {.estado = 308, .cabeceras = {{"Location", "/api/documentos/7"}}, .veces = 1});
+    arrancar_sincronizacion();
+    reescribir(ruta, "v2", base + hours(1));
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v2"; }));
+
+    EXPECT_TRUE(otro.peticiones().empty());
+    EXPECT_EQ(otro.documento(kClave)->contenido, "ajeno");
+    // Two redirects refused, one followed to the same address, which stored it.
+    EXPECT_EQ(cuerpos_subidos(), (std::vector<std::string>{"v2", "v2", "v2", "v2"}));
+    EXPECT_EQ(servidor.documento(kClave)->equipo_ultima_subida, kEquipo);
+    const auto eventos = eventos_docs();
+    EXPECT_TRUE(std::ranges::any_of(eventos, [](const EventoEmitido& e) {
+        return e.carga_json.find("Error del servidor (307 Temporary Redirect), reintentando...") != std::string::npos;
+    }));
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{{"Error al sincronizar, reintentando", "informe.txt", ""}}));
 }
 
 // While an upload waits for its answer the user saves again: that version goes up afterwards, and

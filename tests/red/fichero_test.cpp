@@ -95,6 +95,32 @@ TEST_F(Bajadas, RespuestasQueNoTocanElParcial) {
     }
 }
 
+// An error answer is that answer whatever its body does: runs long or breaks off. Only the start
+// of that body is kept, and the partial file is left alone.
+TEST_F(Bajadas, RespuestaDeErrorAunqueSuCuerpoNoLlegueBien) {
+    struct Caso {
+        const char* nombre;
+        Ajuste ajuste;
+    };
+    const std::string largo(9u << 20, 'x');
+    const Caso casos[] = {
+        {"grande", {.estado = 500, .cuerpo = largo}},
+        {"cortado", {.estado = 404, .cuerpo = largo, .corte = Corte::TrasCabecera, .bytes_antes = 10}},
+    };
+    for (const auto& c : casos) {
+        escribir_fichero(parcial(), "0123");
+        servidor.quitar_ajustes();
+        servidor.ajustar("GET", "/api/documentos/30", c.ajuste);
+        const auto r = bajar_a_fichero(cliente, documento(), parcial(), {.reanudar = true});
+        ASSERT_TRUE(r.has_value()) << c.nombre << ": " << r.error().texto;
+        EXPECT_EQ(r->respuesta.estado, *c.ajuste.estado) << c.nombre;
+        EXPECT_FALSE(r->escrita) << c.nombre;
+        EXPECT_LE(r->respuesta.cuerpo.size(), 64u << 10) << c.nombre;
+        EXPECT_TRUE(largo.starts_with(r->respuesta.cuerpo)) << c.nombre;
+        EXPECT_EQ(leer_fichero(parcial()), "0123") << c.nombre;
+    }
+}
+
 // A download that breaks leaves the copy in place untouched, and the next attempt resumes from
 // what reached the partial file.
 TEST_F(Bajadas, UnaBajadaRotaNoTocaLaCopiaYSeReanuda) {

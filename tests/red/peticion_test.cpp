@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "red/api.h"
@@ -158,8 +160,8 @@ TEST_F(ConServidor, ConexionRechazada) {
     EXPECT_NE(r.error().texto.find("conexión rechazada"), std::string::npos) << r.error().texto;
 }
 
-// A short stall limit set by the test; the server stalls before its head or in the middle of
-// the body. Both are the stall kind; only the second has an answer whose body broke.
+// A short stall limit set by the test; the server stalls before its head, right after it or in
+// the middle of the body. All are the stall kind; once the head is whole its status is known.
 TEST_F(ConServidor, TransferenciaEstancadaSeAbandona) {
     struct Caso {
         const char* nombre;
@@ -168,6 +170,7 @@ TEST_F(ConServidor, TransferenciaEstancadaSeAbandona) {
     };
     const Caso casos[] = {
         {"sin cabecera", {.puerta = true}, 0},
+        {"tras la cabecera", {.estado = 409, .cuerpo = std::string(5000, 'x'), .estancar = true}, 409},
         {"a mitad del cuerpo", {.cuerpo = std::string(5000, 'x'), .estancar = true, .bytes_antes = 100}, 200},
     };
     for (const auto& c : casos) {
@@ -226,43 +229,103 @@ TEST_F(ConServidor, ConexionCortada) {
     }
 }
 
-TEST_F(ConServidor, RedireccionAOtroOrigenNoLlevaElToken) {
+// Where a redirect may lead. A request with a body, the user's token or the machine name stays
+// within the origin it was sent to: a redirect elsewhere is not followed but is itself the answer,
+// and the other server sees nothing. Anything else may go on (and curl leaves Authorization behind).
+TEST_F(ConServidor, RedireccionesSegunLoQueLlevaLaPeticion) {
+    entorno.poner("COMPUTERNAME", "equipo-prueba");
     ServidorPrueba otro_host({.direccion = "127.0.0.2"});
     ServidorPrueba otro_puerto;
-    for (auto* s : {&otro_host, &otro_puerto}) s->ajustar("GET", "/destino", {.cuerpo = "llegado"});
+    const auto subida = [](const std::string& url) {
+        auto p = peticion_api("PUT", url, "tok-ana");
+        poner_equipo(p);
+        poner_cuerpo(p, "documento", "application/octet-stream");
+        return p;
+    };
+    const auto post_sin_cabeceras = [](const std::string& url) {
+        Peticion p;
+        p.metodo = "POST";
+        p.url = url;
+        poner_cuerpo(p, R"({"accion":"bloquear"})", "application/json");
+        return p;
+    };
+    const auto api = [](const std::string& url) { return peticion_api("GET", url, "tok-ana"); };
+    const auto solo_equipo = [](const std::string& url) {
+        Peticion p;
+        p.url = url;
+        poner_equipo(p);
+        return p;
+    };
+    const auto anonima = [](const std::string& url) {
+        Peticion p;
+        p.url = url;
+        return p;
+    };
+    const auto token_a_mano = [](const std::string& url) {
+        Peticion p;
+        p.url = url;
+        poner_cabecera(p, "Authorization", "Bearer tok-ana");
+        return p;
+    };
     struct Caso {
         const char* nombre;
+        std::function<Peticion(const std::string&)> peticion;
+        int redireccion;
         ServidorPrueba* destino;
-        bool lleva_token;
+        bool seguida;
     };
     const Caso casos[] = {
-        {"mismo origen", &servidor, true},
-        {"otro host", &otro_host, false},
-        {"otro puerto", &otro_puerto, false},
+        {"subida 307 mismo origen", subida, 307, &servidor, true},
+        {"subida 308 mismo origen", subida, 308, &servidor, true},
+        {"subida 307 otro puerto", subida, 307, &otro_puerto, false},
+        {"subida 308 otro puerto", subida, 308, &otro_puerto, false},
+        {"subida 308 otro host", subida, 308, &otro_host, false},
+        {"post 307 otro puerto", post_sin_cabeceras, 307, &otro_puerto, false},
+        {"api 302 mismo origen", api, 302, &servidor, true},
+        {"api 302 otro puerto", api, 302, &otro_puerto, false},
+        {"equipo 302 otro host", solo_equipo, 302, &otro_host, false},
+        {"anonima 302 otro puerto", anonima, 302, &otro_puerto, true},
+        {"token a mano 302 otro host", token_a_mano, 302, &otro_host, true},
     };
     for (const auto& c : casos) {
-        servidor.quitar_ajustes();
-        servidor.ajustar("GET", "/destino", {.cuerpo = "llegado"});
+        for (auto* s : {&servidor, &otro_host, &otro_puerto}) {
+            s->quitar_ajustes();
+            s->ajustar("*", "/destino", {.cuerpo = "llegado"});
+            s->olvidar_peticiones();
+        }
+        const std::string destino = c.destino->base() + "/destino";
         // The redirect's own body must not end up in the answer.
-        servidor.ajustar("GET", "/api/documentos/9", {.estado = 302, .cuerpo = "redirigiendo",
-                                                      .cabeceras = {{"Location", c.destino->base() + "/destino"}}});
-        c.destino->olvidar_peticiones();
-        auto p = peticion_api("GET", url_documento(servidor.base(), "9"), "tok-ana");
-        poner_equipo(p);
+        servidor.ajustar("*", "/origen", {.estado = c.redireccion, .cuerpo = "redirigiendo",
+                                          .cabeceras = {{"Location", destino}}});
+        auto p = c.peticion(servidor.base() + "/origen");
         int cabezas = 0;
-        p.al_recibir_cabeza = [&](const Respuesta& cabeza) -> std::expected<Receptor, std::string> {
+        p.al_recibir_cabeza = [&](const Respuesta&) -> std::expected<Receptor, std::string> {
             ++cabezas;
-            EXPECT_EQ(cabeza.estado, 200);
             return Receptor{};
         };
         const auto r = enviar(p);
         ASSERT_TRUE(r.has_value()) << c.nombre << ": " << r.error().texto;
-        EXPECT_EQ(r->cuerpo, "llegado") << c.nombre;
         EXPECT_EQ(cabezas, 1) << c.nombre;
-        EXPECT_EQ(r->url_final, c.destino->base() + "/destino") << c.nombre;
-        const auto vistas = c.destino->peticiones("GET", "/destino");
+        const auto vistas = c.destino->peticiones("*", "/destino");
+        if (!c.seguida) {
+            EXPECT_EQ(r->estado, c.redireccion) << c.nombre;
+            EXPECT_EQ(r->cabecera("Location"), destino) << c.nombre;
+            EXPECT_TRUE(vistas.empty()) << c.nombre;
+            continue;
+        }
+        EXPECT_EQ(r->estado, 200) << c.nombre;
+        EXPECT_EQ(r->cuerpo, "llegado") << c.nombre;
+        EXPECT_EQ(r->url_final, destino) << c.nombre;
         ASSERT_EQ(vistas.size(), 1u) << c.nombre;
-        EXPECT_EQ(vistas[0].cabecera("Authorization").has_value(), c.lleva_token) << c.nombre;
+        EXPECT_EQ(vistas[0].metodo, p.metodo) << c.nombre;
+        EXPECT_EQ(vistas[0].cuerpo, p.cuerpo.value_or("")) << c.nombre;
+        // What says who is asking arrives only where it was sent.
+        for (const char* nombre : {"Authorization", "X-Qeb-Equipo"}) {
+            const bool llevada =
+                std::ranges::any_of(p.cabeceras, [&](const Cabecera& h) { return h.nombre == nombre; });
+            EXPECT_EQ(vistas[0].cabecera(nombre).has_value(), llevada && c.destino == &servidor)
+                << c.nombre << ": " << nombre;
+        }
     }
 }
 

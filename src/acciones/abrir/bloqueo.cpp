@@ -14,27 +14,32 @@ ResultadoBloqueo cambiar_estado_documento(const std::string& servidor, const std
     cuerpo += "}";
     red::poner_cuerpo(peticion, std::move(cuerpo), "application/json");
     peticion.limites.total = limite;
+    // The status decides, and it is known once the head is whole: only a 409's body (who holds the
+    // document) is read. Stopping at any other head means a body that is slow to come, or never
+    // comes, cannot turn a lock the server granted into "no answer".
+    peticion.al_recibir_cabeza = [](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
+        if (cabeza.estado == 409) return red::Receptor{};
+        return std::unexpected(std::string("cuerpo no leído"));
+    };
+    peticion.limites.tope_memoria = 64u << 10;  // a holder's name
 
     const auto r = red::enviar(peticion);
-    if (!r) {
+    const int estado = r ? r->estado : r.error().estado;
+    if (!r && estado == 0) {
         const bool tarde = r.error().tipo == red::TipoFallo::TiempoAgotado || r.error().tipo == red::TipoFallo::Estancada;
-        if (!r.error().con_respuesta()) {
-            return SinRespuesta{tarde ? "el servidor tardó demasiado" : "sin conexión con el servidor"};
-        }
-        // A 409 whose body broke off still says who holds the document: only not by name.
-        if (r.error().estado == 409) return EnEdicion{"otro usuario"};
-        if (r.error().estado >= 200 && r.error().estado <= 299) return Bloqueado{};
-        if (r.error().estado == 403) return Rechazado{"sin permiso de edición"};
-        return Rechazado{"el servidor respondió " + std::to_string(r.error().estado)};
+        return SinRespuesta{tarde ? "el servidor tardó demasiado" : "sin conexión con el servidor"};
     }
-    if (r->exito()) return Bloqueado{};
-    if (r->estado == 403) return Rechazado{"sin permiso de edición"};
-    if (r->estado == 409) {
-        const auto bloqueo = leer_registro_de_texto<RespuestaBloqueo>(r->cuerpo);
-        if (bloqueo && bloqueo->por) return EnEdicion{*bloqueo->por};
+    if (estado >= 200 && estado <= 299) return Bloqueado{};
+    if (estado == 403) return Rechazado{"sin permiso de edición"};
+    if (estado == 409) {
+        // A 409 whose body broke off or ran late still says the document is held: only not by whom.
+        if (r) {
+            const auto bloqueo = leer_registro_de_texto<RespuestaBloqueo>(r->cuerpo);
+            if (bloqueo && bloqueo->por) return EnEdicion{*bloqueo->por};
+        }
         return EnEdicion{"otro usuario"};
     }
-    return Rechazado{"el servidor respondió " + std::to_string(r->estado)};
+    return Rechazado{"el servidor respondió " + std::to_string(estado)};
 }
 
 void avisar_abierto(const std::string& servidor, const std::string& token, const std::string& clave) {
