@@ -2,10 +2,16 @@
 // application: the lock, the download, the launch, "abierto", the list and its event, the kinds of
 // copy and the failures.
 
+#include <algorithm>
+#include <set>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "acciones/abrir/apertura.h"
+#include "acciones/abrir/parametros.h"
 #include "comun.h"
 
 namespace quendra::pruebas {
@@ -21,6 +27,21 @@ protected:
         auto r = abrir_documento(app, p);
         EXPECT_TRUE(r.has_value()) << r.error();
         return r.has_value();
+    }
+
+    // Another server a page may name, as start-up admits the permission table's origins.
+    void admitir(const ServidorPrueba& otro) {
+        auto patron = compilar_patron_url(otro.base() + "/*");
+        ASSERT_TRUE(patron.has_value());
+        estado.origenes_admitidos.push_back(*patron);
+    }
+
+    // What is left in the session folder, by file name.
+    std::vector<std::string> ficheros_sesion() const {
+        std::vector<std::string> r;
+        for (const auto& e : fs::directory_iterator(estado.carpeta_sesion)) r.push_back(e.path().filename().string());
+        std::sort(r.begin(), r.end());
+        return r;
     }
 };
 
@@ -120,16 +141,41 @@ INSTANTIATE_TEST_SUITE_P(
                              "Abierto (sin bloqueo: sin conexión con el servidor)"}),
     [](const auto& info) { return info.param.nombre; });
 
-TEST_F(Apertura, DescargaRechazadaTrasBloquearLiberaYAnotaElError) {
-    servidor.ajustar("GET", "/api/documentos/7", {.estado = 404});
+// A download refused after the lock was taken gives the lock back and lists the server's answer,
+// told by its status whatever then happens to its body.
+struct CasoDescargaRechazada {
+    std::string nombre;
+    Ajuste ajuste;
+    std::string linea;
+};
+
+void PrintTo(const CasoDescargaRechazada& c, std::ostream* os) { *os << c.nombre; }
+
+class DescargaRechazada : public Apertura, public ::testing::WithParamInterface<CasoDescargaRechazada> {};
+
+TEST_P(DescargaRechazada, TrasBloquearLiberaYAnotaElError) {
+    servidor.ajustar("GET", "/api/documentos/7", GetParam().ajuste);
     ASSERT_TRUE(abierto(parametros()));
     ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
     EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "liberar"}));
     EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "");
-    EXPECT_EQ(listar_docs(estado),
-              (std::vector<DocumentoLista>{{"7", "informe.txt", "", "El servidor respondió 404 Not Found"}}));
+    EXPECT_EQ(listar_docs(estado), (std::vector<DocumentoLista>{{"7", "informe.txt", "", GetParam().linea}}));
     EXPECT_TRUE(grabador.lanzados().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, DescargaRechazada,
+    ::testing::Values(
+        CasoDescargaRechazada{"404", {.estado = 404}, "El servidor respondió 404 Not Found"},
+        // Larger than any body the client keeps in memory.
+        CasoDescargaRechazada{"cuerpo_grande",
+                              {.estado = 500, .cuerpo = std::string(9u << 20, 'x'), .tipo = "text/html"},
+                              "El servidor respondió 500 Internal Server Error"},
+        CasoDescargaRechazada{"cuerpo_cortado",
+                              {.estado = 404, .cuerpo = std::string(1000, 'x'), .corte = Corte::TrasCabecera,
+                               .bytes_antes = 10},
+                              "El servidor respondió 404 Not Found"}),
+    [](const auto& info) { return info.param.nombre; });
 
 // A copy kept from an earlier open may hold edits that never reached the server: a download that
 // breaks off must leave it as it was.
@@ -194,15 +240,106 @@ TEST_F(Apertura, DosAperturasALaVezDejanUnaSolaEntrada) {
     ASSERT_TRUE(servidor.esperar_retenidas(2));
     servidor.abrir_puertas();
     ASSERT_TRUE(grabador.esperar_lanzados(2));
-    ASSERT_TRUE(esperar([&] { return eventos_docs().size() == 2; }));
+    ASSERT_TRUE(esperar([&] { return acciones().size() == 4; }));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "bloquear", "abierto", "abierto"}));
+    EXPECT_EQ(grabador.lanzados(), (std::vector<std::string>{copia().string(), copia().string()}));
+    // The later one found the copy listed and opened it again, as a reuse does.
+    EXPECT_EQ(eventos_docs().size(), 1u);
     EXPECT_EQ(documentos().size(), 1u);
     EXPECT_TRUE(documentos()[0].bloqueo_activo);
+    EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
 
     arrancar_sincronizacion();
     reescribir(copia(), "contenido v2", fs::file_time_type::clock::now() + std::chrono::seconds(5));
     ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "contenido v2"; }));
     ASSERT_TRUE(esperar_pasadas(2));
     EXPECT_EQ(peticiones_documento("PUT").size(), 1u);
+}
+
+struct CasoCruce {
+    std::string nombre;
+    Ajuste bajada_retenida;
+    std::vector<std::string> acciones;
+    std::size_t entradas;  // the copy, and an error line when the held download failed
+};
+
+void PrintTo(const CasoCruce& c, std::ostream* os) { *os << c.nombre; }
+
+class AperturasCruzadas : public Apertura, public ::testing::WithParamInterface<CasoCruce> {};
+
+// The first open's download is held while a second open of the same document runs through and the
+// user saves a change in its copy. Whatever the held download then brings, the edited copy stays,
+// and so does the lock its entry holds.
+TEST_P(AperturasCruzadas, LaCopiaEditadaYSuBloqueoSeQuedan) {
+    servidor.ajustar("GET", "/api/documentos/7", GetParam().bajada_retenida);
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() == 1; }));
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    reescribir(copia(), "mis cambios", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+
+    servidor.abrir_puertas();
+    ASSERT_TRUE(esperar([&] {
+        return acciones().size() >= GetParam().acciones.size() && documentos().size() == GetParam().entradas;
+    }));
+    EXPECT_EQ(acciones(), GetParam().acciones);
+    EXPECT_EQ(leer_fichero(copia()), "mis cambios");
+    EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "ana");
+    const auto docs = documentos();
+    ASSERT_FALSE(docs.empty());
+    EXPECT_EQ(docs[0].ruta, copia().string());
+    EXPECT_TRUE(docs[0].bloqueo_activo);
+    for (std::size_t i = 1; i < docs.size(); ++i) EXPECT_TRUE(docs[i].es_error) << docs[i].estado;
+    EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, AperturasCruzadas,
+    ::testing::Values(
+        // The held open then opens the listed copy again instead of placing its own over it.
+        CasoCruce{"bajada_completa", {.puerta = true, .veces = 1}, {"bloquear", "bloquear", "abierto", "abierto"}, 1},
+        // Its failure lists an error line and gives back nothing: the lock is the listed copy's.
+        CasoCruce{"bajada_fallida", {.puerta = true, .corte = Corte::AntesDeResponder, .veces = 1},
+                  {"bloquear", "bloquear", "abierto"}, 2}),
+    [](const auto& info) { return info.param.nombre; });
+
+// Keys that a character filter would make alike, "." and "..", and one key on two servers: each
+// document gets a copy of its own in the session folder, and opening one never writes into another's.
+TEST_F(Apertura, CadaDocumentoDeCadaServidorTieneSuPropiaCopia) {
+    ServidorPrueba otro({.direccion = "127.0.0.3"});
+    otro.anadir_usuario("ana", kToken);
+    admitir(otro);
+    struct Caso {
+        ServidorPrueba* servidor;
+        std::string clave;
+    };
+    const std::vector<Caso> casos = {{&servidor, "7"},  {&servidor, "7 "}, {&servidor, "7/"}, {&servidor, "7%"},
+                                     {&servidor, "."},  {&servidor, ".."}, {&otro, "7"},      {&otro, "7 "}};
+    const auto contenido = [](const Caso& c) { return c.servidor->base() + " " + c.clave; };
+    for (const auto& c : casos) c.servidor->anadir_documento(c.clave, contenido(c));
+
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        ASSERT_TRUE(abierto(parametros({{"clave", casos[i].clave}, {"servidor", casos[i].servidor->base()}})));
+        ASSERT_TRUE(esperar([&] { return eventos_docs().size() == i + 1; })) << casos[i].clave;
+        // The user edits the first copy before the others are opened.
+        if (i == 0) reescribir(copia(), "mis cambios", fs::file_time_type::clock::now());
+    }
+
+    const auto docs = documentos();
+    ASSERT_EQ(docs.size(), casos.size());
+    std::set<std::string> rutas;
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        EXPECT_FALSE(docs[i].es_error) << docs[i].estado;
+        EXPECT_EQ(docs[i].clave, casos[i].clave);
+        EXPECT_EQ(fs::path(docs[i].ruta).parent_path(), estado.carpeta_sesion) << docs[i].ruta;
+        EXPECT_EQ(leer_fichero(docs[i].ruta), i == 0 ? "mis cambios" : contenido(casos[i])) << docs[i].ruta;
+        rutas.insert(docs[i].ruta);
+    }
+    EXPECT_EQ(rutas.size(), casos.size());
+    EXPECT_EQ(docs[0].ruta, copia().string());
+    EXPECT_EQ(fs::path(docs[6].ruta).filename(), "informe - 7" + marca_servidor(otro.base()) + ".txt");
+    EXPECT_EQ(ficheros_sesion().size(), 2 * casos.size());
 }
 
 TEST_F(Apertura, CopiaSinSyncDeUnaVersionNiBloqueaNiSeLista) {
@@ -232,7 +369,7 @@ TEST_F(Apertura, SinTokenNoHaceNada) {
 }
 
 TEST_F(Apertura, UnEnlaceQueNombraOtroServidorSeRechazaSinEnviarNada) {
-    ServidorPrueba ajeno({.direccion = "127.0.0.2"});
+    ServidorPrueba ajeno({.direccion = "127.0.0.3"});
     ajeno.anadir_usuario("ana", kToken);
     ajeno.anadir_documento(kClave, "de otro");
     const auto p = parametros({{"servidor", ajeno.base()}});
@@ -248,6 +385,51 @@ TEST_F(Apertura, UnEnlaceQueNombraOtroServidorSeRechazaSinEnviarNada) {
     EXPECT_EQ(app.tareas_lanzadas(), 0u);
     EXPECT_TRUE(ajeno.peticiones().empty());
     EXPECT_TRUE(servidor.peticiones().empty());
+}
+
+// Any web page can start a deep link, so a link gets the configured server only; a page in an
+// admitted window keeps the permission table's origins.
+TEST_F(Apertura, UnEnlaceSoloAbreDelServidorConfigurado) {
+    ServidorPrueba admitido({.direccion = "127.0.0.3"});
+    admitido.anadir_usuario("ana", kToken);
+    admitido.anadir_documento(kClave, "del admitido");
+    admitir(admitido);
+    const auto p = parametros({{"servidor", admitido.base()}});
+
+    abrir_documento_enlace(app, p);
+    const std::string texto =
+        "El servidor \"" + admitido.base() + "\" no es el servidor configurado en Quendra Dazo: el documento no se abre.";
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{{"No se abre el documento", texto, ""}}));
+    EXPECT_EQ(app.tareas_lanzadas(), 0u);
+    EXPECT_TRUE(admitido.peticiones().empty());
+    EXPECT_TRUE(servidor.peticiones().empty());
+
+    abrir_documento_enlace(app, parametros());
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    EXPECT_EQ(grabador.lanzados(), std::vector<std::string>{copia().string()});
+    EXPECT_EQ(leer_fichero(copia()), "contenido v1");
+
+    ASSERT_TRUE(abierto(p));
+    ASSERT_TRUE(grabador.esperar_lanzados(2));
+    EXPECT_EQ(fs::path(grabador.lanzados()[1]).filename(), "informe - 7" + marca_servidor(admitido.base()) + ".txt");
+    EXPECT_EQ(leer_fichero(grabador.lanzados()[1]), "del admitido");
+}
+
+// Another local user made our temporary base first: the run takes a private one of its own, and
+// documents still open there.
+TEST_F(Apertura, UnaBaseTemporalAjenaNoImpideAbrir) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+    const fs::path ajena = entorno.temporal() / ("quendra-" + std::to_string(::getuid()));
+    ASSERT_EQ(::chown(ajena.c_str(), 65534, 65534), 0);
+    const auto carpeta = carpeta_sesion_para(RelojPared::now());
+    ASSERT_TRUE(carpeta.has_value()) << carpeta.error();
+    EXPECT_FALSE(carpeta->string().starts_with(ajena.string() + "/")) << *carpeta;
+    estado.carpeta_sesion = *carpeta;
+
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    EXPECT_EQ(grabador.lanzados(), std::vector<std::string>{copia().string()});
+    EXPECT_EQ(leer_fichero(copia()), "contenido v1");
 }
 
 }  // namespace

@@ -67,11 +67,8 @@ ConDocumentos::ConDocumentos() : app(entorno.config() / "com.quendra.desktop"), 
     auto carpeta = carpeta_sesion_para(RelojPared::now());
     EXPECT_TRUE(carpeta.has_value());
     estado.carpeta_sesion = carpeta.value_or(entorno.temporal() / "sesion");
-    // The loopback server is admitted the way start-up admits the permission table's origins; the
-    // product never admits it on its own.
-    auto patron = compilar_patron_url(servidor.base() + "/*");
-    EXPECT_TRUE(patron.has_value());
-    if (patron) estado.origenes_admitidos.push_back(*patron);
+    // The user's configured server, as the configuration window saves it.
+    escribir_fichero(app.carpeta_aplicacion() / "config.json", R"({"servidor":")" + servidor.base() + R"(/"})");
     app.fijar_estados(&estado, nullptr, nullptr);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the document tests share: a recording program registered as the desktop's default
 // application in the test's private XDG folders, a fake document server with one user and one
-// document, the open-documents state with its session folder, and the sync loop running on a short
-// tick until the test's runtime stops.
+// document that is the configured server, the open-documents state with its session folder, and
+// the sync loop running on a short tick until the test's runtime stops.
 
 #include <atomic>
 #include <chrono>
@@ -75,7 +75,8 @@ protected:
     // quick writes may tie otherwise).
     static void reescribir(const std::filesystem::path& ruta, const std::string& contenido, HoraFichero hora);
 
-    ServidorPrueba servidor;
+    // Not on 127.0.0.1: an address of the host itself never counts as a configured server.
+    ServidorPrueba servidor{OpcionesServidor{.direccion = "127.0.0.2"}};
     EstadoAbrir estado;
     AplicacionPrueba app;
     ProgramaGrabador grabador;

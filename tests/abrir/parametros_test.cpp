@@ -1,6 +1,8 @@
 // What an open decides before any request: the parameter rules, the server a page may name, the
 // copy's name and the notice's extension.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "acciones/abrir/parametros.h"
@@ -95,22 +97,57 @@ struct CasoNombre {
     std::string clave;
     std::optional<std::string> version;
     std::string esperado;
+    std::optional<std::string> otro_servidor{};
 };
 
 TEST(Parametros, NombreDeLaCopia) {
+    const std::string marca = marca_servidor("http://localhost:3000");
     const std::vector<CasoNombre> casos = {
         {TipoCopia::normal, "informe.final.docx", "123", {}, "informe.final - 123.docx"},
         {TipoCopia::normal, "LEEME", "123", {}, "LEEME - 123"},
         {TipoCopia::normal, "acta: 3/2024.odt", "9", {}, "acta_ 3_2024 - 9.odt"},
         {TipoCopia::normal, ".bashrc", "9", {}, " - 9.bashrc"},
-        {TipoCopia::normal, "a.docx", "../../etc/x y", {}, "a - ....etcxy.docx"},
+        {TipoCopia::normal, "a.docx", "../../etc/x y", {}, "a - ..%2F..%2Fetc%2Fx%20y.docx"},
+        {TipoCopia::normal, "a.docx", "A-z_0.9", {}, "a - A-z_0.9.docx"},
+        {TipoCopia::normal, "a.docx", "7", {}, "a - 7" + marca + ".docx", "http://localhost:3000/"},
         {TipoCopia::solo_lectura, "informe.docx", "123", {}, "informe (copia solo lectura 1700000000) - 123.docx"},
+        {TipoCopia::solo_lectura, "a.docx", "7 ", {}, "a (copia solo lectura 1700000000) - 7%20" + marca + ".docx",
+         "http://localhost:3000"},
         {TipoCopia::sin_sync, "informe.docx", "123", "2.10", "informe - v2.10 (1700000000).docx"},
         {TipoCopia::sin_sync, "informe.docx", "123", {}, "informe (1700000000).docx"},
     };
     for (const auto& c : casos) {
-        EXPECT_EQ(nombre_copia(c.tipo, c.nombre, c.clave, c.version, 1700000000), c.esperado) << c.nombre;
+        EXPECT_EQ(nombre_copia(c.tipo, c.nombre, c.clave, c.version, 1700000000, c.otro_servidor), c.esperado)
+            << c.nombre;
     }
+}
+
+// Keys are only unique on their server: no two (server, key) pairs share a copy's name, however
+// alike a character filter would make them.
+TEST(Parametros, CadaDocumentoDeCadaServidorTieneSuNombre) {
+    const std::vector<std::string> claves = {
+        "7", "7 ", "7/", "7%", "7%20", "7?", "7\\", "7\n", "7\xff", ".", "..", "", "%2E"};
+    const std::vector<std::optional<std::string>> servidores = {
+        std::nullopt, "http://localhost:3000", "https://app.quendra.example", "https://app.quendra.example/otra"};
+    std::set<std::string> nombres;
+    for (const auto& servidor : servidores) {
+        for (const auto& clave : claves) {
+            const auto n = nombre_copia(TipoCopia::normal, "informe.txt", clave, std::nullopt, 0, servidor);
+            EXPECT_EQ(n.find('/'), std::string::npos) << n;
+            EXPECT_TRUE(nombres.insert(n).second) << n;
+        }
+    }
+    // A trailing "/" names the same server.
+    EXPECT_EQ(marca_servidor("http://localhost:3000/"), marca_servidor("http://localhost:3000"));
+}
+
+TEST(Parametros, ServidorConfigurado) {
+    const std::optional<std::string> conf = "https://DOCS.empresa.example:443/core/";
+    EXPECT_TRUE(es_servidor_configurado("https://docs.empresa.example/core/", conf));
+    EXPECT_TRUE(es_servidor_configurado("https://docs.empresa.example/core", conf));
+    EXPECT_FALSE(es_servidor_configurado("https://docs.empresa.example/otra/", conf));
+    EXPECT_FALSE(es_servidor_configurado("http://docs.empresa.example/core/", conf));
+    EXPECT_FALSE(es_servidor_configurado("https://docs.empresa.example/core/", std::nullopt));
 }
 
 TEST(Parametros, ExtensionDelAviso) {

@@ -1,7 +1,13 @@
 #include "acciones/abrir/apertura.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <variant>
 
 #include "acciones/abrir/bloqueo.h"
 #include "acciones/abrir/limpieza.h"
@@ -39,26 +45,68 @@ std::string mensaje_bajada(const std::expected<red::Bajada, red::FalloRed>& baja
     return "No se pudo conectar: " + fallo.texto;
 }
 
-// Step of reuse: true when an earlier entry of the key served this open.
-bool reutilizar(EstadoAbrir& estado, const ParametrosAbrir& p) {
-    std::string ruta;
-    {
-        std::lock_guard lock(estado.mutex_documentos);
-        const auto it = std::find_if(estado.documentos.begin(), estado.documentos.end(),
-                                     [&](const DocumentoAbierto& d) { return d.clave == p.clave && !d.ruta.empty(); });
-        if (it == estado.documentos.end()) return false;
-        if (!it->bloqueo_activo && it->editable && !cambiado_desde_subida(*it)) {
-            // Lock given back, may be taken again, nothing waiting: open it anew. The file stays.
-            estado.documentos.erase(it);
-            return false;
-        }
-        it->abierto_en = RelojMonotono::now();
-        it->libre_desde.reset();
-        ruta = it->ruta;
-    }
-    if (abrir_con_programa_asociado(ruta)) avisar_abierto(p.servidor, p.token, p.clave);
-    return true;
+// The listed copy of the document of `p` (error lines have none).
+std::vector<DocumentoAbierto>::iterator copia_listada(EstadoAbrir& estado, const ParametrosAbrir& p) {
+    return std::find_if(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
+        return !d.ruta.empty() && es_del_documento(d, p.servidor, p.clave);
+    });
 }
+
+// Step of reuse: the copy of an earlier entry that serves this open, or else the id under which
+// this open is registered as under way.
+std::variant<std::string, std::uint64_t> reutilizar_o_registrar(EstadoAbrir& estado, const ParametrosAbrir& p) {
+    std::lock_guard lock(estado.mutex_documentos);
+    if (const auto it = copia_listada(estado, p); it != estado.documentos.end()) {
+        if (it->bloqueo_activo || !it->editable || cambiado_desde_subida(*it)) {
+            it->abierto_en = RelojMonotono::now();
+            it->libre_desde.reset();
+            return it->ruta;
+        }
+        // Lock given back, may be taken again, nothing waiting: open it anew. The file stays.
+        estado.documentos.erase(it);
+    }
+    const std::uint64_t id = ++estado.ultima_apertura;
+    estado.aperturas.push_back({id, p.servidor, p.clave, false});
+    return id;
+}
+
+void abrir_y_avisar(const ParametrosAbrir& p, const std::string& ruta) {
+    if (abrir_con_programa_asociado(ruta)) avisar_abierto(p.servidor, p.token, p.clave);
+}
+
+void quitar_apertura(EstadoAbrir& estado, std::uint64_t id) {
+    std::erase_if(estado.aperturas, [&](const AperturaEnCurso& a) { return a.id == id; });
+}
+
+// Ends the registration of the open `id` and tells whether nobody else holds the document's lock:
+// no listed copy and no other open under way. The server keeps one lock per document, so giving it
+// back for one of them gives it back for all. Both in one step, so that two failing opens never
+// each leave the giving back to the other. The caller holds the list's lock.
+bool terminar_apertura(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir& p) {
+    quitar_apertura(estado, id);
+    const auto& docs = estado.documentos;
+    const bool en_lista = std::any_of(docs.begin(), docs.end(), [&](const DocumentoAbierto& d) {
+        return !d.ruta.empty() && d.bloqueo_activo && es_del_documento(d, p.servidor, p.clave);
+    });
+    const bool en_curso = std::any_of(estado.aperturas.begin(), estado.aperturas.end(), [&](const AperturaEnCurso& a) {
+        return a.bloqueo && a.clave == p.clave && mismo_servidor(a.servidor, p.servidor);
+    });
+    return !en_lista && !en_curso;
+}
+
+// Whatever road an open leaves by, it is no longer under way.
+struct FinApertura {
+    EstadoAbrir& estado;
+    std::uint64_t id;
+    FinApertura(EstadoAbrir& e, std::uint64_t i) : estado(e), id(i) {}
+    FinApertura(const FinApertura&) = delete;
+    FinApertura& operator=(const FinApertura&) = delete;
+    ~FinApertura() {
+        if (id == 0) return;
+        std::lock_guard lock(estado.mutex_documentos);
+        quitar_apertura(estado, id);
+    }
+};
 
 DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, const fs::path& ruta, bool bloqueo,
                                const std::string& mensaje_bloqueo, std::optional<HoraFichero> mtime) {
@@ -77,35 +125,84 @@ DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, const fs::path& ruta, b
     return d;
 }
 
-// Appends the entry unless another open of the same key listed one meanwhile: two entries of one
-// copy would both upload every change for ever. A lock this open holds then passes to that entry.
-void anotar_documento(EstadoAbrir& estado, DocumentoAbierto nuevo) {
+// Flushes a file, or a folder's names, to disk; false with errno set on failure.
+bool volcar(const fs::path& ruta, int modo) {
+    const int fd = ::open(ruta.c_str(), modo | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+// What placing a downloaded copy came to.
+struct CopiaColocada {};
+// Another open of the document listed its copy meanwhile; this one's file was not placed.
+struct CopiaDeOtraApertura {
+    std::string ruta;
+    bool lista_cambiada = false;  // that entry took over this open's lock
+};
+struct CopiaNoColocada {
+    std::string mensaje;
+    bool bloqueo_solo = false;  // as terminar_apertura tells
+};
+using Colocacion = std::variant<CopiaColocada, CopiaDeOtraApertura, CopiaNoColocada>;
+
+// Renames the flushed download into place and lists a normal copy (`entrada`), all under the
+// list's lock, so that no other open lists a copy between the lookup and the rename; the rename is
+// the only file work done there. A copy of this document that another open listed meanwhile stays
+// as it is, since its user may already be editing it, and takes over this open's lock when it had
+// none. A name that is another listed document's copy is never replaced.
+Colocacion colocar(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir& p, const fs::path& parcial,
+                   const fs::path& destino, std::optional<DocumentoAbierto> entrada) {
     std::lock_guard lock(estado.mutex_documentos);
-    const auto it = std::find_if(estado.documentos.begin(), estado.documentos.end(),
-                                 [&](const DocumentoAbierto& d) { return d.clave == nuevo.clave && !d.ruta.empty(); });
-    if (it == estado.documentos.end()) {
-        estado.documentos.push_back(std::move(nuevo));
-        return;
+    if (entrada) {
+        if (const auto it = copia_listada(estado, p); it != estado.documentos.end()) {
+            const bool pasa = entrada->bloqueo_activo && !it->bloqueo_activo;
+            if (pasa) {
+                it->bloqueo_activo = true;
+                it->editable = true;
+                it->token = entrada->token;
+                it->renovar_en = entrada->renovar_en;
+                if (it->estado.starts_with("Abierto (sin bloqueo")) it->estado = "Abierto";
+            }
+            it->abierto_en = RelojMonotono::now();
+            it->libre_desde.reset();
+            quitar_apertura(estado, id);
+            return CopiaDeOtraApertura{it->ruta, pasa};
+        }
     }
-    if (nuevo.bloqueo_activo && !it->bloqueo_activo) {
-        it->bloqueo_activo = true;
-        it->editable = true;
-        it->token = nuevo.token;
-        it->renovar_en = nuevo.renovar_en;
-        if (it->estado.starts_with("Abierto (sin bloqueo")) it->estado = "Abierto";
+    const bool ajena = std::any_of(estado.documentos.begin(), estado.documentos.end(),
+                                   [&](const DocumentoAbierto& d) { return d.ruta == destino.string(); });
+    if (ajena) {
+        const bool solo = terminar_apertura(estado, id, p);
+        return CopiaNoColocada{"el nombre es el de la copia de otro documento abierto", solo};
     }
+    if (::rename(parcial.c_str(), destino.c_str()) != 0) {
+        std::string mensaje = std::strerror(errno);
+        return CopiaNoColocada{std::move(mensaje), terminar_apertura(estado, id, p)};
+    }
+    if (entrada) estado.documentos.push_back(std::move(*entrada));
+    quitar_apertura(estado, id);
+    return CopiaColocada{};
 }
 
 }  // namespace
 
-std::expected<void, std::string> abrir_documento(Aplicacion& app, const MapaTextos& params) {
+std::expected<void, std::string> abrir_documento(Aplicacion& app, const MapaTextos& params, OrigenApertura origen) {
     auto p = resolver_parametros(params);
     if (!p) return {};
     EstadoAbrir* estado = app.estado_abrir();
     if (estado == nullptr) return std::unexpected(std::string(kTextoSinEstado));
-    auto servidor = servidor_admitido(p->servidor, leer_servidor(app), estado->origenes_admitidos);
+    const auto configurado = leer_servidor(app);
+    // Any web page can start a deep link: it gets the configured server and nothing else.
+    static const std::vector<PatronUrl> ninguno;
+    const auto& admitidos = origen == OrigenApertura::enlace ? ninguno : estado->origenes_admitidos;
+    auto servidor = servidor_admitido(p->servidor, configurado, admitidos);
     if (!servidor) return std::unexpected(servidor.error());
     p->servidor = std::move(*servidor);
+    p->servidor_configurado = es_servidor_configurado(p->servidor, configurado);
     app.lanzar_tarea([&app, estado, p = std::move(*p)] { abrir_documento_tarea(app, *estado, p); });
     return {};
 }
@@ -115,29 +212,44 @@ std::expected<void, std::string> abrir_documento_cmd(Aplicacion& app, const Mapa
 }
 
 void abrir_documento_enlace(Aplicacion& app, const MapaTextos& params) {
-    if (auto r = abrir_documento(app, params); !r) app.mostrar_aviso("No se abre el documento", r.error(), "");
+    if (auto r = abrir_documento(app, params, OrigenApertura::enlace); !r) {
+        app.mostrar_aviso("No se abre el documento", r.error(), "");
+    }
 }
 
 void lanzar_aviso_en_edicion(Aplicacion& app, const std::string& titulo, const std::string& por) {
     std::string texto = "El documento «" + titulo + "» está abierto para editar por " + por +
                         ".\n\nSe abrirá una copia de solo lectura: lo que cambies en ella no se guardará en Quendra.";
     app.lanzar_tarea([&app, texto = std::move(texto)] {
-        (void)app.confirmar("Documento en edición", texto, "Entendido", std::nullopt);
+        app.confirmar("Documento en edición", texto, "Entendido", std::nullopt);
     });
 }
 
 void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p) {
     app.mostrar_aviso("Abriendo documento", p.titulo, extension_aviso(p.nombre));
-    if (!p.sinsync && reutilizar(estado, p)) return;
+    std::uint64_t id = 0;
+    if (!p.sinsync) {
+        const auto paso = reutilizar_o_registrar(estado, p);
+        if (const auto* ruta = std::get_if<std::string>(&paso)) {
+            abrir_y_avisar(p, *ruta);
+            return;
+        }
+        id = std::get<std::uint64_t>(paso);
+    }
+    const FinApertura fin{estado, id};
 
     TipoCopia tipo = p.sinsync ? TipoCopia::sin_sync : TipoCopia::normal;
     bool bloqueo = false;
     std::string mensaje_bloqueo;
     if (!p.sinsync) {
-        quitar_pendiente_liberar(estado, p.clave);
+        quitar_pendiente_liberar(estado, p.servidor, p.clave);
         const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear");
         if (std::holds_alternative<Bloqueado>(r)) {
             bloqueo = true;
+            std::lock_guard lock(estado.mutex_documentos);
+            for (auto& a : estado.aperturas) {
+                if (a.id == id) a.bloqueo = true;
+            }
         } else if (const auto* e = std::get_if<EnEdicion>(&r)) {
             lanzar_aviso_en_edicion(app, p.titulo, e->por);
             tipo = TipoCopia::solo_lectura;
@@ -147,9 +259,19 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
             mensaje_bloqueo = std::get<SinRespuesta>(r).mensaje;
         }
     }
-    const auto fallar = [&](const std::string& mensaje) {
-        if (bloqueo) liberar_en_servidor(p.servidor, p.token, p.clave);
+    // The lock is given back only when it is this open's alone: another open of the document, or
+    // its listed copy, may hold the same lock.
+    const auto anotar_fallo = [&](bool bloqueo_solo, const std::string& mensaje) {
+        if (bloqueo && bloqueo_solo) liberar_en_servidor(p.servidor, p.token, p.clave);
         anotar_error_documento(app, estado, p.clave, p.nombre, mensaje);
+    };
+    const auto fallar = [&](const std::string& mensaje) {
+        bool solo = true;
+        if (id != 0) {
+            std::lock_guard lock(estado.mutex_documentos);
+            solo = terminar_apertura(estado, id, p);
+        }
+        anotar_fallo(solo, mensaje);
     };
 
     std::string url = red::url_documento(p.servidor, p.clave);
@@ -176,18 +298,40 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
         return;
     }
 
-    const std::string nombre = nombre_copia(tipo, p.nombre, p.clave, p.version, segundos_ahora());
+    const auto otro_servidor = p.servidor_configurado ? std::nullopt : std::optional<std::string_view>(p.servidor);
+    const std::string nombre = nombre_copia(tipo, p.nombre, p.clave, p.version, segundos_ahora(), otro_servidor);
     if (nombre.find('\0') != std::string::npos) {
         fs::remove(parcial, ec);
         fallar("No se pudo escribir el temporal: el nombre del documento no es válido");
         return;
     }
-    const fs::path destino = estado.carpeta_sesion / nombre;
-    if (auto colocado = red::colocar_fichero(parcial, destino); !colocado) {
+    // Flushed before it takes the copy's name, so a crash never leaves a half-written copy.
+    if (!volcar(parcial, O_RDONLY)) {
+        const std::string mensaje = std::strerror(errno);
         fs::remove(parcial, ec);
-        fallar("No se pudo escribir el temporal: " + colocado.error());
+        fallar("No se pudo escribir el temporal: " + mensaje);
         return;
     }
+    const fs::path destino = estado.carpeta_sesion / nombre;
+    // The rename keeps the file's times: this is the copy's last-write time.
+    const auto mtime = fecha_modificacion(parcial);
+    std::optional<DocumentoAbierto> entrada;
+    if (tipo == TipoCopia::normal) entrada = entrada_nueva(p, destino, bloqueo, mensaje_bloqueo, mtime);
+
+    const auto colocacion = colocar(estado, id, p, parcial, destino, std::move(entrada));
+    if (const auto* no = std::get_if<CopiaNoColocada>(&colocacion)) {
+        fs::remove(parcial, ec);
+        anotar_fallo(no->bloqueo_solo, "No se pudo escribir el temporal: " + no->mensaje);
+        return;
+    }
+    if (const auto* otra = std::get_if<CopiaDeOtraApertura>(&colocacion)) {
+        fs::remove(parcial, ec);
+        if (otra->lista_cambiada) emitir_docs_actualizados(app, estado);
+        abrir_y_avisar(p, otra->ruta);
+        return;
+    }
+    // The new name reaches the disk with its folder; losing it loses nothing the server lacks.
+    (void)volcar(estado.carpeta_sesion, O_RDONLY | O_DIRECTORY);
 
     if (tipo != TipoCopia::normal) {
         fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -197,11 +341,10 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
         return;
     }
 
-    const auto mtime = fecha_modificacion(destino);
-    if (abrir_con_programa_asociado(destino)) avisar_abierto(p.servidor, p.token, p.clave);
+    // Listed already (above); the program, "abierto" and the marker follow.
+    abrir_y_avisar(p, destino.string());
     marcar_sincronizado(destino, mtime);
     iniciar_limpieza(app, estado, p.servidor, p.token);
-    anotar_documento(estado, entrada_nueva(p, destino, bloqueo, mensaje_bloqueo, mtime));
     emitir_docs_actualizados(app, estado);
 }
 

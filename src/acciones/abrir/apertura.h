@@ -13,18 +13,25 @@
 
 namespace quendra {
 
+// Who asks for an open. A page in an admitted window may name any server the permission table
+// admits for the open command; a deep link, which any web page can start, only the configured one.
+enum class OrigenApertura { pagina, enlace };
+
 // Checks the parameters and the server they name, then starts the open as a task. Missing "clave",
 // "servidor" or "token" does nothing at all; a server that is not ours is refused with the text
 // that says so, and nothing is sent anywhere.
-std::expected<void, std::string> abrir_documento(Aplicacion& app, const MapaTextos& params);
+std::expected<void, std::string> abrir_documento(Aplicacion& app, const MapaTextos& params,
+                                                 OrigenApertura origen = OrigenApertura::pagina);
 
 // Body of the page command `abrir_documento_cmd`.
 std::expected<void, std::string> abrir_documento_cmd(Aplicacion& app, const MapaTextos& params);
 
-// The deep link "abrir": as the command, and a refusal is shown as a notice (no page is waiting).
+// The deep link "abrir": as the command but for the configured server only, and a refusal is shown
+// as a notice (no page is waiting).
 void abrir_documento_enlace(Aplicacion& app, const MapaTextos& params);
 
-// The open itself; `p.servidor` has already been admitted.
+// The open itself; `p.servidor` has already been admitted. Two opens of one document may run at
+// once: neither places its copy over the other's nor gives back a lock the other holds.
 void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p);
 
 // The "Documento en edición" window, in a task of its own, not waited for.

@@ -55,9 +55,20 @@ void anotar_error_documento(Aplicacion& app, EstadoAbrir& estado, const std::str
     emitir_docs_actualizados(app, estado);
 }
 
-void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& clave) {
+bool mismo_servidor(std::string_view a, std::string_view b) {
+    while (a.ends_with('/')) a.remove_suffix(1);
+    while (b.ends_with('/')) b.remove_suffix(1);
+    return a == b;
+}
+
+bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std::string_view clave) {
+    return d.clave == clave && mismo_servidor(d.servidor, servidor);
+}
+
+void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
     std::lock_guard lock(estado.mutex_pendientes);
-    std::erase_if(estado.pendientes, [&](const PendienteLiberar& p) { return p.clave == clave; });
+    std::erase_if(estado.pendientes,
+                  [&](const PendienteLiberar& p) { return p.clave == clave && mismo_servidor(p.servidor, servidor); });
 }
 
 void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<std::string>& claves) {

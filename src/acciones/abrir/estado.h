@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acciones/aplicacion.h"
@@ -54,9 +55,21 @@ struct PendienteLiberar {
     RelojMonotono::time_point encolado{};
 };
 
+// An open between its reuse lookup and its end. Two opens of one document may run at once; this is
+// how each learns that the other may hold the document's server lock, which is one lock for both.
+struct AperturaEnCurso {
+    std::uint64_t id = 0;
+    std::string servidor;
+    std::string clave;
+    bool bloqueo = false;  // the server granted this open the lock
+};
+
 struct EstadoAbrir {
     std::mutex mutex_documentos;
     std::vector<DocumentoAbierto> documentos;
+    // Opens under way, and the last id given to one; behind the list's lock.
+    std::vector<AperturaEnCurso> aperturas;
+    std::uint64_t ultima_apertura = 0;
 
     std::mutex mutex_pendientes;
     std::vector<PendienteLiberar> pendientes;
@@ -91,9 +104,16 @@ void emitir_docs_actualizados(Aplicacion& app, EstadoAbrir& estado);
 void anotar_error_documento(Aplicacion& app, EstadoAbrir& estado, const std::string& clave,
                             const std::string& nombre, const std::string& mensaje);
 
-// Drops every queued release of that key (exact comparison); called before any request that takes
+// Whether two server base addresses name the same server: equal once trailing "/" are dropped, as
+// every request address drops them.
+bool mismo_servidor(std::string_view a, std::string_view b);
+
+// Whether the entry is of the document `clave` on `servidor`. Keys are only unique on their server.
+bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std::string_view clave);
+
+// Drops every queued release of that document (exact key); called before any request that takes
 // a lock.
-void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& clave);
+void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
 
 // Removes every entry whose key is listed, keeping the others' order. The caller holds the list.
 void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<std::string>& claves);

@@ -1,7 +1,11 @@
 #include "acciones/abrir/parametros.h"
 
+#include <cstdio>
+
+#include "acciones/abrir/estado.h"
 #include "acciones/configuracion/configuracion.h"
 #include "contexto/direccion.h"
+#include "red/api.h"
 #include "util/nombres.h"
 
 namespace quendra {
@@ -73,6 +77,13 @@ std::expected<std::string, std::string> servidor_admitido(std::string_view servi
     return serializar_direccion(*d);
 }
 
+bool es_servidor_configurado(std::string_view servidor, const std::optional<std::string>& configurado) {
+    if (!configurado) return false;
+    // The configured text as the admission writes addresses, so that case and default ports agree.
+    const auto c = analizar_direccion(*configurado);
+    return c && mismo_servidor(serializar_direccion(*c), servidor);
+}
+
 std::vector<PatronUrl> origenes_de_tabla(const TablaPermisos& tabla, std::string_view comando) {
     std::vector<PatronUrl> r;
     const auto permitir = tabla.permitir.find(comando);
@@ -83,18 +94,36 @@ std::vector<PatronUrl> origenes_de_tabla(const TablaPermisos& tabla, std::string
     return r;
 }
 
+std::string marca_servidor(std::string_view servidor) {
+    while (servidor.ends_with('/')) servidor.remove_suffix(1);
+    // FNV-1a: a stable mark to tell servers apart, not a secret; the open still never places a copy
+    // over another document's, whatever two marks may share.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : servidor) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((h ^ (h >> 32)) & 0xffffffffu));
+    return std::string(" (servidor ") + hex + ")";
+}
+
 std::string nombre_copia(TipoCopia tipo, std::string_view nombre, std::string_view clave,
-                         const std::optional<std::string>& version, std::int64_t segundos) {
+                         const std::optional<std::string>& version, std::int64_t segundos,
+                         std::optional<std::string_view> otro_servidor) {
     const std::string limpio = limpiar_nombre_documento(nombre);
     const auto punto = limpio.rfind('.');
     const std::string base = punto == std::string::npos ? limpio : limpio.substr(0, punto);
     const std::string extension = punto == std::string::npos ? std::string() : limpio.substr(punto);
     const std::string seg = std::to_string(segundos);
+    // Reversible, so "7 ", "7/" and "7%" stay three names; plain keys read as they are.
+    const std::string documento =
+        red::codificar_segmento(clave) + (otro_servidor ? marca_servidor(*otro_servidor) : std::string());
     switch (tipo) {
         case TipoCopia::normal:
-            return base + " - " + limpiar_clave(clave) + extension;
+            return base + " - " + documento + extension;
         case TipoCopia::solo_lectura:
-            return base + " (copia solo lectura " + seg + ") - " + limpiar_clave(clave) + extension;
+            return base + " (copia solo lectura " + seg + ") - " + documento + extension;
         case TipoCopia::sin_sync:
             if (version) return base + " - v" + *version + " (" + seg + ")" + extension;
             return base + " (" + seg + ")" + extension;

@@ -23,6 +23,8 @@ struct ParametrosAbrir {
     std::string token;
     bool sinsync = false;
     std::optional<std::string> version;
+    // `servidor` is the configured server itself: its copies keep plain names.
+    bool servidor_configurado = false;
     bool operator==(const ParametrosAbrir&) const = default;
 };
 
@@ -38,6 +40,9 @@ std::expected<std::string, std::string> servidor_admitido(std::string_view servi
                                                           const std::optional<std::string>& configurado,
                                                           const std::vector<PatronUrl>& admitidos);
 
+// Whether the admitted base address `servidor` is the configured server's own (not only its origin).
+bool es_servidor_configurado(std::string_view servidor, const std::optional<std::string>& configurado);
+
 // The remote origin patterns of the permission table's allow entries for `comando`.
 std::vector<PatronUrl> origenes_de_tabla(const TablaPermisos& tabla, std::string_view comando);
 
@@ -47,10 +52,17 @@ enum class TipoCopia {
     sin_sync,      // asked for with "sinsync"; with or without a version
 };
 
-// The copy's file name. The document's name goes through the name cleaner and the key through the
-// key cleaner, so neither can reach outside the session folder.
+// The copy's file name. The document's name goes through the name cleaner and the key is
+// percent-encoded as one path segment, so neither can reach outside the session folder, and two
+// keys never share a name (a key such as "7" stays as it is). Copies of a server other than the
+// configured one (`otro_servidor`, its base address) carry a short mark of that server, so that its
+// documents never take the names of the configured server's.
 std::string nombre_copia(TipoCopia tipo, std::string_view nombre, std::string_view clave,
-                         const std::optional<std::string>& version, std::int64_t segundos);
+                         const std::optional<std::string>& version, std::int64_t segundos,
+                         std::optional<std::string_view> otro_servidor);
+
+// " (servidor xxxxxxxx)": eight hex digits of a hash of the base address without trailing "/".
+std::string marca_servidor(std::string_view servidor);
 
 // The extension that picks the notice's icon: after the last dot of the name's last path component;
 // empty without a dot or when the only dot starts the component.
