@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +28,10 @@ constexpr std::string_view kEmitirA = "evento:emitir_a";
 
 std::string texto(const QString& s) { return s.toStdString(); }
 
+std::string texto_terminada(std::string_view nombre) {
+    return "la orden " + std::string(nombre) + " termino sin respuesta: la pagina cambio";
+}
+
 }  // namespace
 
 PuentePagina::PuentePagina(Shell& shell, PaginaWeb& pagina, std::string etiqueta, QObject* padre)
@@ -36,6 +40,10 @@ PuentePagina::PuentePagina(Shell& shell, PaginaWeb& pagina, std::string etiqueta
     connect(&pagina_, &QWebEnginePage::urlChanged, this, [this] {
         if (QString::fromStdString(origen_actual()) != origen_oyentes_) oyentes_.clear();
     });
+    // The engine signals this for every new document of the main frame, reloads included, before the
+    // old one goes: its pending calls are answered while it is still the one listening. Moves within
+    // a document (history.pushState, fragments) and frames do not signal it.
+    connect(&pagina_, &QWebEnginePage::loadStarted, this, &PuentePagina::terminar_pendientes);
 }
 
 std::string PuentePagina::direccion_actual() const { return texto(pagina_.url().toString(QUrl::FullyEncoded)); }
@@ -84,12 +92,15 @@ void PuentePagina::invocar(const QString& documento, const QString& id, const QS
     llamada.ventana = etiqueta_;
     llamada.origen = origen_actual();
 
+    const std::uint64_t numero = siguiente_llamada_++;
+    pendientes_.emplace(numero, Pendiente{documento, id, nombre_texto, llamada.origen});
+
     // The reply may come from any thread and only once; it reaches the page on the main thread, if
-    // the page is still there.
+    // the document that made the call is still there.
     auto respondida = std::make_shared<std::atomic<bool>>(false);
     QPointer<PuentePagina> yo(this);
     auto publicar = shell_.publicador();
-    llamada.responder = [yo, publicar, respondida, documento, id](RespuestaComando r) {
+    llamada.responder = [yo, publicar, respondida, numero](RespuestaComando r) {
         if (respondida->exchange(true)) return;
         bool ok = true;
         QString tipo_respuesta = kTipoJson;
@@ -105,11 +116,32 @@ void PuentePagina::invocar(const QString& documento, const QString& id, const QS
             ok = false;
             valor = QString::fromStdString(std::get<RespuestaError>(r).texto);
         }
-        publicar([yo, documento, id, ok, tipo_respuesta, valor] {
-            if (yo) Q_EMIT yo->respuesta(documento, id, ok, tipo_respuesta, valor);
+        publicar([yo, numero, ok, tipo_respuesta, valor] {
+            if (yo) yo->responder_pendiente(numero, ok, tipo_respuesta, valor);
         });
     };
-    if (!shell_.despachar(std::move(llamada))) responder_error(documento, id, texto_no_encontrado(nombre_texto));
+    if (!shell_.despachar(std::move(llamada))) {
+        pendientes_.erase(numero);
+        responder_error(documento, id, texto_no_encontrado(nombre_texto));
+    }
+}
+
+void PuentePagina::responder_pendiente(std::uint64_t numero, bool ok, const QString& tipo, const QString& valor) {
+    auto it = pendientes_.find(numero);
+    if (it == pendientes_.end()) return;  // ended when its document went
+    const Pendiente p = std::move(it->second);
+    pendientes_.erase(it);
+    // Whoever shows now must still be the caller's origin and still be admitted for the command.
+    if (origen_actual() != p.origen || !admitido(p.nombre, nullptr)) return;
+    Q_EMIT respuesta(p.documento, p.id, ok, tipo, valor);
+}
+
+void PuentePagina::terminar_pendientes() {
+    auto terminadas = std::exchange(pendientes_, {});
+    for (const auto& entrada : terminadas) {
+        const Pendiente& p = entrada.second;
+        responder_error(p.documento, p.id, texto_terminada(p.nombre));
+    }
 }
 
 void PuentePagina::escuchar(const QString& documento, const QString& id, const QString& evento,
@@ -148,6 +180,7 @@ void PuentePagina::emitir(const QString& documento, const QString& id, const QSt
                           const QString& destino) {
     nuevo_documento(documento);
     std::string error;
+    // Sending to one window is a grant of its own; once sent, every listener hears it all the same.
     if (!admitido(destino.isEmpty() ? kEmitir : kEmitirA, &error)) {
         responder_error(documento, id, error);
         return;
@@ -157,9 +190,7 @@ void PuentePagina::emitir(const QString& documento, const QString& id, const QSt
         responder_error(documento, id, "la carga del evento " + texto(evento) + " no es JSON");
         return;
     }
-    std::optional<std::string> a;
-    if (!destino.isEmpty()) a = texto(destino);
-    shell_.evento_de_pagina(EventoPagina{texto(evento), std::move(carga_texto), etiqueta_, origen_actual()}, a);
+    shell_.evento_de_pagina(EventoPagina{texto(evento), std::move(carga_texto), etiqueta_, origen_actual()});
     Q_EMIT respuesta(documento, id, true, kTipoJson, kNulo);
 }
 

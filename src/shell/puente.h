@@ -2,10 +2,15 @@
 // The native end of a page's bridge: the one object its QWebChannel publishes. Every call is
 // admitted against the permission table with the window's label and the address the engine reports
 // for the page, never with anything the page says, and is answered exactly once.
+//
+// A reply belongs to the document that made the call. The channel reaches whatever document the
+// page shows now, so calls still pending when the page starts loading another document (a reload
+// too) end there: the leaving document is told, and their late replies are dropped.
 
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -43,9 +48,19 @@ Q_SIGNALS:
     void evento(const QString& nombre, const QString& carga);
 
 private:
+    // A call waiting for its reply, with the page it was made from.
+    struct Pendiente {
+        QString documento;
+        QString id;
+        std::string nombre;
+        std::string origen;
+    };
+
     bool admitido(std::string_view nombre, std::string* error) const;
     void nuevo_documento(const QString& documento);
     void responder_error(const QString& documento, const QString& id, const std::string& texto);
+    void responder_pendiente(std::uint64_t llamada, bool ok, const QString& tipo, const QString& valor);
+    void terminar_pendientes();
 
     Shell& shell_;
     PaginaWeb& pagina_;
@@ -53,6 +68,8 @@ private:
     QString documento_;
     std::map<QString, std::set<QString>> oyentes_;  // event name -> listener ids of the current document
     QString origen_oyentes_;                        // origin under which they were registered
+    std::uint64_t siguiente_llamada_ = 1;
+    std::map<std::uint64_t, Pendiente> pendientes_;  // calls of the current document, until replied
 };
 
 }  // namespace quendra::shell

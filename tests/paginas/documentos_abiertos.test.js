@@ -37,6 +37,11 @@ describe('página de documentos abiertos', () => {
     const pagina = await abrir({ respuestas: { [LISTAR]: { pendiente: true } } });
     assert.equal(await pagina.title(), 'Quendra Dazo');
     assert.equal(await pagina.getAttribute('html', 'lang'), 'es');
+    // One script, a module script like every other local page's.
+    assert.deepEqual(
+      await pagina.evaluate(() => [...document.scripts].map((s) => [s.type, s.getAttribute('src')])),
+      [['module', 'main.js']],
+    );
     assert.deepEqual(
       await pagina.evaluate(() => ({
         h1: document.querySelector('header h1').textContent,

@@ -1,6 +1,7 @@
 #pragma once
 // A dispatcher double that records every call the shell hands over and answers a few names the way
-// real commands do: inline JSON, bytes, a reply from another thread, an unknown name.
+// real commands do: inline JSON, bytes, a reply from another thread, an unknown name; and one name it
+// is told to hold, until the test lets the reply go.
 
 #include <mutex>
 #include <string>
@@ -28,6 +29,13 @@ public:
         {
             std::lock_guard b(mutex_);
             llamadas_.push_back({l.nombre, l.carga, l.ventana, l.origen});
+        }
+        {
+            std::lock_guard b(mutex_);
+            if (l.nombre == retenido_) {
+                retenidas_.push_back(std::move(l.responder));
+                return true;
+            }
         }
         if (l.nombre == "listar_docs") {
             l.responder(RespuestaExito{R"([{"clave":"k1","nombre":"Informe.docx","ruta":"/tmp/k1","estado":"Abierto"}])"});
@@ -60,10 +68,35 @@ public:
         return llamadas_;
     }
 
+    // Calls of `nombre` get no reply until soltar().
+    void retener(std::string nombre) {
+        std::lock_guard b(mutex_);
+        retenido_ = std::move(nombre);
+    }
+    std::size_t retenidas() const {
+        std::lock_guard b(mutex_);
+        return retenidas_.size();
+    }
+    // Answers each held call once, from a thread of its own as an asynchronous command does, and
+    // returns when it has; answers how many it answered.
+    std::size_t soltar(const RespuestaComando& respuesta) {
+        std::vector<ResolutorComando> a_responder;
+        {
+            std::lock_guard b(mutex_);
+            a_responder.swap(retenidas_);
+        }
+        std::thread([&] {
+            for (auto& r : a_responder) r(respuesta);
+        }).join();
+        return a_responder.size();
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<LlamadaRecibida> llamadas_;
     std::vector<std::thread> hilos_;
+    std::string retenido_;
+    std::vector<ResolutorComando> retenidas_;
 };
 
 }  // namespace quendra::pruebas

@@ -1,5 +1,6 @@
 // The page bridge end to end with real pages: admission by window and origin, replies (JSON, bytes,
-// from another thread), frames of another origin, events to pages of refused origins.
+// from another thread, held past a navigation), frames of another origin, events to pages of refused
+// origins.
 
 
 #include "app/arranque/runtime.h"
@@ -148,11 +149,15 @@ const char* const kPaginaCruda = R"html(<!DOCTYPE html><html><body>
 <script src="/qwebchannel.js"></script>
 <script>
 window.__orden = [];
+window.__valores = {};
 new QWebChannel(qt.webChannelTransport, function (c) {
   var q = c.objects.quendra;
   q.evento.connect(function (nombre) { window.__orden.push('evento:' + nombre); });
-  q.respuesta.connect(function (doc, id, ok, tipo, valor) { window.__orden.push('respuesta:' + id + ':' + ok); });
-  window.pedir = function (id) { q.invocar('crudo', id, 'listar_docs', 'json', '{}'); };
+  q.respuesta.connect(function (doc, id, ok, tipo, valor) {
+    window.__orden.push('respuesta:' + id + ':' + ok);
+    window.__valores[id] = valor;
+  });
+  window.pedir = function (id, nombre) { q.invocar('crudo', id, nombre || 'listar_docs', 'json', '{}'); };
   // QObject's public slot is published too; the bridge must outlive a page that calls it.
   if (q.deleteLater) q.deleteLater();
   q.escuchar('crudo', '1', 'prueba', '1');
@@ -181,6 +186,68 @@ TEST_F(ConShell, LosEventosSoloLleganAPaginasDeOrigenesAdmitidos) {
         evaluar(p, "window.pedir('2'), true");
         ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__orden").find("respuesta:2") != std::string::npos; }));
         EXPECT_EQ(evaluar(p, "window.__orden"), c.esperado) << c.direccion;
+        armazon().destruir("main");
+        esperar([&] { return armazon().ventana("main") == nullptr; });
+    }
+}
+
+// A call made by one document, its reply held by the command while the window goes elsewhere. The
+// reply must reach no later document: not another origin's page listening on the raw channel, nor
+// the same page reloaded. A navigation that leaves the document in place (a download) still ends
+// the call: the page hears that once, and the late reply never.
+TEST_F(ConShell, UnaRespuestaRetenidaNoLlegaAlDocumentoQueSustituyeAlQueLlamo) {
+    ServidorPaginas ajeno;  // an origin the table does not admit
+    ajeno.pagina("/qwebchannel.js", cliente_canal(), "text/javascript");
+    ajeno.pagina("/crudo.html", kPaginaCruda);
+    ASSERT_TRUE(ajeno.iniciar());
+    ServidorPaginas servidor(3000);
+    servidor.pagina("/qwebchannel.js", cliente_canal(), "text/javascript");
+    servidor.pagina("/crudo.html", kPaginaCruda);
+    servidor.pagina("/fichero.bin", "abc", "application/octet-stream");
+    ASSERT_TRUE(servidor.iniciar());
+    doble.retener("sqlserver_listar");
+
+    const std::string terminada = R"("la orden sqlserver_listar termino sin respuesta: la pagina cambio")";
+    // Whether the window's document has heard something that starts with `prefijo`.
+    auto oyo = [](QWebEnginePage* p, const std::string& prefijo) {
+        return evaluar(p, "(window.__orden || []).some(function (x) { return x.startsWith('" + prefijo + "'); })") ==
+               "true";
+    };
+    struct Caso {
+        std::string nombre;
+        std::function<void(QWebEnginePage*)> irse;
+        std::string esperado;  // what the window's document has heard at the end
+        std::string respuesta_9;  // the answer it heard to the held call, if any
+    };
+    const std::vector<Caso> casos = {
+        {"otro origen",
+         [&](QWebEnginePage*) {
+             armazon().navegar("main", "http://127.0.0.1:" + std::to_string(ajeno.puerto()) + "/crudo.html");
+         },
+         R"(["respuesta:1:false","respuesta:2:false"])", ""},
+        {"recarga", [](QWebEnginePage* p) { p->triggerAction(QWebEnginePage::Reload); },
+         R"(["respuesta:1:true","respuesta:2:true"])", ""},
+        {"descarga", [](QWebEnginePage* p) { p->runJavaScript(QStringLiteral("location.href = '/fichero.bin'")); },
+         R"(["respuesta:1:true","respuesta:9:false","respuesta:2:true"])", terminada},
+    };
+    for (const auto& c : casos) {
+        QWebEnginePage* p = abrir("main", "http://localhost:3000/crudo.html");
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__orden.length") == "1"; }));
+        evaluar(p, "window.pedir('9', 'sqlserver_listar'), true");
+        ASSERT_TRUE(esperar([&] { return doble.retenidas() == 1; })) << c.nombre;
+
+        c.irse(p);
+        esperar_carga(p);
+        // The document now in the window has its channel up (its first call was answered).
+        ASSERT_TRUE(esperar([&] { return oyo(p, "respuesta:1:"); })) << c.nombre;
+        // The command answers once, after the navigation; the bridge drops what comes too late. The
+        // reply is posted before the page's next call, so it would arrive before that call's answer.
+        EXPECT_EQ(doble.soltar(RespuestaExito{R"({"fila":"secreta"})"}), 1u) << c.nombre;
+        evaluar(p, "window.pedir('2'), true");
+        ASSERT_TRUE(esperar([&] { return oyo(p, "respuesta:2:"); })) << c.nombre;
+        EXPECT_EQ(evaluar(p, "window.__orden"), c.esperado) << c.nombre;
+        EXPECT_EQ(evaluar(p, "window.__valores['9']"), c.respuesta_9) << c.nombre;
         armazon().destruir("main");
         esperar([&] { return armazon().ventana("main") == nullptr; });
     }

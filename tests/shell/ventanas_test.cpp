@@ -60,10 +60,12 @@ quendra.listen('prueba', function (e) { window.__eventos.push([e.event, e.payloa
   .then(function (dejar) { window.__dejar = dejar; window.__escuchando = true; });
 )js";
 
+// A page's `listen` hears every window's events, whichever window they were addressed to.
 TEST_F(ConShell, LosEventosLleganALasPaginasQueLosEscuchan) {
     QWebEnginePage* principal = abrir("main", "index.html");
     QWebEnginePage* aviso = abrir("aviso", "index.html");
-    ASSERT_TRUE(principal && aviso);
+    QWebEnginePage* subir = abrir("subir", "index.html");
+    ASSERT_TRUE(principal && aviso && subir);
     for (auto* p : {principal, aviso}) {
         ejecutar(p, kEscuchar);
         ASSERT_EQ(esperar_valor(p, "window.__escuchando"), "true");
@@ -72,31 +74,40 @@ TEST_F(ConShell, LosEventosLleganALasPaginasQueLosEscuchan) {
     // The application handle's emit, as commands and tasks use it, from another thread.
     shell::AplicacionQt aplicacion(armazon(), {}, {});
     std::thread([&] { aplicacion.emitir("prueba", R"({"n":2})", std::nullopt); }).join();
-    ASSERT_TRUE(esperar([&] { return evaluar(principal, "window.__eventos.length") == "1"; }));
-    ASSERT_TRUE(esperar([&] { return evaluar(aviso, "window.__eventos.length") == "2"; }));
-    // The event addressed to "aviso" reached no other window (it would have come before the second).
-    EXPECT_EQ(evaluar(principal, "window.__eventos"), R"([["prueba",{"n":2}]])");
-    EXPECT_EQ(evaluar(aviso, "window.__eventos"), R"([["prueba",{"n":1}],["prueba",{"n":2}]])");
+    for (auto* p : {principal, aviso}) {
+        ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__eventos.length") == "2"; }));
+        EXPECT_EQ(evaluar(p, "window.__eventos"), R"([["prueba",{"n":1}],["prueba",{"n":2}]])");
+    }
 
     // A page's event reaches the native listeners, with the sender as the shell knows it, and the
-    // pages that listen to it.
+    // pages that listen to it; one addressed to a single window too. (The interface sends to every
+    // window; the page "subir" sends to "aviso" over the raw channel, as the bridge allows.)
     std::vector<EventoPagina> recibidos;
     armazon().escuchar("prueba", [&](const EventoPagina& e) { recibidos.push_back(e); });
     EXPECT_EQ(resultado(principal, "emitir", "quendra.emit('prueba', {acepta: true})"),
               R"({"ok":true})");
-    ASSERT_EQ(recibidos.size(), 1u);
+    ejecutar(subir, cliente_canal() + R"js(
+new QWebChannel(qt.webChannelTransport, function (c) {
+  c.objects.quendra.emitir('crudo', '1', 'prueba', '{"n":3}', 'aviso');
+});)js");
+    ASSERT_TRUE(esperar([&] { return recibidos.size() == 2; }));
     EXPECT_EQ(recibidos[0].carga_json, R"({"acepta":true})");
     EXPECT_EQ(recibidos[0].ventana, "main");
     EXPECT_EQ(recibidos[0].origen, "quendra-app://local");
-    ASSERT_TRUE(esperar([&] { return evaluar(aviso, "window.__eventos.length") == "3"; }));
+    EXPECT_EQ(recibidos[1].carga_json, R"({"n":3})");
+    EXPECT_EQ(recibidos[1].ventana, "subir");
+    for (auto* p : {principal, aviso}) {
+        ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__eventos.length") == "4"; }));
+        EXPECT_EQ(evaluar(p, "window.__eventos.slice(2)"), R"([["prueba",{"acepta":true}],["prueba",{"n":3}]])");
+    }
 
     // After unlistening, the page gets nothing more of that name.
     EXPECT_EQ(resultado(principal, "dejar", "window.__dejar()"), R"({"ok":true})");
-    armazon().emitir("prueba", R"({"n":4})", std::nullopt);
-    ASSERT_TRUE(esperar([&] { return evaluar(aviso, "window.__eventos.length") == "4"; }));
+    armazon().emitir("prueba", R"({"n":5})", std::nullopt);
+    ASSERT_TRUE(esperar([&] { return evaluar(aviso, "window.__eventos.length") == "5"; }));
     EXPECT_EQ(resultado(principal, "despues", "quendra.invoke('listar_docs')").substr(0, 10),
               R"({"ok":true)");
-    EXPECT_EQ(evaluar(principal, "window.__eventos.length"), "2");
+    EXPECT_EQ(evaluar(principal, "window.__eventos.length"), "4");
 }
 
 TEST_F(ConShell, VentanasPorEtiqueta) {
