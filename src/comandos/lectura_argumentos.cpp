@@ -23,25 +23,22 @@ std::string texto_estado_no_registrado(std::string_view tipo, std::string_view n
 
 std::expected<ValorJson*, std::string> ContextoLlamada::miembro(std::string_view clave) {
     if (std::holds_alternative<std::vector<std::uint8_t>>(carga_)) {
-        return std::unexpected("command " + std::string(nombre_) + " expected a value for key " + std::string(clave) +
-                               " but the IPC call used a bytes payload");
+        const std::string detalle = "command " + std::string(nombre_) + " expected a value for key " +
+                                    std::string(clave) + " but the IPC call used a bytes payload";
+        return std::unexpected(texto_argumento_invalido(nombre_, clave, detalle));
     }
     if (!objeto_) {
         const auto& texto = std::get<std::string>(carga_);
-        if (texto.size() > kLimiteCargaComando) {
-            objeto_.emplace(std::unexpected("payload of " + std::to_string(texto.size()) +
-                                            " bytes is larger than the limit of " +
-                                            std::to_string(kLimiteCargaComando) + " bytes"));
-        } else if (texto.empty()) {
+        if (texto.empty()) {
             objeto_.emplace(json_objeto());
-        } else if (auto v = analizar_json(texto, ModoJson::argumentos)) {
-            objeto_.emplace(std::move(*v));
         } else {
-            objeto_.emplace(std::unexpected(texto_error_json(v.error())));
+            objeto_.emplace(analizar_carga(texto, limites_));
         }
     }
     if (!*objeto_) {
-        return std::unexpected(objeto_->error());
+        const ErrorCarga& e = objeto_->error();
+        return std::unexpected(texto_argumento_invalido(nombre_, e.clave.value_or(std::string(clave)),
+                                                        texto_error_json(e.error)));
     }
     ValorJson& objeto = **objeto_;
     if (objeto.tipo != TipoJson::objeto) {

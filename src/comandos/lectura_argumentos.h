@@ -31,19 +31,26 @@ struct VentanaLlamada {
     std::string origen;
 };
 
-// One call being decoded. The payload is parsed once, when the first JSON argument needs it.
+// The bounds the dispatcher parses a payload within (see llamada.h).
+inline constexpr LimitesCarga kLimitesCarga{kLimiteCargaComando, kLimiteValoresCarga};
+
+// One call being decoded. The payload is parsed once, when the first JSON argument needs it, within
+// `limites` (tests give smaller ones).
 class ContextoLlamada {
 public:
-    ContextoLlamada(Aplicacion& app, std::string_view nombre, const CargaComando& carga, VentanaLlamada ventana)
-        : app_(app), nombre_(nombre), carga_(carga), ventana_(std::move(ventana)) {}
+    ContextoLlamada(Aplicacion& app, std::string_view nombre, const CargaComando& carga, VentanaLlamada ventana,
+                    LimitesCarga limites = kLimitesCarga)
+        : app_(app), nombre_(nombre), carga_(carga), ventana_(std::move(ventana)), limites_(limites) {}
 
     Aplicacion& app() const { return app_; }
     std::string_view nombre() const { return nombre_; }
     const VentanaLlamada& ventana() const { return ventana_; }
 
     // The member under `clave`: nullptr when the payload has no such member (a payload that is not
-    // an object has none); a failure text (detail) when the payload cannot be read at all. The value
-    // belongs to this call; an argument reader may take its contents (each key is read once).
+    // an object has none). When the payload cannot be read at all, the refusal of the argument `clave`
+    // ("invalid args ..."), except that a payload past its bounds names the argument that holds the
+    // excess, whichever argument is read first. The value belongs to this call; an argument reader may
+    // take its contents (each key is read once).
     std::expected<ValorJson*, std::string> miembro(std::string_view clave);
 
 private:
@@ -51,7 +58,8 @@ private:
     std::string_view nombre_;
     const CargaComando& carga_;
     VentanaLlamada ventana_;
-    std::optional<std::expected<ValorJson, std::string>> objeto_;
+    LimitesCarga limites_;
+    std::optional<std::expected<ValorJson, ErrorCarga>> objeto_;
 };
 
 // "invalid args `<clave>` for command `<nombre>`: <detalle>".
@@ -133,7 +141,7 @@ struct ArgJson {
     DescripcionArgumento descripcion() const { return {clave, tipo, ClaseArgumento::json}; }
     std::expected<Guardado, std::string> leer(ContextoLlamada& c) const {
         auto m = c.miembro(clave);
-        if (!m) return std::unexpected(texto_argumento_invalido(c.nombre(), clave, m.error()));
+        if (!m) return std::unexpected(std::move(m.error()));
         T valor{};
         if (*m == nullptr) {
             if constexpr (detalle_argumentos::es_opcional<T>) {

@@ -15,12 +15,18 @@ namespace quendra {
 // text stands for a call without arguments (no members).
 using CargaComando = std::variant<std::string, std::vector<std::uint8_t>>;
 
-// Largest JSON argument text the dispatcher decodes: 64 MiB. A larger one refuses every JSON argument
-// before anything is parsed, so a huge payload cannot grow into a huge parsed tree. Byte arrays (a
-// file the page hands over to be saved) are parsed compactly, straight into one byte per element, so
-// such a payload costs about its own size. The shell may refuse earlier; it must not hand over more
+// Bounds on one JSON argument text, so that no payload grows into a huge parsed tree. Both are checked
+// while the text is parsed; passing one refuses the call, naming the argument being read when it was
+// passed (the one that holds the excess). The shell may refuse earlier; it must not hand over more
 // than this expecting it to be read.
-inline constexpr std::size_t kLimiteCargaComando = std::size_t{64} * 1024 * 1024;
+//  - kLimiteCargaComando, bytes of text: 512 MiB. A file the page hands over to be saved arrives as an
+//    array of byte values, at most 4 characters a byte ("255,"), and is kept compactly, one byte per
+//    element, so a file of 128 MiB always fits (over 140 MB of ordinary content, ~3.6 characters a byte).
+//  - kLimiteValoresCarga, values kept as parsed nodes (all but the elements of byte arrays), ~140 to
+//    ~190 bytes each: 2^21, room for a list of 400000 files while a tree stays under about 0.5 GB.
+inline constexpr std::size_t kLimiteCargaComando = std::size_t{512} * 1024 * 1024;
+inline constexpr std::size_t kLimiteValoresCarga = std::size_t{1} << 21;
+static_assert(kLimiteCargaComando >= 4 * (std::size_t{100} << 20) + 1024, "a 100 MiB file must always fit");
 
 // A success carries a JSON text (raw bytes for the one command that answers a file); a failure carries
 // the error text, which the page's promise rejects with.

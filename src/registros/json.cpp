@@ -1,7 +1,7 @@
 #include "registros/json.h"
 
 #include <algorithm>
-#include <cmath>
+#include <optional>
 #include <utility>
 
 #include "registros/lector.h"
@@ -36,12 +36,19 @@ bool es_octeto_plano(std::string_view crudo, std::uint8_t& b) {
 }
 
 struct Analizador {
+    Analizador(std::string_view texto, bool en_almacenado, const LimitesCarga* limites_carga = nullptr)
+        : t(texto), almacenado(en_almacenado), limites(limites_carga) {}
+
     std::string_view t;
     bool almacenado;
+    const LimitesCarga* limites = nullptr;  // argument payloads only
     std::size_t i = 0;
     std::uint32_t linea = 1;
     std::size_t inicio_linea = 0;
     int profundidad = 0;
+    std::size_t valores = 0;                   // nodes kept so far, counted against limites->valores
+    std::optional<std::string> clave_superior;  // the top-level member being read
+    std::optional<ErrorCarga> exceso;           // set when a bound of `limites` stopped the parse
 
     PosicionJson pos_en(std::size_t off) const {
         return {linea, static_cast<std::uint32_t>(off - inicio_linea + 1)};
@@ -54,6 +61,22 @@ struct Analizador {
     }
     std::unexpected<ErrorJson> error_eof(std::string mensaje) const {
         return std::unexpected(ErrorJson{std::move(mensaje), pos_fin()});
+    }
+
+    std::unexpected<ErrorJson> pasar_limite(std::string mensaje) {
+        exceso = ErrorCarga{ErrorJson{std::move(mensaje), {}}, clave_superior};
+        return std::unexpected(exceso->error);
+    }
+    std::unexpected<ErrorJson> texto_excedido() {
+        return pasar_limite("payload of " + std::to_string(t.size()) + " bytes is larger than the limit of " +
+                            std::to_string(limites->texto) + " bytes");
+    }
+    // Counts `n` more nodes before they are built.
+    ResultadoJson contar_valores(std::size_t n) {
+        if (limites == nullptr) return {};
+        valores += n;
+        if (valores <= limites->valores) return {};
+        return pasar_limite("payload holds more than " + std::to_string(limites->valores) + " values");
     }
 
     void saltar_blancos() {
@@ -71,7 +94,15 @@ struct Analizador {
         }
     }
 
+    // Every byte read belongs to some value, so checking the text bound as each value ends stops a long
+    // payload within one element of the bound (or one string).
     ResultadoJson valor(ValorJson& v) {
+        auto r = valor_sin_limite(v);
+        if (r && limites != nullptr && i > limites->texto) return texto_excedido();
+        return r;
+    }
+
+    ResultadoJson valor_sin_limite(ValorJson& v) {
         saltar_blancos();
         if (i >= t.size()) return error_eof("EOF while parsing a value");
         if (almacenado) v.inicio = pos_en(i);
@@ -123,7 +154,6 @@ struct Analizador {
 
     ResultadoJson numero(ValorJson& v) {
         const std::size_t inicio = i;
-        bool real = false;
         if (t[i] == '-') ++i;
         if (i >= t.size()) return error_eof("EOF while parsing a value");
         if (t[i] == '0') {
@@ -133,21 +163,16 @@ struct Analizador {
             return r;
         }
         if (i < t.size() && t[i] == '.') {
-            real = true;
             ++i;
             if (auto r = digitos_obligatorios(); !r) return r;
         }
         if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-            real = true;
             ++i;
             if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
             if (auto r = digitos_obligatorios(); !r) return r;
         }
-        const std::string_view crudo = t.substr(inicio, i - inicio);
-        // Like every JSON reader that maps numbers to doubles: a float beyond the double range is refused.
-        if (real && std::isinf(clasificar_numero(crudo).real)) return error("number out of range", i - 1);
         v.tipo = TipoJson::numero;
-        v.texto.assign(crudo);
+        v.texto.assign(t.substr(inicio, i - inicio));
         if (almacenado) v.fin = pos_en(i - 1);
         return {};
     }
@@ -228,6 +253,37 @@ struct Analizador {
         }
     }
 
+    // A page's byte array ("[37,80,68,...]") may hold a whole file: its elements are counted ahead, up
+    // to the first character no plain byte list holds, so the bytes are kept without growing the buffer
+    // (and briefly holding it twice) as they come. 0 when the list is not such a list, or does not end
+    // within the text bound.
+    std::size_t octetos_previstos() const {
+        const std::size_t fin = limites != nullptr ? std::min(t.size(), limites->texto) : t.size();
+        std::size_t comas = 0;
+        for (std::size_t k = i; k < fin; ++k) {
+            const char c = t[k];
+            if (c == ']') return comas + 1;
+            if (c == ',') {
+                ++comas;
+            } else if (!es_digito(c) && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                return 0;
+            }
+        }
+        return 0;
+    }
+
+    // A plain byte at i ("0", "7", "255" and no fraction or exponent after it) read straight into `b`,
+    // without a parsed value per element: a file's bytes go through here. Anything else is left for
+    // the general reading, which then makes the list an ordinary one.
+    bool octeto_directo(std::uint8_t& b) {
+        std::size_t k = i;
+        while (k < t.size() && es_digito(t[k])) ++k;
+        if (!es_octeto_plano(t.substr(i, k - i), b)) return false;
+        if (k < t.size() && (t[k] == '.' || t[k] == 'e' || t[k] == 'E')) return false;
+        i = k;
+        return true;
+    }
+
     ResultadoJson entrar(std::size_t off) {
         if (++profundidad > kProfundidadMaxima) return error("recursion limit exceeded", off);
         return {};
@@ -241,21 +297,25 @@ struct Analizador {
         if (i >= t.size()) return error_eof("EOF while parsing a list");
         bool compacta = !almacenado;
         if (t[i] != ']') {
+            if (compacta) v.octetos.reserve(octetos_previstos());
             for (;;) {
-                ValorJson e;
-                if (auto r = valor(e); !r) return r;
                 std::uint8_t b = 0;
-                if (compacta && e.tipo == TipoJson::numero && es_octeto_plano(e.texto, b)) {
+                if (compacta && octeto_directo(b)) {
                     v.octetos.push_back(b);
+                    if (limites != nullptr && i > limites->texto) return texto_excedido();
                 } else {
+                    ValorJson e;
+                    if (auto r = valor(e); !r) return r;
                     if (compacta) {
                         // The first element that is not a plain byte: the list is an ordinary one.
+                        if (auto r = contar_valores(v.octetos.size()); !r) return r;
                         compacta = false;
                         v.elementos.reserve(v.octetos.size() + 1);
                         for (std::uint8_t o : v.octetos) v.elementos.push_back(valor_de_octeto(o));
                         v.octetos.clear();
                         v.octetos.shrink_to_fit();
                     }
+                    if (auto r = contar_valores(1); !r) return r;
                     v.elementos.push_back(std::move(e));
                 }
                 saltar_blancos();
@@ -294,7 +354,11 @@ struct Analizador {
                 if (i >= t.size()) return error_eof("EOF while parsing an object");
                 if (t[i] != ':') return error("expected `:`", i);
                 ++i;
+                const bool superior = profundidad == 1;
+                if (superior) clave_superior = m.clave;
                 if (auto r = valor(m.valor); !r) return r;
+                if (auto r = contar_valores(1); !r) return r;
+                if (superior) clave_superior.reset();
                 v.miembros.push_back(std::move(m));
                 saltar_blancos();
                 if (i >= t.size()) return error_eof("EOF while parsing an object");
@@ -341,11 +405,27 @@ std::string texto_error_json(const ErrorJson& e) {
 }
 
 std::expected<ValorJson, ErrorJson> analizar_json(std::string_view texto, ModoJson modo) {
-    Analizador a{texto, modo == ModoJson::almacenado};
+    Analizador a(texto, modo == ModoJson::almacenado);
     ValorJson v;
     if (auto r = a.valor(v); !r) return std::unexpected(std::move(r.error()));
     a.saltar_blancos();
     if (a.i < texto.size()) return std::unexpected(ErrorJson{"trailing characters", a.pos_en(a.i)});
+    return v;
+}
+
+std::expected<ValorJson, ErrorCarga> analizar_carga(std::string_view texto, const LimitesCarga& limites) {
+    Analizador a(texto, false, &limites);
+    ValorJson v;
+    auto r = a.valor(v);
+    if (a.exceso) return std::unexpected(std::move(*a.exceso));
+    if (!r) return std::unexpected(ErrorCarga{std::move(r.error()), std::nullopt});
+    // Blanks after the value are text too.
+    if (texto.size() > limites.texto) {
+        a.texto_excedido();
+        return std::unexpected(std::move(*a.exceso));
+    }
+    a.saltar_blancos();
+    if (a.i < texto.size()) return std::unexpected(ErrorCarga{{"trailing characters", a.pos_en(a.i)}, std::nullopt});
     return v;
 }
 

@@ -15,11 +15,14 @@
 // Both modes: a byte-order mark is refused ("expected value"), only white space (space, tab, line
 // feed, carriage return) may follow the value ("trailing characters"), nesting deeper than 128
 // arrays/objects is refused ("recursion limit exceeded"), strings must be valid UTF-8 and escapes are
-// decoded (lone surrogates refused).
+// decoded (lone surrogates refused). Numbers are checked for syntax only: one beyond the double range
+// (1e400) is kept, because a value under a key that names no field is skipped whatever it holds; the
+// readers refuse it where a field takes it (see error_tipo).
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +78,25 @@ enum class ModoJson : std::uint8_t { argumentos, almacenado };
 // Parses one whole JSON text. Syntax errors always carry their position.
 std::expected<ValorJson, ErrorJson> analizar_json(std::string_view texto, ModoJson modo);
 
+// Bounds on what one command payload may make the parser build, checked as the parse goes so that a
+// payload past them stops before it grows into a huge tree.
+struct LimitesCarga {
+    std::size_t texto = 0;    // bytes of JSON text read
+    std::size_t valores = 0;  // values kept as nodes; the elements of compact byte lists do not count
+};
+
+// A payload refused. For a bound passed while a member of the top-level object was being read, that
+// member's key: the argument that holds the excess.
+struct ErrorCarga {
+    ErrorJson error;
+    std::optional<std::string> clave;
+};
+
+// A command payload parsed in argument mode within `limites`. Passing a bound gives, without a
+// position, "payload of N bytes is larger than the limit of L bytes" or "payload holds more than L
+// values"; every other error is analizar_json's.
+std::expected<ValorJson, ErrorCarga> analizar_carga(std::string_view texto, const LimitesCarga& limites);
+
 // Value builders, for code that makes values (tests, "any" arguments built natively).
 ValorJson json_nulo();
 ValorJson json_booleano(bool b);
@@ -103,9 +125,12 @@ struct NumeroJson {
     ClaseNumero clase = ClaseNumero::natural;
     std::uint64_t natural = 0;  // clase natural (also "-0")
     std::int64_t negativo = 0;  // clase negativo (always < 0)
-    double real = 0;            // clase real
+    double real = 0;            // clase real, and grande (its digits as a double); infinite when too large
 };
 NumeroJson clasificar_numero(std::string_view crudo);
+
+// A number too large for a double ("1e400", "-1e400", an integer of 309 digits or more).
+bool fuera_de_rango(const ValorJson& v);
 
 // Shortest text that reads back to the same double, with ".0" on whole values ("12.0", "0.5",
 // "1e20", "2.5e-7", "-0.0"); NaN and infinities give "null". The one float form of this system.
@@ -117,10 +142,14 @@ std::string texto_real(double x);
 // "boolean `true`", "null", "sequence", "map".
 std::string describir_encontrado(const ValorJson& v);
 
-// "invalid type: <found>, expected <esperado>", at the value's start.
+// "invalid type: <found>, expected <esperado>", at the value's start. A number too large for a double
+// cannot be described as found: whatever was expected, it gives "number out of range" at the number's
+// last byte, so every reader that meets such a number refuses it that way.
 ErrorJson error_tipo(const ValorJson& encontrado, std::string_view esperado);
-// "invalid value: <found>, expected <esperado>", at the value's start.
+// "invalid value: <found>, expected <esperado>", at the value's start; out of range as error_tipo.
 ErrorJson error_valor(const ValorJson& encontrado, std::string_view esperado);
+// "number out of range", at the number's last byte.
+ErrorJson error_fuera_de_rango(const ValorJson& numero);
 // "invalid length N, expected <esperado>".
 ErrorJson error_longitud(std::size_t longitud, std::string_view esperado, PosicionJson pos = {});
 // "missing field `k`" / "duplicate field `k`".

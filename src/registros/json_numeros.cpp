@@ -60,18 +60,25 @@ std::string con_comillas_invertidas(std::string_view s) {
     return r;
 }
 
+// The number as a double: nearest value, ±infinity past the range, ±0 below it.
+double como_real(std::string_view crudo) {
+    double x = 0;
+    const auto [p, ec] = std::from_chars(crudo.data(), crudo.data() + crudo.size(), x);
+    (void)p;
+    if (ec == std::errc::result_out_of_range) {
+        const double m = desborda_por_arriba(crudo) ? std::numeric_limits<double>::infinity() : 0.0;
+        x = crudo.starts_with('-') ? -m : m;
+    }
+    return x;
+}
+
 }  // namespace
 
 NumeroJson clasificar_numero(std::string_view crudo) {
     NumeroJson n;
     if (crudo.find_first_of(".eE") != std::string_view::npos) {
         n.clase = ClaseNumero::real;
-        const auto [p, ec] = std::from_chars(crudo.data(), crudo.data() + crudo.size(), n.real);
-        (void)p;
-        if (ec == std::errc::result_out_of_range) {
-            const double m = desborda_por_arriba(crudo) ? std::numeric_limits<double>::infinity() : 0.0;
-            n.real = crudo.starts_with('-') ? -m : m;
-        }
+        n.real = como_real(crudo);
         return n;
     }
     const bool negativo = crudo.starts_with('-');
@@ -80,6 +87,7 @@ NumeroJson clasificar_numero(std::string_view crudo) {
     const auto [p, ec] = std::from_chars(digitos.data(), digitos.data() + digitos.size(), magnitud);
     if (ec != std::errc() || p != digitos.data() + digitos.size()) {
         n.clase = ClaseNumero::grande;
+        n.real = como_real(crudo);
         return n;
     }
     if (!negativo || magnitud == 0) {
@@ -90,6 +98,7 @@ NumeroJson clasificar_numero(std::string_view crudo) {
     constexpr std::uint64_t limite = std::uint64_t{1} << 63;
     if (magnitud > limite) {
         n.clase = ClaseNumero::grande;
+        n.real = como_real(crudo);
         return n;
     }
     n.clase = ClaseNumero::negativo;
@@ -181,12 +190,22 @@ std::string describir_encontrado(const ValorJson& v) {
     return "floating point " + con_comillas_invertidas(texto_real(n.real));
 }
 
+bool fuera_de_rango(const ValorJson& v) {
+    if (v.tipo != TipoJson::numero) return false;
+    const NumeroJson n = clasificar_numero(v.texto);
+    return n.clase != ClaseNumero::natural && n.clase != ClaseNumero::negativo && std::isinf(n.real);
+}
+
+ErrorJson error_fuera_de_rango(const ValorJson& numero) { return {"number out of range", numero.fin}; }
+
 ErrorJson error_tipo(const ValorJson& encontrado, std::string_view esperado) {
+    if (fuera_de_rango(encontrado)) return error_fuera_de_rango(encontrado);
     return {"invalid type: " + describir_encontrado(encontrado) + ", expected " + std::string(esperado),
             encontrado.inicio};
 }
 
 ErrorJson error_valor(const ValorJson& encontrado, std::string_view esperado) {
+    if (fuera_de_rango(encontrado)) return error_fuera_de_rango(encontrado);
     return {"invalid value: " + describir_encontrado(encontrado) + ", expected " + std::string(esperado),
             encontrado.inicio};
 }

@@ -36,6 +36,28 @@ ResultadoJson leer_entero(const ValorJson& v, T& destino, std::string_view nombr
     return std::unexpected(error_tipo(v, nombre));
 }
 
+// "any" keeps the value to hand it on as numbers a page or a file can read back; one too large for a
+// double has no such form, so it is refused here as any typed field refuses it.
+ResultadoJson sin_numeros_fuera_de_rango(const ValorJson& v) {
+    switch (v.tipo) {
+        case TipoJson::numero:
+            if (fuera_de_rango(v)) return std::unexpected(error_fuera_de_rango(v));
+            return {};
+        case TipoJson::lista:
+            for (const auto& e : v.elementos) {
+                if (auto ok = sin_numeros_fuera_de_rango(e); !ok) return ok;
+            }
+            return {};
+        case TipoJson::objeto:
+            for (const auto& m : v.miembros) {
+                if (auto ok = sin_numeros_fuera_de_rango(m.valor); !ok) return ok;
+            }
+            return {};
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 ResultadoJson leer_json(const ValorJson& v, std::string& destino) {
@@ -58,6 +80,7 @@ ResultadoJson leer_json(const ValorJson& v, std::int64_t& d) { return leer_enter
 
 ResultadoJson leer_json(const ValorJson& v, double& destino) {
     if (v.tipo != TipoJson::numero) return std::unexpected(error_tipo(v, "f64"));
+    if (fuera_de_rango(v)) return std::unexpected(error_fuera_de_rango(v));
     const NumeroJson n = clasificar_numero(v.texto);
     switch (n.clase) {
         case ClaseNumero::natural:
@@ -67,13 +90,9 @@ ResultadoJson leer_json(const ValorJson& v, double& destino) {
             destino = static_cast<double>(n.negativo);
             break;
         case ClaseNumero::real:
+        case ClaseNumero::grande:
             destino = n.real;
             break;
-        case ClaseNumero::grande: {
-            NumeroJson r = clasificar_numero(v.texto + "e0");  // read the digits as a float
-            destino = r.real;
-            break;
-        }
     }
     return {};
 }
@@ -108,6 +127,7 @@ ResultadoJson leer_json(const ValorJson& v, MapaTextos& destino) {
 }
 
 ResultadoJson leer_json(const ValorJson& v, ValorJson& destino) {
+    if (auto ok = sin_numeros_fuera_de_rango(v); !ok) return ok;
     destino = v;
     return {};
 }

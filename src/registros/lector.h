@@ -20,6 +20,8 @@
 //   MapaTextos      an object whose values are all strings; else "... expected a map"
 //   std::optional<T> null gives none; any other value is read as T (absence is the record's business)
 //   ValorJson       any value, null included, copied as it came
+// A number too large for a double (1e400) is refused by every reader that takes it, inside "any"
+// values too: "number out of range", at the number's last byte. Only a skipped value may hold one.
 // Errors carry the offending value's position when it has one (stored text).
 
 #include <cstdint>

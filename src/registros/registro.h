@@ -20,9 +20,9 @@
 //     key; stored mode: document order). A member whose key names a field is read by the field's
 //     reader; the first failure ends the reading. A field key met twice: "duplicate field `k`" (only
 //     possible in stored text; the member's position). Keys that name no field are skipped, whatever
-//     they hold. Then the absent fields in declaration order: the first absent required field gives
-//     "missing field `k`" (at the closing brace in stored text), optional ones get none, defaulted
-//     ones keep their default.
+//     they hold (a number too large for a double included). Then the absent fields in declaration
+//     order: the first absent required field gives "missing field `k`" (at the closing brace in stored
+//     text), optional ones get none, defaulted ones keep their default.
 //   - Array form: the elements are the fields in declaration order. Fewer elements than up to the
 //     last required field: "invalid length N, expected struct <Nombre> with <fields> elements".
 //     Missing trailing elements take none/default. More elements than fields: in stored text

@@ -84,6 +84,11 @@ const std::vector<Caso> kCasos = {
     {"bajada_pausar", std::string(R"({"id":"b1","sobra":[1,{"x":null}],"Id":7})"),
      "err:bajada_pausar: todavia no disponible en esta version"},
     {"bajada_pausar", std::string(R"({"id":5,"id":"b1"})"), "err:bajada_pausar: todavia no disponible en esta version"},
+    // A number too large for a double is refused only where an argument reads it.
+    {"bajada_pausar", std::string(R"({"escala":1e400,"id":"b1"})"),
+     "err:bajada_pausar: todavia no disponible en esta version"},
+    {"bajada_pausar", std::string(R"({"id":-1e400})"),
+     "err:invalid args `id` for command `bajada_pausar`: number out of range"},
     {"bajada_pausar", std::string(R"({"id":null})"),
      "err:invalid args `id` for command `bajada_pausar`: invalid type: null, expected a string"},
     {"bajada_pausar", std::string(R"({"id":["b1"]})"),
@@ -264,22 +269,67 @@ TEST(DespachoEstados, UnEstadoNoRegistradoSeRechazaSinPrefijo) {
               "err:state `EstadoVistaPrevia` not registered for key `estado` of command `vista_previa_mostrar`");
 }
 
-TEST(DespachoCarga, UnaCargaMayorQueElLimiteNoSeAnaliza) {
+// A file handed to `guardar_y_mostrar`, as a page writes it: every byte 255, the longest form. Built
+// in one buffer: large payloads cost their first touch of memory, not copies.
+std::string carga_guardar(std::size_t bytes, bool datos_primero = false) {
+    const std::string_view nombre = R"("nombre":"informe.csv")";
+    std::string carga;
+    carga.reserve(nombre.size() + 4 * bytes + 16);
+    carga += datos_primero ? "{" : "{" + std::string(nombre) + ",";
+    carga += R"("datos":[)";
+    for (std::size_t k = 0; k < bytes; ++k) carga += k == 0 ? "255" : ",255";
+    carga += "]";
+    carga += datos_primero ? "," + std::string(nombre) + "}" : "}";
+    return carga;
+}
+
+// The call decoded by the command's own table entry within the given bounds.
+std::string con_limites(std::string_view comando, std::string texto, LimitesCarga limites) {
     AplicacionPrueba app;
-    app.fijar_estados(kAbrir, kSubir, kVista);
-    // A valid call padded past the limit with blanks: refused before any parsing.
-    std::string carga = R"({"nombre":"a.bin","datos":[1,2,3]})";
-    carga.resize(kLimiteCargaComando + 1, ' ');
-    EXPECT_EQ(llamar(app, "guardar_y_mostrar", carga).respuesta,
-              "err:invalid args `nombre` for command `guardar_y_mostrar`: payload of 67108865 bytes is larger than "
-              "the limit of 67108864 bytes");
-    // At the limit it is read.
-    carga.resize(kLimiteCargaComando);
-    EXPECT_EQ(llamar(app, "guardar_y_mostrar", carga).respuesta,
+    const CargaComando carga = std::move(texto);
+    const Comando* c = buscar_comando(comando);
+    ContextoLlamada contexto(app, c->nombre, carga, VentanaLlamada{"main", "quendra-app://localhost"}, limites);
+    return pruebas::como_texto(c->ejecutar(contexto));
+}
+
+TEST(DespachoCarga, UnaCargaPasadaDeSusLimitesNombraElArgumentoQueLosPasa) {
+    // 4034 bytes; `nombre` is read first, and comes first or last in the text.
+    const std::string carga = carga_guardar(1000);
+    const std::string rechazo =
+        "err:invalid args `datos` for command `guardar_y_mostrar`: payload of 4034 bytes is larger than "
+        "the limit of 4000 bytes";
+    EXPECT_EQ(con_limites("guardar_y_mostrar", carga, {4000, 100}), rechazo);
+    EXPECT_EQ(con_limites("guardar_y_mostrar", carga_guardar(1000, true), {4000, 100}), rechazo);
+    // At the bound it is read; the bytes of the file are not counted as nodes, a list of records is.
+    EXPECT_EQ(con_limites("guardar_y_mostrar", carga, {4034, 2}),
               "err:guardar_y_mostrar: todavia no disponible en esta version");
-    // Commands without JSON arguments never look at it.
-    carga.resize(kLimiteCargaComando + 1, ' ');
-    EXPECT_EQ(llamar(app, "version_cmd", carga).respuesta, R"(ok:"0.2.52")");
+    const std::string ficheros = R"({"id":"b1","ficheros":[)" + kFichero + "1}," + kFichero + R"(2}],"carpetas":[]})";
+    EXPECT_EQ(con_limites("bajada_anadir", ficheros, {1000, 13}),
+              "err:bajada_anadir: todavia no disponible en esta version");
+    EXPECT_EQ(con_limites("bajada_anadir", ficheros, {1000, 10}),
+              "err:invalid args `ficheros` for command `bajada_anadir`: payload holds more than 10 values");
+    // Commands without JSON arguments never look at the payload.
+    EXPECT_EQ(con_limites("version_cmd", carga, {10, 1}), R"(ok:"0.2.52")");
+}
+
+// The bounds the dispatcher really uses let through a file well past what 64 MiB of text held (about
+// 18 MB), written in its longest form; the one-per-element bytes reach the body as they came.
+TEST(DespachoCarga, UnFicheroGrandeSeDecodifica) {
+    constexpr std::size_t kBytesFichero = 17'000'000;  // 68 MB of text, past the old 67108864
+    const Comando c = registrar("guardar_y_mostrar", Modo::sincrono, "string",
+                                argumentos(arg::app, arg::texto("nombre"), arg::octetos("datos")),
+                                [](Aplicacion&, std::string nombre,
+                                   std::vector<std::uint8_t> datos) -> std::expected<std::string, std::string> {
+                                    const bool todos = std::all_of(datos.begin(), datos.end(),
+                                                                   [](std::uint8_t b) { return b == 255; });
+                                    return nombre + " " + std::to_string(datos.size()) + (todos ? " 255" : " ?");
+                                });
+    AplicacionPrueba app;
+    std::string respuesta;
+    LlamadaComando llamada{"guardar_y_mostrar", carga_guardar(kBytesFichero), "main", "quendra-app://localhost",
+                           [&](RespuestaComando r) { respuesta = pruebas::como_texto(r); }};
+    ejecutar_comando(app, c, std::move(llamada));
+    EXPECT_EQ(respuesta, R"(ok:"informe.csv 17000000 255")");
 }
 
 TEST(DespachoModos, CadaComandoRespondeEnSuModo) {

@@ -57,6 +57,10 @@ TEST(RegistrosArgumento, ZonasYConfiguracionOcr) {
         {"ZonaOcr", R"({"id":"z","area":"1,2,3,4","pagina":1,"psm":6,"otra":[1,{"a":null}]})",
          R"({"id":"z","area":"1,2,3,4","pagina":1,"psm":6})"},
         {"ZonaOcr", R"({"id":"","area":"","Pagina":1,"psm":6})", "error: missing field `pagina`"},
+        // A key that names no field is skipped whatever it holds; a field that reads such a number refuses it.
+        {"ZonaOcr", R"({"escala":1e400,"id":"z","area":"a","pagina":1,"psm":6,"zz":[-1e400]})",
+         R"({"id":"z","area":"a","pagina":1,"psm":6})"},
+        {"ZonaOcr", R"({"id":"z","area":"a","pagina":1e400,"psm":6})", "error: number out of range"},
         {"ZonaOcr", R"({"id":"z","area":"a","pagina":3.0,"psm":6})",
          "error: invalid type: floating point `3.0`, expected i64"},
         {"ZonaOcr", R"({"id":"z","area":"a","pagina":3e0,"psm":6})",

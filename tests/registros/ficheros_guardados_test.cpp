@@ -79,6 +79,8 @@ TEST(EstadoVentana, Lectura) {
         {R"({"X":5})", Estado{}},
         {R"({"\u0078":5})", estado(5, {}, {}, {})},  // keys compare after their escapes are decoded
         {R"({"otro":{"a":[1,{"b":null}]},"y":3})", estado({}, 3, {}, {})},
+        {R"({"escala":1e400,"y":3})", estado({}, 3, {}, {})},
+        {R"({"y":-1e400})", "number out of range at line 1 column 11"},
         {"[1,2,3,4]", estado(1, 2, 3, 4)},
         {"[1,2,3,4,true,false,null]", "trailing characters at line 1 column 21"},
         {"[null,null,null,null,true]", estado({}, {}, {}, {}, true)},

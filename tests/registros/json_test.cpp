@@ -57,8 +57,10 @@ TEST(AnalizadorJson, SintaxisIgualEnAmbosModos) {
         {"1e", "error: EOF while parsing a value at line 1 column 2"},
         {"+1", "error: expected value at line 1 column 1"},
         {".5", "error: expected value at line 1 column 1"},
-        {"1e400", "error: number out of range at line 1 column 5"},
-        {"-1e400", "error: number out of range at line 1 column 6"},
+        // Syntax only: a number too large for a double is the readers' business (a skipped value may
+        // hold one).
+        {"1e400", "1e400"},
+        {"[-1e400," + std::string(400, '9') + "]", "[-1e400," + std::string(400, '9') + "]"},
         {"[1E+2,-0,0.5e-3,1e-400,123456789012345678901234567890]",
          "[1E+2,-0,0.5e-3,1e-400,123456789012345678901234567890]"},
         {"true", "true"},
@@ -200,6 +202,55 @@ TEST(AnalizadorJson, ListasDeOctetosCompactas) {
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(visto, "0=9;1=8;2=7;");
+}
+
+// A command payload within bounds on its text and on the nodes it builds. Passing one names the
+// top-level member being read then: the argument that holds the excess.
+TEST(AnalizadorJson, CargaDentroDeSusLimites) {
+    struct Caso {
+        std::string entrada;
+        LimitesCarga limites;
+        std::string esperado;  // the value written back, or "error: <key or -> | <text>"
+    };
+    auto octetos = [](std::size_t n) {
+        std::string s = "[";
+        for (std::size_t k = 0; k < n; ++k) s += k == 0 ? "255" : ",255";
+        return s + "]";
+    };
+    const std::string datos = R"({"datos":)" + octetos(100) + R"(,"nombre":"a.csv"})";  // 428 bytes
+    const std::string ficheros = R"({"ficheros":[{"c":"a"},{"c":"b"}],"id":"x"})";      // 6 nodes
+    std::string ordinaria = octetos(50);
+    ordinaria.back() = ',';
+    ordinaria = R"({"l":)" + ordinaria + R"("x"]})";
+    const Caso casos[] = {
+        {datos, {428, 1000}, datos},
+        {datos, {409, 1000}, "error: datos | payload of 428 bytes is larger than the limit of 409 bytes"},
+        {datos, {420, 1000}, "error: nombre | payload of 428 bytes is larger than the limit of 420 bytes"},
+        {datos, {427, 1000}, "error: - | payload of 428 bytes is larger than the limit of 427 bytes"},
+        {datos, {50, 1000}, "error: datos | payload of 428 bytes is larger than the limit of 50 bytes"},
+        // The bytes of a compact list are not nodes; the members holding them are.
+        {datos, {428, 2}, datos},
+        {datos, {428, 1}, "error: nombre | payload holds more than 1 values"},
+        {datos + "  ", {429, 1000}, "error: - | payload of 430 bytes is larger than the limit of 429 bytes"},
+        {ficheros, {1000, 6}, ficheros},
+        {ficheros, {1000, 5}, "error: id | payload holds more than 5 values"},
+        {ficheros, {1000, 3}, "error: ficheros | payload holds more than 3 values"},
+        // A byte list that turns out ordinary counts its earlier bytes as nodes before building them.
+        {ordinaria, {1000, 40}, "error: l | payload holds more than 40 values"},
+        {octetos(10), {20, 1000}, "error: - | payload of 41 bytes is larger than the limit of 20 bytes"},
+        {R"({"a":1,"b":[1,}})", {1000, 1000}, "error: - | expected value at line 1 column 15"},
+    };
+    for (const auto& c : casos) {
+        auto v = analizar_carga(c.entrada, c.limites);
+        const std::string obtenido =
+            v ? a_json(*v) : "error: " + v.error().clave.value_or("-") + " | " + texto_error_json(v.error().error);
+        EXPECT_EQ(obtenido, c.esperado) << c.entrada << " " << c.limites.texto << "/" << c.limites.valores;
+    }
+    // Within its bounds a payload parses as analizar_json parses it, byte lists compact.
+    auto v = analizar_carga(datos, {428, 2});
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->miembros[0].valor.es_octetos);
+    EXPECT_EQ(tamano_lista(v->miembros[0].valor), 100u);
 }
 
 TEST(NumerosJson, ClasificacionPorTextoCrudo) {

@@ -81,6 +81,19 @@ TEST(LectoresTipados, ValoresYErroresExactos) {
         {"f64", "-0.5", "-0.5"},
         {"f64", "1E2", "100.0"},
         {"f64", "\"1\"", "error: invalid type: string \"1\", expected f64"},
+        // A number too large for a double: whatever a field expects, it refuses it; "any" too.
+        {"f64", "1.7976931348623157e308", "1.7976931348623157e308"},
+        {"f64", "1e-400", "0.0"},
+        {"f64", "1" + std::string(400, '0'), "error: number out of range"},
+        {"f64", "-1e400", "error: number out of range"},
+        {"u64", "1e400", "error: number out of range"},
+        {"i64", "-" + std::string(400, '9'), "error: number out of range"},
+        {"string", "1e400", "error: number out of range"},
+        {"bool", "1e400", "error: number out of range"},
+        {"bytes", "[1,1e400]", "error: number out of range"},
+        {"map", "{\"a\":1e400}", "error: number out of range"},
+        {"any", "[1,{\"a\":-1e400}]", "error: number out of range"},
+        {"any", "[1e308,123456789012345678901234567890]", "[1e308,123456789012345678901234567890]"},
         // Texts and flags.
         {"string", "\"\"", "\"\""},
         {"string", "\"a\\u0000b\"", "\"a\\u0000b\""},
@@ -133,6 +146,9 @@ TEST(LectoresTipados, ErroresDeTextoAlmacenadoConPosicion) {
               "error: invalid value: integer `256`, expected u8 at line 1 column 5");
     EXPECT_EQ(leer_almacenado<MapaTextos>("{\"a\":\"x\",\n\"a\":\"y\"}"), "{\"a\":\"y\"}");
     EXPECT_EQ(leer_almacenado<std::string>("  true"), "error: invalid type: boolean `true`, expected a string at line 1 column 3");
+    // Out of range is reported at the number's last byte.
+    EXPECT_EQ(leer_almacenado<std::vector<double>>("[1,\n  2e999]"), "error: number out of range at line 2 column 7");
+    EXPECT_EQ(leer_almacenado<ValorJson>("{\"a\": [1, -1E+400]}"), "error: number out of range at line 1 column 17");
 }
 
 }  // namespace

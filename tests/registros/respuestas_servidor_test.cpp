@@ -21,6 +21,7 @@ TEST(RespuestaRenovar, Lectura) {
         {R"({"token":null})", RespuestaRenovar{}},
         {R"({})", RespuestaRenovar{}},
         {R"({"caduca":{"en":[1,2.5,null]},"token":"t","otro":"x"})", RespuestaRenovar{"t"}},
+        {R"({"token":"t","caduca":1e400,"margen":[-1e400]})", RespuestaRenovar{"t"}},
         {R"({"token":""})", RespuestaRenovar{""}},
         {R"(["t"])", RespuestaRenovar{"t"}},
         {R"([null])", RespuestaRenovar{}},
@@ -68,6 +69,8 @@ TEST(RespuestaTempDias, Lectura) {
     comprobar_casos<RespuestaTempDias>({
         {R"({"tempDias":0})", RespuestaTempDias{0}},
         {R"({"tempDias":30,"otros":[]})", RespuestaTempDias{30}},
+        {R"({"maximo":1e400,"tempDias":7})", RespuestaTempDias{7}},
+        {R"({"tempDias":1e400})", "number out of range at line 1 column 17"},
         {R"({"tempDias":18446744073709551615})", RespuestaTempDias{std::numeric_limits<std::uint64_t>::max()}},
         {R"([15])", RespuestaTempDias{15}},
         {R"({"tempDias":18446744073709551616})",
