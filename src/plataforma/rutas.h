@@ -17,8 +17,16 @@ std::expected<std::filesystem::path, std::string> asegurar_carpeta_aplicacion();
 
 // The per-user base of every temporary folder of the application: owned by this user, mode 0700,
 // never a symbolic link, created if missing. Large documents are written under it, so it lies on
-// the ordinary temporary file system, not on a small memory one.
+// the ordinary temporary file system, not on a small memory one. Its expected name
+// ("quendra-<uid>") can be taken first by another local user; then a private folder of our own is
+// made beside it instead, kept for the rest of the process, and the start-up log says so.
 std::expected<std::filesystem::path, std::string> base_temporal();
+
+// The folder of the single-instance files, the same for every launch of this user and out of other
+// users' reach: the application's folder in the session's runtime folder ($XDG_RUNTIME_DIR) when
+// the session has a private one, else "instancia" in the application folder. Never the temporary
+// base, whose replacement changes from run to run. Created if missing (mode 0700).
+std::expected<std::filesystem::path, std::string> carpeta_instancia();
 
 // The user's Downloads folder.
 std::filesystem::path carpeta_descargas();

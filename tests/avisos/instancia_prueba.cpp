@@ -1,49 +1,66 @@
-// A stand-in program for the single-instance tests: the application's own instance channel and link
-// routing, without windows. The first launch stays and appends one JSON line per later launch to
-// $QUENDRA_PRUEBA_SALIDA (its arguments and what "abrir" received); later launches hand over their
-// command line and end. A later launch with "--terminar" ends the first one.
+// A stand-in program for the single-instance tests: the application's own start (its arguments
+// taken out of the public command line, then the instance claimed) and link routing, without
+// windows. The first launch stays and appends one JSON line to $QUENDRA_PRUEBA_SALIDA for its own
+// links when it has any, and one per later launch (its arguments and what "abrir" received); later
+// launches hand over their command line and end. A later launch with "--terminar" ends the first
+// one. A first launch with "--sorda" holds the instance but never answers, as a busy one would.
+// $QUENDRA_PRUEBA_ESPERA_MS shortens how long a later launch waits for the receipt.
 
 #include <QCoreApplication>
-#include <QDir>
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "app/instancia/enlaces.h"
-#include "app/instancia/instancia_unica.h"
+#include "app/instancia/servicios.h"
+#include "plataforma/argumentos.h"
+
+namespace {
+
+void anotar(const std::vector<std::string>& argumentos) {
+    nlohmann::json linea{{"argumentos", argumentos}, {"abrir", nlohmann::json::array()}};
+    quendra::DestinosEnlace d;
+    d.abrir = [&](const quendra::MapaTextos& m) { linea["abrir"].push_back(m); };
+    if (auto carga = quendra::carga_de_argumentos(argumentos)) quendra::al_recibir_enlaces(d, *carga);
+    if (const char* salida = std::getenv("QUENDRA_PRUEBA_SALIDA")) {
+        std::ofstream(salida, std::ios::app) << linea.dump() << "\n";
+    }
+}
+
+bool contiene(const std::vector<std::string>& argumentos, const std::string& buscado) {
+    for (const auto& a : argumentos) {
+        if (a == buscado) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::vector<std::string> argumentos;
-    for (const QString& a : QCoreApplication::arguments()) argumentos.push_back(a.toStdString());
+    quendra::ocultar_argumentos(argc, argv);
 
-    const auto ruta = quendra::ruta_instancia();
-    if (!ruta) {
-        std::fprintf(stderr, "%s\n", ruta.error().c_str());
-        return 2;
-    }
-    auto r = quendra::reclamar_instancia(*ruta, {argumentos, QDir::currentPath().toStdString()});
-    if (!r) {
-        std::fprintf(stderr, "%s\n", r.error().c_str());
-        return 2;
-    }
-    if (std::holds_alternative<quendra::Entregado>(*r)) return 0;
+    std::chrono::milliseconds espera = quendra::kEsperaRecibo;
+    if (const char* ms = std::getenv("QUENDRA_PRUEBA_ESPERA_MS")) espera = std::chrono::milliseconds(std::atoi(ms));
+    std::unique_ptr<quendra::InstanciaUnica> instancia;
+    if (const auto codigo = quendra::reclamar_instancia_proceso(instancia, espera)) return *codigo;
 
-    auto& instancia = std::get<std::unique_ptr<quendra::InstanciaUnica>>(*r);
-    const char* salida = std::getenv("QUENDRA_PRUEBA_SALIDA");
-    instancia->al_recibir([&](const quendra::PeticionSegunda& p) {
-        nlohmann::json linea{{"argumentos", p.argumentos}, {"abrir", nlohmann::json::array()}};
-        quendra::DestinosEnlace d;
-        d.abrir = [&](const quendra::MapaTextos& m) { linea["abrir"].push_back(m); };
-        if (auto carga = quendra::carga_de_argumentos(p.argumentos)) quendra::al_recibir_enlaces(d, *carga);
-        if (salida) std::ofstream(salida, std::ios::app) << linea.dump() << "\n";
-        for (const auto& a : p.argumentos) {
-            if (a == "--terminar") QCoreApplication::quit();
-        }
-    });
+    // From here on it runs as the application would, reachable by later launches or not.
+    const auto propios = quendra::argumentos_proceso();
+    if (contiene(propios, "--sorda")) {
+        for (;;) ::pause();
+    }
+    if (quendra::carga_de_argumentos(propios)) anotar(propios);
+    if (instancia) {
+        instancia->al_recibir([](const quendra::PeticionSegunda& p) {
+            anotar(p.argumentos);
+            if (contiene(p.argumentos, "--terminar")) QCoreApplication::quit();
+        });
+    }
     return QCoreApplication::exec();
 }

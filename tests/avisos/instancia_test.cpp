@@ -1,15 +1,21 @@
 // Single instance with real processes: the second launch hands its command line over and ends with
 // 0; a link opened through the desktop (xdg-open and the registered desktop file) reaches the first
-// instance's link handler; the socket is owner-only and a dead instance's socket is replaced.
+// instance's link handler; the socket is owner-only and a dead instance's socket is replaced; a live
+// instance that does not answer makes a later launch fail instead of running beside it; a link's
+// token does not stay in the public command line of the stand-in or of the program itself.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,16 +64,33 @@ protected:
     }
 
     // The first instance, left running; answers once it listens.
-    void lanzar_primera() {
-        char* args[] = {const_cast<char*>(QUENDRA_INSTANCIA_PRUEBA), nullptr};
-        ASSERT_EQ(posix_spawn(&primera_, QUENDRA_INSTANCIA_PRUEBA, nullptr, nullptr, args, environ), 0);
-        ASSERT_TRUE(esperar_que([&] { return fs::exists(socket_); }));
+    void lanzar_primera(std::vector<std::string> argumentos = {}) {
+        argumentos.insert(argumentos.begin(), QUENDRA_INSTANCIA_PRUEBA);
+        std::vector<char*> args;
+        for (auto& a : argumentos) args.push_back(a.data());
+        args.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&primera_, QUENDRA_INSTANCIA_PRUEBA, nullptr, nullptr, args.data(), environ), 0);
+        ASSERT_TRUE(esperar_que([&] { return escucha(socket_); }));
     }
 
-    ResultadoPrograma lanzar(std::vector<std::string> argumentos, const std::string& programa = QUENDRA_INSTANCIA_PRUEBA) {
+    // Someone listens on the socket (a dead instance's file refuses the connection). The kernel
+    // takes the connection even from an instance that never answers.
+    static bool escucha(const fs::path& ruta) {
+        sockaddr_un direccion{};
+        direccion.sun_family = AF_UNIX;
+        std::strncpy(direccion.sun_path, ruta.c_str(), sizeof direccion.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool r = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) == 0;
+        if (fd >= 0) close(fd);
+        return r;
+    }
+
+    ResultadoPrograma lanzar(std::vector<std::string> argumentos, const std::string& programa = QUENDRA_INSTANCIA_PRUEBA,
+                             std::vector<std::pair<std::string, std::string>> entorno_extra = {}) {
         OrdenPrograma o;
         o.programa = programa;
         o.argumentos = std::move(argumentos);
+        o.entorno_extra = std::move(entorno_extra);
         o.limite = std::chrono::seconds(60);
         auto r = ejecutar_programa(o);
         EXPECT_TRUE(r) << (r ? "" : r.error());
@@ -85,6 +108,11 @@ protected:
     fs::path socket_;
     pid_t primera_ = -1;
 };
+
+// What every local user reads as a process's command line.
+std::string linea_de_orden(pid_t pid) { return leer_fichero("/proc/" + std::to_string(pid) + "/cmdline"); }
+
+bool sigue_vivo(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
 TEST_F(InstanciaUnicaProcesos, LaSegundaEntregaSusArgumentosYTerminaConCero) {
     lanzar_primera();
@@ -144,18 +172,95 @@ TEST_F(InstanciaUnicaProcesos, ElSocketDeUnaInstanciaMuertaSeSustituye) {
     kill(primera_, SIGKILL);
     waitpid(primera_, nullptr, 0);
     primera_ = -1;
-    struct stat muerto{};
-    ASSERT_EQ(stat(socket_.c_str(), &muerto), 0) << "a killed instance leaves its socket behind";
+    ASSERT_TRUE(fs::is_socket(socket_)) << "a killed instance leaves its socket behind";
+    ASSERT_FALSE(escucha(socket_));
 
     // The next launch finds nobody on it and puts its own in its place; a later one reaches it.
     lanzar_primera();
-    ASSERT_TRUE(esperar_que([&] {
-        struct stat st{};
-        return stat(socket_.c_str(), &st) == 0 && st.st_ino != muerto.st_ino;
-    }));
     EXPECT_EQ(lanzar({"quendra://abrir?clave=1"}).codigo, 0);
     ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 1; }));
     EXPECT_EQ(recibidos()[0]["abrir"], nlohmann::json::parse(R"([{"clave":"1"}])"));
+}
+
+TEST_F(InstanciaUnicaProcesos, UnaInstanciaVivaQueNoContestaHaceFallarAlSegundoSinOcuparSuSitio) {
+    // Busy: it listens (the kernel takes the connection) but never confirms. Gone: its socket was
+    // removed while it runs. Either way it still holds the instance, so the later launch must end
+    // with a failure, and must neither listen in its place nor remove what is there.
+    struct Caso {
+        const char* nombre;
+        bool quitar_socket;
+    };
+    for (const Caso& caso : {Caso{"ocupada", false}, Caso{"sin socket", true}}) {
+        SCOPED_TRACE(caso.nombre);
+        lanzar_primera({"--sorda"});
+        if (caso.quitar_socket) fs::remove(socket_);
+        struct stat antes{};
+        const bool habia = stat(socket_.c_str(), &antes) == 0;
+
+        const auto r = lanzar({"quendra://abrir?clave=D7&token=SECRETO"}, QUENDRA_INSTANCIA_PRUEBA,
+                              {{"QUENDRA_PRUEBA_ESPERA_MS", "300"}});
+        EXPECT_NE(r.codigo, 0);
+        EXPECT_FALSE(r.tiempo_agotado);
+        EXPECT_NE(r.errores.find("ya hay una instancia en marcha"), std::string::npos) << r.errores;
+        EXPECT_TRUE(sigue_vivo(primera_));
+        struct stat despues{};
+        EXPECT_EQ(stat(socket_.c_str(), &despues) == 0, habia) << "the later launch took the socket's place";
+        if (habia) {
+            EXPECT_EQ(despues.st_ino, antes.st_ino);
+        }
+        EXPECT_TRUE(recibidos().empty());
+
+        kill(primera_, SIGKILL);
+        waitpid(primera_, nullptr, 0);
+        primera_ = -1;
+    }
+}
+
+TEST_F(InstanciaUnicaProcesos, ElEnlaceDeArranqueSeAtiendeSinQuedarEnLaLineaDeOrden) {
+    const std::string enlace = "quendra://abrir?clave=D7&servidor=https%3A%2F%2Fs.example%2F&token=SECRETO";
+    lanzar_primera({enlace});
+    ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 1; }));
+    EXPECT_EQ(recibidos()[0]["argumentos"][1], enlace);
+    EXPECT_EQ(recibidos()[0]["abrir"][0]["token"], "SECRETO");
+    const std::string linea = linea_de_orden(primera_);
+    EXPECT_EQ(linea.rfind(std::string(QUENDRA_INSTANCIA_PRUEBA) + '\0', 0), 0u) << "the program's name stays";
+    EXPECT_EQ(linea.find("token="), std::string::npos);
+    EXPECT_EQ(linea.find("SECRETO"), std::string::npos);
+}
+
+TEST_F(InstanciaUnicaProcesos, ElProgramaArrancadoConUnEnlaceNoDejaElTokenALaVista) {
+    PantallaPrivada pantalla;
+    ASSERT_TRUE(pantalla.lista()) << pantalla.error();
+    if (geteuid() == 0) entorno.poner("QTWEBENGINE_DISABLE_SANDBOX", std::string("1"));
+    entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
+    std::string programa = QUENDRA_EJECUTABLE;
+    std::string enlace = "quendra://abrir?clave=7&servidor=https%3A%2F%2Fs.example%2F&token=SECRETO";
+    char* args[] = {programa.data(), enlace.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, programa.c_str(), nullptr, nullptr, args, environ), 0);
+    struct Parar {
+        pid_t pid;
+        ~Parar() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } parar{pid};
+
+    // Setup has handled the start links and built the tray.
+    const auto log = entorno.config() / "com.quendra.desktop" / "arranque.log";
+    ASSERT_TRUE(esperar_que([&] {
+        return !sigue_vivo(pid) || leer_fichero(log).find("setup: bandeja creada") != std::string::npos;
+    }));
+    ASSERT_TRUE(sigue_vivo(pid)) << leer_fichero(log);
+    const std::string linea = linea_de_orden(pid);
+    EXPECT_EQ(linea.rfind(programa + '\0', 0), 0u);
+    EXPECT_EQ(linea.find("token="), std::string::npos);
+    EXPECT_EQ(linea.find("SECRETO"), std::string::npos);
+
+    // A later launch of the program is handed to it and ends with 0.
+    const auto r = lanzar({"quendra://abrir?clave=8&token=OTRO"}, programa);
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_TRUE(sigue_vivo(pid));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// A test's own HOME, XDG folders and temporary base, so that nothing a test does touches the
-// developer's files or another test's. Restores the previous environment when it ends.
+// A test's own HOME, XDG folders (the runtime folder among them) and temporary base, so that
+// nothing a test does touches the developer's files or another test's. Restores the previous
+// environment when it ends.
 
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@ public:
     std::filesystem::path config() const { return raiz_ / "home/.config"; }
     std::filesystem::path datos() const { return raiz_ / "home/.local/share"; }
     std::filesystem::path temporal() const { return raiz_ / "tmp"; }
+    std::filesystem::path ejecucion() const { return raiz_ / "run"; }
 
     // Sets (or with nullopt unsets) a variable for the rest of this test; restored at the end.
     void poner(const std::string& nombre, const std::optional<std::string>& valor);

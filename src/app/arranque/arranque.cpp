@@ -15,6 +15,7 @@
 #include "app/arranque/setup.h"
 #include "comandos/despachador.h"
 #include "contexto/contexto.h"
+#include "plataforma/argumentos.h"
 #include "plataforma/rutas.h"
 #include "shell/aplicacion_qt.h"
 #include "shell/esquema.h"
@@ -36,6 +37,7 @@ int arrancar(int argc, char** argv) {
     shell::registrar_esquema_local();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication aplicacion(argc, argv);
+    ocultar_argumentos(argc, argv);  // a link's token must not stay in the public command line
 
     // Single instance: a later launch hands its command line to the running one and ends here.
     std::unique_ptr<InstanciaUnica> instancia;

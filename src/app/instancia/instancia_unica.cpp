@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,9 +16,6 @@
 
 namespace quendra {
 namespace {
-
-// Only bounds a peer that stopped answering; nothing waits for these to pass.
-constexpr int kLimiteMs = 10000;
 
 QString nombre_socket(const std::filesystem::path& ruta) { return QString::fromStdString(ruta.string()); }
 
@@ -29,56 +27,76 @@ bool escribir_todo(QLocalSocket& s, const std::string& datos, QDeadlineTimer lim
     return true;
 }
 
-// Client side: connected means a live instance. Sends the request and waits for its receipt.
-enum class Entrega { sin_instancia, entregada, fallida };
-Entrega entregar(const std::filesystem::path& ruta, const PeticionSegunda& peticion, std::string& error) {
+// Client side, with an instance known to be alive: sends the request and waits for its receipt.
+// Any failure is the reason in `error`.
+bool entregar(const std::filesystem::path& ruta, const PeticionSegunda& peticion, std::chrono::milliseconds espera,
+              std::string& error) {
+    const QDeadlineTimer limite(espera);
     QLocalSocket s;
     s.connectToServer(nombre_socket(ruta));
-    if (!s.waitForConnected(kLimiteMs)) return Entrega::sin_instancia;
-    QDeadlineTimer limite(kLimiteMs);
+    if (!s.waitForConnected(static_cast<int>(limite.remainingTime()))) {
+        error = "no se pudo conectar con la instancia en marcha: " + s.errorString().toStdString();
+        return false;
+    }
     if (!escribir_todo(s, trama_segunda(peticion), limite)) {
         error = "no se pudo entregar la peticion a la instancia en marcha: " + s.errorString().toStdString();
-        return Entrega::fallida;
+        return false;
     }
     LectorTramas lector;
     while (!limite.hasExpired()) {
         if (auto m = lector.siguiente()) {
-            if (*m && (*m)->tipo == kTipoRecibido) return Entrega::entregada;
+            if (*m && (*m)->tipo == kTipoRecibido) return true;
             error = "respuesta no valida de la instancia en marcha";
-            return Entrega::fallida;
+            return false;
         }
         if (!s.waitForReadyRead(static_cast<int>(limite.remainingTime()))) break;
         const QByteArray b = s.readAll();
         lector.anadir(std::string_view(b.constData(), static_cast<std::size_t>(b.size())));
     }
     error = "la instancia en marcha no confirmo la peticion";
-    return Entrega::fallida;
+    return false;
+}
+
+// An open descriptor of `ruta` (created owner-only if missing) that no program we start inherits.
+int abrir_cerrojo(const std::filesystem::path& ruta) {
+    return ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+int bloquear(int fd, int modo) {
+    int r;
+    while ((r = ::flock(fd, modo)) != 0 && errno == EINTR) {
+    }
+    return r;
 }
 
 }  // namespace
 
 struct Reclamador {
-    // The instance listening on `ruta`; none, with the server's error, when it cannot listen.
-    static std::unique_ptr<InstanciaUnica> escuchar(const std::filesystem::path& ruta, std::string& error,
-                                                    bool& en_uso) {
-        auto instancia = std::unique_ptr<InstanciaUnica>(new InstanciaUnica(ruta));
+    // With the liveness lock held: the instance, listening on `ruta` when it can.
+    static std::unique_ptr<InstanciaUnica> escuchar(const std::filesystem::path& ruta, int viva) {
+        auto instancia = std::unique_ptr<InstanciaUnica>(new InstanciaUnica(ruta, viva));
+        // Nobody else holds the lock, so a socket there is a dead instance's.
+        QLocalServer::removeServer(nombre_socket(ruta));
         auto* servidor = new QLocalServer(instancia.get());
-        instancia->servidor_ = servidor;
         servidor->setSocketOptions(QLocalServer::UserAccessOption);
         QObject::connect(servidor, &QLocalServer::newConnection, instancia.get(),
                          [p = instancia.get()] { p->conexion_nueva(); });
-        if (servidor->listen(nombre_socket(ruta))) return instancia;
-        error = servidor->errorString().toStdString();
-        en_uso = servidor->serverError() == QAbstractSocket::AddressInUseError;
-        instancia->servidor_ = nullptr;
-        return nullptr;
+        if (servidor->listen(nombre_socket(ruta))) {
+            instancia->servidor_ = servidor;
+        } else {
+            instancia->error_canal_ = "no se pudo abrir el canal de instancia unica: " + servidor->errorString().toStdString();
+        }
+        return instancia;
     }
 };
 
-InstanciaUnica::InstanciaUnica(std::filesystem::path ruta) : ruta_(std::move(ruta)) {}
+InstanciaUnica::InstanciaUnica(std::filesystem::path ruta, int viva) : ruta_(std::move(ruta)), viva_(viva) {}
 
 InstanciaUnica::~InstanciaUnica() {
     if (servidor_) servidor_->close();  // removes the socket file
+    // Only now may a later launch become the instance. The file itself stays: removing a lock file
+    // while another launch waits on it would let two hold "the" lock.
+    if (viva_ >= 0) ::close(viva_);
 }
 
 void InstanciaUnica::al_recibir(std::function<void(const PeticionSegunda&)> receptor) {
@@ -118,54 +136,41 @@ void InstanciaUnica::conexion_nueva() {
 }
 
 std::expected<std::filesystem::path, std::string> ruta_instancia() {
-    auto base = base_temporal();
-    if (!base) return std::unexpected(base.error());
-    return *base / "instancia.sock";
+    auto carpeta = carpeta_instancia();
+    if (!carpeta) return std::unexpected(carpeta.error());
+    return *carpeta / "instancia.sock";
 }
 
-std::expected<std::variant<std::unique_ptr<InstanciaUnica>, Entregado>, std::string> reclamar_instancia(
-    const std::filesystem::path& ruta, const PeticionSegunda& peticion) {
-    // Launches claim one at a time: two that start together with a dead instance's socket must not
-    // both find it stale and replace each other's. The lock goes with the descriptor.
-    std::filesystem::path ruta_cerrojo = ruta;
-    ruta_cerrojo += ".lock";
-    const int cerrojo = ::open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (cerrojo >= 0) {
-        while (::flock(cerrojo, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+std::expected<Reclamo, std::string> reclamar_instancia(const std::filesystem::path& ruta,
+                                                       const PeticionSegunda& peticion,
+                                                       std::chrono::milliseconds espera) {
+    // Launches claim one at a time, so that the one that becomes the instance is listening before
+    // the next looks. The lock goes with the descriptor.
+    std::filesystem::path ruta_turno = ruta;
+    ruta_turno += ".lock";
+    const int turno = abrir_cerrojo(ruta_turno);
+    if (turno >= 0) (void)bloquear(turno, LOCK_EX);
     struct Soltar {
         int fd;
         ~Soltar() {
             if (fd >= 0) ::close(fd);
         }
-    } soltar{cerrojo};
+    } soltar{turno};
 
-    std::string error;
-    // Two rounds: a launch that finds a socket nobody answers removes it and tries once more.
-    for (int ronda = 0; ronda < 2; ++ronda) {
-        switch (entregar(ruta, peticion, error)) {
-            case Entrega::entregada:
-                return Entregado{};
-            case Entrega::fallida:
-                return std::unexpected(error);
-            case Entrega::sin_instancia:
-                break;
-        }
-        bool en_uso = false;
-        if (auto instancia = Reclamador::escuchar(ruta, error, en_uso)) {
-            return std::variant<std::unique_ptr<InstanciaUnica>, Entregado>(std::move(instancia));
-        }
-        if (!en_uso) break;
-        // The file is there but nobody answered on it a moment ago: the stale socket of a dead
-        // instance. The next round checks once more before listening in its place.
-        if (ronda == 0) {
-            QLocalSocket s;
-            s.connectToServer(nombre_socket(ruta));
-            if (!s.waitForConnected(kLimiteMs)) QLocalServer::removeServer(nombre_socket(ruta));
-        }
+    std::filesystem::path ruta_viva = ruta;
+    ruta_viva.replace_extension(".viva");
+    const int viva = abrir_cerrojo(ruta_viva);
+    if (viva < 0) return std::unexpected("no se pudo abrir " + ruta_viva.string() + ": " + std::strerror(errno));
+    if (bloquear(viva, LOCK_EX | LOCK_NB) == 0) return Reclamador::escuchar(ruta, viva);
+    const int error_bloqueo = errno;
+    ::close(viva);
+    if (error_bloqueo != EWOULDBLOCK) {
+        return std::unexpected("no se pudo comprobar la instancia en marcha: " + std::string(std::strerror(error_bloqueo)));
     }
-    return std::unexpected("no se pudo abrir el canal de instancia unica: " + error);
+    // An instance is alive: hand over to it, and never take its place whatever happens.
+    std::string error;
+    if (entregar(ruta, peticion, espera, error)) return Entregado{};
+    return NoEntregado{error};
 }
 
 }  // namespace quendra

@@ -4,9 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "util/arranque_log.h"
 
 namespace quendra {
 
@@ -22,6 +28,32 @@ std::filesystem::path carpeta_xdg(const char* nombre, const char* por_defecto) {
     const std::filesystem::path v = variable(nombre);
     if (v.is_absolute()) return v;
     return carpeta_personal() / por_defecto;
+}
+
+// `carpeta`, made if missing, as a folder of ours alone: a real folder (never a link, looked at
+// without following one), owned by this user, mode 0700 (a looser mode is tightened).
+std::expected<std::filesystem::path, std::string> carpeta_privada(const std::filesystem::path& carpeta) {
+    if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected("no se pudo crear " + carpeta.string() + ": " + std::strerror(errno));
+    }
+    const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(carpeta.string() + " no es una carpeta");
+        return std::unexpected("no se pudo examinar " + carpeta.string() + ": " + std::strerror(errno));
+    }
+    struct Cerrar {
+        int fd;
+        ~Cerrar() { ::close(fd); }
+    } cerrar{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return std::unexpected("no se pudo examinar " + carpeta.string() + ": " + std::strerror(errno));
+    }
+    if (st.st_uid != ::getuid()) return std::unexpected(carpeta.string() + " pertenece a otro usuario");
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        return std::unexpected("no se pudo proteger " + carpeta.string() + ": " + std::strerror(errno));
+    }
+    return carpeta;
 }
 
 }  // namespace
@@ -46,21 +78,40 @@ std::expected<std::filesystem::path, std::string> asegurar_carpeta_aplicacion() 
 std::expected<std::filesystem::path, std::string> base_temporal() {
     std::filesystem::path raiz = variable("TMPDIR");
     if (!raiz.is_absolute()) raiz = "/tmp";
-    const auto base = raiz / ("quendra-" + std::to_string(::getuid()));
-    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected("no se pudo crear " + base.string() + ": " + std::strerror(errno));
+    const std::string nombre = "quendra-" + std::to_string(::getuid());
+    auto base = carpeta_privada(raiz / nombre);
+    if (base) return base;
+
+    // Another user (in a shared /tmp) made the name first, or left a link there: never use theirs.
+    // One private folder per temporary root and process, so that a run's copies stay together.
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::filesystem::path> propias;
+    std::lock_guard lock(mutex);
+    if (const auto it = propias.find(raiz); it != propias.end()) {
+        if (auto propia = carpeta_privada(it->second)) return propia;
     }
-    // Another user could have made the name first (in a shared /tmp): use it only if it is ours.
+    std::string plantilla = (raiz / (nombre + "-XXXXXX")).string();
+    if (::mkdtemp(plantilla.data()) == nullptr) {
+        return std::unexpected(base.error() + "; no se pudo crear una carpeta propia en " + raiz.string() + ": " +
+                               std::strerror(errno));
+    }
+    propias[raiz] = plantilla;
+    escribir_log("carpeta temporal: " + base.error() + "; se usa una carpeta propia: " + plantilla);
+    return std::filesystem::path(plantilla);
+}
+
+std::expected<std::filesystem::path, std::string> carpeta_instancia() {
+    // The XDG rules make the runtime folder the user's alone (owner only, mode 0700); one that is
+    // not is passed over.
+    const std::filesystem::path ejecucion = variable("XDG_RUNTIME_DIR");
     struct stat st {};
-    if (::lstat(base.c_str(), &st) != 0) {
-        return std::unexpected("no se pudo examinar " + base.string() + ": " + std::strerror(errno));
+    if (ejecucion.is_absolute() && ::lstat(ejecucion.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
+        return carpeta_privada(ejecucion / kIdentificadorAplicacion);
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(base.string() + " no es una carpeta");
-    if (st.st_uid != ::getuid()) return std::unexpected(base.string() + " pertenece a otro usuario");
-    if ((st.st_mode & 0777) != 0700 && ::chmod(base.c_str(), 0700) != 0) {
-        return std::unexpected("no se pudo proteger " + base.string() + ": " + std::strerror(errno));
-    }
-    return base;
+    auto aplicacion = asegurar_carpeta_aplicacion();
+    if (!aplicacion) return aplicacion;
+    return carpeta_privada(*aplicacion / "instancia");
 }
 
 std::filesystem::path carpeta_descargas() {
