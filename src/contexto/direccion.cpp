@@ -1,8 +1,11 @@
 #include "contexto/direccion.h"
 
+#include <unicode/uidna.h>
+
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -149,6 +152,52 @@ std::expected<std::string, std::string> analizar_ipv4(std::string_view host) {
     return r;
 }
 
+// A host outside ASCII, or with a label already in its ASCII-compatible form ("xn--"), goes through
+// IDNA; any other host is only lower-cased.
+bool necesita_idna(std::string_view host) {
+    for (unsigned char c : host) {
+        if (c >= 0x80) return true;
+    }
+    for (auto etiqueta : partir(host, '.')) {
+        if (etiqueta.size() >= 4 && minusculas(etiqueta.substr(0, 4)) == "xn--") return true;
+    }
+    return false;
+}
+
+// UTS #46 ToASCII with the URL Standard's settings: non-transitional, bidi and joiner checks on,
+// hyphen placement and DNS lengths left alone. Bytes that are not UTF-8 fail as disallowed.
+std::expected<std::string, std::string> dominio_a_ascii(std::string_view dominio) {
+    struct Cerrar {
+        void operator()(UIDNA* p) const { uidna_close(p); }
+    };
+    static const std::unique_ptr<UIDNA, Cerrar> idna = [] {
+        UErrorCode ec = U_ZERO_ERROR;
+        UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &ec);
+        return std::unique_ptr<UIDNA, Cerrar>(U_SUCCESS(ec) ? p : nullptr);
+    }();
+    if (!idna) return std::unexpected("IDNA no disponible");
+    constexpr std::uint32_t kIgnorados = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string salida(dominio.size() * 4 + 64, '\0');
+    for (int intento = 0; intento < 2; ++intento) {
+        UErrorCode ec = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const std::int32_t n =
+            uidna_nameToASCII_UTF8(idna.get(), dominio.data(), static_cast<std::int32_t>(dominio.size()),
+                                   salida.data(), static_cast<std::int32_t>(salida.size()), &info, &ec);
+        if (ec == U_BUFFER_OVERFLOW_ERROR) {
+            salida.assign(static_cast<std::size_t>(n), '\0');
+            continue;
+        }
+        if (U_FAILURE(ec) || (info.errors & ~kIgnorados) != 0) return std::unexpected("host no valido (IDNA)");
+        salida.resize(static_cast<std::size_t>(n));
+        if (salida.empty()) return std::unexpected("host vacio");
+        return salida;
+    }
+    return std::unexpected("host no valido (IDNA)");
+}
+
 std::expected<std::string, std::string> analizar_host(std::string_view entrada, bool especial) {
     if (!entrada.empty() && entrada.front() == '[') {
         if (entrada.back() != ']' || entrada.size() < 3) return std::unexpected("host IPv6 no valido");
@@ -168,14 +217,18 @@ std::expected<std::string, std::string> analizar_host(std::string_view entrada, 
     }
     std::string host = decodificar_porcentajes(entrada);
     if (host.empty()) return std::unexpected("host vacio");
+    if (necesita_idna(host)) {
+        auto ascii = dominio_a_ascii(host);
+        if (!ascii) return std::unexpected(ascii.error());
+        host = std::move(*ascii);
+    } else {
+        host = minusculas(host);
+    }
     for (unsigned char c : host) {
-        // No IDNA here: a host outside ASCII is refused rather than guessed.
-        if (c >= 0x80) return std::unexpected("host fuera de ASCII");
         if (c < 0x20 || c == 0x7F || c == '%' || prohibidos.find(static_cast<char>(c)) != std::string_view::npos) {
             return std::unexpected("host no valido");
         }
     }
-    host = minusculas(host);
     if (termina_en_numero(host)) return analizar_ipv4(host);
     return host;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// A page address split into the components that admission compares. The web engine hands us
-// addresses already in canonical form; this parser accepts that form (and the usual variations of
-// letter case, default ports and dot segments) and refuses what it cannot put in canonical form
-// with certainty, such as hosts outside ASCII. A refused address is simply never admitted.
+// An address split into its components, parsed as the URL Standard parses it: scheme and host in
+// lower case, default ports dropped, dot segments resolved, hosts outside ASCII turned into their
+// ASCII form (IDNA). The web engine hands admission addresses already in this form; a refused
+// address is simply never admitted.
 
 #include <expected>
 #include <string>
@@ -14,7 +14,7 @@ struct Direccion {
     std::string esquema;    // lower case, without ":"
     std::string usuario;
     std::string clave;
-    std::string host;       // lower case; empty for addresses without authority
+    std::string host;       // lower case and ASCII; empty for addresses without authority
     std::string puerto;     // decimal, empty when absent or the scheme's default
     std::string ruta;       // "/" at least for http(s), ws(s), ftp and file
     std::string consulta;   // without "?"

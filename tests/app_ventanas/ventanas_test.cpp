@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "acciones/configuracion/configuracion.h"
 #include "acciones/configuracion/sugerencia.h"
 #include "app/ventanas/estado_ventanas.h"
 #include "app/arranque/runtime.h"
@@ -37,11 +44,13 @@ public:
     ServidorDocumental() {
         const char* pagina = "<!DOCTYPE html><html><head><title>servidor de prueba</title></head>"
                              "<body><p>documentos</p></body></html>";
-        for (const char* ruta : {"/inicio", "/core"}) {
-            servidor_.Get(ruta, [pagina](const httplib::Request&, httplib::Response& r) {
-                r.set_content(pagina, "text/html; charset=utf-8");
-            });
-        }
+        servidor_.Get(".*", [this, pagina](const httplib::Request& q, httplib::Response& r) {
+            {
+                std::lock_guard l(mutex_);
+                pedidas_.push_back(q.path);
+            }
+            r.set_content(pagina, "text/html; charset=utf-8");
+        });
         servidor_.set_keep_alive_max_count(1);
         puerto_ = servidor_.bind_to_any_port("127.0.0.2");
         if (puerto_ > 0) hilo_ = std::thread([this] { servidor_.listen_after_bind(); });
@@ -52,9 +61,16 @@ public:
     }
     bool escucha() const { return puerto_ > 0; }
     std::string url(const std::string& ruta) const { return "http://127.0.0.2:" + std::to_string(puerto_) + ruta; }
+    // The paths asked for so far, as the server decodes them.
+    std::vector<std::string> pedidas() {
+        std::lock_guard l(mutex_);
+        return pedidas_;
+    }
 
 private:
     httplib::Server servidor_;
+    std::mutex mutex_;
+    std::vector<std::string> pedidas_;
     std::thread hilo_;
     int puerto_ = -1;
 };
@@ -99,6 +115,42 @@ protected:
         QWebEnginePage* p = pagina(etiqueta);
         return p && esperar([&] { return evaluar(p, "document.title") == "\"servidor de prueba\""; });
     }
+    // Waits until the configuration page's script has filled the field and unlocked it; answers
+    // the field's value as JSON.
+    std::string campo_listo() {
+        QWebEnginePage* p = pagina("configuracion");
+        std::string valor;
+        const bool listo = p && esperar([&] {
+            valor = evaluar(p, "(function () { var c = document.getElementById('servidor'); "
+                               "return c.value !== '' && !c.readOnly ? c.value : undefined; })()");
+            return !valor.empty();
+        });
+        EXPECT_TRUE(listo);
+        return valor;
+    }
+    // Types `escrita` into the configuration page as the user would (leaves the field as it is when
+    // none) and presses "Continuar". Answers the error line's text, or none once the save has closed
+    // the window.
+    std::optional<std::string> enviar(const std::optional<std::string>& escrita) {
+        QWebEnginePage* p = pagina("configuracion");
+        if (!p) return "sin ventana de configuracion";
+        std::string codigo = "document.getElementById('error').textContent = '';";
+        if (escrita) {
+            codigo += "var c = document.getElementById('servidor'); c.value = " + nlohmann::json(*escrita).dump() +
+                      "; c.dispatchEvent(new Event('input', {bubbles: true}));";
+        }
+        ejecutar(p, codigo + "document.querySelector('#formulario button, #formulario [type=submit]').click();");
+        std::optional<std::string> error;
+        const bool respondida = esperar([&] {
+            if (!armazon().ventana("configuracion")) return true;
+            const auto texto = evaluar(pagina("configuracion"), "document.getElementById('error').textContent");
+            if (texto.size() <= 2) return false;
+            error = nlohmann::json::parse(texto).get<std::string>();
+            return true;
+        });
+        if (!respondida) return "sin respuesta de la pagina";
+        return error;
+    }
 
     EntornoAislado entorno;
     ServidorDocumental servidor;
@@ -137,38 +189,129 @@ TEST_F(ConAplicacion, PrimerArranqueGuardaDesdeLaPaginaYAbreLaPrincipal) {
     EXPECT_EQ(terminado, -1) << "a save must not end the application";
 }
 
-TEST_F(ConAplicacion, UnaDireccionRechazadaSeMuestraYNoSeGuarda) {
-    arrancar();
-    QWebEnginePage* p = pagina("configuracion");
-    ASSERT_NE(p, nullptr);
-    // Wait until the page's script has filled the field (a suggestion, or the example address).
-    ASSERT_TRUE(esperar([&] {
-        return evaluar(p, "(function () { var c = document.getElementById('servidor'); "
-                          "return c.value !== '' && !c.readOnly; })()") == "true";
-    }));
+// The form a save stores is one the window layer loads, whatever character the user, password, path,
+// query or fragment held: every printable ASCII character in each, and text outside ASCII.
+TEST(FormaGuardada, LaVentanaCargaCadaDireccionQueSeGuarda) {
+    std::vector<std::string> escritas = {"https://españa.example/ñ?ñ#ñ", "https://a.example/%", "https://a.example/%4"};
+    for (char c = 0x20; c < 0x7F; ++c) {
+        const std::string x(1, c);
+        escritas.push_back("https://us" + x + "er:cla" + x + "ve@a.example/ru" + x + "ta?con" + x + "sulta#fra" + x + "g");
+    }
+    for (const auto& escrita : escritas) {
+        SCOPED_TRACE(escrita);
+        const auto d = analizar_direccion(escrita);
+        ASSERT_TRUE(d.has_value()) << d.error();
+        const std::string guardada = serializar_direccion_estricta(*d);
+        EXPECT_TRUE(shell::direccion_de_ventana(guardada).isValid()) << guardada;
+    }
+}
+
+// Each address typed into the form is either refused with the form's own text, nothing saved, or
+// saved in a form on which the main window opens, then and on every later start.
+TEST_F(ConAplicacion, CadaDireccionSeRechazaConElTextoDelFormularioOArrancaLaPrincipal) {
+    const std::string no_valida = texto_url_no_valida();
     const struct {
-        const char* escrita;
-        const char* error_empieza;
-    } casos[] = {
-        {"ftp://servidor.ejemplo/core", "La URL debe empezar por http:// o https://"},
-        {"servidor-sin-esquema", "Escribe una URL válida (ej. "},
-    };
-    for (const auto& c : casos) {
-        ejecutar(p, std::string("document.getElementById('error').textContent = '';"
-                                "var c = document.getElementById('servidor'); c.value = '") +
-                        c.escrita +
-                        "'; c.dispatchEvent(new Event('input', {bubbles: true}));"
-                        "document.querySelector('#formulario button, #formulario [type=submit]').click();");
+        std::string escrita;
         std::string error;
-        ASSERT_TRUE(esperar([&] {
-            error = evaluar(p, "document.getElementById('error').textContent");
-            return error.size() > 2;
-        })) << c.escrita;
-        EXPECT_EQ(error.rfind(std::string("\"") + c.error_empieza, 0), 0u) << error;
+    } rechazadas[] = {
+        {"ftp://servidor.ejemplo/core", std::string(kTextoEsquemaNoValido)},
+        {"servidor-sin-esquema", no_valida},
+        {"https://ex ample.org/", no_valida},
+        {"https://xn--zz.example/", no_valida},     // broken Punycode
+        {"https://docs!.example/core", no_valida},  // a host the window layer does not take
+        {"https://a..b.example/", no_valida},
+    };
+    arrancar();
+    // An offered address fills the field at once (without it the page waits for its fallback).
+    registrar_origen_web(app(), servidor.url("/"));
+    campo_listo();
+    for (const auto& c : rechazadas) {
+        SCOPED_TRACE(c.escrita);
+        EXPECT_EQ(enviar(c.escrita), c.error);
     }
     EXPECT_FALSE(fs::exists(carpeta() / "config.json"));
     EXPECT_NE(armazon().ventana("configuracion"), nullptr);
     EXPECT_EQ(armazon().ventana("main"), nullptr);
+    parar();
+
+    const std::string autoridad = servidor.url("").substr(std::string("http://").size());
+    const struct {
+        std::string escrita;
+        std::string guardada;
+        std::string pedida;  // the path the server gets, decoded; empty for a host that is not ours
+    } guardadas[] = {
+        {servidor.url("/core%"), servidor.url("/core%25"), "/core%"},
+        {"  " + servidor.url("/a|b^c d?f=a|b#s^1") + " ", servidor.url("/a%7Cb%5Ec%20d?f=a%7Cb#s%5E1"), "/a|b^c d"},
+        {"http://usuario:cl%ve@" + autoridad + "/inicio", "http://usuario:cl%25ve@" + autoridad + "/inicio", "/inicio"},
+        {"https://españa.example/core", "https://xn--espaa-rta.example/core", ""},
+    };
+    for (const auto& c : guardadas) {
+        SCOPED_TRACE(c.escrita);
+        fs::remove(carpeta() / "config.json");
+        terminado = -1;
+        arrancar();
+        registrar_origen_web(app(), servidor.url("/"));
+        campo_listo();
+        ASSERT_EQ(enviar(c.escrita), std::nullopt);
+        EXPECT_EQ(leer_fichero(carpeta() / "config.json"), R"({"servidor":)" + nlohmann::json(c.guardada).dump() + "}");
+        ASSERT_NE(armazon().ventana("main"), nullptr);
+        EXPECT_EQ(terminado, -1);
+        parar();
+
+        // A later start opens the main window on it straight away.
+        arrancar();
+        EXPECT_EQ(armazon().ventana("configuracion"), nullptr);
+        ASSERT_NE(armazon().ventana("main"), nullptr);
+        EXPECT_EQ(pagina("main")->requestedUrl().toString(QUrl::FullyEncoded).toStdString(), c.guardada);
+        if (!c.pedida.empty()) {
+            EXPECT_TRUE(en_el_servidor("main"));
+            const auto pedidas = servidor.pedidas();
+            EXPECT_NE(std::find(pedidas.begin(), pedidas.end(), c.pedida), pedidas.end());
+        }
+        parar();
+    }
+}
+
+// A "config.json" written by hand with an address the main window refuses does not stop the start:
+// the configuration window opens with that address in its field, and "Continuar" saves it in a form
+// that opens the main window, or says why it cannot.
+TEST_F(ConAplicacion, UnaDireccionGuardadaQueLaVentanaNoAdmiteAbreLaConfiguracion) {
+    const std::string autoridad = servidor.url("").substr(std::string("http://").size());
+    const struct {
+        std::string guardada;
+        std::optional<std::string> tras_continuar;  // "config.json" afterwards; none: refused
+    } casos[] = {
+        {servidor.url("/core%"), servidor.url("/core%25")},
+        {" " + servidor.url("/inicio") + " ", servidor.url("/inicio")},
+        {"http:" + autoridad + "/inicio", servidor.url("/inicio")},
+        {"https://docs!.example/core", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.guardada);
+        const std::string fichero = R"({"servidor":)" + nlohmann::json(c.guardada).dump() + "}";
+        escribir_fichero(carpeta() / "config.json", fichero);
+        terminado = -1;
+        arrancar();
+        EXPECT_EQ(armazon().ventana("main"), nullptr);
+        ASSERT_NE(armazon().ventana("configuracion"), nullptr);
+        EXPECT_EQ(campo_listo(), nlohmann::json(c.guardada).dump());
+
+        const auto error = enviar(std::nullopt);
+        if (c.tras_continuar) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(leer_fichero(carpeta() / "config.json"),
+                      R"({"servidor":)" + nlohmann::json(*c.tras_continuar).dump() + "}");
+            ASSERT_NE(armazon().ventana("main"), nullptr);
+            EXPECT_TRUE(en_el_servidor("main"));
+        } else {
+            EXPECT_EQ(error, texto_url_no_valida());
+            EXPECT_EQ(leer_fichero(carpeta() / "config.json"), fichero);
+            // Closed without a save, it ends the application, as on a first start.
+            armazon().cerrar("configuracion");
+            EXPECT_TRUE(esperar([&] { return terminado == 0; }));
+        }
+        parar();
+    }
 }
 
 TEST_F(ConAplicacion, CerrarLaConfiguracionSinServidorTerminaYConServidorNo) {
@@ -252,6 +395,77 @@ TEST_F(ConAplicacion, UnaPrincipalMaximizadaSeReabreMaximizada) {
         EXPECT_FALSE(armazon().ventana("main")->isMaximized()) << monitor;
         parar();
     }
+}
+
+TEST_F(ConAplicacion, UnaVentanaConEstadoVuelveComoSeGuardoAlCrearse) {
+    auto abrir = [this](const char* etiqueta, bool redimensionable) {
+        shell::OpcionesVentana o;
+        o.etiqueta = etiqueta;
+        o.url = "about:blank";
+        o.titulo = etiqueta;
+        o.ancho = 400;
+        o.alto = 300;
+        o.centrada = true;
+        o.redimensionable = redimensionable;
+        return armazon().crear_ventana(o);
+    };
+    using Par = std::optional<std::pair<int, int>>;
+    const fs::path fichero = carpeta() / std::string(kFicheroEstadoVentanas);
+
+    // A first run: the user moves (and resizes) two tracked windows; the save before an exit keeps them.
+    arrancar();
+    ASSERT_TRUE(abrir("actualizar", true));
+    ASSERT_TRUE(abrir("confirmar-3", false));
+    ASSERT_TRUE(armazon().redimensionar("actualizar", 520, 360));
+    ASSERT_TRUE(armazon().mover("actualizar", 60, 50));
+    ASSERT_TRUE(armazon().mover("confirmar-3", 150, 120));
+    ASSERT_TRUE(esperar([&] {
+        return armazon().posicion_exterior("actualizar") == Par(std::pair{60, 50}) &&
+               armazon().posicion_exterior("confirmar-3") == Par(std::pair{150, 120});
+    }));
+    guardar_estado_ventanas(armazon(), app());
+    parar();
+
+    auto estados = leer_estados(leer_fichero(fichero));
+    ASSERT_TRUE(estados.contains("actualizar") && estados.contains("confirmar-3")) << leer_fichero(fichero);
+    const EstadoVentana actualizar = estados.at("actualizar");
+    const EstadoVentana confirmar = estados.at("confirmar-3");
+    EXPECT_EQ(std::pair(actualizar.x, actualizar.y), std::pair(60, 50));
+    // States the windows could not have saved themselves: an excluded window's, and one left on a
+    // monitor that is gone.
+    estados["chat"] = {70, 80, 640, 480, false, true, true, false};
+    estados["confirmar-4"] = {20000, 20000, 440, 250, false, true, true, false};
+    escribir_fichero(fichero, escribir_estados(estados));
+
+    // The next run makes the same windows with their usual settings.
+    arrancar();
+    const std::pair<const char*, bool> ventanas[] = {
+        {"actualizar", true}, {"confirmar-3", false}, {"chat", true}, {"confirmar-4", false}};
+    for (const auto& [etiqueta, redimensionable] : ventanas) {
+        ASSERT_TRUE(abrir(etiqueta, redimensionable)) << etiqueta;
+        ASSERT_TRUE(esperar([&] { return armazon().ventana(etiqueta)->isVisible(); })) << etiqueta;
+    }
+    EXPECT_TRUE(esperar([&] {
+        return armazon().posicion_exterior("actualizar") == Par(std::pair{actualizar.x, actualizar.y}) &&
+               armazon().posicion_exterior("confirmar-3") == Par(std::pair{confirmar.x, confirmar.y});
+    }));
+    EXPECT_EQ(armazon().tamano_interior("actualizar"), Par(std::pair{actualizar.ancho, actualizar.alto}));
+    EXPECT_EQ(armazon().tamano_interior("confirmar-3"), Par(std::pair{confirmar.ancho, confirmar.alto}));
+    EXPECT_FALSE(armazon().ventana("actualizar")->isMaximized());
+
+    // An excluded window keeps what it was made with.
+    const double escala = armazon().ventana("chat")->devicePixelRatioF();
+    EXPECT_EQ(armazon().tamano_interior("chat"),
+              Par(std::pair{static_cast<int>(400 * escala), static_cast<int>(300 * escala)}));
+    EXPECT_NE(armazon().posicion_exterior("chat"), Par(std::pair{70, 80}));
+    // A saved place no monitor shows is not used: the window stays where it placed itself, on screen.
+    const auto monitor = armazon().monitor_principal();
+    ASSERT_TRUE(monitor);
+    const auto lejos = armazon().posicion_exterior("confirmar-4");
+    ASSERT_TRUE(lejos);
+    EXPECT_TRUE(lejos->first >= monitor->x && lejos->first < monitor->x + monitor->ancho &&
+                lejos->second >= monitor->y && lejos->second < monitor->y + monitor->alto)
+        << lejos->first << "," << lejos->second;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ protected:
     PasosVentanaConfiguracion pasos{
         [this](bool m) { marcas.push_back(m); },
         [this](const std::string& url) { abiertas.push_back(url); },
+        {},  // no window layer to ask; LoQueLaVentanaNoAdmiteNoSeGuarda gives one
     };
 
     std::expected<void, std::string> guardar(const std::string& servidor, std::optional<bool> autoinicio = {}) {
@@ -53,6 +54,21 @@ TEST_F(Guardar, ComprobacionYFormaGuardada) {
         {"  http://a.example:8080  ", R"({"servidor":"http://a.example:8080/"})", ""},
         {"https://a.example/x/../core?v=1#f", R"({"servidor":"https://a.example/core?v=1#f"})", ""},
         {"https://a.example/dos palabras", R"({"servidor":"https://a.example/dos%20palabras"})", ""},
+        // What the URL Standard leaves bare but the window layer refuses is stored escaped.
+        {"https://docs.example.com/core%", R"({"servidor":"https://docs.example.com/core%25"})", ""},
+        {"https://a.example/%zz/%4", R"({"servidor":"https://a.example/%25zz/%254"})", ""},
+        {"https://a.example/a|b^c", R"({"servidor":"https://a.example/a%7Cb%5Ec"})", ""},
+        {"https://a.example/{x}[y]`", R"({"servidor":"https://a.example/%7Bx%7D%5By%5D%60"})", ""},
+        {"https://a.example/c?f=a|b\\c^#s^1#2", R"({"servidor":"https://a.example/c?f=a%7Cb%5Cc%5E#s%5E1%232"})", ""},
+        {"https://a.example/ñ?q=ñ", R"({"servidor":"https://a.example/%C3%B1?q=%C3%B1"})", ""},
+        {"https://a.example/%41%7c;,=!$&'()*+:@~", R"({"servidor":"https://a.example/%41%7c;,=!$&'()*+:@~"})", ""},
+        {"https://us|u:cl%ve@a.example/", R"({"servidor":"https://us%7Cu:cl%25ve@a.example/"})", ""},
+        {"https://usuario:clave@a.example:8443/core", R"({"servidor":"https://usuario:clave@a.example:8443/core"})", ""},
+        // A host outside ASCII in its ASCII form.
+        {"https://españa.example/core", R"({"servidor":"https://xn--espaa-rta.example/core"})", ""},
+        {"https://ESPAÑA.example", R"({"servidor":"https://xn--espaa-rta.example/"})", ""},
+        {"https://xn--zz.example/", std::nullopt, no_valida},
+        {"https://ex ample.org/", std::nullopt, no_valida},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.servidor);
@@ -64,6 +80,11 @@ TEST_F(Guardar, ComprobacionYFormaGuardada) {
             EXPECT_EQ(pruebas::leer_fichero(config()), *c.guardado);
             ASSERT_EQ(abiertas.size(), 1u);
             EXPECT_EQ(*c.guardado, R"({"servidor":")" + abiertas[0] + R"("})");
+            // What is stored is what a later start reads, and saving it again stores it unchanged.
+            EXPECT_EQ(leer_servidor(app), abiertas[0]);
+            const auto d = analizar_direccion(abiertas[0]);
+            ASSERT_TRUE(d.has_value());
+            EXPECT_EQ(serializar_direccion_estricta(*d), abiertas[0]);
         } else {
             ASSERT_FALSE(r.has_value());
             EXPECT_EQ(r.error(), c.error);
@@ -74,6 +95,27 @@ TEST_F(Guardar, ComprobacionYFormaGuardada) {
     EXPECT_EQ(no_valida, "Escribe una URL válida (ej. " + direccion_ejemplo() + ")");
     EXPECT_TRUE(direccion_ejemplo().starts_with("https://")) << direccion_ejemplo();
     EXPECT_TRUE(direccion_ejemplo().ends_with("/core")) << direccion_ejemplo();
+}
+
+TEST_F(Guardar, LoQueLaVentanaNoAdmiteNoSeGuarda) {
+    // The window side judges the stored form itself: what it refuses is refused with the form's text,
+    // before anything is written or opened.
+    std::vector<std::string> preguntadas;
+    pasos.ventana_admite = [&](const std::string& url) {
+        preguntadas.push_back(url);
+        return url.find("rechazada") == std::string::npos;
+    };
+    pruebas::escribir_fichero(config(), R"({"servidor":"https://antes.example/"})");
+    const auto r = guardar("https://rechazada.example/a|b", true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), texto_url_no_valida());
+    EXPECT_EQ(preguntadas, std::vector<std::string>{"https://rechazada.example/a%7Cb"});
+    EXPECT_EQ(pruebas::leer_fichero(config()), R"({"servidor":"https://antes.example/"})");
+    EXPECT_EQ(autoinicio_activo(), false);
+    EXPECT_TRUE(abiertas.empty());
+
+    ASSERT_TRUE(guardar("https://admitida.example/a|b").has_value());
+    EXPECT_EQ(abiertas, std::vector<std::string>{"https://admitida.example/a%7Cb"});
 }
 
 TEST_F(Guardar, PasosEnOrden) {

@@ -85,5 +85,24 @@ TEST_F(LeerServidor, CierreDeConfiguracionLeeElFichero) {
     EXPECT_FALSE(terminar_al_cerrar_configuracion(app, false));
 }
 
+TEST_F(LeerServidor, UnServidorQueLaVentanaNoAdmiteNoCuentaAlElegirVentana) {
+    pruebas::escribir_fichero(carpeta / "config.json", R"({"servidor":"https://a.example/core%"})");
+    // No window side yet: nothing to ask.
+    EXPECT_EQ(servidor_para_ventana(app), "https://a.example/core%");
+
+    auto pasos = std::make_shared<PasosVentanaConfiguracion>();
+    pasos->ventana_admite = [](const std::string& url) { return !url.ends_with("%"); };
+    app.fijar_pasos_configuracion(pasos);
+    EXPECT_EQ(servidor_para_ventana(app), std::nullopt);
+    // The configuration page still offers it, so that saving it again stores it in a form that loads;
+    // closing that window on such a start ends the application, as on a first start.
+    EXPECT_EQ(leer_servidor(app), "https://a.example/core%");
+    EXPECT_TRUE(terminar_al_cerrar_configuracion(app, false));
+
+    pruebas::escribir_fichero(carpeta / "config.json", R"({"servidor":"https://a.example/core%25"})");
+    EXPECT_EQ(servidor_para_ventana(app), "https://a.example/core%25");
+    EXPECT_FALSE(terminar_al_cerrar_configuracion(app, false));
+}
+
 }  // namespace
 }  // namespace quendra

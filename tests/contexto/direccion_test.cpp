@@ -30,6 +30,13 @@ TEST(Direccion, FormaCanonica) {
         {"quendra-app://local/confirmar.html?evento=x", "quendra-app", "local", "", "/confirmar.html", "evento=x", ""},
         {"  https://h/\t ", "https", "h", "", "/", "", ""},
         {"about:blank", "about", "", "", "blank", "", ""},
+        // Hosts outside ASCII take their ASCII form (IDNA, non-transitional); so do escapes of them.
+        {"https://españa.example/core", "https", "xn--espaa-rta.example", "", "/core", "", ""},
+        {"https://ESPAÑA.Example:8443/", "https", "xn--espaa-rta.example", "8443", "/", "", ""},
+        {"https://faß.de/", "https", "xn--fa-hia.de", "", "/", "", ""},
+        {"https://a\xEF\xBC\x8E\xC3\xBC/", "https", "a.xn--tda", "", "/", "", ""},  // fullwidth full stop
+        {"https://%C3%BC.example/", "https", "xn--tda.example", "", "/", "", ""},
+        {"https://XN--ESPAA-RTA.example/", "https", "xn--espaa-rta.example", "", "/", "", ""},
     };
     for (const auto& c : casos) {
         auto d = analizar_direccion(c.texto);
@@ -50,9 +57,13 @@ TEST(Direccion, FormaCanonica) {
 }
 
 TEST(Direccion, SeRechazaLoQueNoSePuedeCanonicalizar) {
-    for (const char* texto : {"", "/relativa", "://h/",
-                              "http://", "http://h:99999/", "http://h:3a/", "http://ex ample.org/",
-                              "https://bücher.example/", "http://1.2.3.256/", "http://[::1/", "1http://h/"}) {
+    for (const char* texto : {"", "/relativa", "://h/", "http://", "http://h:99999/", "http://h:3a/",
+                              "http://ex ample.org/", "http://1.2.3.256/", "http://[::1/", "1http://h/",
+                              // What IDNA refuses: broken Punycode, a joiner out of context, bytes that
+                              // are not UTF-8, a host that maps to nothing, a forbidden character it
+                              // lets through.
+                              "https://xn--zz.example/", "https://a\xE2\x80\x8D" "b.example/", "https://%FF.example/",
+                              "https://\xC2\xAD/", "https://bücher%2F.example/", "https://bücher|.example/"}) {
         EXPECT_FALSE(analizar_direccion(texto)) << texto;
     }
 }

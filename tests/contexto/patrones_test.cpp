@@ -37,6 +37,9 @@ TEST(PatronUrl, Coincidencias) {
         {"https://*.quendra.example/*", "https://xquendra.example/", false},
         {"https://*.quendra.example/*", "http://a.quendra.example/", false},
         {"https://*.quendra.example/*", "https://a.quendra.example.evil.org/", false},
+        // An address's host outside ASCII is compared in its ASCII form (patterns stay ASCII only).
+        {"https://*.quendra.example/*", "https://bücher.quendra.example/", true},
+        {"https://xn--bcher-kva.example/*", "https://BÜCHER.example/", true},
         // Path, query and fragment: absent, empty or "/" stand for anything.
         {"https://h", "https://h/a?b#c", true},
         {"https://h/", "https://h/a?b#c", true},

@@ -13,6 +13,32 @@ namespace {
 
 bool es_http(const Direccion& d) { return d.esquema == "http" || d.esquema == "https"; }
 
+bool es_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Percent-encodes every byte of `s` that RFC 3986 does not allow bare in the component: besides
+// letters, digits and "-._~!$&'()*+,;=", the component's own `extra` characters; an escape
+// "%" + two hex digits stays.
+std::string estricto(std::string_view s, std::string_view extra) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr std::string_view libres = "-._~!$&'()*+,;=";
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool escape = c == '%' && i + 2 < s.size() && es_hex(s[i + 1]) && es_hex(s[i + 2]);
+        const bool libre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           libres.find(static_cast<char>(c)) != std::string_view::npos ||
+                           extra.find(static_cast<char>(c)) != std::string_view::npos;
+        if (escape || libre) {
+            r.push_back(static_cast<char>(c));
+        } else {
+            r.push_back('%');
+            r.push_back(hex[c >> 4]);
+            r.push_back(hex[c & 0xF]);
+        }
+    }
+    return r;
+}
+
 }  // namespace
 
 std::string direccion_ejemplo() { return std::string("https://docs.") + QUENDRA_DOMINIO + "/core"; }
@@ -39,6 +65,16 @@ std::string serializar_direccion(const Direccion& d) {
     if (!d.consulta.empty()) s += "?" + d.consulta;
     if (!d.fragmento.empty()) s += "#" + d.fragmento;
     return s;
+}
+
+std::string serializar_direccion_estricta(const Direccion& d) {
+    Direccion e = d;
+    e.usuario = estricto(d.usuario, "");
+    e.clave = estricto(d.clave, "");
+    e.ruta = estricto(d.ruta, ":@/");
+    e.consulta = estricto(d.consulta, ":@/?");
+    e.fragmento = estricto(d.fragmento, ":@/?");
+    return serializar_direccion(e);
 }
 
 std::expected<std::filesystem::path, std::string> ruta_config(const Aplicacion& app) {
@@ -68,6 +104,13 @@ std::optional<std::string> leer_servidor(const Aplicacion& app) {
     return servidor;
 }
 
+std::optional<std::string> servidor_para_ventana(const Aplicacion& app) {
+    auto servidor = leer_servidor(app);
+    const PasosVentanaConfiguracion* pasos = app.pasos_configuracion();
+    if (servidor && pasos && pasos->ventana_admite && !pasos->ventana_admite(*servidor)) return std::nullopt;
+    return servidor;
+}
+
 std::expected<std::optional<std::string>, std::string> leer_configuracion_cmd(Aplicacion& app) {
     return leer_servidor(app);
 }
@@ -86,10 +129,13 @@ std::expected<void, std::string> guardar_configuracion(Aplicacion& app, const st
     const auto d = analizar_direccion(servidor);
     if (!d) return std::unexpected(texto_url_no_valida());
     if (!es_http(*d)) return std::unexpected(std::string(kTextoEsquemaNoValido));
+    // Stored in the form the main window loads, and refused when even that form is not one it can
+    // load (a host it does not take): a saved address must never keep the application from starting.
+    const std::string url = serializar_direccion_estricta(*d);
+    if (pasos.ventana_admite && !pasos.ventana_admite(url)) return std::unexpected(texto_url_no_valida());
     const auto ruta = ruta_config(app);
     if (!ruta) return std::unexpected(ruta.error());
 
-    const std::string url = serializar_direccion(*d);
     std::string contenido;
     ObjetoJson o(contenido);
     o.campo("servidor", url);
@@ -123,7 +169,7 @@ bool terminar_al_cerrar_configuracion(bool existe_principal, const std::optional
 
 bool terminar_al_cerrar_configuracion(const Aplicacion& app, bool existe_principal) {
     // A main window settles it without reading the file.
-    return !existe_principal && terminar_al_cerrar_configuracion(false, leer_servidor(app));
+    return !existe_principal && terminar_al_cerrar_configuracion(false, servidor_para_ventana(app));
 }
 
 }  // namespace quendra

@@ -77,11 +77,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
         std::make_shared<const PasosVentanaConfiguracion>(pasos_ventana_configuracion(shell, app)));
 
     escribir_log("setup: creando ventana inicial");
-    if (const auto servidor = leer_servidor(app)) {
-        if (auto r = crear_ventana_principal(shell, app, *servidor); !r) return std::unexpected(r.error());
-    } else {
-        if (auto r = crear_ventana_configuracion(shell, app, terminar); !r) return r;
-    }
+    if (auto r = crear_ventana_inicial(shell, app, terminar); !r) return r;
     escribir_log("setup: ventana inicial creada");
 
     escribir_log("setup: ventana de avisos");
@@ -94,7 +90,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
     escribir_log("setup: herramientas de lectura al arrancar");
 
     escribir_log("setup: deep-link register_all");
-    registrar_enlaces();
+    registrar_enlaces(app);
     escribir_log("setup: deep-link get_current");
     atender_enlaces_iniciales(app, argumentos_proceso());
 

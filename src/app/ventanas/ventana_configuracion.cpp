@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app/ventanas/ventana_principal.h"
+#include "shell/ventana.h"
 #include "util/arranque_log.h"
 
 namespace quendra {
@@ -33,6 +34,16 @@ std::expected<void, std::string> crear_ventana_configuracion(shell::Shell& shell
     return {};
 }
 
+std::expected<void, std::string> crear_ventana_inicial(shell::Shell& shell, Aplicacion& app,
+                                                       TerminarAplicacion terminar) {
+    if (const auto servidor = leer_servidor(app)) {
+        if (crear_ventana_principal(shell, app, *servidor)) return {};
+        // The address may hold a password: it stays out of the log.
+        escribir_log("setup: ventana principal imposible en el servidor guardado; se abre la configuracion");
+    }
+    return crear_ventana_configuracion(shell, app, std::move(terminar));
+}
+
 void abrir_principal_tras_configurar(shell::Shell& shell, Aplicacion& app, const std::string& url) {
     escribir_log("guardar_configuracion: en hilo principal, abriendo ventana principal");
     if (shell.ventana(kPrincipal)) {
@@ -52,6 +63,8 @@ PasosVentanaConfiguracion pasos_ventana_configuracion(shell::Shell& shell, Aplic
     p.abrir_principal_tras_configurar = [&shell, &app](const std::string& url) {
         abrir_principal_tras_configurar(shell, app, url);
     };
+    // QUrl parsing is reentrant: the save asks from the task pool.
+    p.ventana_admite = [](const std::string& url) { return shell::direccion_de_ventana(url).isValid(); };
     return p;
 }
 

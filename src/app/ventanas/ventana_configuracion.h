@@ -20,6 +20,12 @@ using TerminarAplicacion = std::function<void(int codigo)>;
 std::expected<void, std::string> crear_ventana_configuracion(shell::Shell& shell, Aplicacion& app,
                                                              TerminarAplicacion terminar = {});
 
+// The first window at start: "main" on the configured server, or the configuration window when no
+// server is configured or the main window cannot be made on it (a stored address it refuses), so
+// that no stored configuration keeps the application from starting.
+std::expected<void, std::string> crear_ventana_inicial(shell::Shell& shell, Aplicacion& app,
+                                                       TerminarAplicacion terminar = {});
+
 // On the main thread after a save: points "main" at `url` (shown and focused) or creates it, then
 // closes "configuracion". Each failure is ignored.
 void abrir_principal_tras_configurar(shell::Shell& shell, Aplicacion& app, const std::string& url);

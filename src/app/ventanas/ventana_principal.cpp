@@ -66,6 +66,10 @@ void al_evento_principal(shell::Shell& shell, const Aplicacion& app, shell::Even
 std::expected<shell::VentanaWeb*, std::string> crear_ventana_principal(shell::Shell& shell, const Aplicacion& app,
                                                                         const std::string& servidor) {
     if (auto d = analizar_direccion(servidor); !d) return std::unexpected(d.error());
+    // Refused here, before anything is logged or built, like an address that does not parse.
+    if (!shell::direccion_de_ventana(servidor).isValid()) {
+        return std::unexpected(std::string("la ventana principal no admite la direccion del servidor"));
+    }
     escribir_log("main: construyendo ventana");
     shell::OpcionesVentana o;
     o.etiqueta = kPrincipal;

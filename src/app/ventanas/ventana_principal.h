@@ -15,7 +15,8 @@ namespace quendra {
 extern const char* const kScriptMenuContextual;
 
 // Creates "main" on `servidor` (the address as stored; no path is cut or added). The error is the
-// address's parse failure (nothing logged, nothing created) or the shell's build error.
+// address's parse failure or the window layer's refusal of it (nothing logged, nothing created), or
+// the shell's build error.
 std::expected<shell::VentanaWeb*, std::string> crear_ventana_principal(shell::Shell& shell, const Aplicacion& app,
                                                                         const std::string& servidor);
 
