@@ -7,11 +7,13 @@ namespace quendra {
 
 std::expected<std::string, std::string> ejecutar_herramienta(const std::string& programa,
                                                              const std::vector<std::string>& argumentos,
-                                                             std::chrono::milliseconds limite) {
+                                                             std::chrono::milliseconds limite,
+                                                             std::size_t tope_salida) {
     OrdenPrograma orden;
     orden.programa = programa;
     orden.argumentos = argumentos;
     orden.limite = limite;
+    orden.tope_salida = tope_salida;
     auto r = ejecutar_programa(orden);
     if (!r) return std::unexpected("no se pudo ejecutar " + programa + ": " + r.error());
     if (r->tiempo_agotado) {
@@ -23,6 +25,10 @@ std::expected<std::string, std::string> ejecutar_herramienta(const std::string& 
         std::string error = recortar_espacios(utf8_reparado(r->errores));
         if (error.empty()) return std::unexpected(programa + " termino con error");
         return std::unexpected(std::move(error));
+    }
+    // A cut text would pass for the whole one (a document's text missing its end).
+    if (r->salida_recortada) {
+        return std::unexpected(programa + " dio mas de " + std::to_string(tope_salida) + " bytes de salida");
     }
     return utf8_reparado(r->salida);
 }

@@ -2,6 +2,7 @@
 // The runner for the external text and image tools: their standard output as text, or an error text.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -11,8 +12,12 @@ namespace quendra {
 // Limit for one run of a tool; a tool that hangs is ended at it instead of blocking its caller for ever.
 inline constexpr std::chrono::minutes kLimiteHerramienta{10};
 
+// Most output a tool may give; more is an error, never a text silently cut short.
+inline constexpr std::size_t kTopeSalidaHerramienta = std::size_t{64} << 20;
+
 std::expected<std::string, std::string> ejecutar_herramienta(const std::string& programa,
                                                              const std::vector<std::string>& argumentos,
-                                                             std::chrono::milliseconds limite = kLimiteHerramienta);
+                                                             std::chrono::milliseconds limite = kLimiteHerramienta,
+                                                             std::size_t tope_salida = kTopeSalidaHerramienta);
 
 }  // namespace quendra

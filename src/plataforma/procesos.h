@@ -1,13 +1,15 @@
 #pragma once
 // Running external programs: an argument vector (never a shell), standard input from the null
 // device, both output pipes drained together, a time limit that ends the whole process group, and
-// captured output capped so a chatty program cannot exhaust memory.
+// captured output capped so a chatty program cannot exhaust memory, and a stop request that ends
+// it early (the application closing must not wait for a program it no longer needs).
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +23,15 @@ struct OrdenPrograma {
     std::size_t tope_salida = 64u << 20;  // bytes kept of each stream; the rest is read and dropped
     std::vector<std::pair<std::string, std::string>> entorno_extra;  // added to (or replacing in) ours
     std::optional<std::filesystem::path> directorio;
+    std::stop_token parada;  // a stop request ends the program and its process group
 };
 
 struct ResultadoPrograma {
     int codigo = -1;           // exit code; -1 when ended by a signal
     bool tiempo_agotado = false;  // killed at the time limit
-    bool salida_recortada = false;
+    bool cancelado = false;       // killed (or never started) because a stop was requested
+    bool salida_recortada = false;   // standard output went past tope_salida
+    bool errores_recortados = false;  // standard error went past tope_salida
     std::string salida;        // standard output, raw bytes
     std::string errores;       // standard error, raw bytes
 };

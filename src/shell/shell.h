@@ -60,7 +60,9 @@ struct EventoPagina {
     std::string origen;
 };
 
-enum class TipoEventoVentana { cierre_solicitado, destruida, movida, redimensionada, enfocada, desenfocada };
+// `creada` comes from crear_ventana once the window is known by its label and before it is first
+// shown, so that a listener can place it unseen.
+enum class TipoEventoVentana { creada, cierre_solicitado, destruida, movida, redimensionada, enfocada, desenfocada };
 
 struct EventoVentana {
     std::string etiqueta;
@@ -117,8 +119,10 @@ public:
     Publicador publicador() const;
 
     // --- events ------------------------------------------------------------------------------------
-    // Sends an event (compact JSON payload) to the pages of one window, or of every window. Any thread.
-    // A page gets it only when it listens to it and the permission table admits its window and origin.
+    // Sends an event (compact JSON payload) addressed to one window, or to every window. Any thread.
+    // A page gets it when it listens to it and the permission table admits its window and origin for
+    // listening. The pages' `listen` hears every window's events, whichever window they were addressed
+    // to, and it is the only kind of listener pages have: so the address narrows nothing today.
     void emitir(std::string evento, std::string carga_json, std::optional<std::string> ventana);
     // Native listeners of the events pages send.
     IdOyente escuchar(std::string evento, std::function<void(const EventoPagina&)> oyente);
@@ -128,8 +132,9 @@ public:
     QString script_puente() const { return script_puente_; }
     QString script_subtramas() const { return script_subtramas_; }
     bool despachar(LlamadaComando llamada);
-    void evento_de_pagina(const EventoPagina& evento, const std::optional<std::string>& destino);
-    void entregar_a_paginas(const QString& evento, const QString& carga, const std::optional<std::string>& destino);
+    // An event a page sent (to one window or to all, which makes no difference to who hears it).
+    void evento_de_pagina(const EventoPagina& evento);
+    void entregar_a_paginas(const QString& evento, const QString& carga);
     void notificar_ventana(EventoVentana& evento);
     void ventana_destruida(const std::string& etiqueta);
     void mensaje_consola(std::string_view etiqueta, std::string_view texto);

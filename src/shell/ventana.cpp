@@ -101,13 +101,14 @@ VentanaWeb::VentanaWeb(Shell& shell, QWebEngineProfile* perfil, const OpcionesVe
     pagina_->load(direccion_de_ventana(o.url));
 
     if (o.maximizada) setWindowState(windowState() | Qt::WindowMaximized);
-    if (o.visible) {
-        if (!o.foco) setAttribute(Qt::WA_ShowWithoutActivating);
-        show();
-        if (o.foco) {
-            raise();
-            activateWindow();
-        }
+}
+
+void VentanaWeb::mostrar_al_crear(bool foco) {
+    if (!foco) setAttribute(Qt::WA_ShowWithoutActivating);
+    show();
+    if (foco) {
+        raise();
+        activateWindow();
     }
 }
 

@@ -69,6 +69,9 @@ public:
     // Closing without asking the close listeners (the shell's "destroy").
     void destruir();
 
+    // The first showing of a window built visible, once the shell has told its listeners about it.
+    void mostrar_al_crear(bool foco);
+
 protected:
     void closeEvent(QCloseEvent* evento) override;
     void moveEvent(QMoveEvent* evento) override;

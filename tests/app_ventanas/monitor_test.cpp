@@ -60,6 +60,9 @@ TEST(EstadoVentanas, LasVentanasQueSeColocanSolasNoSeGuardan) {
         EXPECT_FALSE(ventana_con_estado(e)) << e;
     }
     for (const char* e : {"main", "actualizar", "confirmar-1", "chat-2"}) EXPECT_TRUE(ventana_con_estado(e)) << e;
+    // The main window restores itself, at its own step; the other tracked ones as they are made.
+    for (const char* e : {"actualizar", "confirmar-1", "chat-2"}) EXPECT_TRUE(restaurar_al_crear(e)) << e;
+    for (const char* e : {"main", "chat", "aviso", ""}) EXPECT_FALSE(restaurar_al_crear(e)) << e;
 }
 
 TEST(EstadoVentanas, ElFicheroSeLeeComoSeEscribioYSaltaLoQueNoEsUnRegistro) {

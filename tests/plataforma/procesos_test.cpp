@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 
 #include "plataforma/herramienta.h"
 #include "plataforma/procesos.h"
+#include "soporte/entorno.h"
 
 namespace quendra {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::expected<std::string, std::string> sh(const std::string& guion, std::chrono::milliseconds limite = 20s) {
-    return ejecutar_herramienta("sh", {"-c", guion}, limite);
+std::expected<std::string, std::string> sh(const std::string& guion, std::chrono::milliseconds limite = 20s,
+                                           std::size_t tope = kTopeSalidaHerramienta) {
+    return ejecutar_herramienta("sh", {"-c", guion}, limite, tope);
 }
 
 TEST(EjecutarHerramienta, ResultadosSegunSalida) {
@@ -22,6 +29,7 @@ TEST(EjecutarHerramienta, ResultadosSegunSalida) {
         std::string guion;
         bool exito;
         std::string texto;
+        std::size_t tope = kTopeSalidaHerramienta;
     };
     const Caso casos[] = {
         {"salida sin recortar", "printf '  hola\\n'; echo ruido >&2", true, "  hola\n"},
@@ -29,9 +37,14 @@ TEST(EjecutarHerramienta, ResultadosSegunSalida) {
         {"error de stderr recortado", "printf '\\n  fallo: uno\\nDos  \\n' >&2; exit 3", false, "fallo: uno\nDos"},
         {"solo blancos en stderr", "echo '   ' >&2; exit 2", false, "sh termino con error"},
         {"sin stderr", "echo salida; exit 1", false, "sh termino con error"},
+        // Past the cap the text would be cut: an error, never a shorter success.
+        {"salida justo en el tope", "printf 1234567890", true, "1234567890", 10},
+        {"salida pasada del tope", "printf 12345678901", false, "sh dio mas de 10 bytes de salida", 10},
+        {"stderr pasado del tope no cuenta", "printf ok; printf 12345678901 >&2", true, "ok", 10},
+        {"codigo de error antes que el tope", "printf 12345678901; echo roto >&2; exit 4", false, "roto", 10},
     };
     for (const auto& c : casos) {
-        const auto r = sh(c.guion);
+        const auto r = sh(c.guion, 20s, c.tope);
         ASSERT_EQ(r.has_value(), c.exito) << c.nombre;
         EXPECT_EQ(c.exito ? *r : r.error(), c.texto) << c.nombre;
     }
@@ -74,6 +87,7 @@ TEST(EjecutarPrograma, TopeDeSalidaSigueLeyendo) {
     EXPECT_EQ(r->codigo, 0);
     EXPECT_EQ(r->salida.size(), 1000u);
     EXPECT_TRUE(r->salida_recortada);
+    EXPECT_FALSE(r->errores_recortados);
     EXPECT_EQ(r->errores, "fin\n");
 }
 
@@ -101,6 +115,47 @@ TEST(EjecutarPrograma, LimiteDeTiempoTerminaElGrupo) {
     const auto h = ejecutar_herramienta("sleep", {"60"}, 300ms);
     ASSERT_FALSE(h.has_value());
     EXPECT_EQ(h.error(), "sleep no termino en 0 s");
+}
+
+TEST(EjecutarPrograma, PararTerminaElGrupoSinEsperarAlLimite) {
+    pruebas::EntornoAislado entorno;
+    // Asked to stop before it starts: nothing runs.
+    std::stop_source antes;
+    antes.request_stop();
+    OrdenPrograma o;
+    o.programa = "sh";
+    o.argumentos = {"-c", "touch '" + (entorno.raiz() / "corrio").string() + "'"};
+    o.parada = antes.get_token();
+    auto r = ejecutar_programa(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->cancelado);
+    EXPECT_FALSE(std::filesystem::exists(entorno.raiz() / "corrio"));
+
+    // Asked while it runs: the program says (through a fifo) that its grandchild is up, the stop
+    // comes then, and both end long before their time limit.
+    const auto fifo = entorno.raiz() / "listo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::stop_source fuente;
+    o.argumentos = {"-c", "sleep 600 & echo $! > '" + fifo.string() + "'; wait"};
+    o.limite = 60s;
+    o.parada = fuente.get_token();
+    pid_t nieto = 0;
+    std::thread pedir([&] {
+        std::ifstream f(fifo);
+        f >> nieto;
+        fuente.request_stop();
+    });
+    r = ejecutar_programa(o);
+    // Should the program never have written, the reader is let go here.
+    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    pedir.join();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->cancelado);
+    EXPECT_FALSE(r->tiempo_agotado);
+    ASSERT_GT(nieto, 0);
+    bool vivo = true;
+    for (int i = 0; i < 100 && (vivo = proceso_vivo(nieto)); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(vivo);
 }
 
 TEST(EjecutarPrograma, CodigosYEntornoYEntrada) {

@@ -225,7 +225,7 @@ std::string mimeapps_con_predeterminado(std::string_view actual) {
     return r;
 }
 
-std::expected<void, std::string> registrar_esquema(const RegistroEsquema& registro) {
+std::expected<void, std::string> registrar_esquema(const RegistroEsquema& registro, std::stop_token parada) {
     std::error_code ec;
     const auto aplicaciones = registro.carpeta_datos / "applications";
     std::filesystem::create_directories(aplicaciones, ec);
@@ -240,6 +240,7 @@ std::expected<void, std::string> registrar_esquema(const RegistroEsquema& regist
     orden.programa = "xdg-mime";
     orden.argumentos = {"default", std::string(kFicheroEscritorioEnlaces), std::string(kTipoEsquemaEnlaces)};
     orden.limite = std::chrono::seconds(30);
+    orden.parada = std::move(parada);
     orden.entorno_extra = {{"XDG_DATA_HOME", registro.carpeta_datos.string()},
                            {"XDG_CONFIG_HOME", registro.carpeta_config.string()}};
     if (auto r = ejecutar_programa(orden); r && r->codigo == 0) return {};

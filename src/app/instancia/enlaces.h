@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,13 +64,13 @@ bool empieza_por_enlace(std::string_view argumento);
 // Registration for the user: the handler's desktop file in `carpeta_datos`/applications (with
 // MimeType=x-scheme-handler/quendra and an Exec line that hands the link to `ejecutable`), then that
 // file made the default handler (xdg-mime, or mimeapps.list in `carpeta_config` when xdg-mime is
-// missing or fails).
+// missing or fails). A stop request ends a running xdg-mime; mimeapps.list is then written directly.
 struct RegistroEsquema {
     std::filesystem::path ejecutable;
     std::filesystem::path carpeta_datos;   // $XDG_DATA_HOME
     std::filesystem::path carpeta_config;  // $XDG_CONFIG_HOME
 };
-std::expected<void, std::string> registrar_esquema(const RegistroEsquema& registro);
+std::expected<void, std::string> registrar_esquema(const RegistroEsquema& registro, std::stop_token parada = {});
 RegistroEsquema registro_esquema_usuario(std::filesystem::path ejecutable);
 
 // The desktop file's text (its Exec line quoted as the desktop entry format asks).

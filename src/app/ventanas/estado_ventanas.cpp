@@ -18,6 +18,8 @@ bool ventana_con_estado(std::string_view etiqueta) {
     return !etiqueta.empty();
 }
 
+bool restaurar_al_crear(std::string_view etiqueta) { return ventana_con_estado(etiqueta) && etiqueta != "main"; }
+
 std::string escribir_estados(const EstadosVentanas& estados) {
     std::string s;
     ObjetoJson todo(s);

@@ -29,6 +29,10 @@ inline constexpr std::string_view kFicheroEstadoVentanas = ".window-state.json";
 // Windows whose state is not kept: they place themselves.
 bool ventana_con_estado(std::string_view etiqueta);
 
+// Tracked windows get their saved state back as they are made, except the main window: its own
+// creation restores it at its set step, before the monitor memory has the last word.
+bool restaurar_al_crear(std::string_view etiqueta);
+
 // One window's state: outer position and inner size in physical pixels, of the normal (not maximised,
 // not full-screen) placement, plus the flags.
 struct EstadoVentana {

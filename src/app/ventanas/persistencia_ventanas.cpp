@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QRect>
 #include <QScreen>
 
 #include "app/ventanas/estado_ventanas.h"
@@ -60,6 +61,16 @@ void anotar(shell::Shell& shell, Persistencia& p, const std::string& etiqueta, s
     it->second = mezclar_estado(it->second, e, banderas);
 }
 
+// Whether the saved rectangle still overlaps a monitor: one unplugged since would put the window
+// (a question waiting for an answer, say) where nobody can see it.
+bool en_algun_monitor(const shell::Shell& shell, const EstadoVentana& e) {
+    const QRect ventana(e.x, e.y, e.ancho, e.alto);
+    for (const auto& m : shell.monitores()) {
+        if (ventana.intersects(QRect(m.x, m.y, m.ancho, m.alto))) return true;
+    }
+    return false;
+}
+
 void escribir(const Persistencia& p) {
     if (p.fichero.empty()) return;
     std::error_code ec;
@@ -79,6 +90,13 @@ void instalar_persistencia_ventanas(shell::Shell& shell, std::filesystem::path f
     shell.escuchar_ventana({}, [&shell, p](shell::EventoVentana& e) {
         if (!ventana_con_estado(e.etiqueta)) return;
         switch (e.tipo) {
+            case shell::TipoEventoVentana::creada:
+                // Visibility is not restored here: a window built hidden is shown by its creator once
+                // it is ready, and one opened to be seen must appear.
+                if (restaurar_al_crear(e.etiqueta)) {
+                    restaurar_estado_ventana(shell, e.etiqueta, bandera_estado::sin_visible);
+                }
+                break;
             case shell::TipoEventoVentana::movida:
             case shell::TipoEventoVentana::redimensionada:
             case shell::TipoEventoVentana::cierre_solicitado:
@@ -113,7 +131,7 @@ bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, st
         const double escala = pantalla ? pantalla->devicePixelRatio() : v->devicePixelRatioF();
         shell.redimensionar(etiqueta, static_cast<int>(e.ancho / escala), static_cast<int>(e.alto / escala));
     }
-    if (banderas & bandera_estado::posicion) shell.mover(etiqueta, e.x, e.y);
+    if ((banderas & bandera_estado::posicion) && en_algun_monitor(shell, e)) shell.mover(etiqueta, e.x, e.y);
     if ((banderas & bandera_estado::maximizada) && e.maximizada) shell.maximizar(etiqueta);
     if ((banderas & bandera_estado::pantalla_completa) && e.pantalla_completa) {
         v->setWindowState(v->windowState() | Qt::WindowFullScreen);

@@ -12,11 +12,14 @@
 namespace quendra {
 
 // Reads `fichero` (a missing or broken one is an empty start) and starts listening to the shell's
-// windows. Lives as long as the shell. Installing it twice keeps the first.
+// windows: each tracked window made from then on (see restaurar_al_crear) gets its saved state back
+// before it first shows, everything but visibility, which stays its creator's choice. Lives as long
+// as the shell. Installing it twice keeps the first.
 void instalar_persistencia_ventanas(shell::Shell& shell, std::filesystem::path fichero);
 
 // Applies the saved state of `etiqueta` under `banderas`; false when nothing is saved for it, the
-// window does not exist or the persistence is not installed. Failures of each step are ignored.
+// window does not exist or the persistence is not installed. A saved position that no monitor shows
+// any more is left out (the window keeps its own). Failures of each step are ignored.
 bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, std::uint32_t banderas);
 
 // Notes every live tracked window under `banderas` and writes the file (a failure is ignored).

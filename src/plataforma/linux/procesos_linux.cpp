@@ -9,6 +9,7 @@
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <stop_token>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -57,13 +58,13 @@ int milisegundos_hasta(Reloj::time_point fin) {
 
 void terminar_grupo(pid_t pid) { ::kill(-pid, SIGKILL); }
 
-// Waits for the child; gives false if the deadline passes first.
-bool esperar_hijo(pid_t pid, Reloj::time_point fin, int& estado) {
+// Waits for the child; gives false if the deadline passes or a stop is requested first.
+bool esperar_hijo(pid_t pid, Reloj::time_point fin, const std::stop_token& parada, int& estado) {
     for (;;) {
         const pid_t r = ::waitpid(pid, &estado, WNOHANG);
         if (r == pid) return true;
         if (r < 0 && errno != EINTR) return true;
-        if (Reloj::now() >= fin) return false;
+        if (Reloj::now() >= fin || parada.stop_requested()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -71,6 +72,11 @@ bool esperar_hijo(pid_t pid, Reloj::time_point fin, int& estado) {
 }  // namespace
 
 std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenPrograma& orden) {
+    if (orden.parada.stop_requested()) {
+        ResultadoPrograma r;
+        r.cancelado = true;
+        return r;
+    }
     int tubo_salida[2];
     int tubo_errores[2];
     if (::pipe2(tubo_salida, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -120,6 +126,24 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     const auto fin = Reloj::now() + orden.limite;
     std::array<Descriptor*, 2> fuentes{&salida_lectura, &errores_lectura};
     std::array<std::string*, 2> destinos{&r.salida, &r.errores};
+    std::array<bool*, 2> recortes{&r.salida_recortada, &r.errores_recortados};
+
+    // A stop request wakes the wait below through a pipe of its own. The callback, declared after the
+    // pipe, is gone before the pipe closes; until then it may run on the requesting thread.
+    Descriptor aviso_lectura, aviso_escritura;
+    if (orden.parada.stop_possible()) {
+        int tubo_aviso[2];
+        if (::pipe2(tubo_aviso, O_CLOEXEC | O_NONBLOCK) == 0) {
+            aviso_lectura.fd = tubo_aviso[0];
+            aviso_escritura.fd = tubo_aviso[1];
+        }
+    }
+    const int aviso = aviso_escritura.fd;
+    std::stop_callback al_parar(orden.parada, [aviso] {
+        if (aviso >= 0 && ::write(aviso, "x", 1) < 0) {
+            // Full or gone: the wait sees the request at its next wake-up anyway.
+        }
+    });
     std::array<char, 65536> bufer;
 
     // Both pipes at once: a program that fills standard error before writing its output must not
@@ -129,7 +153,12 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
             r.tiempo_agotado = true;
             break;
         }
-        std::array<pollfd, 2> pf{pollfd{salida_lectura.fd, POLLIN, 0}, pollfd{errores_lectura.fd, POLLIN, 0}};
+        if (orden.parada.stop_requested()) {
+            r.cancelado = true;
+            break;
+        }
+        std::array<pollfd, 3> pf{pollfd{salida_lectura.fd, POLLIN, 0}, pollfd{errores_lectura.fd, POLLIN, 0},
+                                 pollfd{aviso_lectura.fd, POLLIN, 0}};
         const int n = ::poll(pf.data(), pf.size(), milisegundos_hasta(fin));
         if (n < 0 && errno != EINTR) break;
         for (std::size_t i = 0; i < 2; ++i) {
@@ -144,13 +173,19 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
             const std::size_t cabe = orden.tope_salida > d.size() ? orden.tope_salida - d.size() : 0;
             const auto l = static_cast<std::size_t>(leidos);
             d.append(bufer.data(), std::min(cabe, l));
-            if (l > cabe) r.salida_recortada = true;
+            if (l > cabe) *recortes[i] = true;
         }
     }
 
     int estado = 0;
-    if (r.tiempo_agotado || !esperar_hijo(pid, fin, estado)) {
-        r.tiempo_agotado = true;
+    if (r.tiempo_agotado || r.cancelado || !esperar_hijo(pid, fin, orden.parada, estado)) {
+        if (!r.tiempo_agotado && !r.cancelado) {
+            if (orden.parada.stop_requested()) {
+                r.cancelado = true;
+            } else {
+                r.tiempo_agotado = true;
+            }
+        }
         terminar_grupo(pid);
         while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
         }
