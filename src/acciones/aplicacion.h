@@ -55,20 +55,26 @@ public:
         escribir_log("aviso sin ventana de avisos: " + titulo);
     }
 
-    // A confirmation window with the button `si` and, when given, the button `no`; waits for the
-    // user: true for `si`, false for the other button or a closed window. Blocks the calling task,
-    // so never call it on the main thread. Until setup sets the windows, nothing is asked
-    // and the answer is false.
-    virtual bool confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no) {
-        if (preguntar_) return preguntar_(std::move(titulo), std::move(texto), std::move(si), std::move(no));
+    // A confirmation window with the button `si` and, when given, the button `no`. Returns at once;
+    // `fin` (may be empty) gets the user's answer later, once: true for `si`, false for the other
+    // button or a closed window (a window with one button always gives true), and false when the
+    // application closes first. Nobody waits for the user on a thread. Until setup sets the windows,
+    // nothing is asked and the answer is false.
+    virtual void confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no,
+                           std::function<void(bool)> fin = {}) {
+        if (preguntar_) {
+            preguntar_(std::move(titulo), std::move(texto), std::move(si), std::move(no), std::move(fin));
+            return;
+        }
         escribir_log("confirmacion sin ventana: " + titulo);
-        return false;
+        if (fin) fin(false);
     }
 
     // The notice window and the confirmation windows, once setup has built them (on the main thread,
     // before any page or task can reach them).
     using Avisar = std::function<void(std::string, std::string, std::string)>;
-    using Preguntar = std::function<bool(std::string, std::string, std::string, std::optional<std::string>)>;
+    using Preguntar = std::function<void(std::string, std::string, std::string, std::optional<std::string>,
+                                        std::function<void(bool)>)>;
     void fijar_ventanas_aviso(Avisar avisar, Preguntar preguntar) {
         avisar_ = std::move(avisar);
         preguntar_ = std::move(preguntar);

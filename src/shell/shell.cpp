@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QScreen>
 #include <QWebEngineProfile>
 
@@ -25,6 +27,16 @@ struct Shell::Buzon {
 
 namespace {
 
+// Every size the build embeds, so that the desktop picks the sharpest for each place.
+QIcon icono_aplicacion(const Contexto& contexto) {
+    QIcon icono;
+    for (const IconoIncrustado& png : contexto.icono_ventana) {
+        QPixmap imagen;
+        if (imagen.loadFromData(png.png.data(), static_cast<uint>(png.png.size()), "PNG")) icono.addPixmap(imagen);
+    }
+    return icono;
+}
+
 QString leer_recurso(const QString& ruta) {
     QFile f(ruta);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -45,6 +57,12 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
         perfil_->setCachePath(carpeta + QStringLiteral("/cache"));
     }
     esquema_ = new ManejadorEsquemaLocal(opciones_.contexto->paginas, this);
+    // The build's icon is every window's default icon and the tray's image.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        if (const QIcon icono = icono_aplicacion(*opciones_.contexto); !icono.isNull()) {
+            QGuiApplication::setWindowIcon(icono);
+        }
+    }
     perfil_->installUrlSchemeHandler(QByteArray(kEsquemaLocal.data(), static_cast<qsizetype>(kEsquemaLocal.size())),
                                      esquema_);
 
@@ -59,9 +77,14 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
         "(function(){if(window.top!==window){try{delete window.qt;}catch(e){}}})();");
 
     if (auto* app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, this, [b = buzon_] {
-            std::lock_guard l(b->mutex);
-            b->shell = nullptr;
+        connect(app, &QCoreApplication::aboutToQuit, this, [this, b = buzon_] {
+            {
+                std::lock_guard l(b->mutex);
+                b->shell = nullptr;
+            }
+            // Work posted for a loop that has ended never runs: drop it now, so that a task waiting
+            // for it is released (its promise breaks) and stopping the runtime cannot hang on it.
+            QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
         });
     }
 }
@@ -98,10 +121,13 @@ std::expected<void, std::string> Shell::crear_ventana(const OpcionesVentana& opc
     if (!direccion_de_ventana(opciones.url).isValid()) {
         return std::unexpected("direccion de ventana no valida: " + opciones.url);
     }
-    auto* v = new VentanaWeb(*this, perfil_, opciones);
+    QPointer<VentanaWeb> v = new VentanaWeb(*this, perfil_, opciones);
     ventanas_.emplace(opciones.etiqueta, v);
     vivas_.erase(std::remove_if(vivas_.begin(), vivas_.end(), [](const auto& p) { return p.isNull(); }), vivas_.end());
     vivas_.emplace_back(v);
+    EventoVentana creada{opciones.etiqueta, TipoEventoVentana::creada};
+    notificar_ventana(creada);
+    if (opciones.visible && v && ventana(opciones.etiqueta) == v) v->mostrar_al_crear(opciones.foco);
     return {};
 }
 
@@ -259,9 +285,10 @@ bool Shell::despachar(LlamadaComando llamada) {
     return opciones_.despachar(std::move(llamada));
 }
 
-void Shell::emitir(std::string evento, std::string carga_json, std::optional<std::string> ventana) {
-    en_hilo_principal([this, e = QString::fromStdString(evento), c = QString::fromStdString(carga_json),
-                       v = std::move(ventana)] { entregar_a_paginas(e, c, v); });
+void Shell::emitir(std::string evento, std::string carga_json, std::optional<std::string> /*ventana*/) {
+    en_hilo_principal([this, e = QString::fromStdString(evento), c = QString::fromStdString(carga_json)] {
+        entregar_a_paginas(e, c);
+    });
 }
 
 IdOyente Shell::escuchar(std::string evento, std::function<void(const EventoPagina&)> oyente) {
@@ -272,21 +299,19 @@ IdOyente Shell::escuchar(std::string evento, std::function<void(const EventoPagi
 
 void Shell::dejar_de_escuchar(IdOyente id) { oyentes_.erase(id); }
 
-void Shell::evento_de_pagina(const EventoPagina& evento, const std::optional<std::string>& destino) {
+void Shell::evento_de_pagina(const EventoPagina& evento) {
     std::vector<std::function<void(const EventoPagina&)>> a_llamar;
     for (const auto& [id, par] : oyentes_) {
         if (par.first == evento.evento) a_llamar.push_back(par.second);
     }
     for (auto& f : a_llamar) f(evento);
-    entregar_a_paginas(QString::fromStdString(evento.evento), QString::fromStdString(evento.carga_json), destino);
+    entregar_a_paginas(QString::fromStdString(evento.evento), QString::fromStdString(evento.carga_json));
 }
 
-void Shell::entregar_a_paginas(const QString& evento, const QString& carga, const std::optional<std::string>& destino) {
+void Shell::entregar_a_paginas(const QString& evento, const QString& carga) {
+    // Every window's page: its listeners hear all windows' events.
     std::vector<QPointer<VentanaWeb>> destinos;
-    for (const auto& [etiqueta, v] : ventanas_) {
-        if (destino && *destino != etiqueta) continue;
-        destinos.push_back(v);
-    }
+    for (const auto& par : ventanas_) destinos.push_back(par.second);
     for (auto& v : destinos) {
         if (v) v->puente()->entregar(evento, carga);
     }

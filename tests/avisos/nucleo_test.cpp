@@ -37,6 +37,11 @@ TEST(Colocacion, AbajoDerechaDelMonitorPrincipal) {
         // An undefined scale gives no margins; a huge one saturates and clamps.
         {{1920, 1080, nan}, 340, 62, {1580, 1018}},
         {{1920, 1080, 1e300}, 340, 62, {0, 0}},
+        // A primary monitor that does not sit at the origin: its corner is added, and the clamp
+        // keeps the window on it.
+        {{1920, 1080, 1.0, 1920, 0}, 340, 62, {1920 + 1564, 946}},
+        {{1280, 1024, 1.0, -1280, -200}, 340, 62, {-1280 + 924, -200 + 890}},
+        {{300, 100, 1.0, 1920, 0}, 340, 62, {1920, 0}},
     };
     for (const auto& c : casos) {
         EXPECT_EQ(posicion_abajo_derecha(c.monitor, c.ancho, c.alto), c.esperado)

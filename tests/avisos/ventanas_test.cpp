@@ -2,6 +2,10 @@
 // in the real web engine.
 
 #include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QSystemTrayIcon>
 #include <QMenu>
 #include <QWebEnginePage>
 
@@ -13,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,8 @@
 #include "app/instancia/bandeja.h"
 #include "app/ventanas/colocacion.h"
 #include "app/ventanas/confirmar.h"
+#include "app/ventanas/consulta_confirmar.h"
+#include "app/instancia/servicios.h"
 #include "app/arranque/runtime.h"
 #include "entorno_qt.h"
 #include "shell/aplicacion_qt.h"
@@ -61,6 +68,26 @@ protected:
             QWebEnginePage* p = pagina(etiqueta);
             return p && evaluar(p, expresion) == "true";
         });
+    }
+
+    // The confirmation windows open now, by label.
+    std::set<std::string> confirmaciones_abiertas() const {
+        std::set<std::string> r;
+        for (const auto& e : shell_->etiquetas()) {
+            if (e.starts_with("confirmar-")) r.insert(e);
+        }
+        return r;
+    }
+    // Waits for a confirmation window that `antes` did not have, and answers its label.
+    std::string nueva_confirmacion(const std::set<std::string>& antes) {
+        std::string nueva;
+        esperar([&] {
+            for (const auto& e : confirmaciones_abiertas()) {
+                if (!antes.contains(e)) nueva = e;
+            }
+            return !nueva.empty();
+        });
+        return nueva;
     }
 
     EntornoAislado entorno;
@@ -120,7 +147,7 @@ TEST_F(ConVentanas, AvisoColocadoSinFocoYOcultoTrasElUltimo) {
     const auto monitor = armazon().monitor_principal();
     const auto tamano = armazon().tamano_exterior("aviso");
     ASSERT_TRUE(monitor && tamano);
-    const auto esperada = posicion_abajo_derecha({monitor->ancho, monitor->alto, monitor->escala}, tamano->first,
+    const auto esperada = posicion_abajo_derecha({monitor->ancho, monitor->alto, monitor->escala, monitor->x, monitor->y}, tamano->first,
                                                  tamano->second);
     EXPECT_TRUE(esperar([&] { return armazon().posicion_exterior("aviso") == esperada; }))
         << "at " << armazon().posicion_exterior("aviso")->first << "," << armazon().posicion_exterior("aviso")->second
@@ -171,10 +198,13 @@ TEST_F(ConVentanas, ConfirmacionRespondidaPorSuPagina) {
         {"double click", "No",
          "document.getElementById('confCancelar').click(); document.getElementById('confAceptar').click()", false},
     };
-    std::uint64_t esperado_n = 0;
+    std::optional<std::uint64_t> anterior;
     for (const auto& caso : casos) {
         auto p = preguntar(c, caso.no, "línea 1\nlínea 2 & más = 3 + 4?");
-        EXPECT_EQ(p->n, ++esperado_n) << caso.nombre;
+        if (anterior) {
+            EXPECT_EQ(p->n, *anterior + 1) << caso.nombre;
+        }
+        anterior = p->n;
         const std::string etiqueta = "confirmar-" + std::to_string(p->n);
         ASSERT_NE(armazon().ventana(etiqueta), nullptr) << caso.nombre;
         ASSERT_TRUE(lista(etiqueta, "document.getElementById('confAceptar').textContent === 'Sí'")) << caso.nombre;
@@ -202,41 +232,45 @@ TEST_F(ConVentanas, RespuestaFalsificadaDesdeOtraVentanaSeIgnora) {
 
     auto primera = preguntar(c, "No");
     auto segunda = preguntar(c, "No");
-    ASSERT_TRUE(lista("confirmar-1", kConfirmarLista));
-    ASSERT_TRUE(lista("confirmar-2", kConfirmarLista));
+    const std::string v1 = etiqueta_confirmar(primera->n), v2 = etiqueta_confirmar(segunda->n);
+    ASSERT_TRUE(lista(v1, kConfirmarLista));
+    ASSERT_TRUE(lista(v2, kConfirmarLista));
 
     // Both try to accept the first question for the user; the answers reach the shell as events.
+    const std::string falsa = "window.quendra.emit('" + evento_confirmar(primera->n) + "', {acepta: true})";
     std::vector<std::string> vistos;
-    armazon().escuchar("confirmar-respuesta-1", [&](const shell::EventoPagina& e) { vistos.push_back(e.ventana); });
-    ejecutar(pagina("main"), "window.quendra.emit('confirmar-respuesta-1', {acepta: true})");
-    ejecutar(pagina("confirmar-2"), "window.quendra.emit('confirmar-respuesta-1', {acepta: true})");
+    armazon().escuchar(evento_confirmar(primera->n), [&](const shell::EventoPagina& e) { vistos.push_back(e.ventana); });
+    ejecutar(pagina("main"), falsa);
+    ejecutar(pagina(v2), falsa);
     ASSERT_TRUE(esperar([&] { return vistos.size() == 2; }));
     EXPECT_FALSE(primera->resultado.has_value());
-    EXPECT_NE(armazon().ventana("confirmar-1"), nullptr);
+    EXPECT_NE(armazon().ventana(v1), nullptr);
 
     // The question's own page still decides, and each window answers independently.
-    ejecutar(pagina("confirmar-1"), "document.getElementById('confCancelar').click()");
+    ejecutar(pagina(v1), "document.getElementById('confCancelar').click()");
     ASSERT_TRUE(esperar([&] { return primera->resultado.has_value(); }));
     EXPECT_FALSE(*primera->resultado);
     EXPECT_FALSE(segunda->resultado.has_value());
-    ejecutar(pagina("confirmar-2"), "document.getElementById('confAceptar').click()");
+    ejecutar(pagina(v2), "document.getElementById('confAceptar').click()");
     ASSERT_TRUE(esperar([&] { return segunda->resultado.has_value(); }));
     EXPECT_TRUE(*segunda->resultado);
 }
 
-TEST_F(ConVentanas, ConfirmarDesdeUnaTareaEspera) {
+TEST_F(ConVentanas, ConfirmarDesdeUnaTareaNoLaRetiene) {
     auto c = crear_confirmaciones(armazon());
-    std::promise<bool> hecho;
-    auto futuro = hecho.get_future();
-    runtime_->lanzar([&] { hecho.set_value(confirmar(c, "T", "x", "Sí", std::string("No"))); });
+    std::promise<bool> respuesta;
+    auto futuro = respuesta.get_future();
+    std::promise<void> vuelta;
+    runtime_->lanzar([&] {
+        confirmar(c, "T", "x", "Sí", std::string("No"), [&](bool r) { respuesta.set_value(r); });
+        vuelta.set_value();  // the task goes on at once, its thread free for others
+    });
+    vuelta.get_future().get();
     ASSERT_TRUE(esperar([&] { return armazon().ventana("confirmar-1") != nullptr; }));
     ASSERT_TRUE(lista("confirmar-1", kConfirmarLista));
     ejecutar(pagina("confirmar-1"), "document.getElementById('confAceptar').click()");
     ASSERT_TRUE(esperar([&] { return futuro.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(futuro.get());
-    // On the main thread it refuses to wait (it would stop the loop that shows the window).
-    EXPECT_FALSE(confirmar(c, "T", "x", "Sí", std::string("No")));
-    EXPECT_TRUE(confirmar(c, "T", "x", "Sí", std::nullopt));
 }
 
 class ConBandeja : public ConVentanas {
@@ -258,7 +292,12 @@ protected:
             aplicado.push_back(activar);
             bandeja->marcar_autoinicio(activar);
         };
-        e.cierre.confirmaciones = crear_confirmaciones(armazon());
+        confirmaciones = crear_confirmaciones(armazon());
+        e.cierre.preguntar = [this](std::string t, std::string x, std::string si, std::optional<std::string> no,
+                                    std::function<void(bool)> fin) {
+            confirmar(confirmaciones, std::move(t), std::move(x), std::move(si), std::move(no), std::move(fin));
+        };
+        e.cierre.en_tarea = [this](std::function<void()> t) { runtime_->lanzar(std::move(t)); };
         e.cierre.liberar_todos = [this] { anotar("liberar"); };
         e.cierre.guardar_estado = [this] { anotar("guardar"); };
         e.cierre.salir = [this](int codigo) {
@@ -272,6 +311,7 @@ protected:
         ConVentanas::TearDown();
     }
 
+    std::shared_ptr<Confirmaciones> confirmaciones;
     std::unique_ptr<Bandeja> bandeja;
     int configuraciones = 0;
     std::optional<bool> autoinicio;
@@ -361,15 +401,15 @@ TEST_F(ConBandeja, CerrarPreguntaYSoloTrasAceptarLiberaYSale) {
         {"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))", {}},
         {"document.getElementById('confAceptar').click()", {"liberar", "guardar", "salir 0"}},
     };
-    int n = 0;
     for (const auto& caso : casos) {
         {
             std::lock_guard l(mutex_pasos);
             pasos_.clear();
         }
+        const auto antes = confirmaciones_abiertas();
         bandeja->accion("cerrar")->trigger();
-        const std::string etiqueta = "confirmar-" + std::to_string(++n);
-        ASSERT_TRUE(esperar([&] { return armazon().ventana(etiqueta) != nullptr; }));
+        const std::string etiqueta = nueva_confirmacion(antes);
+        ASSERT_FALSE(etiqueta.empty());
         ASSERT_TRUE(lista(etiqueta, "document.getElementById('confAceptar').textContent === 'Cerrar'"));
         EXPECT_EQ(evaluar(pagina(etiqueta), "document.getElementById('confTitulo').textContent"),
                   "\"¿Cerrar Quendra Dazo?\"");
@@ -383,6 +423,76 @@ TEST_F(ConBandeja, CerrarPreguntaYSoloTrasAceptarLiberaYSale) {
         }
         EXPECT_EQ(pasos(), caso.pasos) << caso.accion;
     }
+}
+
+// The tray entry and every window carry the build's icon (a blank tray entry is the only way to the
+// close and server items, so it must never be empty).
+TEST_F(ConVentanas, BandejaYVentanasLlevanElIconoDeLaAplicacion) {
+    auto bandeja = crear_bandeja(armazon(), *app_, [](int) {});
+    ASSERT_TRUE(bandeja);
+    const QImage imagen = (*bandeja)->icono()->icon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(imagen.isNull());
+    int visibles = 0;
+    for (int y = 0; y < imagen.height(); ++y) {
+        for (int x = 0; x < imagen.width(); ++x) visibles += qAlpha(imagen.pixel(x, y)) > 0 ? 1 : 0;
+    }
+    EXPECT_GT(visibles, imagen.width() * imagen.height() / 4) << "the tray image is (nearly) blank";
+
+    shell::OpcionesVentana o;
+    o.etiqueta = "main";
+    o.url = "index.html";
+    ASSERT_TRUE(armazon().crear_ventana(o));
+    EXPECT_FALSE(armazon().ventana("main")->windowIcon().isNull());
+    EXPECT_EQ(armazon().ventana("main")->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
+// The application's own wiring, as setup builds it: one notice window, one set of confirmations for
+// the documents' warnings and the tray's close question, a task pool of four.
+TEST_F(ConVentanas, CerrarConPreguntasAbiertasSaleSinRetenerHilos) {
+    runtime_->detener();
+    runtime_ = std::make_unique<Runtime>(OpcionesRuntime{4, 2});
+    ASSERT_TRUE(instalar_avisos(armazon(), *app_));
+    auto bandeja = crear_bandeja(armazon(), *app_, [](int codigo) { QCoreApplication::exit(codigo); });
+    ASSERT_TRUE(bandeja);
+
+    // Five unanswered warnings, asked from tasks as the documents do, hold none of the four threads.
+    for (int i = 0; i < 5; ++i) {
+        runtime_->lanzar([this] { app_->confirmar("Documento en edición", "x", "Entendido", std::nullopt); });
+    }
+    std::optional<bool> pendiente;
+    runtime_->lanzar([this, &pendiente] {
+        app_->confirmar("Otra", "x", "Sí", std::string("No"), [&pendiente](bool r) { pendiente = r; });
+    });
+    std::promise<void> otra_tarea;
+    auto futuro = otra_tarea.get_future();
+    runtime_->lanzar([&] { otra_tarea.set_value(); });
+    ASSERT_TRUE(esperar([&] { return futuro.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(esperar([&] { return confirmaciones_abiertas().size() == 6; }));
+
+    // A notice and two close questions on top: every window has its own label and shows.
+    app_->mostrar_aviso("Sincronizado", "Informe", "pdf");
+    auto antes = confirmaciones_abiertas();
+    (*bandeja)->accion("cerrar")->trigger();
+    const std::string primera = nueva_confirmacion(antes);
+    antes.insert(primera);
+    (*bandeja)->accion("cerrar")->trigger();
+    const std::string segunda = nueva_confirmacion(antes);
+    ASSERT_FALSE(primera.empty());
+    ASSERT_FALSE(segunda.empty());
+    EXPECT_EQ(confirmaciones_abiertas().size(), 8u);
+    ASSERT_TRUE(esperar([&] { return armazon().ventana("aviso")->isVisible(); }));
+    for (const auto& e : confirmaciones_abiertas()) {
+        ASSERT_TRUE(esperar([&] { return armazon().ventana(e)->isVisible(); })) << e;
+    }
+
+    // Accepting one close question ends the loop with 0; every other question is answered no, and
+    // stopping the runtime finds no task waiting for a window.
+    ASSERT_TRUE(lista(segunda, "document.getElementById('confAceptar').textContent === 'Cerrar'"));
+    ejecutar(pagina(segunda), "document.getElementById('confAceptar').click()");
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(pendiente, std::optional<bool>(false));
+    EXPECT_TRUE(esperar([&] { return confirmaciones_abiertas().empty(); }));
+    runtime_->detener();
 }
 
 }  // namespace

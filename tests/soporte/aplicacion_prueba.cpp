@@ -83,10 +83,15 @@ void AplicacionPrueba::mostrar_aviso(std::string titulo, std::string texto, std:
     avisos_.push_back({std::move(titulo), std::move(texto), std::move(extension)});
 }
 
-bool AplicacionPrueba::confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no) {
-    std::lock_guard lock(mutex_);
-    confirmaciones_.push_back({std::move(titulo), std::move(texto), std::move(si), std::move(no)});
-    return respuesta_confirmar_;
+void AplicacionPrueba::confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no,
+                                 std::function<void(bool)> fin) {
+    bool respuesta = false;
+    {
+        std::lock_guard lock(mutex_);
+        confirmaciones_.push_back({std::move(titulo), std::move(texto), std::move(si), std::move(no)});
+        respuesta = respuesta_confirmar_;
+    }
+    if (fin) fin(respuesta);
 }
 
 std::vector<AvisoMostrado> AplicacionPrueba::avisos() const {

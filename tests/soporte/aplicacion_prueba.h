@@ -54,7 +54,8 @@ public:
     std::filesystem::path carpeta_aplicacion() const override { return carpeta_; }
     void mostrar_aviso(std::string titulo, std::string texto, std::string extension) override;
     // Recorded and answered at once with what fijar_respuesta_confirmar set (false by default).
-    bool confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no) override;
+    void confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no,
+                   std::function<void(bool)> fin) override;
     EstadoAbrir* estado_abrir() override;
     EstadoSubir* estado_subir() override;
     EstadoVistaPrevia* estado_vista_previa() override;

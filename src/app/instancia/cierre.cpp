@@ -3,17 +3,24 @@
 #include <cstdlib>
 
 namespace quendra {
+namespace {
 
-void confirmar_cierre(const PasosCierre& pasos) {
-    if (!confirmar(pasos.confirmaciones, "¿Cerrar Quendra Dazo?",
-                   "Se dejarán de sincronizar los documentos abiertos hasta que se vuelva a abrir.", "Cerrar",
-                   std::string("Cancelar"))) {
-        return;
-    }
+void cerrar_aceptado(const PasosCierre& pasos) {
     if (pasos.liberar_todos) pasos.liberar_todos();
     if (pasos.guardar_estado) pasos.guardar_estado();
     if (pasos.cerrar_vista_previa) pasos.cerrar_vista_previa();
     if (!pasos.salir || !pasos.salir(0)) std::_Exit(0);
+}
+
+}  // namespace
+
+void confirmar_cierre(const PasosCierre& pasos) {
+    pasos.preguntar("¿Cerrar Quendra Dazo?",
+                    "Se dejarán de sincronizar los documentos abiertos hasta que se vuelva a abrir.", "Cerrar",
+                    std::string("Cancelar"), [pasos](bool acepta) {
+                        if (!acepta) return;
+                        pasos.en_tarea([pasos] { cerrar_aceptado(pasos); });
+                    });
 }
 
 }  // namespace quendra

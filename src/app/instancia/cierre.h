@@ -3,14 +3,18 @@
 // windows' state, closing the preview window and exiting with code 0.
 
 #include <functional>
-#include <memory>
-
-#include "app/ventanas/confirmar.h"
+#include <optional>
+#include <string>
 
 namespace quendra {
 
 struct PasosCierre {
-    std::shared_ptr<Confirmaciones> confirmaciones;
+    // Puts the question; the answer comes later to the continuation (the application handle's
+    // confirmar). No thread waits for the user.
+    std::function<void(std::string, std::string, std::string, std::optional<std::string>, std::function<void(bool)>)>
+        preguntar;
+    // Runs the steps after an acceptance, which wait for the network, off the main thread.
+    std::function<void(std::function<void()>)> en_tarea;
     std::function<void()> liberar_todos;        // waits until every held document is released
     std::function<void()> guardar_estado;       // the windows' state (done on the main thread)
     std::function<void()> cerrar_vista_previa;  // may be empty while there is no preview window
@@ -18,8 +22,8 @@ struct PasosCierre {
     std::function<bool(int)> salir;
 };
 
-// A task on the asynchronous runtime (it waits for the user). Nothing after the exit request runs;
-// a refusal changes nothing.
+// Any thread; returns once the question is put. Nothing after the exit request runs; a refusal, or
+// the application closing before an answer, changes nothing.
 void confirmar_cierre(const PasosCierre& pasos);
 
 }  // namespace quendra

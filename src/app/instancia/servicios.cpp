@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <stop_token>
 
 #include "acciones/abrir/apertura.h"
 #include "acciones/configuracion/configuracion.h"
@@ -50,8 +52,9 @@ std::expected<void, std::string> instalar_avisos(shell::Shell& shell, Aplicacion
         [avisos](std::string t, std::string x, std::string e) {
             mostrar_aviso(avisos, std::move(t), std::move(x), std::move(e));
         },
-        [confirmaciones](std::string t, std::string x, std::string si, std::optional<std::string> no) {
-            return confirmar(confirmaciones, std::move(t), std::move(x), std::move(si), std::move(no));
+        [confirmaciones](std::string t, std::string x, std::string si, std::optional<std::string> no,
+                         std::function<void(bool)> fin) {
+            confirmar(confirmaciones, std::move(t), std::move(x), std::move(si), std::move(no), std::move(fin));
         });
     return {};
 }
@@ -68,9 +71,17 @@ DestinosEnlace destinos_enlace(Aplicacion& app) {
     return d;
 }
 
-void registrar_enlaces() {
-    const auto registro = registro_esquema_usuario(QCoreApplication::applicationFilePath().toStdString());
-    if (auto r = registrar_esquema(registro); !r) escribir_log("setup: deep-link register_all fallo: " + r.error());
+void registrar_enlaces(Aplicacion& app) {
+    auto registro = registro_esquema_usuario(QCoreApplication::applicationFilePath().toStdString());
+    // xdg-mime may take seconds: it runs beside the start, and closing the application ends it rather
+    // than waiting for it. Its failure changes nothing for this run.
+    auto parada = std::make_shared<std::stop_source>();
+    if (auto* qapp = QCoreApplication::instance()) {
+        QObject::connect(qapp, &QCoreApplication::aboutToQuit, qapp, [parada] { parada->request_stop(); });
+    }
+    app.lanzar_bloqueante([registro = std::move(registro), parada] {
+        (void)registrar_esquema(registro, parada->get_token());
+    });
 }
 
 void atender_enlaces_iniciales(Aplicacion& app, const std::vector<std::string>& argumentos) {
@@ -91,7 +102,12 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
 
     // The closing steps; the window ones are carried to the main thread.
     PasosCierre& c = e.cierre;
-    c.confirmaciones = crear_confirmaciones(shell);
+    // The application's one set of confirmations, so that every question gets its own number.
+    c.preguntar = [&app](std::string t, std::string x, std::string si, std::optional<std::string> no,
+                         std::function<void(bool)> fin) {
+        app.confirmar(std::move(t), std::move(x), std::move(si), std::move(no), std::move(fin));
+    };
+    c.en_tarea = [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); };
     c.liberar_todos = [] {
         // Releasing held documents belongs to the documents' state, not built yet: the log says so.
         escribir_log("cierre: liberar_todos aun no disponible; los documentos abiertos no se liberan");
@@ -140,30 +156,35 @@ void atender_segundas_instancias(InstanciaUnica& instancia, shell::Shell& shell,
     EntornoSegunda e;
     e.shell = &shell;
     e.destinos = destinos_enlace(app);
-    e.crear_inicial = [&shell, &app] {
-        if (const auto servidor = leer_servidor(app)) {
-            (void)crear_ventana_principal(shell, app, *servidor);
-        } else {
-            (void)crear_ventana_configuracion(shell, app);
-        }
-    };
+    // As at start-up: a stored server the main window cannot show opens the configuration window.
+    e.crear_inicial = [&shell, &app] { (void)crear_ventana_inicial(shell, app); };
     instancia.al_recibir([e](const PeticionSegunda& p) { segunda_instancia(e, p); });
 }
 
-std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia) {
+std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia,
+                                              std::chrono::milliseconds espera) {
     const auto ruta = ruta_instancia();
     if (!ruta) {
         std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", ruta.error().c_str());
         return std::nullopt;
     }
     const PeticionSegunda peticion{argumentos_proceso(), QDir::currentPath().toStdString()};
-    auto r = reclamar_instancia(*ruta, peticion);
+    auto r = reclamar_instancia(*ruta, peticion, espera);
     if (!r) {
         std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", r.error().c_str());
         return std::nullopt;
     }
     if (std::holds_alternative<Entregado>(*r)) return 0;
+    if (const auto* no = std::get_if<NoEntregado>(&*r)) {
+        std::fprintf(stderr, "quendra-link: ya hay una instancia en marcha y no atendio este arranque: %s\n",
+                     no->motivo.c_str());
+        return kCodigoInstanciaSinRespuesta;
+    }
     instancia = std::move(std::get<std::unique_ptr<InstanciaUnica>>(*r));
+    if (!instancia->error_canal().empty()) {
+        std::fprintf(stderr, "quendra-link: otros arranques no llegaran a esta instancia: %s\n",
+                     instancia->error_canal().c_str());
+    }
     return std::nullopt;
 }
 

@@ -25,8 +25,9 @@ std::expected<void, std::string> instalar_avisos(shell::Shell& shell, Aplicacion
 // not available yet (never a silent success).
 DestinosEnlace destinos_enlace(Aplicacion& app);
 
-// "setup: deep-link register_all": the scheme for this user (a failure is logged, not fatal).
-void registrar_enlaces();
+// "setup: deep-link register_all": the scheme for this user, on the blocking pool (the call returns at
+// once; a failure is ignored). Closing the application stops it.
+void registrar_enlaces(Aplicacion& app);
 
 // "setup: deep-link get_current": this process's own links, in order.
 void atender_enlaces_iniciales(Aplicacion& app, const std::vector<std::string>& argumentos);
@@ -47,11 +48,16 @@ void segunda_instancia(const EntornoSegunda& entorno, const PeticionSegunda& pet
 // Hands the instance's later launches to segunda_instancia from now on.
 void atender_segundas_instancias(InstanciaUnica& instancia, shell::Shell& shell, Aplicacion& app);
 
+// A later launch that a live instance did not answer ends with this code.
+inline constexpr int kCodigoInstanciaSinRespuesta = 1;
+
 // At the very start, with the application object built: either this process becomes the instance
-// (kept in `instancia`), or its command line went to the running one and the process is to end with
-// the code answered (0). A channel that cannot be opened is reported on standard error and the run
-// goes on without it.
-std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia);
+// (kept in `instancia`), or the process is to end with the code answered: 0 when its command line
+// went to the running instance, kCodigoInstanciaSinRespuesta (said on standard error) when an
+// instance is alive but did not confirm within `espera`. Instance files that cannot be used at all
+// are reported on standard error and the run goes on without single instance.
+std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia,
+                                              std::chrono::milliseconds espera = kEsperaRecibo);
 
 // The process's arguments as texts (QCoreApplication's, the program first).
 std::vector<std::string> argumentos_proceso();

@@ -29,7 +29,7 @@ std::pair<int, int> posicion_abajo_derecha(const MonitorColocacion& monitor, int
     // 64-bit intermediates so that saturated margins cannot overflow; the result is clamped at 0.
     const std::int64_t x = std::int64_t{monitor.ancho} - (std::int64_t{mx} + ancho_exterior);
     const std::int64_t y = std::int64_t{monitor.alto} - (std::int64_t{my} + alto_exterior);
-    return {x <= 0 ? 0 : saturar(x), y <= 0 ? 0 : saturar(y)};
+    return {saturar(std::int64_t{monitor.x} + (x <= 0 ? 0 : x)), saturar(std::int64_t{monitor.y} + (y <= 0 ? 0 : y))};
 }
 
 }  // namespace quendra

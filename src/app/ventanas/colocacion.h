@@ -6,19 +6,23 @@
 
 namespace quendra {
 
-// The primary monitor as the placement needs it: its full size (not its work area) and scale.
+// The primary monitor as the placement needs it: its full size (not its work area), its scale and
+// its top-left corner on the virtual desktop.
 struct MonitorColocacion {
     int ancho = 0;
     int alto = 0;
     double escala = 1.0;
+    int x = 0;
+    int y = 0;
 };
 
 // A scaled margin truncated towards zero to 32 bits: out-of-range values saturate, NaN gives 0.
 int margen_escalado(double logico, double escala);
 
 // Outer top-left corner, in physical pixels, of a window of that outer size: 16 px (scaled) from the
-// right edge and 72 px (scaled) from the bottom edge, never negative. The monitor's own position is
-// not added: the primary monitor's corner is the origin of the screen.
+// right edge and 72 px (scaled) from the bottom edge, never left of or above the monitor. The
+// monitor's corner is added: the primary monitor need not sit at the origin of the virtual desktop
+// (a second monitor on its left or above moves it).
 std::pair<int, int> posicion_abajo_derecha(const MonitorColocacion& monitor, int ancho_exterior, int alto_exterior);
 
 }  // namespace quendra
