@@ -50,8 +50,12 @@ struct Transferencia {
     Receptor receptor;
     // Set when redirects must stay within the first address's origin.
     std::optional<std::string> origen_permitido;
-    // A redirect to another origin that was not followed: its head is the answer.
+    // A redirect to another origin, or one that would change the method, that was not followed:
+    // its head is the answer.
     bool redireccion_retenida = false;
+    // Neither GET nor HEAD: 301, 302 and 303 would be followed as a GET without the body, and the
+    // GET's answer would then pass for the answer to what was sent.
+    bool conserva_metodo = false;
     std::string memoria;
     std::uint64_t bytes_cuerpo = 0;
 
@@ -104,6 +108,11 @@ struct Transferencia {
     bool cabeza_terminada() {
         if ((estado >= 100 && estado <= 199) || cabeza_entregada) return true;  // interim answer, trailers
         if (const auto destino = redireccion()) {
+            if (conserva_metodo && estado >= 301 && estado <= 303) {
+                redireccion_retenida = true;
+                entregar_cabeza();
+                return false;
+            }
             if (!origen_permitido) return true;
             const auto absoluto = resolver_url(url_efectiva(), *destino);
             if (absoluto && origen_de(*absoluto) == origen_permitido) return true;
@@ -382,7 +391,8 @@ Resultado enviar(Cliente& cliente, const Peticion& p) {
     Transferencia t(p, e);
     if (auto o = abrir_origen(p, t.origen); !o) return std::unexpected(o.error());
     // A body, or a header that says who is asking, goes to no origin but the one it was sent to.
-    if (p.solo_mismo_origen || con_cuerpo || (p.metodo != "GET" && p.metodo != "HEAD")) {
+    t.conserva_metodo = p.metodo != "GET" && p.metodo != "HEAD";
+    if (p.solo_mismo_origen || con_cuerpo || t.conserva_metodo) {
         t.origen_permitido = origen_de(p.url);
         if (!t.origen_permitido) return std::unexpected(fallo(TipoFallo::Invalida, "dirección no válida"));
     }

@@ -281,6 +281,11 @@ TEST_F(ConServidor, RedireccionesSegunLoQueLlevaLaPeticion) {
         {"subida 308 otro puerto", subida, 308, &otro_puerto, false},
         {"subida 308 otro host", subida, 308, &otro_host, false},
         {"post 307 otro puerto", post_sin_cabeceras, 307, &otro_puerto, false},
+        // Followed, these would turn into a GET without the body, whose answer would pass for the
+        // answer to the upload or the lock.
+        {"subida 301 mismo origen", subida, 301, &servidor, false},
+        {"subida 303 mismo origen", subida, 303, &servidor, false},
+        {"post 302 mismo origen", post_sin_cabeceras, 302, &servidor, false},
         {"api 302 mismo origen", api, 302, &servidor, true},
         {"api 302 otro puerto", api, 302, &otro_puerto, false},
         {"equipo 302 otro host", solo_equipo, 302, &otro_host, false},
