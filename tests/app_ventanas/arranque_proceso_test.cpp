@@ -1,26 +1,20 @@
 // The program started as a user starts it, under a private HOME and display: its start-up log holds
 // setup's lines in order, and its first window is the configuration window on a first start and the
-// main window on the server once a server is configured.
+// main window on the server once a server is configured, or the configuration window again when the
+// stored server is one the main window cannot load.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "servidor/servidor_prueba.h"
 #include "soporte/entorno.h"
 #include "soporte/pantalla.h"
-
-extern char** environ;
+#include "soporte/programa.h"
 
 namespace quendra {
 namespace {
@@ -47,42 +41,6 @@ std::string salida(const std::string& orden) {
     return ::testing::AssertionSuccess();
 }
 
-class Programa {
-public:
-    explicit Programa(pruebas::EntornoAislado& entorno) {
-        if (::geteuid() == 0) entorno.poner("QTWEBENGINE_DISABLE_SANDBOX", std::string("1"));
-        entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
-        const std::string binario = QUENDRA_EJECUTABLE;
-        char* argv[] = {const_cast<char*>(binario.c_str()), nullptr};
-        if (::posix_spawn(&pid_, binario.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    }
-    ~Programa() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool vivo() {
-        if (pid_ <= 0) return false;
-        int estado = 0;
-        if (::waitpid(pid_, &estado, WNOHANG) == pid_) pid_ = -1;
-        return pid_ > 0;
-    }
-    // Polls (bounded, so that a broken start cannot hang the test) until `condicion` holds.
-    template <class F>
-    bool esperar(F condicion) {
-        for (int i = 0; i < 600; ++i) {
-            if (condicion()) return true;
-            if (!vivo()) return false;
-            ::usleep(200 * 1000);
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 const std::vector<std::string> kLineasSetup = {
     "setup: inicio, version 0.2.52",
     "setup: baliza",
@@ -101,7 +59,8 @@ TEST(ArranqueProceso, PrimerArranqueAbreLaConfiguracionYRegistraElSetupEnOrden) 
     pruebas::EntornoAislado entorno;
     pruebas::PantallaPrivada pantalla;
     ASSERT_TRUE(pantalla.lista()) << pantalla.error();
-    Programa programa(entorno);
+    entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
+    pruebas::Programa programa(entorno, QUENDRA_EJECUTABLE);
     const auto log = entorno.config() / "com.quendra.desktop" / "arranque.log";
     std::string ventanas;
     ASSERT_TRUE(programa.esperar([&] {
@@ -116,42 +75,76 @@ TEST(ArranqueProceso, PrimerArranqueAbreLaConfiguracionYRegistraElSetupEnOrden) 
     EXPECT_EQ(ventanas.find("\"Quendra Dazo\": ("), std::string::npos) << ventanas;
 }
 
-TEST(ArranqueProceso, ConServidorConfiguradoAbreLaPrincipalEnElServidor) {
+// Whether the server was asked for `ruta` (the path as sent, escapes kept).
+bool pedida(const pruebas::ServidorPrueba& servidor, const std::string& ruta) {
+    const auto peticiones = servidor.peticiones();
+    return std::any_of(peticiones.begin(), peticiones.end(), [&](const auto& p) { return p.ruta == ruta; });
+}
+
+// Starts the program with "config.json" naming `servidor` and waits until setup is done and its first
+// window shows: the main window once it has asked `documental` for `ruta`, or, when `ruta` is empty,
+// the configuration window. Answers the start-up log.
+std::string arrancar_con(const std::string& servidor, const std::string& ruta, pruebas::ServidorPrueba& documental) {
     pruebas::EntornoAislado entorno;
     pruebas::PantallaPrivada pantalla;
-    ASSERT_TRUE(pantalla.lista()) << pantalla.error();
-
-    httplib::Server servidor;
-    std::atomic<int> pedidas{0};
-    servidor.Get("/inicio", [&](const httplib::Request&, httplib::Response& r) {
-        ++pedidas;
-        r.set_content("<!DOCTYPE html><title>servidor de prueba</title><p>documentos</p>", "text/html");
-    });
-    servidor.set_keep_alive_max_count(1);
-    const int puerto = servidor.bind_to_any_port("127.0.0.2");
-    ASSERT_GT(puerto, 0);
-    std::thread hilo([&] { servidor.listen_after_bind(); });
+    EXPECT_TRUE(pantalla.lista()) << pantalla.error();
+    // A host outside ASCII reaches the test server under its ASCII name.
+    entorno.poner("QTWEBENGINE_CHROMIUM_FLAGS",
+                  std::string("--host-resolver-rules=\"MAP xn--espaa-rta.example 127.0.0.2\""));
     const auto carpeta = entorno.config() / "com.quendra.desktop";
-    pruebas::escribir_fichero(carpeta / "config.json",
-                              "{\"servidor\":\"http://127.0.0.2:" + std::to_string(puerto) + "/inicio\"}");
+    pruebas::escribir_fichero(carpeta / "config.json", "{\"servidor\":\"" + servidor + "\"}");
+    entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
+    pruebas::Programa programa(entorno, QUENDRA_EJECUTABLE);
+    std::string ventanas;
+    const bool abierta = programa.esperar([&] {
+        ventanas = salida("xwininfo -root -tree 2>/dev/null");
+        if (pruebas::leer_fichero(carpeta / "arranque.log").find("setup: bandeja creada") == std::string::npos) {
+            return false;
+        }
+        if (ruta.empty()) return ventanas.find("\"Quendra Dazo - Configuraci") != std::string::npos;
+        return ventanas.find("\"Quendra Dazo\": (") != std::string::npos && pedida(documental, ruta);
+    });
+    const std::string log = pruebas::leer_fichero(carpeta / "arranque.log");
+    EXPECT_TRUE(abierta) << ventanas << log;
+    EXPECT_TRUE(programa.vivo()) << "the program ended instead of opening its window";
+    return log;
+}
 
-    {
-        Programa programa(entorno);
-        std::string ventanas;
-        const bool abierta = programa.esperar([&] {
-            ventanas = salida("xwininfo -root -tree 2>/dev/null");
-            return pedidas > 0 && ventanas.find("\"Quendra Dazo\": (") != std::string::npos;
-        });
-        EXPECT_TRUE(abierta) << ventanas;
+TEST(ArranqueProceso, ConServidorConfiguradoAbreLaPrincipalEnElServidor) {
+    pruebas::ServidorPrueba documental({"127.0.0.2", false});
+    const std::string p = std::to_string(documental.puerto());
+    const struct {
+        std::string servidor;
+        std::string ruta;  // as the main window asks for it
+    } casos[] = {
+        {"http://127.0.0.2:" + p + "/inicio", "/inicio"},
+        {"http://127.0.0.2:" + p + "/core%25", "/core%25"},
+        {"http://127.0.0.2:" + p + "/a%7Cb%5Ec", "/a%7Cb%5Ec"},
+        {"http://xn--espaa-rta.example:" + p + "/core", "/core"},
+        {"http://españa.example:" + p + "/inicio", "/inicio"},  // written by hand outside ASCII
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.servidor);
+        EXPECT_TRUE(en_orden(arrancar_con(c.servidor, c.ruta, documental),
+                             {"setup: creando ventana inicial", "main: construyendo ventana", "main: ventana construida",
+                              "main: restore_state", "main: estado restaurado, restaurando monitor", "main: mostrada",
+                              "setup: ventana inicial creada"}));
     }
-    servidor.stop();
-    hilo.join();
+}
 
-    const std::string texto = pruebas::leer_fichero(carpeta / "arranque.log");
-    EXPECT_TRUE(en_orden(texto, {"setup: creando ventana inicial", "main: construyendo ventana",
-                                 "main: ventana construida", "main: restore_state",
-                                 "main: estado restaurado, restaurando monitor", "main: mostrada",
-                                 "setup: ventana inicial creada"}));
+// A stored address that the main window refuses (written by hand, or saved by an older version)
+// never ends the start with an error: the configuration window opens instead.
+TEST(ArranqueProceso, ConUnServidorQueLaPrincipalNoAdmiteAbreLaConfiguracion) {
+    pruebas::ServidorPrueba documental({"127.0.0.2", false});
+    const std::string base = documental.base();
+    for (const std::string& servidor : {base + "/core%", base + "/a|b^c", std::string("https://docs!.example/core")}) {
+        SCOPED_TRACE(servidor);
+        const std::string log = arrancar_con(servidor, "", documental);
+        EXPECT_TRUE(en_orden(log, {"setup: creando ventana inicial",
+                                   "setup: ventana principal imposible en el servidor guardado; se abre la configuracion",
+                                   "setup: ventana inicial creada", "setup: bandeja creada"}));
+        EXPECT_EQ(log.find("main: "), std::string::npos) << log;
+    }
 }
 
 }  // namespace

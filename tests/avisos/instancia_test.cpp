@@ -29,6 +29,7 @@
 #include "plataforma/procesos.h"
 #include "soporte/entorno.h"
 #include "soporte/pantalla.h"
+#include "soporte/programa.h"
 
 extern char** environ;
 
@@ -231,36 +232,24 @@ TEST_F(InstanciaUnicaProcesos, ElEnlaceDeArranqueSeAtiendeSinQuedarEnLaLineaDeOr
 TEST_F(InstanciaUnicaProcesos, ElProgramaArrancadoConUnEnlaceNoDejaElTokenALaVista) {
     PantallaPrivada pantalla;
     ASSERT_TRUE(pantalla.lista()) << pantalla.error();
-    if (geteuid() == 0) entorno.poner("QTWEBENGINE_DISABLE_SANDBOX", std::string("1"));
     entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
-    std::string programa = QUENDRA_EJECUTABLE;
-    std::string enlace = "quendra://abrir?clave=7&servidor=https%3A%2F%2Fs.example%2F&token=SECRETO";
-    char* args[] = {programa.data(), enlace.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, programa.c_str(), nullptr, nullptr, args, environ), 0);
-    struct Parar {
-        pid_t pid;
-        ~Parar() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    } parar{pid};
+    const std::string ejecutable = QUENDRA_EJECUTABLE;
+    Programa programa(entorno, ejecutable, {"quendra://abrir?clave=7&servidor=https%3A%2F%2Fs.example%2F&token=SECRETO"});
+    ASSERT_GT(programa.pid(), 0);
 
     // Setup has handled the start links and built the tray.
     const auto log = entorno.config() / "com.quendra.desktop" / "arranque.log";
-    ASSERT_TRUE(esperar_que([&] {
-        return !sigue_vivo(pid) || leer_fichero(log).find("setup: bandeja creada") != std::string::npos;
-    }));
-    ASSERT_TRUE(sigue_vivo(pid)) << leer_fichero(log);
-    const std::string linea = linea_de_orden(pid);
-    EXPECT_EQ(linea.rfind(programa + '\0', 0), 0u);
+    ASSERT_TRUE(programa.esperar([&] { return leer_fichero(log).find("setup: bandeja creada") != std::string::npos; }))
+        << (programa.vivo() ? "" : "the program ended\n") << leer_fichero(log);
+    const std::string linea = linea_de_orden(programa.pid());
+    EXPECT_EQ(linea.rfind(ejecutable + '\0', 0), 0u);
     EXPECT_EQ(linea.find("token="), std::string::npos);
     EXPECT_EQ(linea.find("SECRETO"), std::string::npos);
 
     // A later launch of the program is handed to it and ends with 0.
-    const auto r = lanzar({"quendra://abrir?clave=8&token=OTRO"}, programa);
+    const auto r = lanzar({"quendra://abrir?clave=8&token=OTRO"}, ejecutable);
     EXPECT_EQ(r.codigo, 0) << r.errores;
-    EXPECT_TRUE(sigue_vivo(pid));
+    EXPECT_TRUE(programa.vivo());
 }
 
 }  // namespace

@@ -1,0 +1,454 @@
+// Closing the real program from its tray, as a user does, while other questions are still open. The
+// test plays the desktop's tray host on the program's private session bus: it owns the
+// StatusNotifierWatcher, so the program's tray icon registers with it, and the test reads the icon
+// and drives the icon's menu over D-Bus as a panel would. Windows are seen and keys are typed on the
+// private display with xdotool.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
+#include <QUrl>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plataforma/procesos.h"
+#include "plataforma/rutas.h"
+#include "soporte/entorno.h"
+#include "soporte/pantalla.h"
+#include "soporte/programa.h"
+#include "servidor/servidor_prueba.h"
+
+namespace quendra {
+namespace {
+
+// The title of a question's window (the main and notice windows bear it too; only questions take
+// the focus when they appear).
+constexpr const char* kTituloPregunta = "Quendra Dazo";
+constexpr const char* kCerrar = "Cerrar Quendra Dazo";
+
+QCoreApplication& aplicacion_qt() {
+    static int argc = 1;
+    static char nombre[] = "pruebas_cierre_proceso";
+    static char* argv[] = {nombre, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// ---- the tray host ----------------------------------------------------------------------------
+
+struct ItemBandeja {
+    QString servicio;
+    QString ruta;
+};
+
+const QString kInterfazVigilante = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kRutaVigilante = QStringLiteral("/StatusNotifierWatcher");
+const QString kInterfazPropiedades = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// The watcher object: items register with it; it says a host is there, so that items use it.
+class Vigilante final : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& m, const QDBusConnection& conexion) override {
+        if (m.interface() == kInterfazVigilante && m.member() == QStringLiteral("RegisterStatusNotifierItem") &&
+            m.arguments().size() == 1) {
+            // An item gives either its bus name (its object at the usual path) or an object path
+            // on the caller's connection.
+            const QString dato = m.arguments().at(0).toString();
+            ItemBandeja item = dato.startsWith(u'/') ? ItemBandeja{m.service(), dato}
+                                                     : ItemBandeja{dato, QStringLiteral("/StatusNotifierItem")};
+            QString nombre;
+            {
+                std::lock_guard l(mutex_);
+                items_.push_back(item);
+                nombre = item.servicio + item.ruta;
+            }
+            conexion.send(m.createReply());
+            QDBusMessage senal = QDBusMessage::createSignal(kRutaVigilante, kInterfazVigilante,
+                                                            QStringLiteral("StatusNotifierItemRegistered"));
+            senal << nombre;
+            conexion.send(senal);
+            return true;
+        }
+        if (m.interface() == kInterfazVigilante && m.member() == QStringLiteral("RegisterStatusNotifierHost")) {
+            conexion.send(m.createReply());
+            return true;
+        }
+        if (m.interface() == kInterfazPropiedades && m.member() == QStringLiteral("Get") && m.arguments().size() == 2) {
+            const auto todas = propiedades();
+            const auto it = todas.find(m.arguments().at(1).toString());
+            if (m.arguments().at(0).toString() != kInterfazVigilante || it == todas.end()) return false;
+            conexion.send(m.createReply(QVariant::fromValue(QDBusVariant(*it))));
+            return true;
+        }
+        if (m.interface() == kInterfazPropiedades && m.member() == QStringLiteral("GetAll")) {
+            conexion.send(m.createReply(QVariant(propiedades())));
+            return true;
+        }
+        return false;
+    }
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
+            "</interface>");
+    }
+
+    std::vector<ItemBandeja> items() const {
+        std::lock_guard l(mutex_);
+        return items_;
+    }
+
+private:
+    QVariantMap propiedades() const {
+        QStringList registrados;
+        for (const auto& i : items()) registrados << i.servicio + i.ruta;
+        return {{QStringLiteral("RegisteredStatusNotifierItems"), registrados},
+                {QStringLiteral("IsStatusNotifierHostRegistered"), true},
+                {QStringLiteral("ProtocolVersion"), 0}};
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<ItemBandeja> items_;
+};
+
+// The desktop's tray host on the private session bus, for as long as it lives. Its watcher answers
+// from a thread of its own, so the test may block on a call to the program meanwhile.
+class AnfitrionBandeja {
+public:
+    explicit AnfitrionBandeja(const std::string& bus) : conexion_(conectar(bus)) {
+        // The watcher belongs to the thread and goes with it.
+        vigilante_->moveToThread(&hilo_);
+        QObject::connect(&hilo_, &QThread::finished, vigilante_, &QObject::deleteLater);
+        hilo_.start();
+        if (!conexion_.isConnected()) {
+            error_ = "sin bus de sesion: " + conexion_.lastError().message().toStdString();
+        } else if (!conexion_.registerVirtualObject(kRutaVigilante, vigilante_)) {
+            error_ = "no se pudo registrar el vigilante";
+        } else if (!conexion_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+            error_ = "no se pudo tomar org.kde.StatusNotifierWatcher";
+        }
+    }
+    ~AnfitrionBandeja() {
+        conexion_.unregisterObject(kRutaVigilante);
+        hilo_.quit();
+        hilo_.wait();
+        QDBusConnection::disconnectFromBus(QStringLiteral("anfitrion-bandeja"));
+    }
+
+    const std::string& error() const { return error_; }
+    std::optional<ItemBandeja> item() const {
+        const auto items = vigilante_->items();
+        if (items.empty()) return std::nullopt;
+        return items.back();
+    }
+
+    // A method call to the item's program; an error reply comes back as it is.
+    QDBusMessage llamar(const QString& servicio, const QString& ruta, const QString& interfaz, const QString& metodo,
+                        const QVariantList& argumentos) {
+        QDBusMessage m = QDBusMessage::createMethodCall(servicio, ruta, interfaz, metodo);
+        m.setArguments(argumentos);
+        return conexion_.call(m);
+    }
+
+    QVariant propiedad(const ItemBandeja& item, const QString& nombre) {
+        const QDBusMessage r = llamar(item.servicio, item.ruta, kInterfazPropiedades, QStringLiteral("Get"),
+                                      {QStringLiteral("org.kde.StatusNotifierItem"), nombre});
+        if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+        return qvariant_cast<QDBusVariant>(r.arguments().at(0)).variant();
+    }
+
+private:
+    static QDBusConnection conectar(const std::string& bus) {
+        aplicacion_qt();
+        return QDBusConnection::connectToBus(QString::fromStdString(bus), QStringLiteral("anfitrion-bandeja"));
+    }
+
+    QDBusConnection conexion_;
+    QThread hilo_;
+    Vigilante* vigilante_ = new Vigilante;
+    std::string error_;
+};
+
+struct Imagen {
+    int ancho = 0;
+    int alto = 0;
+    QByteArray argb;  // ARGB32, network byte order
+};
+
+// The icon as the item hands it to hosts (a(iiay)).
+std::vector<Imagen> leer_imagenes(const QVariant& valor) {
+    std::vector<Imagen> imagenes;
+    const QDBusArgument arg = qvariant_cast<QDBusArgument>(valor);
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        Imagen i;
+        arg.beginStructure();
+        arg >> i.ancho >> i.alto >> i.argb;
+        arg.endStructure();
+        imagenes.push_back(std::move(i));
+    }
+    arg.endArray();
+    return imagenes;
+}
+
+// A picture one can see: whole, with some pixel not transparent and not every pixel alike.
+bool se_ve(const Imagen& i) {
+    if (i.ancho <= 0 || i.alto <= 0 || i.argb.size() != qsizetype(i.ancho) * i.alto * 4) return false;
+    bool opaco = false;
+    bool distintos = false;
+    for (qsizetype p = 0; p < i.argb.size(); p += 4) {
+        opaco = opaco || i.argb[p] != 0;
+        distintos = distintos || i.argb.mid(p, 4) != i.argb.left(4);
+    }
+    return opaco && distintos;
+}
+
+// The menu's entries as (id, label), depth first, from a GetLayout node (ia{sv}av).
+void leer_nodo(const QDBusArgument& arg, std::vector<std::pair<int, QString>>& entradas) {
+    int id = 0;
+    QVariantMap propiedades;
+    arg.beginStructure();
+    arg >> id >> propiedades;
+    entradas.emplace_back(id, propiedades.value(QStringLiteral("label")).toString());
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant hijo;
+        arg >> hijo;
+        leer_nodo(qvariant_cast<QDBusArgument>(hijo.variant()), entradas);
+    }
+    arg.endArray();
+    arg.endStructure();
+}
+
+const QString kInterfazMenu = QStringLiteral("com.canonical.dbusmenu");
+
+// The id of the menu entry with that label, as a panel finds it when it opens the menu.
+std::optional<int> entrada_menu(AnfitrionBandeja& host, const ItemBandeja& item, const QString& menu,
+                                const QString& etiqueta) {
+    host.llamar(item.servicio, menu, kInterfazMenu, QStringLiteral("AboutToShow"), {0});
+    const QDBusMessage r = host.llamar(item.servicio, menu, kInterfazMenu, QStringLiteral("GetLayout"),
+                                       {0, -1, QStringList{}});
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().size() != 2) return std::nullopt;
+    std::vector<std::pair<int, QString>> entradas;
+    leer_nodo(qvariant_cast<QDBusArgument>(r.arguments().at(1)), entradas);
+    for (const auto& [id, texto] : entradas) {
+        if (texto == etiqueta) return id;
+    }
+    return std::nullopt;
+}
+
+bool pulsar_entrada(AnfitrionBandeja& host, const ItemBandeja& item, const QString& menu, int id) {
+    const QDBusMessage r = host.llamar(item.servicio, menu, kInterfazMenu, QStringLiteral("Event"),
+                                       {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    return r.type() == QDBusMessage::ReplyMessage;
+}
+
+// ---- the display ------------------------------------------------------------------------------
+
+std::string correr(std::vector<std::string> args) {
+    OrdenPrograma o;
+    o.programa = args.front();
+    o.argumentos.assign(args.begin() + 1, args.end());
+    o.limite = std::chrono::seconds(30);
+    const auto r = ejecutar_programa(o);
+    return r ? r->salida : std::string();
+}
+
+std::set<std::string> lineas(const std::string& texto) {
+    std::set<std::string> r;
+    std::istringstream in(texto);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty()) r.insert(l);
+    }
+    return r;
+}
+
+// The shown windows titled exactly `titulo`, by X id.
+std::set<std::string> ventanas(const std::string& titulo) {
+    return lineas(correr({"xdotool", "search", "--onlyvisible", "--name", "^" + titulo + "$"}));
+}
+
+std::string ventana_activa() {
+    const auto r = lineas(correr({"xdotool", "getactivewindow"}));
+    return r.empty() ? std::string() : *r.begin();
+}
+
+bool tiene_icono(const std::string& ventana) {
+    return correr({"xprop", "-id", ventana, "_NET_WM_ICON"}).starts_with("_NET_WM_ICON(CARDINAL) = ");
+}
+
+// Whether the folder holds a listening socket.
+bool hay_socket(const std::filesystem::path& carpeta) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(carpeta, ec)) {
+        if (e.is_socket()) return true;
+    }
+    return false;
+}
+
+// The program running on a private display, with the test as its desktop's tray host.
+class CierreProceso : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pantalla.lista()) << pantalla.error();
+        ASSERT_TRUE(host.error().empty()) << host.error();
+        const auto carpeta = carpeta_instancia();
+        ASSERT_TRUE(carpeta) << carpeta.error();
+        carpeta_instancia_ = *carpeta;
+    }
+
+    // Starts the program and waits for its tray icon to register and for its socket to listen.
+    void arrancar() {
+        programa.emplace(entorno, QUENDRA_EJECUTABLE);
+        ASSERT_TRUE(programa->esperar([&] { return host.item() && hay_socket(carpeta_instancia_); }))
+            << "the tray icon never registered with the host";
+        item = *host.item();
+        menu = qvariant_cast<QDBusObjectPath>(host.propiedad(item, QStringLiteral("Menu"))).path();
+        ASSERT_FALSE(menu.isEmpty());
+    }
+
+    // Chooses "Cerrar Quendra Dazo" in the tray menu and waits for its question: the new window,
+    // which takes the focus.
+    std::string pedir_cierre(std::set<std::string>& conocidas) {
+        const auto id = entrada_menu(host, item, menu, QString::fromUtf8(kCerrar));
+        EXPECT_TRUE(id) << "no menu entry " << kCerrar;
+        if (!id) return {};
+        EXPECT_TRUE(pulsar_entrada(host, item, menu, *id));
+        return esperar_pregunta(conocidas);
+    }
+
+    // The next new question window once it has the focus; it is added to `conocidas`.
+    std::string esperar_pregunta(std::set<std::string>& conocidas) {
+        std::string nueva;
+        const bool vista = programa->esperar([&] {
+            const auto activa = ventana_activa();
+            if (conocidas.contains(activa) || !ventanas(kTituloPregunta).contains(activa)) return false;
+            nueva = activa;
+            return true;
+        });
+        EXPECT_TRUE(vista) << "no new question window took the focus";
+        if (vista) conocidas.insert(nueva);
+        return nueva;
+    }
+
+    // Answers the question in `ventana` with Enter, as its user would: its page focuses its accept
+    // button once it has loaded. A key that comes before that is lost, so it is typed again while
+    // that window is still there, and only while it has the focus, so that no other question ever
+    // gets it. Between keys, the window going or the program ending is what is waited for.
+    void aceptar(const std::string& ventana) {
+        const auto sigue = [&] { return programa->vivo() && ventanas(kTituloPregunta).contains(ventana); };
+        for (int intento = 0; intento < 20 && sigue(); ++intento) {
+            if (ventana_activa() != ventana) correr({"xdotool", "windowactivate", "--sync", ventana});
+            if (ventana_activa() == ventana) correr({"xdotool", "key", "Return"});
+            for (int i = 0; i < 30 && sigue(); ++i) ::usleep(100 * 1000);
+        }
+    }
+
+    // The program ends by itself, with code 0, and leaves no socket behind.
+    void esperar_salida_limpia() {
+        ASSERT_TRUE(programa->esperar([&] { return !programa->vivo(); }, false)) << "the program did not exit";
+        const int estado = *programa->estado();
+        EXPECT_TRUE(WIFEXITED(estado)) << "ended by signal " << (WIFSIGNALED(estado) ? WTERMSIG(estado) : 0);
+        if (WIFEXITED(estado)) {
+            EXPECT_EQ(WEXITSTATUS(estado), 0);
+        }
+        EXPECT_FALSE(hay_socket(carpeta_instancia_)) << "the single-instance socket outlived the program";
+    }
+
+    pruebas::EntornoAislado entorno;
+    pruebas::PantallaPrivada pantalla;
+    AnfitrionBandeja host{pantalla.bus()};
+    std::optional<pruebas::Programa> programa;
+    std::filesystem::path carpeta_instancia_;
+    ItemBandeja item;
+    QString menu;
+};
+
+// Two close questions open; accepting one ends the program although the other is never answered.
+// The tray shows the build's icon, and the questions carry it as their window icon.
+TEST_F(CierreProceso, AceptarUnaDeDosPreguntasDeCierreSaleConCeroYSueltaElSocket) {
+    arrancar();
+    if (HasFatalFailure()) return;
+
+    const auto imagenes = leer_imagenes(host.propiedad(item, QStringLiteral("IconPixmap")));
+    EXPECT_FALSE(imagenes.empty()) << "the tray icon hands no picture to the host";
+    EXPECT_TRUE(std::any_of(imagenes.begin(), imagenes.end(), se_ve)) << "the tray icon's picture is blank";
+
+    std::set<std::string> conocidas = ventanas(kTituloPregunta);
+    const std::string primera = pedir_cierre(conocidas);
+    const std::string segunda = pedir_cierre(conocidas);
+    ASSERT_FALSE(primera.empty());
+    ASSERT_FALSE(segunda.empty());
+    EXPECT_TRUE(ventanas(kTituloPregunta).contains(primera)) << "the first question closed when the second opened";
+    EXPECT_TRUE(tiene_icono(segunda)) << "the question window has no icon";
+
+    aceptar(segunda);
+    esperar_salida_limpia();
+}
+
+// The same with a one-button warning open: a link opens a document that someone else is editing,
+// and its "Documento en edición" warning is still unanswered when the close question is accepted.
+TEST_F(CierreProceso, AceptarElCierreConUnAvisoDeDocumentoEnEdicionAbiertoSaleConCero) {
+    // Not 127.0.0.1: that is no server one may configure.
+    pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
+    servidor.anadir_usuario("yo", "token-yo");
+    servidor.anadir_documento("informe", "texto");
+    // Held by Ana, and only hers to read: the read-only copy fails and opens no program.
+    servidor.con_estado([](pruebas::EstadoServidor& e) {
+        e.documentos["informe"].bloqueado_por = "Ana";
+        e.documentos["informe"].lectores = {"Ana"};
+    });
+    pruebas::escribir_fichero(entorno.config() / kIdentificadorAplicacion / "config.json",
+                              "{\"servidor\":\"" + servidor.base() + "/\"}");
+    arrancar();
+    if (HasFatalFailure()) return;
+
+    std::set<std::string> conocidas = ventanas(kTituloPregunta);
+    // A second launch with the link hands it to the running program and ends.
+    const std::string enlace = "quendra://abrir?clave=informe&token=token-yo&nombre=informe.txt&servidor=" +
+                               QUrl::toPercentEncoding(QString::fromStdString(servidor.base() + "/")).toStdString();
+    OrdenPrograma segunda;
+    segunda.programa = QUENDRA_EJECUTABLE;
+    segunda.argumentos = {enlace};
+    segunda.limite = std::chrono::seconds(60);
+    const auto entregado = ejecutar_programa(segunda);
+    ASSERT_TRUE(entregado);
+    EXPECT_EQ(entregado->codigo, 0) << entregado->errores;
+
+    const std::string aviso = esperar_pregunta(conocidas);
+    ASSERT_FALSE(aviso.empty()) << "the warning never showed";
+    EXPECT_FALSE(servidor.peticiones("POST", "/api/documentos/informe").empty());
+    const std::string cierre = pedir_cierre(conocidas);
+    ASSERT_FALSE(cierre.empty());
+    EXPECT_TRUE(ventanas(kTituloPregunta).contains(aviso)) << "the warning closed when the close question opened";
+
+    aceptar(cierre);
+    esperar_salida_limpia();
+}
+
+}  // namespace
+}  // namespace quendra
