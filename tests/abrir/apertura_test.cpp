@@ -243,7 +243,9 @@ TEST_F(Apertura, DosAperturasALaVezDejanUnaSolaEntrada) {
     ASSERT_TRUE(esperar([&] { return acciones().size() == 4; }));
     EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "bloquear", "abierto", "abierto"}));
     EXPECT_EQ(grabador.lanzados(), (std::vector<std::string>{copia().string(), copia().string()}));
-    // The later one found the copy listed and opened it again, as a reuse does.
+    // The later one found the copy listed and opened it again, as a reuse does (which sends no list
+    // event); the first one's event follows its "abierto".
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
     EXPECT_EQ(eventos_docs().size(), 1u);
     EXPECT_EQ(documentos().size(), 1u);
     EXPECT_TRUE(documentos()[0].bloqueo_activo);
