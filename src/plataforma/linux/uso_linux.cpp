@@ -1,0 +1,236 @@
+#include "plataforma/uso.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace quendra {
+
+namespace {
+
+struct Directorio {
+    DIR* d = nullptr;
+    explicit Directorio(DIR* x) : d(x) {}
+    Directorio(const Directorio&) = delete;
+    Directorio& operator=(const Directorio&) = delete;
+    ~Directorio() {
+        if (d != nullptr) ::closedir(d);
+    }
+};
+
+// Digits only: /proc's process folders, and a descriptor's name under fd/.
+bool es_numero(const char* s) {
+    if (*s == '\0') return false;
+    for (; *s != '\0'; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// Whether some descriptor of the process behind `dir_proceso` (an open /proc/<pid>) is the file.
+bool proceso_retiene(int dir_proceso, const struct stat& objetivo) {
+    const int fds = ::openat(dir_proceso, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) return false;  // gone meanwhile, or not ours to look at
+    Directorio lista(::fdopendir(fds));
+    if (lista.d == nullptr) {
+        ::close(fds);
+        return false;
+    }
+    while (const dirent* e = ::readdir(lista.d)) {
+        if (!es_numero(e->d_name)) continue;
+        struct stat st {};
+        // Following the descriptor's link reaches the open file itself, even a deleted one.
+        if (::fstatat(fds, e->d_name, &st, 0) == 0 && st.st_dev == objetivo.st_dev && st.st_ino == objetivo.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool hay_cerrojo_ofimatico(const std::filesystem::path& ruta) {
+    const auto nombre = ruta.filename().string();
+    if (nombre.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(ruta.parent_path() / (".~lock." + nombre + "#"), ec));
+}
+
+// Xlib reports a request on a window that vanished meanwhile through one process-wide handler, and
+// the default one ends the process. Ours stays quiet for our own connections and hands everything
+// else to whoever was there before (the shell's toolkit may have its own).
+std::mutex mutex_x;
+// A multiset: a closed connection's address may come back for another thread's before we forget it.
+std::multiset<Display*> conexiones_propias;
+XErrorHandler manejador_previo = nullptr;
+
+int manejar_error_x(Display* d, XErrorEvent* e) {
+    {
+        std::lock_guard l(mutex_x);
+        if (conexiones_propias.contains(d)) return 0;
+    }
+    return manejador_previo != nullptr ? manejador_previo(d, e) : 0;
+}
+
+class ConexionX {
+public:
+    ConexionX() {
+        static std::once_flag una_vez;
+        std::call_once(una_vez, [] { manejador_previo = XSetErrorHandler(manejar_error_x); });
+        d_ = XOpenDisplay(nullptr);
+        if (d_ != nullptr) {
+            std::lock_guard l(mutex_x);
+            conexiones_propias.insert(d_);
+        }
+    }
+    ~ConexionX() {
+        if (d_ == nullptr) return;
+        XCloseDisplay(d_);
+        std::lock_guard l(mutex_x);
+        conexiones_propias.erase(conexiones_propias.find(d_));
+    }
+    ConexionX(const ConexionX&) = delete;
+    ConexionX& operator=(const ConexionX&) = delete;
+    Display* get() const { return d_; }
+
+private:
+    Display* d_ = nullptr;
+};
+
+struct Propiedad {
+    unsigned char* datos = nullptr;
+    Atom tipo = None;
+    int formato = 0;
+    unsigned long elementos = 0;
+    Propiedad() = default;
+    Propiedad(const Propiedad&) = delete;
+    Propiedad& operator=(const Propiedad&) = delete;
+    ~Propiedad() {
+        if (datos != nullptr) XFree(datos);
+    }
+};
+
+bool leer_propiedad(Display* d, Window w, Atom nombre, Atom tipo, Propiedad& p) {
+    unsigned long resto = 0;
+    const int r = XGetWindowProperty(d, w, nombre, 0, 1L << 20, False, tipo, &p.tipo, &p.formato, &p.elementos,
+                                     &resto, &p.datos);
+    return r == Success && p.datos != nullptr && p.tipo == tipo;
+}
+
+std::string titulo_de(Display* d, Window w, Atom net_wm_name, Atom utf8) {
+    {
+        Propiedad p;
+        if (leer_propiedad(d, w, net_wm_name, utf8, p) && p.formato == 8)
+            return std::string(reinterpret_cast<const char*>(p.datos), p.elementos);
+    }
+    // Programs that only set the old name.
+    XTextProperty texto{};
+    if (XGetWMName(d, w, &texto) == 0 || texto.value == nullptr) return {};
+    std::string r;
+    char** lista = nullptr;
+    int n = 0;
+    if (Xutf8TextPropertyToTextList(d, &texto, &lista, &n) >= Success && lista != nullptr) {
+        if (n > 0 && lista[0] != nullptr) r = lista[0];
+        XFreeStringList(lista);
+    }
+    XFree(texto.value);
+    return r;
+}
+
+std::uint32_t pid_de(Display* d, Window w, Atom net_wm_pid) {
+    Propiedad p;
+    if (!leer_propiedad(d, w, net_wm_pid, XA_CARDINAL, p) || p.formato != 32 || p.elementos < 1) return 0;
+    // Format-32 properties arrive as longs.
+    const unsigned long v = reinterpret_cast<const unsigned long*>(p.datos)[0];
+    return v <= UINT32_MAX ? static_cast<std::uint32_t>(v) : 0;
+}
+
+// The windows the window manager lists; without one, the root's viewable children.
+std::vector<Window> ventanas_de_nivel_superior(Display* d) {
+    const Window raiz = DefaultRootWindow(d);
+    std::vector<Window> r;
+    Propiedad p;
+    if (leer_propiedad(d, raiz, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, p) && p.formato == 32) {
+        const auto* ws = reinterpret_cast<const unsigned long*>(p.datos);
+        r.assign(ws, ws + p.elementos);
+        return r;
+    }
+    Window raiz_vuelta = 0, padre = 0;
+    Window* hijos = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, raiz, &raiz_vuelta, &padre, &hijos, &n) == 0) return r;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, hijos[i], &a) != 0 && a.map_state == IsViewable) r.push_back(hijos[i]);
+    }
+    if (hijos != nullptr) XFree(hijos);
+    return r;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> fichero_retenido(const std::filesystem::path& ruta) {
+    if (hay_cerrojo_ofimatico(ruta)) return true;
+    struct stat objetivo {};
+    if (::stat(ruta.c_str(), &objetivo) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        return std::unexpected(std::string("no se pudo leer el fichero: ") + std::strerror(errno));
+    }
+    Directorio proc(::opendir("/proc"));
+    if (proc.d == nullptr)
+        return std::unexpected(std::string("no se pudo leer la lista de procesos: ") + std::strerror(errno));
+    const uid_t usuario = ::geteuid();
+    const std::string propio = std::to_string(::getpid());
+    while (const dirent* e = ::readdir(proc.d)) {
+        if (!es_numero(e->d_name) || propio == e->d_name) continue;
+        const int dir_proceso = ::openat(::dirfd(proc.d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_proceso < 0) continue;  // ended meanwhile
+        struct stat st {};
+        const bool retiene = ::fstat(dir_proceso, &st) == 0 && st.st_uid == usuario && proceso_retiene(dir_proceso, objetivo);
+        ::close(dir_proceso);
+        if (retiene) return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<VentanaTitulada>> ventanas_tituladas() {
+    ConexionX x;
+    Display* d = x.get();
+    if (d == nullptr) return std::nullopt;
+    const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+    std::vector<VentanaTitulada> r;
+    for (const Window w : ventanas_de_nivel_superior(d)) {
+        VentanaTitulada v;
+        v.titulo = titulo_de(d, w, net_wm_name, utf8);
+        if (v.titulo.empty()) continue;
+        v.pid = pid_de(d, w, net_wm_pid);
+        r.push_back(std::move(v));
+    }
+    return r;
+}
+
+bool proceso_vivo(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!std::getline(f, linea)) return true;  // exists, though we may not read it
+    // "<pid> (<name>) <state> ...": the name may hold anything, so look after its last ')'.
+    const auto cierre = linea.rfind(')');
+    if (cierre == std::string::npos || cierre + 2 >= linea.size()) return true;
+    const char estado = linea[cierre + 2];
+    return estado != 'Z' && estado != 'X';
+}
+
+}  // namespace quendra
