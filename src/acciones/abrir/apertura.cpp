@@ -88,10 +88,7 @@ bool terminar_apertura(EstadoAbrir& estado, std::uint64_t id, const ParametrosAb
     const bool en_lista = std::any_of(docs.begin(), docs.end(), [&](const DocumentoAbierto& d) {
         return !d.ruta.empty() && d.bloqueo_activo && es_del_documento(d, p.servidor, p.clave);
     });
-    const bool en_curso = std::any_of(estado.aperturas.begin(), estado.aperturas.end(), [&](const AperturaEnCurso& a) {
-        return a.bloqueo && a.clave == p.clave && mismo_servidor(a.servidor, p.servidor);
-    });
-    return !en_lista && !en_curso;
+    return !en_lista && !bloqueo_en_apertura(estado, p.servidor, p.clave);
 }
 
 // Whatever road an open leaves by, it is no longer under way.

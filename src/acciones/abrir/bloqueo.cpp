@@ -42,6 +42,19 @@ ResultadoBloqueo cambiar_estado_documento(const std::string& servidor, const std
     return Rechazado{"el servidor respondió " + std::to_string(estado)};
 }
 
+std::optional<std::string> renovar_bloqueo(const std::string& servidor, const std::string& token,
+                                           const std::string& clave, std::chrono::milliseconds limite) {
+    auto peticion = red::peticion_api("POST", red::url_documento(servidor, clave), token);
+    red::poner_cuerpo(peticion, R"({"accion":"renovar"})", "application/json");
+    peticion.limites.total = limite;
+    peticion.limites.tope_memoria = 64u << 10;  // a token
+    const auto r = red::enviar(peticion);
+    if (!r || r->estado < 200 || r->estado > 299) return std::nullopt;
+    const auto respuesta = leer_registro_de_texto<RespuestaRenovar>(r->cuerpo);
+    if (!respuesta || !respuesta->token || respuesta->token->empty()) return std::nullopt;
+    return *respuesta->token;
+}
+
 void avisar_abierto(const std::string& servidor, const std::string& token, const std::string& clave) {
     (void)cambiar_estado_documento(servidor, token, clave, "abierto");
 }

@@ -4,6 +4,7 @@
 // here; every failure is one of the outcomes.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -38,6 +39,12 @@ using ResultadoBloqueo = std::variant<Bloqueado, EnEdicion, Rechazado, SinRespue
 ResultadoBloqueo cambiar_estado_documento(const std::string& servidor, const std::string& token,
                                           const std::string& clave, const std::string& accion,
                                           std::chrono::milliseconds limite = red::kLimiteBloqueo);
+
+// "renovar": the new token when the server answered 2xx with a non-empty one; none for any other
+// outcome (no answer, another status, a body without a usable token).
+std::optional<std::string> renovar_bloqueo(const std::string& servidor, const std::string& token,
+                                           const std::string& clave,
+                                           std::chrono::milliseconds limite = red::kLimiteBloqueo);
 
 // "abierto" and "liberar" whose outcomes nobody looks at.
 void avisar_abierto(const std::string& servidor, const std::string& token, const std::string& clave);

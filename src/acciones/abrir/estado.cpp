@@ -1,6 +1,7 @@
 #include "acciones/abrir/estado.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "plataforma/rutas.h"
 #include "registros/escritor.h"
@@ -99,6 +100,36 @@ std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbiert
         r.push_back({d.clave, d.ruta, d.servidor, d.token, *nueva});
     }
     return r;
+}
+
+std::vector<BloqueoTenido> candidatos_renovar(const std::vector<DocumentoAbierto>& documentos,
+                                              RelojPared::time_point ahora) {
+    std::vector<BloqueoTenido> r;
+    for (const auto& d : documentos) {
+        if (d.bloqueo_activo && !d.ruta.empty() && d.renovar_en <= ahora) r.push_back({d.clave, d.servidor, d.token});
+    }
+    return r;
+}
+
+std::vector<DocumentoAbierto> docs_con_ruta(const std::vector<DocumentoAbierto>& documentos) {
+    std::vector<DocumentoAbierto> r;
+    std::copy_if(documentos.begin(), documentos.end(), std::back_inserter(r),
+                 [](const DocumentoAbierto& d) { return !d.ruta.empty(); });
+    return r;
+}
+
+std::vector<BloqueoTenido> docs_bloqueados(const std::vector<DocumentoAbierto>& documentos) {
+    std::vector<BloqueoTenido> r;
+    for (const auto& d : documentos) {
+        if (d.bloqueo_activo) r.push_back({d.clave, d.servidor, d.token});
+    }
+    return r;
+}
+
+bool bloqueo_en_apertura(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave) {
+    return std::any_of(estado.aperturas.begin(), estado.aperturas.end(), [&](const AperturaEnCurso& a) {
+        return a.bloqueo && a.clave == clave && mismo_servidor(a.servidor, servidor);
+    });
 }
 
 }  // namespace quendra

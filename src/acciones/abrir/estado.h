@@ -136,6 +136,24 @@ struct CandidatoSubida {
 // holds the list.
 std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos);
 
+// A held lock as the renewal and the releases need it.
+struct BloqueoTenido {
+    std::string clave;
+    std::string servidor;
+    std::string token;
+};
+
+// Entries holding their lock, with a copy, whose renewal is due at `ahora`; the caller holds the list.
+std::vector<BloqueoTenido> candidatos_renovar(const std::vector<DocumentoAbierto>& documentos,
+                                              RelojPared::time_point ahora);
+// Full copies of the entries with a local copy; the caller holds the list.
+std::vector<DocumentoAbierto> docs_con_ruta(const std::vector<DocumentoAbierto>& documentos);
+// Every entry holding its lock; the caller holds the list.
+std::vector<BloqueoTenido> docs_bloqueados(const std::vector<DocumentoAbierto>& documentos);
+
+// Whether an open of that document under way was granted the lock; the caller holds the list.
+bool bloqueo_en_apertura(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave);
+
 // An error line as the list keeps it.
 DocumentoAbierto linea_error(const std::string& clave, const std::string& nombre, const std::string& mensaje);
 

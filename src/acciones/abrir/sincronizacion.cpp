@@ -128,12 +128,18 @@ void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente,
         candidatos = candidatos_subida(estado.documentos);
     }
     for (const auto& c : candidatos) {
+        std::chrono::milliseconds resto{0};
+        if (opciones.fin_subidas) {
+            resto = std::chrono::ceil<std::chrono::milliseconds>(*opciones.fin_subidas - std::chrono::steady_clock::now());
+            if (resto.count() <= 0) break;
+        }
         auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
         if (!lectura) continue;
 
         auto peticion = red::peticion_api("PUT", red::url_documento(c.servidor, c.clave), c.token);
         red::poner_equipo(peticion);
         red::poner_cuerpo(peticion, std::move(lectura->contenido), "application/octet-stream");
+        if (opciones.fin_subidas) peticion.limites.total = resto;
         const auto resultado = red::enviar(cliente, peticion);
 
         EfectoSubida efecto;

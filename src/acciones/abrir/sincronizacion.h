@@ -30,6 +30,9 @@ struct OpcionesSincronizacion {
     IndexarTrasSubida indexar;
     // The lock upkeep of every third pass (renewals, use detection, releases); empty until it exists.
     std::function<void()> mantenimiento;
+    // When set, no upload starts after this instant and one under way is cut off there (the
+    // uploads before closing, which must not hold the exit up).
+    std::optional<std::chrono::steady_clock::time_point> fin_subidas;
     // For tests: called after the first block of a file has been read, before the rest.
     std::function<void(const std::filesystem::path&)> durante_lectura;
 };

@@ -9,6 +9,7 @@
 #include <stop_token>
 
 #include "acciones/abrir/apertura.h"
+#include "acciones/abrir/liberacion.h"
 #include "acciones/configuracion/configuracion.h"
 #include "app/ventanas/avisos.h"
 #include "app/ventanas/confirmar.h"
@@ -108,9 +109,8 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
         app.confirmar(std::move(t), std::move(x), std::move(si), std::move(no), std::move(fin));
     };
     c.en_tarea = [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); };
-    c.liberar_todos = [] {
-        // Releasing held documents belongs to the documents' state, not built yet: the log says so.
-        escribir_log("cierre: liberar_todos aun no disponible; los documentos abiertos no se liberan");
+    c.liberar_todos = [&app] {
+        if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado);
     };
     c.guardar_estado = [&shell, &app] { en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); }); };
     c.salir = [&shell, terminar](int codigo) { return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); }); };

@@ -1,0 +1,65 @@
+#include "acciones/abrir/liberacion.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "acciones/abrir/bloqueo.h"
+#include "acciones/abrir/sincronizacion.h"
+
+namespace quendra {
+
+namespace {
+
+// The lock is ours again: a listed copy holds it, or an open under way was granted it (the server
+// keeps one lock per document, so releasing would take it from them).
+bool bloqueo_vuelto_a_tener(EstadoAbrir& estado, const PendienteLiberar& p) {
+    std::lock_guard lock(estado.mutex_documentos);
+    const bool listado = std::any_of(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
+        return d.bloqueo_activo && !d.ruta.empty() && es_del_documento(d, p.servidor, p.clave);
+    });
+    return listado || bloqueo_en_apertura(estado, p.servidor, p.clave);
+}
+
+void quitar_de_la_cola(EstadoAbrir& estado, const PendienteLiberar& p) {
+    std::lock_guard lock(estado.mutex_pendientes);
+    std::erase_if(estado.pendientes, [&](const PendienteLiberar& q) {
+        return q.clave == p.clave && q.encolado == p.encolado && mismo_servidor(q.servidor, p.servidor);
+    });
+}
+
+}  // namespace
+
+void procesar_pendientes_liberar(EstadoAbrir& estado, const RelojesAbrir& relojes, std::chrono::milliseconds limite) {
+    std::vector<PendienteLiberar> cola;
+    {
+        std::lock_guard lock(estado.mutex_pendientes);
+        cola = estado.pendientes;
+    }
+    for (const auto& p : cola) {
+        if (!bloqueo_vuelto_a_tener(estado, p)) {
+            const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "liberar", limite);
+            if (std::holds_alternative<SinRespuesta>(r) && relojes.monotono() - p.encolado < kVidaPendiente) return;
+        }
+        quitar_de_la_cola(estado, p);
+    }
+}
+
+void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTodos& opciones) {
+    // A saved change goes up before its lock goes: afterwards someone else may take the document.
+    OpcionesSincronizacion subir;
+    subir.fin_subidas = std::chrono::steady_clock::now() + opciones.plazo_subidas;
+    red::Cliente cliente;
+    pasada_subidas(app, estado, cliente, subir);
+
+    std::vector<BloqueoTenido> bloqueados;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        bloqueados = docs_bloqueados(estado.documentos);
+    }
+    for (const auto& b : bloqueados) {
+        (void)cambiar_estado_documento(b.servidor, b.token, b.clave, "liberar", opciones.limite);
+    }
+    procesar_pendientes_liberar(estado, opciones.relojes, opciones.limite);
+}
+
+}  // namespace quendra

@@ -1,0 +1,237 @@
+#include "acciones/abrir/mantenimiento.h"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "acciones/abrir/bloqueo.h"
+#include "acciones/abrir/uso.h"
+
+namespace quendra {
+
+namespace {
+
+constexpr const char* kSinUso = "Sin uso (liberado; se sube si cambia)";
+
+// The listed copy of that document (error lines have none).
+DocumentoAbierto* copia_de(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
+    const auto it = std::find_if(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
+        return !d.ruta.empty() && es_del_documento(d, servidor, clave);
+    });
+    return it == estado.documentos.end() ? nullptr : &*it;
+}
+
+void renovar(EstadoAbrir& estado, const OpcionesMantenimiento& opciones) {
+    std::vector<BloqueoTenido> debidas;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        debidas = candidatos_renovar(estado.documentos, opciones.relojes.pared());
+    }
+    for (const auto& b : debidas) {
+        const auto token = renovar_bloqueo(b.servidor, b.token, b.clave, opciones.limite);
+        std::lock_guard lock(estado.mutex_documentos);
+        DocumentoAbierto* d = copia_de(estado, b.servidor, b.clave);
+        if (!d) continue;
+        if (token) d->token = *token;
+        d->renovar_en = opciones.relojes.pared() + (token ? kPlazoRenovacion : kReintentoRenovacion);
+    }
+}
+
+// The detection runs on the blocking pool; a failure there, or a pool that is gone, gives nothing
+// to apply.
+std::vector<UsoClasificado> clasificar(Aplicacion& app, const ClasificarDocumentos& f, std::vector<DocumentoAbierto> copias) {
+    if (!f) {
+        std::vector<UsoClasificado> r;
+        for (auto& c : copias) r.push_back({std::move(c), VeredictoUso::Indeciso});
+        return r;
+    }
+    auto promesa = std::make_shared<std::promise<std::vector<UsoClasificado>>>();
+    auto futuro = promesa->get_future();
+    app.lanzar_bloqueante([promesa, f, copias = std::move(copias)]() mutable {
+        try {
+            promesa->set_value(f(std::move(copias)));
+        } catch (...) {
+            promesa->set_value({});
+        }
+    });
+    try {
+        return futuro.get();
+    } catch (const std::future_error&) {
+        return {};
+    }
+}
+
+struct Aplicado {
+    std::vector<BloqueoTenido> rebloqueos;
+    std::vector<std::string> perdidos;  // copies whose change never went up, dropped after 12 h
+    bool cambiado = false;
+};
+
+Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& usos, const RelojesAbrir& relojes) {
+    Aplicado a;
+    std::vector<std::string> quitar;
+    std::lock_guard lista(estado.mutex_documentos);
+    std::lock_guard cola(estado.mutex_pendientes);
+    const auto ahora = relojes.monotono();
+    for (const auto& [copia, uso] : usos) {
+        const auto it = std::find_if(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
+            return !d.ruta.empty() && d.ruta == copia.ruta && d.abierto_en == copia.abierto_en &&
+                   es_del_documento(d, copia.servidor, copia.clave);
+        });
+        if (it == estado.documentos.end()) continue;
+        // An open of the document under way decides its lock; this verdict is stale.
+        const bool en_apertura = std::any_of(estado.aperturas.begin(), estado.aperturas.end(), [&](const AperturaEnCurso& x) {
+            return x.clave == it->clave && mismo_servidor(x.servidor, it->servidor);
+        });
+        if (en_apertura) continue;
+        DocumentoAbierto& d = *it;
+        d.visto_bloqueado = copia.visto_bloqueado;
+        d.visto_ventana = copia.visto_ventana;
+        d.libre_desde = copia.libre_desde;
+        d.pid = copia.pid;
+
+        if (uso == VeredictoUso::EnUso) {
+            if (d.editable && !d.bloqueo_activo) a.rebloqueos.push_back({d.clave, d.servidor, d.token});
+            continue;
+        }
+        if (uso == VeredictoUso::Indeciso) continue;
+
+        // A saved change that has not gone up keeps the lock, so nobody else can change the
+        // document on the server before it arrives; the release follows its upload.
+        const bool por_subir = cambiado_desde_subida(d);
+        const bool caducado = ahora - d.abierto_en >= kEsperaSubidaCerrado;
+        if (por_subir && !caducado) continue;
+        if (d.bloqueo_activo) {
+            d.bloqueo_activo = false;
+            estado.pendientes.push_back({d.clave, d.servidor, d.token, ahora});
+        }
+        if (uso == VeredictoUso::Cerrado) {
+            quitar.push_back(d.clave);
+            if (por_subir) a.perdidos.push_back(d.ruta);
+            a.cambiado = true;
+        } else if (d.estado == "Abierto") {
+            d.estado = kSinUso;
+            a.cambiado = true;
+        }
+    }
+    quitar_docs_por_clave(estado.documentos, quitar);
+    return a;
+}
+
+// True when a lock was granted.
+bool rebloquear(EstadoAbrir& estado, const std::vector<BloqueoTenido>& rebloqueos, std::chrono::milliseconds limite) {
+    bool rebloqueado = false;
+    for (const auto& b : rebloqueos) {
+        quitar_pendiente_liberar(estado, b.servidor, b.clave);
+        const auto r = cambiar_estado_documento(b.servidor, b.token, b.clave, "bloquear", limite);
+        std::lock_guard lock(estado.mutex_documentos);
+        DocumentoAbierto* d = copia_de(estado, b.servidor, b.clave);
+        if (!d) continue;
+        if (std::holds_alternative<Bloqueado>(r)) {
+            d->bloqueo_activo = true;
+            if (d->estado == kSinUso) d->estado = "Abierto";
+            rebloqueado = true;
+        } else if (!std::holds_alternative<SinRespuesta>(r)) {
+            d->editable = false;
+        }
+    }
+    return rebloqueado;
+}
+
+}  // namespace
+
+bool documento_en_uso(EstadoAbrir& estado, const std::string& clave, const ClasificarDocumento& clasificar,
+                      const RelojesAbrir& relojes) {
+    const auto primera = [&] {
+        return std::find_if(estado.documentos.begin(), estado.documentos.end(),
+                            [&](const DocumentoAbierto& d) { return d.clave == clave; });
+    };
+    DocumentoAbierto copia;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        const auto it = primera();
+        if (it == estado.documentos.end()) return false;
+        copia = *it;
+    }
+    const VeredictoUso uso = copia.ruta.empty() || !clasificar ? VeredictoUso::Indeciso : clasificar(copia);
+
+    std::lock_guard lista(estado.mutex_documentos);
+    const auto it = primera();
+    // Gone, or opened anew meanwhile: the verdict is of another time.
+    if (it == estado.documentos.end() || it->abierto_en != copia.abierto_en || it->ruta != copia.ruta) {
+        return uso == VeredictoUso::EnUso || uso == VeredictoUso::Indeciso;
+    }
+    if (uso != VeredictoUso::Cerrado) {
+        it->visto_bloqueado = copia.visto_bloqueado;
+        it->visto_ventana = copia.visto_ventana;
+        it->libre_desde = copia.libre_desde;
+        it->pid = copia.pid;
+    } else if (!cambiado_desde_subida(*it) && !bloqueo_en_apertura(estado, it->servidor, it->clave)) {
+        // A change still waiting keeps entry and lock: the upkeep lets them go once it is up.
+        if (it->bloqueo_activo) {
+            std::lock_guard cola(estado.mutex_pendientes);
+            estado.pendientes.push_back({it->clave, it->servidor, it->token, relojes.monotono()});
+        }
+        estado.documentos.erase(it);
+    }
+    return uso == VeredictoUso::EnUso || uso == VeredictoUso::Indeciso;
+}
+
+void pasada_mantenimiento(Aplicacion& app, EstadoAbrir& estado, const OpcionesMantenimiento& opciones) {
+    renovar(estado, opciones);
+
+    std::vector<DocumentoAbierto> copias;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        copias = docs_con_ruta(estado.documentos);
+    }
+    const auto usos = clasificar(app, opciones.clasificar, std::move(copias));
+    const Aplicado aplicado = aplicar_usos(estado, usos, opciones.relojes);
+    // Dropped from the list, never silently: the copy stays where the notice says.
+    for (const auto& ruta : aplicado.perdidos) {
+        app.mostrar_aviso("Cambios sin subir: la copia queda en el equipo", ruta, "");
+    }
+    const bool rebloqueado = rebloquear(estado, aplicado.rebloqueos, opciones.limite);
+    if (aplicado.cambiado || rebloqueado) emitir_docs_actualizados(app, estado);
+    procesar_pendientes_liberar(estado, opciones.relojes, opciones.limite);
+}
+
+namespace {
+
+VeredictoUso como_veredicto(UsoDocumento u) {
+    switch (u) {
+        case UsoDocumento::EnUso:
+            return VeredictoUso::EnUso;
+        case UsoDocumento::Cerrado:
+            return VeredictoUso::Cerrado;
+        case UsoDocumento::Desconocido:
+            return VeredictoUso::Desconocido;
+        case UsoDocumento::Indeciso:
+            break;
+    }
+    return VeredictoUso::Indeciso;
+}
+
+}  // namespace
+
+ClasificarDocumento clasificador_del_sistema(const RelojesAbrir& relojes) {
+    return [relojes, sondas = sondas_del_sistema()](DocumentoAbierto& d) {
+        return como_veredicto(clasificar_documento(d, sondas, relojes.monotono()));
+    };
+}
+
+ClasificarDocumentos clasificador_lista_del_sistema(const RelojesAbrir& relojes) {
+    return [uno = clasificador_del_sistema(relojes)](std::vector<DocumentoAbierto> copias) {
+        std::vector<UsoClasificado> r;
+        r.reserve(copias.size());
+        for (auto& d : copias) {
+            const VeredictoUso uso = uno(d);
+            r.push_back({std::move(d), uso});
+        }
+        return r;
+    };
+}
+
+}  // namespace quendra

@@ -1,0 +1,333 @@
+// The lock upkeep and the releases against the fake document server, with clocks the tests move by
+// hand and use detection replaced by a table of verdicts.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "acciones/abrir/liberacion.h"
+#include "acciones/abrir/mantenimiento.h"
+#include "comun.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Clocks that stand still until the test moves them.
+struct RelojesFijos {
+    RelojMonotono::time_point monotono = RelojMonotono::now();
+    RelojPared::time_point pared = RelojPared::now();
+    RelojesAbrir relojes() {
+        return {[this] { return monotono; }, [this] { return pared; }};
+    }
+};
+
+class Mantenimiento : public ConDocumentos {
+protected:
+    // One pass in which use detection gives `uso` for every document.
+    void pasada(VeredictoUso uso) {
+        OpcionesMantenimiento o;
+        o.relojes = reloj.relojes();
+        o.limite = 3s;
+        o.clasificar = [uso](std::vector<DocumentoAbierto> copias) {
+            std::vector<UsoClasificado> r;
+            for (auto& c : copias) r.push_back({std::move(c), uso});
+            return r;
+        };
+        pasada_mantenimiento(app, estado, o);
+    }
+    void subir() {
+        red::Cliente cliente;
+        pasada_subidas(app, estado, cliente, {});
+    }
+    DocumentoAbierto primero() {
+        auto docs = documentos();
+        EXPECT_FALSE(docs.empty());
+        return docs.empty() ? DocumentoAbierto{} : docs.front();
+    }
+    // A copy listed at the fixed clocks' instants, renewal due one hour from the wall clock.
+    fs::path anadir(HoraFichero hora) {
+        const auto ruta = anadir_copia("contenido v1", hora);
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.back().abierto_en = reloj.monotono;
+        estado.documentos.back().renovar_en = reloj.pared + 3600s;
+        return ruta;
+    }
+    std::string bloqueado_por() { return servidor.documento(kClave)->bloqueado_por; }
+
+    RelojesFijos reloj;
+};
+
+TEST_F(Mantenimiento, RenuevaCadaHoraConElTokenNuevo) {
+    anadir(base);
+    reloj.pared += 3599s;
+    pasada(VeredictoUso::Indeciso);
+    EXPECT_TRUE(acciones().empty());
+
+    reloj.pared += 1s;
+    pasada(VeredictoUso::Indeciso);
+    EXPECT_EQ(acciones(), std::vector<std::string>{"renovar"});
+    auto d = primero();
+    EXPECT_EQ(d.token, "renovado-1");
+    EXPECT_EQ(d.renovar_en, reloj.pared + 3600s);
+    EXPECT_EQ(d.estado, "Abierto");
+    EXPECT_TRUE(eventos_docs().empty());
+    // The next one goes with the new token.
+    reloj.pared += 3600s;
+    pasada(VeredictoUso::Indeciso);
+    const auto posts = peticiones_documento("POST");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].cabecera("Authorization"), "Bearer renovado-1");
+    EXPECT_EQ(primero().token, "renovado-2");
+}
+
+struct CasoRenovacionFallida {
+    const char* nombre;
+    Ajuste ajuste;
+};
+
+void PrintTo(const CasoRenovacionFallida& c, std::ostream* os) { *os << c.nombre; }
+
+class RenovacionFallida : public Mantenimiento, public ::testing::WithParamInterface<CasoRenovacionFallida> {};
+
+TEST_P(RenovacionFallida, SeReintentaAlMinutoConElTokenViejo) {
+    servidor.ajustar("POST", "/api/documentos/7", GetParam().ajuste);
+    anadir(base);
+    reloj.pared += 3600s;
+    pasada(VeredictoUso::Indeciso);
+    auto d = primero();
+    EXPECT_EQ(d.token, kToken);
+    EXPECT_EQ(d.renovar_en, reloj.pared + 60s);
+    EXPECT_EQ(d.estado, "Abierto");
+    EXPECT_TRUE(d.bloqueo_activo);
+
+    reloj.pared += 59s;
+    pasada(VeredictoUso::Indeciso);
+    EXPECT_EQ(acciones().size(), 1u);
+    reloj.pared += 1s;
+    pasada(VeredictoUso::Indeciso);
+    EXPECT_EQ(acciones().size(), 2u);
+    EXPECT_EQ(primero().token, "renovado-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, RenovacionFallida,
+    ::testing::Values(CasoRenovacionFallida{"error", {.estado = 500, .veces = 1}},
+                      CasoRenovacionFallida{"sin_token", {.cuerpo = "{}", .veces = 1}},
+                      CasoRenovacionFallida{"token_vacio", {.cuerpo = R"({"token":""})", .veces = 1}},
+                      CasoRenovacionFallida{"token_nulo", {.cuerpo = R"({"token":null})", .veces = 1}},
+                      CasoRenovacionFallida{"no_json", {.cuerpo = "renovado", .veces = 1}},
+                      CasoRenovacionFallida{"sin_respuesta", {.corte = Corte::AntesDeResponder, .veces = 1}}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(Mantenimiento, CerradoSeLiberaSoloTrasSubirSuUltimoCambio) {
+    const auto ruta = anadir(base);
+    reescribir(ruta, "cambio sin subir", base + 1h);
+    servidor.ajustar("PUT", "/api/documentos/7", {.estado = 500, .veces = 1});
+    subir();
+    pasada(VeredictoUso::Cerrado);
+    // The change is still waiting: listed, and the lock still ours.
+    EXPECT_TRUE(acciones().empty());
+    ASSERT_EQ(documentos().size(), 1u);
+    EXPECT_TRUE(primero().bloqueo_activo);
+    EXPECT_EQ(bloqueado_por(), "ana");
+
+    subir();
+    EXPECT_EQ(servidor.documento(kClave)->contenido, "cambio sin subir");
+    pasada(VeredictoUso::Cerrado);
+    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+    EXPECT_TRUE(documentos().empty());
+    EXPECT_EQ(bloqueado_por(), "");
+    ASSERT_FALSE(eventos_docs().empty());
+    EXPECT_EQ(eventos_docs().back().carga_json, "[]");
+    EXPECT_TRUE(estado.pendientes.empty());
+}
+
+TEST_F(Mantenimiento, CerradoConCambioPerdidoTrasDoceHorasAvisaYDejaLaCopia) {
+    const auto ruta = anadir(base);
+    anotar_error_documento(app, estado, kClave, "informe.txt", "un error anterior");
+    reescribir(ruta, "cambio que nunca sube", base + 1h);
+    reloj.monotono += 12h - 1s;
+    pasada(VeredictoUso::Cerrado);
+    EXPECT_EQ(documentos().size(), 2u);
+    EXPECT_TRUE(app.avisos().empty());
+
+    reloj.monotono += 1s;
+    pasada(VeredictoUso::Cerrado);
+    EXPECT_TRUE(documentos().empty());  // the error line of the same key goes too
+    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+    ASSERT_EQ(app.avisos().size(), 1u);
+    EXPECT_EQ(app.avisos()[0].texto, ruta.string());
+    EXPECT_TRUE(fs::exists(ruta));
+}
+
+TEST_F(Mantenimiento, SinUsoSeLiberaYAlVolverSeBloqueaOtraVez) {
+    anadir(base);
+    pasada(VeredictoUso::Desconocido);
+    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+    auto d = primero();
+    EXPECT_FALSE(d.bloqueo_activo);
+    EXPECT_EQ(d.estado, "Sin uso (liberado; se sube si cambia)");
+    EXPECT_EQ(bloqueado_por(), "");
+    EXPECT_EQ(eventos_docs().size(), 1u);
+
+    pasada(VeredictoUso::EnUso);
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"liberar", "bloquear"}));
+    d = primero();
+    EXPECT_TRUE(d.bloqueo_activo);
+    EXPECT_EQ(d.estado, "Abierto");
+    EXPECT_EQ(bloqueado_por(), "ana");
+    EXPECT_EQ(eventos_docs().size(), 2u);
+}
+
+TEST_F(Mantenimiento, SinUsoConOtroTextoLoConservaYUnCambioPendienteConservaElBloqueo) {
+    const auto ruta = anadir(base);
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.back().estado = "Sincronizado (10:00:00 UTC)";
+    }
+    reescribir(ruta, "cambio", base + 1h);
+    pasada(VeredictoUso::Desconocido);
+    EXPECT_TRUE(acciones().empty());
+    EXPECT_TRUE(primero().bloqueo_activo);
+
+    subir();
+    pasada(VeredictoUso::Desconocido);
+    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+    EXPECT_FALSE(primero().bloqueo_activo);
+    EXPECT_TRUE(primero().estado.starts_with("Sincronizado ("));
+}
+
+TEST_F(Mantenimiento, RebloqueoRechazadoNoSeRepite) {
+    anadir(base);
+    pasada(VeredictoUso::Desconocido);
+    servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "berta"; });
+    pasada(VeredictoUso::EnUso);
+    EXPECT_FALSE(primero().editable);
+    EXPECT_EQ(primero().estado, "Sin uso (liberado; se sube si cambia)");
+    pasada(VeredictoUso::EnUso);
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"liberar", "bloquear"}));
+}
+
+TEST_F(Mantenimiento, UnaAperturaEnCursoConservaElBloqueo) {
+    anadir(base);
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.aperturas.push_back({1, servidor.base(), kClave, true});
+    }
+    pasada(VeredictoUso::Cerrado);
+    EXPECT_TRUE(acciones().empty());
+    EXPECT_EQ(documentos().size(), 1u);
+}
+
+// The queue: the first release without answer holds back the rest until it is 12 h old; a
+// refused one is dropped; one whose lock is ours again is dropped unsent.
+TEST_F(Mantenimiento, ColaDeLiberaciones) {
+    procesar_pendientes_liberar(estado, reloj.relojes(), 3s);
+    EXPECT_TRUE(servidor.peticiones().empty());
+
+    servidor.anadir_documento("8", "otro");
+    servidor.anadir_documento("9", "otro más");
+    const auto t0 = reloj.monotono;
+    estado.pendientes = {{"7", "http://127.0.0.1:1", kToken, t0},
+                         {"8", servidor.base(), kToken, t0},
+                         {"9", servidor.base(), kToken, t0}};
+    procesar_pendientes_liberar(estado, reloj.relojes(), 3s);
+    EXPECT_TRUE(servidor.peticiones().empty());
+    EXPECT_EQ(estado.pendientes.size(), 3u);
+
+    reloj.monotono += 12h;
+    servidor.ajustar("POST", "/api/documentos/8", {.estado = 409, .veces = 1});
+    procesar_pendientes_liberar(estado, reloj.relojes(), 3s);
+    EXPECT_TRUE(estado.pendientes.empty());
+    ASSERT_EQ(servidor.peticiones().size(), 2u);
+    EXPECT_EQ(servidor.peticiones()[0].ruta, "/api/documentos/8");
+    EXPECT_EQ(servidor.peticiones()[1].ruta, "/api/documentos/9");
+
+    // A lock taken again by the listed copy is not given back by an old queued release.
+    anadir(base);
+    estado.pendientes = {{kClave, servidor.base(), kToken, reloj.monotono}};
+    procesar_pendientes_liberar(estado, reloj.relojes(), 3s);
+    EXPECT_TRUE(estado.pendientes.empty());
+    EXPECT_EQ(servidor.peticiones().size(), 2u);
+    EXPECT_EQ(bloqueado_por(), "ana");
+}
+
+TEST_F(Mantenimiento, LiberarTodosSubeLoPendienteYLiberaCadaBloqueo) {
+    const auto ruta = anadir(base);
+    reescribir(ruta, "último cambio", base + 1h);
+    servidor.anadir_documento("8", "otro");
+    servidor.con_estado([](EstadoServidor& e) { e.documentos["8"].bloqueado_por = "ana"; });
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        DocumentoAbierto otro = estado.documentos.back();
+        otro.clave = "8";
+        otro.ruta = (estado.carpeta_sesion / "otro - 8.txt").string();
+        estado.documentos.push_back(otro);
+    }
+    servidor.anadir_documento("9", "sin uso");
+    servidor.con_estado([](EstadoServidor& e) { e.documentos["9"].bloqueado_por = "ana"; });
+    estado.pendientes = {{"9", servidor.base(), kToken, reloj.monotono}};
+
+    liberar_todos(app, estado, {.plazo_subidas = 20s, .limite = 3s, .relojes = reloj.relojes()});
+    std::vector<std::string> vistas;
+    for (const auto& p : servidor.peticiones()) {
+        const auto j = nlohmann::json::parse(p.cuerpo, nullptr, false);
+        vistas.push_back(p.metodo + " " + p.segmentos.back() + (j.is_object() ? " " + j["accion"].get<std::string>() : ""));
+    }
+    EXPECT_EQ(vistas, (std::vector<std::string>{"PUT 7", "POST 7 liberar", "POST 8 liberar", "POST 9 liberar"}));
+    EXPECT_EQ(servidor.documento(kClave)->contenido, "último cambio");
+    for (const char* clave : {"7", "8", "9"}) EXPECT_EQ(servidor.documento(clave)->bloqueado_por, "") << clave;
+}
+
+TEST_F(Mantenimiento, LiberarTodosNoEsperaMasQueSuPlazo) {
+    const auto ruta = anadir(base);
+    reescribir(ruta, "cambio", base + 1h);
+    servidor.ajustar("PUT", "/api/documentos/7", {.puerta = true});
+    liberar_todos(app, estado, {.plazo_subidas = 300ms, .limite = 3s, .relojes = reloj.relojes()});
+    EXPECT_EQ(bloqueado_por(), "");
+    servidor.abrir_puertas();
+}
+
+// The beacon's question, with use detection answering `uso` for a listed copy.
+TEST_F(Mantenimiento, PreguntaDeLaBaliza) {
+    const auto clasifica = [](VeredictoUso uso) {
+        return [uso](DocumentoAbierto& d) {
+            d.visto_ventana = true;
+            return uso;
+        };
+    };
+    EXPECT_FALSE(documento_en_uso(estado, kClave, clasifica(VeredictoUso::EnUso), reloj.relojes()));
+
+    anotar_error_documento(app, estado, kClave, "informe.txt", "falló");
+    EXPECT_TRUE(documento_en_uso(estado, kClave, clasifica(VeredictoUso::Cerrado), reloj.relojes()));
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.clear();
+    }
+    const auto ruta = anadir(base);
+    EXPECT_TRUE(documento_en_uso(estado, kClave, clasifica(VeredictoUso::EnUso), reloj.relojes()));
+    EXPECT_TRUE(primero().visto_ventana);
+    EXPECT_FALSE(documento_en_uso(estado, kClave, clasifica(VeredictoUso::Desconocido), reloj.relojes()));
+    EXPECT_EQ(documentos().size(), 1u);
+
+    // Closed with a change waiting: kept, lock and all.
+    reescribir(ruta, "cambio", base + 1h);
+    EXPECT_FALSE(documento_en_uso(estado, kClave, clasifica(VeredictoUso::Cerrado), reloj.relojes()));
+    EXPECT_EQ(documentos().size(), 1u);
+    EXPECT_TRUE(estado.pendientes.empty());
+
+    subir();
+    const auto tras_subir = eventos_docs().size();
+    EXPECT_FALSE(documento_en_uso(estado, kClave, clasifica(VeredictoUso::Cerrado), reloj.relojes()));
+    EXPECT_TRUE(documentos().empty());
+    ASSERT_EQ(estado.pendientes.size(), 1u);
+    EXPECT_EQ(estado.pendientes[0].clave, kClave);
+    EXPECT_EQ(eventos_docs().size(), tras_subir);
+    EXPECT_TRUE(acciones().empty());  // sent by the next upkeep pass
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
