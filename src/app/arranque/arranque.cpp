@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "acciones/abrir/estado.h"
+#include "acciones/abrir/mantenimiento.h"
 #include "acciones/abrir/parametros.h"
 #include "acciones/abrir/sincronizacion.h"
 #include "app/arranque/hilo_pila.h"
@@ -75,7 +76,7 @@ int arrancar(int argc, char** argv) {
                                 [&runtime](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); }});
     manejador->registrar_estado_abrir(estado_abrir);
 
-    if (auto r = setup(shell, *manejador, *contexto); !r) {
+    if (auto r = setup(shell, *manejador, *contexto, {}, &runtime); !r) {
         std::fprintf(stderr, "error al arrancar quendra-desktop: %s\n", r.error().c_str());
         return 101;
     }
@@ -83,6 +84,12 @@ int arrancar(int argc, char** argv) {
     runtime.lanzar([&runtime, &manejador, &estado_abrir] {
         OpcionesSincronizacion opciones;
         opciones.seguir = [&runtime] { return !runtime.detenido(); };
+        // The lock upkeep, with the system's use detection.
+        OpcionesMantenimiento mantenimiento;
+        mantenimiento.clasificar = clasificador_lista_del_sistema(mantenimiento.relojes);
+        opciones.mantenimiento = [&manejador, &estado_abrir, mantenimiento] {
+            pasada_mantenimiento(*manejador, estado_abrir, mantenimiento);
+        };
         bucle_sincronizacion(*manejador, estado_abrir, opciones);
     });
     if (instancia) atender_segundas_instancias(*instancia, shell, *manejador);

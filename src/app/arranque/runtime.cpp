@@ -105,6 +105,8 @@ bool Runtime::detenido() const { return estado_->detenido.load(); }
 
 bool Runtime::en_hilo_bloqueante() const { return bloqueante_de == estado_.get(); }
 
+asio::any_io_executor Runtime::ejecutor_tareas() const { return estado_->tareas->get_executor(); }
+
 namespace {
 
 // One wait of a timer; re-arms itself while the function asks for more.

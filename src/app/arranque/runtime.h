@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <asio/any_io_executor.hpp>
+
 namespace quendra {
 
 struct OpcionesRuntime {
@@ -69,6 +71,11 @@ public:
 
     // Whether the calling thread is one of this runtime's blocking-pool threads.
     bool en_hilo_bloqueante() const;
+
+    // The task pool's executor, for Asio objects (the beacon's sockets) whose handlers run as tasks.
+    // Such objects must live in their pending handlers: detener destroys those with the pool. Only
+    // before detener.
+    asio::any_io_executor ejecutor_tareas() const;
 
     struct Estado;
 

@@ -10,6 +10,11 @@
 #include <thread>
 
 #include "acciones/abrir/estado.h"
+#include "acciones/abrir/mantenimiento.h"
+#include "acciones/abrir/parametros.h"
+#include "acciones/configuracion/sugerencia.h"
+#include "app/arranque/runtime.h"
+#include "baliza/baliza.h"
 #include "acciones/configuracion/configuracion.h"
 #include "app/ventanas/estado_ventanas.h"
 #include "app/ventanas/persistencia_ventanas.h"
@@ -37,6 +42,24 @@ void lanzar_vigilante(shell::Shell& shell) {
     }
 }
 
+// Data goes only to pages of the configured server or of an origin the table admits for opening
+// documents, the same ones that may open a document here.
+void lanzar_baliza(Runtime& runtime, Aplicacion& app, const Contexto& contexto) {
+    OpcionesBaliza o;
+    o.version = contexto.identidad.version;
+    o.registrar_origen = [&app](std::string_view valor) { return registrar_origen_web(app, valor); };
+    o.origen_admitido = [&app, admitidos = origenes_de_tabla(contexto.permisos, "abrir_documento_cmd")](
+                            std::string_view origen) {
+        return servidor_admitido(origen, leer_servidor(app), admitidos).has_value();
+    };
+    // The open-documents question: the documents' in-use lookup with the system's use detection.
+    o.documento_abierto = [&app, clasificar = clasificador_del_sistema()](std::string_view clave) {
+        EstadoAbrir* estado = app.estado_abrir();
+        return estado != nullptr && documento_en_uso(*estado, std::string(clave), clasificar);
+    };
+    escuchar_baliza(runtime.ejecutor_tareas(), std::move(o));
+}
+
 CarpetaSesion fijar_carpeta_sesion(Aplicacion& app) {
     CarpetaSesion c;
     if (auto ruta = carpeta_sesion_para(RelojPared::now())) c.ruta = std::move(*ruta);
@@ -48,7 +71,7 @@ CarpetaSesion fijar_carpeta_sesion(Aplicacion& app) {
 }  // namespace
 
 std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, const Contexto& contexto,
-                                       TerminarAplicacion terminar) {
+                                       TerminarAplicacion terminar, Runtime* runtime) {
     // 1. Application folder and log; without a folder the log stays off for the whole run.
     std::filesystem::path carpeta;
     if (auto c = asegurar_carpeta_aplicacion()) {
@@ -62,8 +85,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
 
     lanzar_vigilante(shell);
 
-    // Loopback beacon: its task starts here when the beacon is built.
     escribir_log("setup: baliza");
+    if (runtime) lanzar_baliza(*runtime, app, contexto);
 
     // Drag-out temp folder sweep: called here when drag-out is built.
 

@@ -19,9 +19,11 @@ struct CarpetaSesion {
     std::filesystem::path ruta;
 };
 
+class Runtime;
+
 // `terminar` ends the application (the configuration window's exit rule); the event loop's own exit
-// by default.
+// by default. The beacon runs on `runtime` until it stops; without one there is no beacon.
 std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, const Contexto& contexto,
-                                       TerminarAplicacion terminar = {});
+                                       TerminarAplicacion terminar = {}, Runtime* runtime = nullptr);
 
 }  // namespace quendra

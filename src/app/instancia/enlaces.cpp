@@ -33,6 +33,8 @@ int valor_hex(char c) {
     return -1;
 }
 
+}  // namespace
+
 std::string decodificar_formulario(std::string_view v) {
     std::string bytes;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -49,8 +51,6 @@ std::string decodificar_formulario(std::string_view v) {
     }
     return utf8_reparado(bytes);
 }
-
-}  // namespace
 
 std::optional<Enlace> analizar_enlace(std::string_view texto) {
     // Leading and trailing C0 controls and blanks go; tabs and line breaks inside are dropped.
