@@ -29,6 +29,8 @@ public:
     const std::string& display() const { return display_; }              // ":<n>"
     const std::string& bus() const { return direccion_bus_; }            // DBUS_SESSION_BUS_ADDRESS
     const std::string& error() const { return error_; }
+    // What it started (Xvfb, the window manager, the bus), each reaped when it ends.
+    const std::vector<pid_t>& procesos() const { return procesos_; }
 
     // Saves a screenshot of the whole display as PNG (ImageMagick's import); false on failure.
     bool captura(const std::string& ruta_png) const;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "plataforma/procesos.h"
 #include "soporte/pantalla.h"
@@ -23,10 +26,13 @@ TEST(PantallaPrivada, ArrancaSirveYLimpia) {
     const char* antes = std::getenv("DISPLAY");
     const std::string display_antes = antes ? antes : "<sin>";
     std::string display;
+    std::vector<pid_t> procesos;
     {
         PantallaPrivada p;
         ASSERT_TRUE(p.lista()) << p.error();
         display = p.display();
+        procesos = p.procesos();
+        EXPECT_FALSE(procesos.empty());
         EXPECT_EQ(std::string(std::getenv("DISPLAY")), display);
         EXPECT_EQ(correr({"xdpyinfo"}).codigo, 0);
         const auto bus = correr({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
@@ -41,8 +47,12 @@ TEST(PantallaPrivada, ArrancaSirveYLimpia) {
     }
     const char* despues = std::getenv("DISPLAY");
     EXPECT_EQ(despues ? std::string(despues) : "<sin>", display_antes);
-    // The server is gone: nothing answers on that display any more.
-    EXPECT_NE(correr({"xdpyinfo", "-display", display}).codigo, 0);
+    // Everything it started is gone (asking the display number instead would race with another
+    // test's server that takes the freed number at once).
+    for (const pid_t pid : procesos) {
+        errno = 0;
+        EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH) << "process " << pid << " still there";
+    }
 }
 
 }  // namespace
