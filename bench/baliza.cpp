@@ -14,17 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -46,44 +45,62 @@ struct Medida {
     int fallos = 0;
 };
 
-// One request: connect, send, read to the close. False when no answer came back.
-bool una_peticion(asio::io_context& io, unsigned short puerto, const std::string& peticion) {
-    std::error_code error;
-    tcp::socket s(io);
-    s.connect({asio::ip::address_v4::loopback(), puerto}, error);
-    if (error) return false;
-    asio::write(s, asio::buffer(peticion), error);
-    if (error) return false;
-    std::string r;
-    asio::read(s, asio::dynamic_buffer(r), error);
-    return r.starts_with("HTTP/1.") && r.find(" 200 ") != std::string::npos;
+// The load runs on one thread with `paralelas` connections in flight, as load tools do: a thread per
+// connection would measure the scheduler of an 8-core machine juggling 50 threads, not the server.
+struct Carga {
+    Carga(asio::io_context& io, unsigned short puerto, std::string peticion, int total)
+        : io(io), punto(asio::ip::address_v4::loopback(), puerto), peticion(std::move(peticion)), total(total) {}
+    asio::io_context& io;
+    tcp::endpoint punto;
+    std::string peticion;
+    int total;
+    int lanzadas = 0;
+    int fallos = 0;
+    std::vector<double> latencias;
+};
+
+struct Vuelo {
+    explicit Vuelo(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::string respuesta;
+    Reloj::time_point inicio;
+};
+
+void lanzar(const std::shared_ptr<Carga>& carga) {
+    if (carga->lanzadas >= carga->total) return;
+    ++carga->lanzadas;
+    auto v = std::make_shared<Vuelo>(carga->io);
+    v->inicio = Reloj::now();
+    auto fin = [carga, v](bool ok) {
+        if (!ok) ++carga->fallos;
+        carga->latencias.push_back(std::chrono::duration<double, std::milli>(Reloj::now() - v->inicio).count());
+        lanzar(carga);
+    };
+    v->socket.async_connect(carga->punto, [carga, v, fin](const std::error_code& e) {
+        if (e) return fin(false);
+        asio::async_write(v->socket, asio::buffer(carga->peticion), [carga, v, fin](const std::error_code& e, std::size_t) {
+            if (e) return fin(false);
+            asio::async_read(v->socket, asio::dynamic_buffer(v->respuesta), [v, fin](const std::error_code&, std::size_t) {
+                fin(v->respuesta.starts_with("HTTP/1.") && v->respuesta.find(" 200 ") != std::string::npos);
+            });
+        });
+    });
 }
 
 Medida cargar(unsigned short puerto, const std::string& peticion, int total, int paralelas) {
-    std::atomic<int> siguiente{0};
-    std::atomic<int> fallos{0};
-    std::vector<std::vector<double>> latencias(paralelas);
+    asio::io_context io;
+    auto carga = std::make_shared<Carga>(io, puerto, peticion, total);
+    carga->latencias.reserve(total);
     const auto inicio = Reloj::now();
-    std::vector<std::thread> hilos;
-    for (int h = 0; h < paralelas; ++h) {
-        hilos.emplace_back([&, h] {
-            asio::io_context io;
-            while (siguiente.fetch_add(1) < total) {
-                const auto t0 = Reloj::now();
-                if (!una_peticion(io, puerto, peticion)) ++fallos;
-                latencias[h].push_back(std::chrono::duration<double, std::milli>(Reloj::now() - t0).count());
-            }
-        });
-    }
-    for (auto& h : hilos) h.join();
+    for (int i = 0; i < paralelas; ++i) lanzar(carga);
+    io.run();
     const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
-    std::vector<double> todas;
-    for (auto& l : latencias) todas.insert(todas.end(), l.begin(), l.end());
+    auto& todas = carga->latencias;
     std::sort(todas.begin(), todas.end());
     Medida m;
     m.por_segundo = total / segundos;
     m.p99_ms = todas.empty() ? 0 : todas[std::min(todas.size() - 1, todas.size() * 99 / 100)];
-    m.fallos = fallos;
+    m.fallos = carga->fallos;
     return m;
 }
 

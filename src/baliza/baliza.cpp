@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
@@ -42,6 +43,13 @@ void cerrar(Conexion& c) {
     c.socket.close(ignorado);
 }
 
+void escribir(std::shared_ptr<Conexion> c) {
+    auto& socket = c->socket;
+    asio::async_write(socket, asio::buffer(c->respuesta), [c = std::move(c)](const std::error_code&, std::size_t) {
+        cerrar(*c);
+    });
+}
+
 // The connection's handlers all run on its strand, so the timer and the read never overlap.
 void atender_baliza(std::shared_ptr<Conexion> c, std::shared_ptr<const Oyente> oyente) {
     c->reloj.expires_after(oyente->opciones.limite_lectura);
@@ -55,9 +63,20 @@ void atender_baliza(std::shared_ptr<Conexion> c, std::shared_ptr<const Oyente> o
             cerrar(*c);
             return;
         }
-        c->respuesta = respuesta_baliza(std::string_view(c->bufer.data(), n), oyente->puerto, oyente->opciones);
-        asio::async_write(c->socket, asio::buffer(c->respuesta),
-                          [c](const std::error_code&, std::size_t) { cerrar(*c); });
+        const std::string_view leido(c->bufer.data(), n);
+        if (!oyente->opciones.aparte || !leido.starts_with("GET /quendra-link/abierto")) {
+            c->respuesta = respuesta_baliza(leido, oyente->puerto, oyente->opciones);
+            escribir(std::move(c));
+            return;
+        }
+        oyente->opciones.aparte([c, oyente, n] {
+            auto respuesta = respuesta_baliza(std::string_view(c->bufer.data(), n), oyente->puerto, oyente->opciones);
+            auto& socket = c->socket;
+            asio::post(socket.get_executor(), [c = std::move(c), respuesta = std::move(respuesta)]() mutable {
+                c->respuesta = std::move(respuesta);
+                escribir(std::move(c));
+            });
+        });
     });
 }
 

@@ -38,6 +38,10 @@ struct OpcionesBaliza {
     std::function<bool(std::string_view valor)> registrar_origen;
     // Whether a browser page of this Origin may have the beacon's data; empty: none may.
     std::function<bool(std::string_view origen)> origen_admitido;
+    // Runs the document question's answer away from the beacon's threads: it looks at other
+    // processes' files and windows. It may drop the job (the connection then closes unanswered).
+    // Empty: answered in place.
+    std::function<void(std::function<void()> trabajo)> aparte;
 };
 
 // The bytes answered to `leido` (what the one read of a connection gave, not empty) on a beacon

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "app/arranque/runtime.h"
@@ -196,6 +199,37 @@ TEST(BalizaConexion, EndsWithTheRuntimeWhileAConnectionWaits) {
     std::error_code error;
     otro.connect(pruebas::punto_baliza(*puerto), error);
     EXPECT_TRUE(error);  // the listener is gone too
+}
+
+// The document question looks at other processes: it runs where `aparte` puts it, never on the
+// beacon's threads; other answers stay in place; a dropped job closes the connection unanswered.
+TEST(BalizaConexion, AnswersTheDocumentQuestionAwayFromItsThreads) {
+    asio::thread_pool pool(1), lento(1);
+    std::atomic<int> apartados{0};
+    std::atomic<bool> descartar{false}, en_pool{true}, en_lento{false};
+    OpcionesBaliza o;
+    o.puertos = {0};
+    o.documento_abierto = [&](std::string_view) {
+        en_pool = pool.get_executor().running_in_this_thread();
+        en_lento = lento.get_executor().running_in_this_thread();
+        return true;
+    };
+    o.aparte = [&](std::function<void()> trabajo) {
+        ++apartados;
+        if (!descartar) asio::post(lento, std::move(trabajo));
+    };
+    const auto puerto = escuchar_baliza(pool.get_executor(), o);
+    ASSERT_TRUE(puerto);
+    const std::string pregunta = "GET /quendra-link/abierto?clave=7 HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(conversar(*puerto, pregunta), json("27", R"({"clave":"7","abierto":true})"));
+    EXPECT_FALSE(en_pool);
+    EXPECT_TRUE(en_lento);
+    EXPECT_TRUE(conversar(*puerto, "GET /quendra-link HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_EQ(apartados, 1);
+    descartar = true;
+    EXPECT_EQ(conversar(*puerto, pregunta), "");
+    pool.join();
+    lento.join();
 }
 
 TEST(BalizaPuertos, IsAbsentWhenEveryPortIsTaken) {

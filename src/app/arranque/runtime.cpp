@@ -174,8 +174,9 @@ void Runtime::detener() {
         estado_->tareas->join();
         estado_->bloqueantes->join();
         // Destroying the pools destroys their queued work and pending timers, unrun, here and now.
-        estado_->tareas.reset();
+        // Blocking work may hold sockets and timers of the task pool, so it goes first.
         estado_->bloqueantes.reset();
+        estado_->tareas.reset();
     });
 }
 

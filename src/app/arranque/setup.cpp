@@ -57,6 +57,7 @@ void lanzar_baliza(Runtime& runtime, Aplicacion& app, const Contexto& contexto) 
         EstadoAbrir* estado = app.estado_abrir();
         return estado != nullptr && documento_en_uso(*estado, std::string(clave), clasificar);
     };
+    o.aparte = [&runtime](std::function<void()> trabajo) { runtime.lanzar_bloqueante(std::move(trabajo)); };
     escuchar_baliza(runtime.ejecutor_tareas(), std::move(o));
 }
 
