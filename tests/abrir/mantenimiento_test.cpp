@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "acciones/abrir/liberacion.h"
@@ -277,9 +280,30 @@ TEST_F(Mantenimiento, LiberarTodosSubeLoPendienteYLiberaCadaBloqueo) {
         const auto j = nlohmann::json::parse(p.cuerpo, nullptr, false);
         vistas.push_back(p.metodo + " " + p.segmentos.back() + (j.is_object() ? " " + j["accion"].get<std::string>() : ""));
     }
+    // The held locks go at once, in no set order; the queue after them.
+    ASSERT_EQ(vistas.size(), 4u);
+    std::sort(vistas.begin() + 1, vistas.begin() + 3);
     EXPECT_EQ(vistas, (std::vector<std::string>{"PUT 7", "POST 7 liberar", "POST 8 liberar", "POST 9 liberar"}));
     EXPECT_EQ(servidor.documento(kClave)->contenido, "último cambio");
     for (const char* clave : {"7", "8", "9"}) EXPECT_EQ(servidor.documento(clave)->bloqueado_por, "") << clave;
+}
+
+// A server that holds every release must not make closing wait once per lock: both requests are
+// under way together (with one at a time the second never arrives while the first is held).
+TEST_F(Mantenimiento, LiberarTodosNoEsperaUnaVezPorBloqueo) {
+    anadir(base);
+    servidor.anadir_documento("8", "otro");
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        DocumentoAbierto otro = estado.documentos.back();
+        otro.clave = "8";
+        otro.ruta = (estado.carpeta_sesion / "otro - 8.txt").string();
+        estado.documentos.push_back(otro);
+    }
+    servidor.ajustar("POST", "/api/documentos/*", {.puerta = true});
+    std::jthread cierre([&] { liberar_todos(app, estado, {.plazo_subidas = 1s, .limite = 60s, .relojes = reloj.relojes()}); });
+    EXPECT_TRUE(servidor.esperar_retenidas(2));
+    servidor.abrir_puertas();
 }
 
 TEST_F(Mantenimiento, LiberarTodosNoEsperaMasQueSuPlazo) {

@@ -1,6 +1,9 @@
 #include "acciones/abrir/liberacion.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <variant>
 
 #include "acciones/abrir/bloqueo.h"
@@ -56,8 +59,20 @@ void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTo
         std::lock_guard lock(estado.mutex_documentos);
         bloqueados = docs_bloqueados(estado.documentos);
     }
-    for (const auto& b : bloqueados) {
-        (void)cambiar_estado_documento(b.servidor, b.token, b.clave, "liberar", opciones.limite);
+    // Several at once: one after another, a hung server would hold closing once per lock.
+    constexpr std::size_t kALaVez = 8;
+    for (std::size_t i = 0; i < bloqueados.size(); i += kALaVez) {
+        std::vector<std::jthread> hilos;
+        for (std::size_t j = i; j < std::min(bloqueados.size(), i + kALaVez); ++j) {
+            auto liberar = [&b = bloqueados[j], &opciones] {
+                (void)cambiar_estado_documento(b.servidor, b.token, b.clave, "liberar", opciones.limite);
+            };
+            try {
+                hilos.emplace_back(liberar);
+            } catch (const std::system_error&) {
+                liberar();  // no thread to spare: this one waits its turn
+            }
+        }
     }
     procesar_pendientes_liberar(estado, opciones.relojes, opciones.limite);
 }
