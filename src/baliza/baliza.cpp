@@ -44,10 +44,10 @@ void cerrar(Conexion& c) {
 }
 
 void escribir(std::shared_ptr<Conexion> c) {
+    // Socket and buffer are taken before the handler takes `c` over.
     auto& socket = c->socket;
-    asio::async_write(socket, asio::buffer(c->respuesta), [c = std::move(c)](const std::error_code&, std::size_t) {
-        cerrar(*c);
-    });
+    const auto bufer = asio::buffer(c->respuesta);
+    asio::async_write(socket, bufer, [c = std::move(c)](const std::error_code&, std::size_t) { cerrar(*c); });
 }
 
 // The connection's handlers all run on its strand, so the timer and the read never overlap.

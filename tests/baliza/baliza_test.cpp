@@ -221,13 +221,14 @@ TEST(BalizaConexion, AnswersTheDocumentQuestionAwayFromItsThreads) {
     const auto puerto = escuchar_baliza(pool.get_executor(), o);
     ASSERT_TRUE(puerto);
     const std::string pregunta = "GET /quendra-link/abierto?clave=7 HTTP/1.1\r\n\r\n";
-    EXPECT_EQ(conversar(*puerto, pregunta), json("27", R"({"clave":"7","abierto":true})"));
+    EXPECT_EQ(conversar(*puerto, pregunta), json("28", R"({"clave":"7","abierto":true})"));
     EXPECT_FALSE(en_pool);
     EXPECT_TRUE(en_lento);
     EXPECT_TRUE(conversar(*puerto, "GET /quendra-link HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
     EXPECT_EQ(apartados, 1);
     descartar = true;
     EXPECT_EQ(conversar(*puerto, pregunta), "");
+    pool.stop();
     pool.join();
     lento.join();
 }
