@@ -1,0 +1,97 @@
+// The folder-upload window: draws the two phases of the upload from the native events and answers
+// name conflicts. Sizing, placing and closing the window are the native side's business.
+
+const { invoke, listen } = window.quendra;
+
+const aviso = document.getElementById('aviso');
+const titulo = document.getElementById('avisoTitulo');
+const porcentaje = document.getElementById('avisoPorcentaje');
+const relleno = document.getElementById('barraRelleno');
+const texto = document.getElementById('avisoTexto');
+const dialogo = document.getElementById('dialogoConflicto');
+const nombre = document.getElementById('dialogoNombre');
+const aplicarATodos = document.getElementById('aplicarATodos');
+
+let enFaseBytes = false;
+let conflictoActualId = null;
+
+// Quotient first, then times 100, then rounded halves up: 29 of 200 gives 14.
+function porcentajeDe(hechos, total) {
+  return total > 0 ? Math.floor((hechos / total) * 100 + 0.5) : 0;
+}
+
+function redondear(x) {
+  return Math.floor(x + 0.5);
+}
+
+function formatoBytes(n) {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${redondear(n / 1024)} KB`;
+  // One decimal, halves up, with a point.
+  const decimas = redondear((n / (1024 * 1024)) * 10);
+  return `${Math.floor(decimas / 10)}.${decimas % 10} MB`;
+}
+
+function pinta(p, t) {
+  relleno.style.width = `${p}%`;
+  porcentaje.textContent = `${p} %`;
+  texto.textContent = t;
+}
+
+function carga(evento) {
+  return evento && evento.payload && typeof evento.payload === 'object' ? evento.payload : {};
+}
+
+function numero(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
+function cadena(v) {
+  return typeof v === 'string' ? v : '';
+}
+
+listen('progreso-elementos', (evento) => {
+  if (enFaseBytes) return;
+  const c = carga(evento);
+  const hechos = numero(c.hechos);
+  const total = numero(c.total);
+  const actual = cadena(c.actual);
+  titulo.textContent = 'Preparando carpeta';
+  pinta(porcentajeDe(hechos, total), total > 0 ? `${hechos} de ${total} · ${actual}` : actual);
+});
+
+listen('progreso-bytes', (evento) => {
+  enFaseBytes = true;
+  const c = carga(evento);
+  const hechos = numero(c.hechos);
+  const total = numero(c.total);
+  const actual = cadena(c.actual);
+  if (c.completado === true) {
+    titulo.textContent = 'Carpeta subida';
+    aviso.classList.add('completado');
+    pinta(100, `${formatoBytes(total)} subidos`);
+    return;
+  }
+  titulo.textContent = 'Subiendo carpeta';
+  const base = `${formatoBytes(hechos)} de ${formatoBytes(total)}`;
+  pinta(porcentajeDe(hechos, total), actual !== '' ? `${base} · ${actual}` : base);
+});
+
+listen('conflicto-detectado', (evento) => {
+  const c = carga(evento);
+  conflictoActualId = numero(c.id);
+  nombre.textContent = cadena(c.nombre);
+  aplicarATodos.checked = false;
+  dialogo.classList.remove('oculto');
+});
+
+for (const boton of document.querySelectorAll('.dialogoBotones button')) {
+  boton.addEventListener('click', () => {
+    if (conflictoActualId === null) return;
+    const eleccion = { resolucion: boton.dataset.resolucion, aplicar_a_todos: aplicarATodos.checked };
+    // The answer is not waited for: the dialog goes at once, and a failed call shows nothing.
+    invoke('resolver_conflicto', { id: conflictoActualId, eleccion }).catch(() => {});
+    dialogo.classList.add('oculto');
+    conflictoActualId = null;
+  });
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The folder-upload state kept for the whole run: the conflict counter and the answers awaited by
+// `resolver_conflicto`, each behind its own lock, the uploads under way (they share one progress
+// window), and the page origins whose servers a page may upload to.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contexto/patron_url.h"
+#include "registros/argumentos.h"
+
+namespace quendra {
+
+// Receives the user's answer once; none when the question was dropped unanswered (the window was
+// closed, or its id was taken again), which counts as "omitir".
+using AlResponder = std::function<void(std::optional<EleccionConflicto>)>;
+
+struct EstadoSubir {
+    std::mutex mutex_contador;
+    std::uint32_t contador = 0;
+    std::mutex mutex_respuestas;
+    std::map<std::uint32_t, AlResponder> respuestas;
+
+    // Uploads whose task runs; the progress window closes only when none is left.
+    std::atomic<unsigned> activas{0};
+    // Times the progress window was closed by anyone but the uploads themselves.
+    std::atomic<std::uint64_t> cierres_ventana{0};
+
+    // Remote origins the permission table admits for `subir_carpeta_cmd`; set by start-up.
+    std::vector<PatronUrl> origenes_admitidos;
+};
+
+// Gives the next conflict id (counter lock, then the answers' lock inside it) and waits for its
+// answer with `al_responder`. An earlier question under the same id is dropped (answered none).
+std::uint32_t registrar_conflicto(EstadoSubir& estado, AlResponder al_responder);
+
+// Body of `resolver_conflicto`: hands `eleccion` to the question `id` and forgets it; an unknown or
+// already answered id does nothing.
+void entregar_resolucion(EstadoSubir& estado, std::uint32_t id, const EleccionConflicto& eleccion);
+std::expected<void, std::string> resolver_conflicto(EstadoSubir& estado, std::uint32_t id, EleccionConflicto eleccion);
+
+// The progress window was closed under open questions: each is answered none ("omitir").
+void cerrar_preguntas(EstadoSubir& estado);
+
+}  // namespace quendra

@@ -1,0 +1,64 @@
+#pragma once
+// The folder upload: the folder picker, the walk, the elements created on the server one at a time
+// (name conflicts put to the user in the progress window), then the contents of the created files,
+// with progress events throughout. Questions never hold a thread: an answer continues the upload in a
+// new task.
+
+#include <expected>
+#include <string>
+#include <variant>
+
+#include "acciones/aplicacion.h"
+#include "acciones/subir/estado.h"
+#include "acciones/subir/recorrido.h"
+#include "red/peticion.h"
+#include "registros/lector.h"
+#include "registros/servidor_respuestas.h"
+
+namespace quendra {
+
+// Who asks for an upload. A deep link, which any web page can start, may only name the configured
+// server; a page in an admitted window may name a server whose origin the permission table admits.
+enum class OrigenSubida { pagina, enlace };
+
+// Reads "carpeta", "servidor" and "token"; when one is missing nothing happens. A server that is not
+// ours is refused with the text that says so. Otherwise asks for the folder (the picker names the
+// destination server) and starts the upload once one is chosen; returns at once.
+std::expected<void, std::string> subir_carpeta(Aplicacion& app, const MapaTextos& pares,
+                                               OrigenSubida origen = OrigenSubida::pagina);
+
+// Body of `subir_carpeta_cmd`.
+std::expected<void, std::string> subir_carpeta_cmd(Aplicacion& app, const MapaTextos& params);
+
+// The deep link "subir": a refusal is shown as a notice (no page waits for it).
+void subir_carpeta_enlace(Aplicacion& app, const MapaTextos& pares);
+
+// The title of the folder picker for an upload to `servidor` (an admitted base address).
+std::string titulo_elegir_carpeta(const std::string& servidor);
+
+// The upload of `carpeta_local` into the server folder `carpeta`, on the calling task; `servidor` has
+// been admitted. Returns when the upload ends or waits for an answer (the answer carries it on).
+void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const std::filesystem::path& carpeta_local,
+                         std::string carpeta, std::string servidor, std::string token);
+
+// One element request.
+struct Creado {
+    std::string clave;
+};
+struct Omitido {};
+struct SinPermiso {};
+struct DemasiadoGrande {};
+struct Conflicto {};
+struct ErrorElemento {};
+using ResultadoElemento = std::variant<Creado, Omitido, SinPermiso, DemasiadoGrande, Conflicto, ErrorElemento>;
+
+// POST {servidor}/api/documentos/subir/elemento with the element as JSON; the answer's body, whatever
+// its status, decoded.
+std::expected<RespuestaElemento, std::string> crear_elemento(red::Cliente& cliente, const std::string& servidor,
+                                                             const std::string& token,
+                                                             const PeticionElemento& peticion);
+
+// A file element's outcome from the answer (exact, case-sensitive states).
+ResultadoElemento resultado_fichero(const std::expected<RespuestaElemento, std::string>& respuesta);
+
+}  // namespace quendra

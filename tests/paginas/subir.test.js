@@ -1,0 +1,158 @@
+// The folder-upload page: both phases drawn from the events, byte sizes and percentages, the
+// conflict dialog and the answers it sends.
+
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { emitirEvento, llamadas, prepararSuite } from './soporte/navegador.js';
+
+function vista(pagina) {
+  return pagina.evaluate(() => {
+    const relleno = document.getElementById('barraRelleno');
+    return {
+      titulo: document.getElementById('avisoTitulo').textContent,
+      porcentaje: document.getElementById('avisoPorcentaje').textContent,
+      texto: document.getElementById('avisoTexto').textContent,
+      ancho: relleno.style.width,
+      color: getComputedStyle(relleno).backgroundColor,
+      dialogo: getComputedStyle(document.getElementById('dialogoConflicto')).display !== 'none',
+    };
+  });
+}
+
+const AZUL = 'rgb(53, 128, 187)';
+const VERDE = 'rgb(31, 122, 74)';
+
+describe('página de subida de carpetas', () => {
+  const suite = prepararSuite();
+
+  async function abrir(esquema = 'light') {
+    const pagina = await suite.abrir('subir.html', { esquema, respuestas: { resolver_conflicto: null } },
+      (p) => p.setViewportSize({ width: 400, height: 290 }));
+    await pagina.waitForFunction(() => document.readyState === 'complete');
+    return pagina;
+  }
+
+  const elementos = (p, hechos, total, actual) => emitirEvento(p, 'progreso-elementos', { hechos, total, actual });
+  const bytes = (p, hechos, total, actual, completado = false) =>
+    emitirEvento(p, 'progreso-bytes', { hechos, total, actual, completado });
+
+  it('starts empty, with the buttons and their resolutions, and calls nothing', async () => {
+    const p = await abrir();
+    assert.deepEqual(await vista(p), {
+      titulo: 'Subiendo carpeta', porcentaje: '', texto: 'Preparando...', ancho: '', color: AZUL, dialogo: false,
+    });
+    const botones = await p.$$eval('.dialogoBotones button', (bs) => bs.map((b) => [b.textContent, b.dataset.resolucion]));
+    assert.deepEqual(botones, [
+      ['Sobrescribir', 'sobrescribir'],
+      ['Versionar', 'versionar'],
+      ['Duplicar con otro nombre', 'duplicar'],
+      ['Omitir este fichero', 'omitir'],
+    ]);
+    assert.equal(await p.title(), 'Quendra Dazo - Subiendo carpeta');
+    assert.deepEqual(await llamadas(p), []);
+  });
+
+  it('draws phase 1, then phase 2, which phase 1 events no longer change, then the end', async () => {
+    const p = await abrir();
+    await elementos(p, 0, 0, 'Carpeta');
+    assert.deepEqual(await vista(p), {
+      titulo: 'Preparando carpeta', porcentaje: '0 %', texto: 'Carpeta', ancho: '0%', color: AZUL, dialogo: false,
+    });
+    await elementos(p, 3, 12, '<b>acta</b>.docx');
+    let v = await vista(p);
+    assert.deepEqual([v.porcentaje, v.texto, v.ancho], ['25 %', '3 de 12 · <b>acta</b>.docx', '25%']);
+    assert.equal(await p.$$eval('main b', (b) => b.length), 0, 'payload text is plain text');
+
+    await bytes(p, 0, 2516582, '');
+    v = await vista(p);
+    assert.deepEqual([v.titulo, v.porcentaje, v.texto], ['Subiendo carpeta', '0 %', '0 B de 2.4 MB']);
+    await bytes(p, 524288, 2516582, 'acta.docx');
+    v = await vista(p);
+    assert.deepEqual([v.porcentaje, v.texto], ['21 %', '512 KB de 2.4 MB · acta.docx']);
+    await elementos(p, 5, 12, 'otro');
+    assert.deepEqual((await vista(p)).texto, '512 KB de 2.4 MB · acta.docx');
+
+    await bytes(p, 2516582, 2516582, 'Completado', true);
+    assert.deepEqual(await vista(p), {
+      titulo: 'Carpeta subida', porcentaje: '100 %', texto: '2.4 MB subidos', ancho: '100%', color: VERDE, dialogo: false,
+    });
+  });
+
+  it('formats byte sizes and rounds percentages after the quotient', async () => {
+    const p = await abrir();
+    const tamanos = [
+      [0, '0 B'], [1023, '1023 B'], [1024, '1 KB'], [1536, '2 KB'], [1048575, '1024 KB'],
+      [1048576, '1.0 MB'], [1572864, '1.5 MB'], [5 * 1024 ** 3, '5120.0 MB'],
+    ];
+    for (const [n, texto] of tamanos) {
+      await bytes(p, 0, 0, '', true);
+      await bytes(p, n, n, 'x', true);
+      assert.equal((await vista(p)).texto, `${texto} subidos`, String(n));
+    }
+    const porcentajes = [[1, 3, '33 %'], [2, 3, '67 %'], [29, 200, '14 %'], [1, 200, '1 %'], [0, 0, '0 %']];
+    for (const [hechos, total, texto] of porcentajes) {
+      await bytes(p, hechos, total, '');
+      assert.equal((await vista(p)).porcentaje, texto, `${hechos}/${total}`);
+    }
+    await bytes(p, 0, 0, '');
+    assert.equal((await vista(p)).texto, '0 B de 0 B');
+  });
+
+  it('a final event before any other shows the upload done', async () => {
+    const p = await abrir();
+    await bytes(p, 0, 0, 'Completado', true);
+    assert.deepEqual(await vista(p), {
+      titulo: 'Carpeta subida', porcentaje: '100 %', texto: '0 B subidos', ancho: '100%', color: VERDE, dialogo: false,
+    });
+  });
+
+  it('asks a conflict, answers it once with the box, and a later question replaces the first', async () => {
+    const p = await abrir();
+    await emitirEvento(p, 'conflicto-detectado', { id: 0, nombre: '<i>informe</i>.pdf' });
+    assert.equal((await vista(p)).dialogo, true);
+    assert.equal(await p.textContent('#dialogoNombre'), '<i>informe</i>.pdf');
+    await p.check('#aplicarATodos');
+    await emitirEvento(p, 'conflicto-detectado', { id: 7, nombre: 'acta.docx' });
+    assert.equal(await p.isChecked('#aplicarATodos'), false, 'a new question clears the box');
+    assert.equal(await p.textContent('#dialogoNombre'), 'acta.docx');
+    await p.check('#aplicarATodos');
+    await p.click('button[data-resolucion="versionar"]');
+    assert.equal((await vista(p)).dialogo, false);
+    assert.deepEqual(await llamadas(p), [
+      { nombre: 'resolver_conflicto', args: { id: 7, eleccion: { resolucion: 'versionar', aplicar_a_todos: true } } },
+    ]);
+    // The dialog is gone: a click on its (hidden) button sends nothing.
+    await p.$eval('button[data-resolucion="omitir"]', (b) => b.click());
+    assert.equal((await llamadas(p)).length, 1);
+  });
+
+  it('answers each resolution, the id 0 included, without waiting for the call', async () => {
+    const p = await abrir();
+    await p.evaluate(() => { window.__quendra.respuestas.resolver_conflicto = { pendiente: true }; });
+    const resoluciones = ['sobrescribir', 'versionar', 'duplicar', 'omitir'];
+    for (const [i, r] of resoluciones.entries()) {
+      await emitirEvento(p, 'conflicto-detectado', { id: i, nombre: `f${i}` });
+      await p.click(`button[data-resolucion="${r}"]`);
+      assert.equal((await vista(p)).dialogo, false, r);
+    }
+    assert.deepEqual((await llamadas(p)).map((l) => l.args), resoluciones.map((r, i) => ({
+      id: i, eleccion: { resolucion: r, aplicar_a_todos: false },
+    })));
+    await p.evaluate(() => window.__quendra.rechazar('resolver_conflicto', 'fallo'));
+    assert.equal((await vista(p)).dialogo, false);
+  });
+
+  it('follows a dark colour scheme', async () => {
+    const p = await abrir('dark');
+    const colores = await p.evaluate(() => ({
+      fondo: getComputedStyle(document.body).backgroundColor,
+      titulo: getComputedStyle(document.getElementById('avisoTitulo')).color,
+      boton: getComputedStyle(document.querySelector('.dialogoBotones button')).backgroundColor,
+      omitir: getComputedStyle(document.querySelector('.dialogoOmitir')).color,
+    }));
+    assert.deepEqual(colores, {
+      fondo: 'rgb(24, 29, 34)', titulo: 'rgb(230, 233, 236)', boton: 'rgb(18, 22, 26)', omitir: 'rgb(211, 47, 47)',
+    });
+  });
+});

@@ -1,0 +1,429 @@
+// Folder upload against the fake document server: the walk and its filters, the element requests in
+// order with their bodies, the conflict questions and their answers, the content uploads, the events,
+// and the progress window's steps.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "acciones/subir/estado.h"
+#include "acciones/subir/recorrido.h"
+#include "acciones/subir/subida.h"
+#include "pasos_prueba.h"
+#include "servidor/servidor_prueba.h"
+#include "soporte/aplicacion_prueba.h"
+#include "soporte/entorno.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kToken = "t-ana";
+
+// Each element of a walk as "padre|nombre|tamano|C or D" (padre "-" for the root).
+std::vector<std::string> resumen(const std::vector<ElementoSubida>& lista) {
+    std::vector<std::string> r;
+    for (const auto& e : lista) {
+        r.push_back((e.padre ? std::to_string(*e.padre) : "-") + "|" + e.nombre + "|" + std::to_string(e.tamano) + "|" +
+                    (e.es_carpeta ? "C" : "D"));
+    }
+    return r;
+}
+
+class ConSubida : public ConEntornoAislado {
+protected:
+    ConSubida() : app(entorno.config() / "com.quendra.desktop") {
+        servidor.anadir_usuario("ana", kToken);
+        escribir_fichero(app.carpeta_aplicacion() / "config.json", R"({"servidor":")" + servidor.base() + R"(/"})");
+        app.fijar_estados(nullptr, &estado, nullptr);
+        app.fijar_pasos_subir(pasos_de(registro));
+        raiz = entorno.raiz() / "local" / "proyecto";
+        fs::create_directories(raiz);
+    }
+    ~ConSubida() override { app.runtime().detener(); }
+
+    // What the server already holds: the folder "proyecto" (key "p0") in the destination "dest",
+    // with this document in it.
+    void existente(const std::string& clave, const std::string& nombre) {
+        servidor.con_estado([&](EstadoServidor& e) {
+            if (e.elementos.empty()) e.elementos.push_back({"p0", "dest", "C", "proyecto"});
+            e.elementos.push_back({clave, "p0", "D", nombre});
+            e.documentos[clave] = Documento{};
+        });
+    }
+
+    MapaTextos pares(const std::string& servidor_texto = "") const {
+        return {{"carpeta", "dest"},
+                {"servidor", servidor_texto.empty() ? servidor.base() : servidor_texto},
+                {"token", kToken}};
+    }
+
+    void subir(const std::string& servidor_texto = "") {
+        registro->con([&] { registro->elegida = raiz; });
+        ASSERT_TRUE(subir_carpeta_cmd(app, pares(servidor_texto)).has_value());
+    }
+
+    bool esperar_fin(std::size_t n = 1) {
+        return registro->esperar([&] { return registro->cierres.size() >= n; });
+    }
+    // Waits for question number `n` (counting from 1) and answers its id.
+    std::uint32_t esperar_pregunta(std::size_t n) {
+        EXPECT_TRUE(registro->esperar([&] {
+            return std::count(registro->ajustes.begin(), registro->ajustes.end(), std::tuple{400, 290, true}) >=
+                   static_cast<long>(n);
+        }));
+        std::lock_guard lock(estado.mutex_respuestas);
+        EXPECT_EQ(estado.respuestas.size(), 1u);
+        return estado.respuestas.empty() ? 0 : estado.respuestas.begin()->first;
+    }
+
+    std::vector<json> cuerpos_elementos() const {
+        std::vector<json> r;
+        for (const auto& p : servidor.peticiones("POST", "/api/documentos/subir/elemento"))
+            r.push_back(json::parse(p.cuerpo));
+        return r;
+    }
+    std::vector<std::string> eventos(const std::string& nombre) const {
+        std::vector<std::string> r;
+        for (const auto& e : app.eventos()) {
+            if (e.evento == nombre) r.push_back(e.carga_json);
+        }
+        return r;
+    }
+    // "key=content" of every PUT, in order.
+    std::vector<std::string> contenidos() const {
+        std::vector<std::string> r;
+        for (const auto& p : servidor.peticiones("PUT", "*")) r.push_back(p.segmentos.back() + "=" + p.cuerpo);
+        return r;
+    }
+
+    ServidorPrueba servidor{OpcionesServidor{.direccion = "127.0.0.2"}};
+    EstadoSubir estado;
+    std::shared_ptr<RegistroPasos> registro = std::make_shared<RegistroPasos>();
+    AplicacionPrueba app;
+    fs::path raiz;
+};
+
+TEST_F(ConSubida, TheWalkSortsByBytesKeepsRegularFilesAndFoldersAndSkipsTheFilteredOnes) {
+    for (const char* n : {"B.txt", "a.txt", "\xC3\x81.txt", "~$Informe.docx", "~WRL0001.tmp", "Thumbs.db", "THUMBS.DB",
+                          "copia.TMP", ".oculto", "x.tmp/dentro.txt", "~$x/y.txt", ".carpeta/z.txt", "vacia/"}) {
+        const fs::path p = raiz / n;
+        if (std::string(n).ends_with("/")) {
+            fs::create_directories(p);
+        } else {
+            escribir_fichero(p, "12345");
+        }
+    }
+    escribir_fichero(entorno.raiz() / "fuera.txt", "secreto");
+    fs::create_symlink(entorno.raiz() / "fuera.txt", raiz / "enlace.txt");
+    fs::create_directory_symlink(entorno.raiz(), raiz / "enlace-carpeta");
+    ASSERT_EQ(::mkfifo((raiz / "tuberia").c_str(), 0600), 0);
+
+    EXPECT_EQ(resumen(listar_elementos_carpeta(raiz)), (std::vector<std::string>{
+                                                           "-|proyecto|0|C",
+                                                           "0|B.txt|5|D",
+                                                           "0|a.txt|5|D",
+                                                           "0|vacia|0|C",
+                                                           "0|x.tmp|0|C",
+                                                           "4|dentro.txt|5|D",
+                                                           "0|~$x|0|C",
+                                                           "6|y.txt|5|D",
+                                                           "0|\xC3\x81.txt|5|D",
+                                                       }));
+    // A path without a final name of its own is the folder "Carpeta".
+    EXPECT_EQ(nombre_carpeta_raiz("/"), "Carpeta");
+    EXPECT_EQ(nombre_carpeta_raiz("/datos/\xFF"), "Carpeta");
+    EXPECT_EQ(nombre_carpeta_raiz("/datos/proyecto/"), "proyecto");
+    EXPECT_EQ(listar_elementos_carpeta(raiz).front().nombre, "proyecto");
+}
+
+TEST_F(ConSubida, ATreeIsCreatedInWalkOrderAndAnsweredConflictsApplyToTheRest) {
+    escribir_fichero(raiz / "B.txt", "bbb");
+    escribir_fichero(raiz / "a.txt", "aa");
+    escribir_fichero(raiz / "sub" / "c.txt", "c");
+    escribir_fichero(raiz / "sub" / "Thumbs.db", "no");
+    escribir_fichero(raiz / ".oculto", "no");
+    existente("x1", "B.txt");
+    existente("x2", "a.txt");
+
+    subir();
+    const auto id = esperar_pregunta(1);
+    ASSERT_TRUE(resolver_conflicto(estado, id, {"versionar", true}).has_value());
+    ASSERT_TRUE(esperar_fin());
+
+    EXPECT_EQ(registro->titulos,
+              (std::vector<std::string>{"Subir una carpeta a 127.0.0.2:" + std::to_string(servidor.puerto())}));
+    const auto cuerpos = cuerpos_elementos();
+    const std::vector<std::string> esperados = {
+        R"({"carpetaDestino":"dest","carpetaPadre":"dest","tipo":"C","nombre":"proyecto"})",
+        R"({"carpetaDestino":"dest","carpetaPadre":"p0","tipo":"D","nombre":"B.txt","tamano":3})",
+        R"({"carpetaDestino":"dest","carpetaPadre":"p0","tipo":"D","nombre":"B.txt","tamano":3,"resolucion":"versionar"})",
+        R"({"carpetaDestino":"dest","carpetaPadre":"p0","tipo":"D","nombre":"a.txt","tamano":2,"resolucion":"versionar"})",
+        R"({"carpetaDestino":"dest","carpetaPadre":"p0","tipo":"C","nombre":"sub"})",
+        R"({"carpetaDestino":"dest","carpetaPadre":"el4","tipo":"D","nombre":"c.txt","tamano":1,"resolucion":"versionar"})",
+    };
+    std::vector<std::string> enviados;
+    for (const auto& p : servidor.peticiones("POST", "/api/documentos/subir/elemento")) enviados.push_back(p.cuerpo);
+    EXPECT_EQ(enviados, esperados);
+    ASSERT_EQ(cuerpos.size(), esperados.size());
+    for (const auto& p : servidor.peticiones("*", "*")) {
+        EXPECT_EQ(p.cabecera("Authorization"), "Bearer t-ana");
+        EXPECT_FALSE(p.cabecera("X-Qeb-Equipo").has_value());
+    }
+    EXPECT_EQ(contenidos(), (std::vector<std::string>{"x1=bbb", "x2=aa", "el5=c"}));
+    for (const auto& p : servidor.peticiones("PUT", "*"))
+        EXPECT_EQ(p.cabecera("Content-Type"), "application/octet-stream");
+
+    EXPECT_EQ(eventos("progreso-elementos"), (std::vector<std::string>{
+                                                 R"({"hechos":0,"total":5,"actual":"proyecto"})",
+                                                 R"({"hechos":1,"total":5,"actual":"B.txt"})",
+                                                 R"({"hechos":2,"total":5,"actual":"a.txt"})",
+                                                 R"({"hechos":3,"total":5,"actual":"sub"})",
+                                                 R"({"hechos":4,"total":5,"actual":"c.txt"})",
+                                                 R"({"hechos":5,"total":5,"actual":"Elementos creados"})",
+                                             }));
+    EXPECT_EQ(eventos("conflicto-detectado"),
+              (std::vector<std::string>{R"({"id":)" + std::to_string(id) + R"(,"nombre":"B.txt"})"}));
+    EXPECT_EQ(eventos("progreso-bytes"), (std::vector<std::string>{
+                                             R"({"hechos":0,"total":6,"actual":"","completado":false})",
+                                             R"({"hechos":0,"total":6,"actual":"B.txt","completado":false})",
+                                             R"({"hechos":3,"total":6,"actual":"a.txt","completado":false})",
+                                             R"({"hechos":5,"total":6,"actual":"c.txt","completado":false})",
+                                             R"({"hechos":6,"total":6,"actual":"Completado","completado":true})",
+                                         }));
+    // The events come in phase order, every one to all windows.
+    std::vector<std::string> orden;
+    for (const auto& e : app.eventos()) {
+        EXPECT_FALSE(e.ventana.has_value());
+        if (orden.empty() || orden.back() != e.evento) orden.push_back(e.evento);
+    }
+    EXPECT_EQ(orden, (std::vector<std::string>{"progreso-elementos", "conflicto-detectado", "progreso-elementos",
+                                               "progreso-bytes"}));
+    EXPECT_EQ(registro->ventanas, 1);
+    EXPECT_EQ(registro->ajustes, (std::vector<std::tuple<int, int, bool>>{{400, 290, true}, {360, 84, false}}));
+    EXPECT_EQ(registro->cierres, std::vector<bool>{true});
+    EXPECT_TRUE(app.avisos().empty());
+}
+
+// Each answer reaches the server on the same element's second request, and decides its content.
+TEST_F(ConSubida, EachConflictAnswerReachesTheServer) {
+    struct Caso {
+        const char* resolucion;
+        std::vector<std::string> contenidos;
+    };
+    const std::vector<Caso> casos = {
+        {"sobrescribir", {"x1=nuevo"}},
+        {"versionar", {"x1=nuevo"}},
+        {"duplicar", {"el3=nuevo"}},
+        {"omitir", {}},
+    };
+    escribir_fichero(raiz / "B.txt", "nuevo");
+    existente("x1", "B.txt");
+    std::uint32_t anterior = 0;
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const auto& c = casos[n];
+        SCOPED_TRACE(c.resolucion);
+        servidor.olvidar_peticiones();
+        servidor.con_estado([](EstadoServidor& e) { e.elementos.resize(2); });
+        subir();
+        const auto id = esperar_pregunta(n + 1);
+        // Ids go on across uploads: 0, 1, 2...
+        EXPECT_EQ(id, n == 0 ? 0u : anterior + 1);
+        anterior = id;
+        resolver_conflicto(estado, id, {c.resolucion, false});
+        ASSERT_TRUE(esperar_fin(n + 1));
+        const auto cuerpos = cuerpos_elementos();
+        ASSERT_EQ(cuerpos.size(), 3u);
+        EXPECT_FALSE(cuerpos[1].contains("resolucion"));
+        EXPECT_EQ(cuerpos[2]["resolucion"], c.resolucion);
+        EXPECT_EQ(contenidos(), c.contenidos);
+    }
+    // An omitted file gets no event of its own in phase 2.
+    EXPECT_EQ(eventos("progreso-bytes").back(), R"({"hechos":5,"total":5,"actual":"Completado","completado":true})");
+}
+
+// The server's states are compared exactly; what is not created gets no PUT; a folder without a key
+// takes its contents with it; the size limit is decided before any request.
+TEST_F(ConSubida, AnswersThatCreateNothingAndTheSizeLimit) {
+    servidor.ruta("POST", "/api/documentos/subir/elemento",
+                  [](const PeticionRecibida& p, const std::vector<std::string>&, EstadoServidor& e) {
+                      const auto nombre = json::parse(p.cuerpo)["nombre"].get<std::string>();
+                      const std::map<std::string, std::string> respuestas = {
+                          {"carpeta-sin-clave", R"({"estado":"creado"})"},
+                          {"mayusculas.txt", R"({"estado":"Creado","clave":"k"})"},
+                          {"sin-clave.txt", R"({"estado":"creado"})"},
+                          {"omitido.txt", R"({"estado":"omitido","clave":"k"})"},
+                          {"prohibido.txt", R"({"estado":"sin-permiso"})"},
+                          {"grande.txt", R"({"estado":"demasiado-grande"})"},
+                          {"raro.txt", R"({"estado":"otro","clave":"k"})"},
+                          {"roto.txt", R"({"estado":)"},
+                          {"numero.txt", R"({"estado":1})"},
+                      };
+                      if (const auto it = respuestas.find(nombre); it != respuestas.end())
+                          return Contestacion{500, it->second};
+                      const std::string clave = "k-" + nombre;
+                      e.documentos[clave] = Documento{};
+                      return Contestacion{200, json{{"estado", "creado"}, {"clave", clave}}.dump()};
+                  });
+    for (const char* n :
+         {"mayusculas.txt", "sin-clave.txt", "omitido.txt", "prohibido.txt", "grande.txt", "raro.txt", "roto.txt",
+          "numero.txt", "bien.txt", "carpeta-sin-clave/dentro.txt", "carpeta-sin-clave/honda/mas.txt"}) {
+        escribir_fichero(raiz / n, "x");
+    }
+    for (const auto& [nombre, tamano] :
+         {std::pair{"justo.bin", kTamanoMaximoSubida}, {"enorme.bin", kTamanoMaximoSubida + 1}}) {
+        escribir_fichero(raiz / nombre, "");
+        fs::resize_file(raiz / nombre, tamano);
+    }
+
+    subir(servidor.base() + "//");
+    ASSERT_TRUE(esperar_fin());
+
+    std::vector<std::string> pedidos;
+    for (const auto& c : cuerpos_elementos()) pedidos.push_back(c["nombre"]);
+    EXPECT_EQ(pedidos, (std::vector<std::string>{"proyecto", "bien.txt", "carpeta-sin-clave", "grande.txt", "justo.bin",
+                                                 "mayusculas.txt", "numero.txt", "omitido.txt", "prohibido.txt",
+                                                 "raro.txt", "roto.txt", "sin-clave.txt"}));
+    EXPECT_EQ(servidor.peticiones("POST", "*").size(), pedidos.size()) << "one slash before api";
+    const auto puts = servidor.peticiones("PUT", "*");
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[0].segmentos.back(), "k-bien.txt");
+    EXPECT_EQ(puts[1].segmentos.back(), "k-justo.bin");
+    EXPECT_EQ(puts[1].cuerpo.size(), kTamanoMaximoSubida);
+    // Contents of the folder that got no key are still announced.
+    const auto elementos = eventos("progreso-elementos");
+    EXPECT_TRUE(std::any_of(elementos.begin(), elementos.end(),
+                            [](const std::string& e) { return e.find(R"("actual":"mas.txt")") != std::string::npos; }));
+    EXPECT_EQ(eventos("progreso-bytes").back(),
+              R"({"hechos":33554444,"total":33554444,"actual":"Completado","completado":true})");
+}
+
+TEST_F(ConSubida, FailedContentUploadsAreReportedNotShownAsDone) {
+    escribir_fichero(raiz / "a.txt", "a");
+    escribir_fichero(raiz / "b.txt", "b");
+    escribir_fichero(raiz / "c.txt", "c");
+    servidor.ajustar("PUT", "/api/documentos/el2", Ajuste{.estado = 500});
+    servidor.ajustar("PUT", "/api/documentos/el4", Ajuste{.corte = Corte::AntesDeResponder});
+    subir();
+    ASSERT_TRUE(esperar_fin());
+    EXPECT_EQ(servidor.peticiones("PUT", "*").size(), 3u);
+    EXPECT_EQ(eventos("progreso-bytes").back(),
+              R"({"hechos":3,"total":3,"actual":"Sin subir: 2 ficheros","completado":false})");
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
+                                {"Subida de carpeta incompleta", "No se pudo subir el contenido de 2 ficheros.", ""}}));
+    EXPECT_EQ(registro->cierres, std::vector<bool>{true});
+}
+
+TEST_F(ConSubida, AFileReplacedByALinkOrGoneAfterTheWalkIsNotSent) {
+    escribir_fichero(raiz / "a.txt", "a");
+    escribir_fichero(raiz / "b.txt", "b");
+    escribir_fichero(entorno.raiz() / "secreto.txt", "secreto");
+    // Held at the first element until the files have changed under the walk.
+    servidor.ajustar("POST", "/api/documentos/subir/elemento", Ajuste{.puerta = true, .veces = 1});
+    subir();
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    fs::remove(raiz / "a.txt");
+    fs::create_symlink(entorno.raiz() / "secreto.txt", raiz / "a.txt");
+    fs::remove(raiz / "b.txt");
+    servidor.abrir_puertas();
+    ASSERT_TRUE(esperar_fin());
+    EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
+    EXPECT_EQ(eventos("progreso-bytes").size(), 4u);
+    EXPECT_EQ(app.avisos().size(), 1u);
+}
+
+TEST_F(ConSubida, ClosingTheWindowAnswersTheOpenQuestionOmitAndSkipsTheLaterOnes) {
+    escribir_fichero(raiz / "a.txt", "a");
+    escribir_fichero(raiz / "b.txt", "b");
+    existente("x1", "a.txt");
+    existente("x2", "b.txt");
+    subir();
+    esperar_pregunta(1);
+    ++estado.cierres_ventana;
+    cerrar_preguntas(estado);
+    ASSERT_TRUE(esperar_fin());
+    const auto cuerpos = cuerpos_elementos();
+    ASSERT_EQ(cuerpos.size(), 4u);
+    EXPECT_EQ(cuerpos[2]["resolucion"], "omitir");
+    EXPECT_EQ(cuerpos[3]["nombre"], "b.txt");
+    EXPECT_EQ(eventos("conflicto-detectado").size(), 1u);
+    EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
+}
+
+TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
+    escribir_fichero(raiz / "a.txt", "a");
+    existente("x1", "a.txt");
+    subir();
+    const auto id = esperar_pregunta(1);
+    const fs::path otra = entorno.raiz() / "local" / "otra";
+    fs::create_directories(otra);
+    registro->con([&] { registro->elegida = otra; });
+    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    ASSERT_TRUE(esperar_fin(1));
+    EXPECT_EQ(registro->cierres, std::vector<bool>{false});
+    resolver_conflicto(estado, id, {"omitir", false});
+    ASSERT_TRUE(esperar_fin(2));
+    EXPECT_EQ(registro->cierres, (std::vector<bool>{false, true}));
+    EXPECT_EQ(registro->ventanas, 2) << "each upload asks for the window; the window side keeps one";
+}
+
+TEST_F(ConSubida, WhatStartsNoUpload) {
+    // A missing value: nothing at all.
+    for (const char* falta : {"carpeta", "servidor", "token"}) {
+        auto p = pares();
+        p.erase(falta);
+        EXPECT_TRUE(subir_carpeta_cmd(app, p).has_value());
+    }
+    // A server that is not ours: refused before the picker. A deep link only reaches the configured
+    // server; the user cancelling the picker ends everything.
+    const auto r = subir_carpeta_cmd(app, pares("https://otro.example/"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(
+        r.error(),
+        "El servidor \"https://otro.example/\" no es el servidor configurado en Quendra Dazo: la carpeta no se sube.");
+    subir_carpeta_enlace(app, pares("https://otro.example/"));
+    EXPECT_EQ(app.avisos().size(), 1u);
+    EXPECT_TRUE(registro->titulos.empty());
+
+    registro->con([&] { registro->elegida.reset(); });
+    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    subir_carpeta_enlace(app, pares());
+    EXPECT_EQ(registro->titulos.size(), 2u);
+    app.runtime().detener();
+    EXPECT_EQ(registro->ventanas, 0);
+    EXPECT_TRUE(app.eventos().empty());
+    EXPECT_TRUE(servidor.peticiones().empty());
+}
+
+TEST(EstadoSubir, AnswersGoToTheirQuestionOnceAndAReusedIdDropsTheOldOne) {
+    EstadoSubir estado;
+    std::vector<std::string> recibidas;
+    auto anotar = [&](std::string quien) {
+        return [&recibidas, quien](std::optional<EleccionConflicto> e) {
+            recibidas.push_back(quien + ":" + (e ? e->resolucion : "ninguna"));
+        };
+    };
+    EXPECT_EQ(registrar_conflicto(estado, anotar("a")), 0u);
+    EXPECT_EQ(registrar_conflicto(estado, anotar("b")), 1u);
+    entregar_resolucion(estado, 1, {"duplicar", false});
+    entregar_resolucion(estado, 1, {"omitir", false});  // answered already
+    entregar_resolucion(estado, 9, {"omitir", false});  // unknown
+    // The counter wraps after 2^32 questions: the id in use is taken over.
+    estado.contador = 0;
+    EXPECT_EQ(registrar_conflicto(estado, anotar("c")), 0u);
+    cerrar_preguntas(estado);
+    EXPECT_EQ(recibidas, (std::vector<std::string>{"b:duplicar", "a:ninguna", "c:ninguna"}));
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
