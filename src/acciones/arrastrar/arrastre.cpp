@@ -1,0 +1,265 @@
+#include "acciones/arrastrar/arrastre.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "acciones/bajar/rutas.h"
+#include "acciones/estado_arrastre.h"
+#include "plataforma/puntero.h"
+#include "plataforma/rutas.h"
+#include "red/api.h"
+#include "red/estado_http.h"
+#include "red/peticion.h"
+
+namespace quendra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool clave_valida(const std::string& c) {
+    if (c.empty() || c.size() > 64 || c == "." || c == "..") return false;
+    for (const char ch : c) {
+        const bool alfanumerico = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (!alfanumerico && ch != '#' && ch != '-' && ch != '.' && ch != '_') return false;
+    }
+    return true;
+}
+
+void emitir_fin(Aplicacion& app, const EstadoArrastre& estado) {
+    std::string carga;
+    escribir_json(carga, estado);
+    app.emitir("arrastre-fin", std::move(carga), std::nullopt);
+}
+
+std::string error_sistema(std::string_view prefijo, int error) { return std::string(prefijo) + std::strerror(error); }
+
+// A file already downloaded by an earlier drag of the same document, whole as far as we can tell.
+bool ya_presente(const fs::path& destino, std::uint64_t tamano) {
+    std::error_code ec;
+    const auto estado = fs::symlink_status(destino, ec);
+    if (ec || !fs::is_regular_file(estado)) return false;
+    const auto tam = fs::file_size(destino, ec);
+    return !ec && tam != 0 && (tamano == 0 || tamano == tam);
+}
+
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { cerrar(); }
+    int cerrar() {
+        const int r = fd >= 0 ? ::close(fd) : 0;
+        fd = -1;
+        return r;
+    }
+};
+
+// Streams the body of a 2xx answer into `parcial` and places it at `destino`. The first failure is
+// the answer; the partial file is removed after a broken body, a body above the cap and a length
+// that does not match, and kept after a write failure (the next attempt truncates it).
+std::expected<void, std::string> bajar_fichero(red::Cliente& cliente, const std::string& servidor,
+                                               const std::string& token, const FicheroBajada& f,
+                                               const fs::path& destino) {
+    const fs::path parcial = bajar::ruta_parcial(destino);
+    red::Peticion peticion = red::peticion_api("GET", red::url_documento(servidor, f.c), token);
+    int estado_http = 0;
+    std::optional<std::uint64_t> longitud;
+    std::uint64_t bytes = 0;
+    // A failure of our own side of the body, with whether the partial file goes.
+    std::optional<std::string> fallo_propio;
+    bool borrar_parcial = false;
+    auto fichero = std::make_shared<Descriptor>();
+    peticion.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
+        estado_http = cabeza.estado;
+        // Another status is judged by its code alone; its body is never read.
+        if (!cabeza.exito()) return std::unexpected(std::string("sin cuerpo"));
+        longitud = cabeza.longitud_contenido();
+        fichero->fd = ::open(parcial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fichero->fd < 0) {
+            fallo_propio = error_sistema("No se pudo crear el fichero: ", errno);
+            return std::unexpected(*fallo_propio);
+        }
+        return [&, fichero](std::string_view trozo) -> std::expected<void, std::string> {
+            while (!trozo.empty()) {
+                const ssize_t n = ::write(fichero->fd, trozo.data(), trozo.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    fallo_propio = error_sistema("No se pudo escribir: ", n == 0 ? EIO : errno);
+                    return std::unexpected(*fallo_propio);
+                }
+                bytes += static_cast<std::uint64_t>(n);
+                trozo.remove_prefix(static_cast<std::size_t>(n));
+            }
+            if (bytes > kMaxBytesArrastre) {
+                fallo_propio = "El documento pesa demasiado para arrastrar";
+                borrar_parcial = true;
+                return std::unexpected(*fallo_propio);
+            }
+            return {};
+        };
+    };
+    const auto resultado = red::enviar(cliente, peticion);
+    const int cierre = fichero->cerrar();
+    const int error_cierre = errno;
+    std::error_code ec;
+    const auto fallar = [&](std::string mensaje, bool borrar) -> std::expected<void, std::string> {
+        if (borrar) fs::remove(parcial, ec);
+        return std::unexpected(std::move(mensaje));
+    };
+
+    if (estado_http == 401 || estado_http == 403) return fallar("Sin permiso para bajar el documento", false);
+    if (estado_http == 404) return fallar("El documento ya no existe o no tienes acceso", false);
+    if (estado_http != 0 && (estado_http < 200 || estado_http > 299)) {
+        return fallar("El servidor respondio " + red::texto_estado(estado_http), false);
+    }
+    if (fallo_propio) return fallar(*fallo_propio, borrar_parcial);
+    if (!resultado) {
+        const auto& e = resultado.error();
+        if (e.con_respuesta()) return fallar("Error leyendo la descarga: " + e.texto, true);
+        return fallar("No se pudo conectar: " + e.texto, false);
+    }
+    if (cierre != 0) return fallar(error_sistema("No se pudo escribir: ", error_cierre), false);
+    if (longitud && *longitud != bytes) return fallar("Descarga incompleta", true);
+    // The document's own time; one the file system cannot hold (past the year 9999 here) is
+    // skipped like one it refuses.
+    if (f.m > 0 && f.m <= 253402300799) {
+        const auto hora = fs::file_time_type::clock::from_sys(
+            std::chrono::sys_time<std::chrono::seconds>(std::chrono::seconds(f.m)));
+        fs::last_write_time(parcial, hora, ec);
+    }
+    fs::remove(destino, ec);
+    if (::rename(parcial.c_str(), destino.c_str()) != 0) {
+        return fallar(error_sistema("No se pudo guardar el fichero: ", errno), false);
+    }
+    return {};
+}
+
+// The number of files and the sum of their stated sizes.
+std::expected<void, std::string> comprobar_lista(const std::vector<FicheroBajada>& ficheros) {
+    if (ficheros.empty()) return std::unexpected(std::string("No hay nada que arrastrar"));
+    if (ficheros.size() > kMaxFicherosArrastre) return std::unexpected(std::string("Demasiados ficheros para arrastrar"));
+    // Each size is checked against what is left below the cap, so the sum cannot wrap.
+    std::uint64_t total = 0;
+    for (const auto& f : ficheros) {
+        if (f.t > kMaxBytesArrastre - total) {
+            return std::unexpected(std::string("Los ficheros pesan demasiado para arrastrar"));
+        }
+        total += f.t;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> carpeta_arrastre() {
+    auto base = base_temporal();
+    if (!base) return std::unexpected(base.error());
+    return *base / "quendra-arrastre";
+}
+
+std::expected<fs::path, std::string> preparar_fichero_arrastre(const fs::path& carpeta, const FicheroBajada& fichero) {
+    if (!clave_valida(fichero.c)) return std::unexpected(std::string("clave no valida"));
+    if (fichero.r.find('/') != std::string::npos || fichero.r.find('\\') != std::string::npos) {
+        return std::unexpected(std::string("nombre no valido"));
+    }
+    return bajar::unir_ruta_relativa(carpeta / (fichero.c + "-" + std::to_string(fichero.m)), fichero.r);
+}
+
+std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
+                                                   const std::string& token, const std::vector<FicheroBajada>& ficheros) {
+    if (auto r = comprobar_lista(ficheros); !r) return r;
+    // Every file is judged before the temporary base is looked for, so a refused request leaves
+    // nothing on disk.
+    for (const auto& f : ficheros) {
+        if (auto r = preparar_fichero_arrastre({}, f); !r) return std::unexpected(r.error());
+    }
+    auto carpeta = carpeta_arrastre();
+    if (!carpeta) return std::unexpected("No se pudo crear la carpeta temporal: " + carpeta.error());
+    return preparar_arrastre(app, servidor, token, ficheros, *carpeta, EscritorioArrastre{boton_izquierdo_pulsado});
+}
+
+std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
+                                                   const std::string& token, const std::vector<FicheroBajada>& ficheros,
+                                                   const fs::path& carpeta, EscritorioArrastre escritorio) {
+    if (auto r = comprobar_lista(ficheros); !r) return r;
+    std::vector<fs::path> destinos;
+    destinos.reserve(ficheros.size());
+    for (const auto& f : ficheros) {
+        auto destino = preparar_fichero_arrastre(carpeta, f);
+        if (!destino) return std::unexpected(destino.error());
+        destinos.push_back(std::move(*destino));
+    }
+    const std::uint64_t generacion = avanzar_arrastre();
+    app.lanzar_tarea([&app, ficheros, destinos = std::move(destinos), servidor, token, generacion,
+                      escritorio = std::move(escritorio)] {
+        arrastre_tarea(app, ficheros, destinos, servidor, token, generacion, escritorio);
+    });
+    return {};
+}
+
+void arrastre_tarea(Aplicacion& app, const std::vector<FicheroBajada>& ficheros, const std::vector<fs::path>& destinos,
+                    const std::string& servidor, const std::string& token, std::uint64_t generacion,
+                    const EscritorioArrastre& escritorio) {
+    EstadoArrastre estado;
+    red::Cliente cliente;
+    for (std::size_t i = 0; i < ficheros.size() && i < destinos.size(); ++i) {
+        const auto& destino = destinos[i];
+        if (ya_presente(destino, ficheros[i].t)) continue;
+        std::error_code ec;
+        fs::create_directories(destino.parent_path(), ec);
+        auto r = ec ? std::unexpected("No se pudo crear la carpeta temporal: " + ec.message())
+                    : bajar_fichero(cliente, servidor, token, ficheros[i], destino);
+        if (!r) {
+            estado.error = std::move(r.error());
+            emitir_fin(app, estado);
+            return;
+        }
+    }
+    estado.preparado = true;
+    app.emitir("arrastre-preparado", "null", std::nullopt);
+    // A newer drag or a cancel silences this one, and so does a button let go meanwhile.
+    if (arrastre_vigente(generacion) && escritorio.boton_izquierdo_pulsado && escritorio.boton_izquierdo_pulsado()) {
+        if (app.en_hilo_principal([&app, estado, destinos] { iniciar_arrastre_nativo(app, estado, destinos); })) return;
+        estado.error = "No se pudo iniciar el arrastre: la aplicación se está cerrando";
+    }
+    emitir_fin(app, estado);
+}
+
+void iniciar_arrastre_nativo(Aplicacion& app, EstadoArrastre estado, const std::vector<fs::path>& rutas) {
+    app.emitir("arrastre-iniciado", "null", std::nullopt);
+    if (auto r = app.arrastrar_ficheros(rutas)) {
+        estado.aceptado = *r;
+    } else {
+        estado.error = "No se pudo iniciar el arrastre: " + r.error();
+    }
+    estado.iniciado = true;
+    emitir_fin(app, estado);
+}
+
+void limpiar_carpeta_arrastre() {
+    if (auto carpeta = carpeta_arrastre()) limpiar_carpeta_arrastre(*carpeta, fs::file_time_type::clock::now());
+}
+
+void limpiar_carpeta_arrastre(const fs::path& carpeta, fs::file_time_type ahora) {
+    std::error_code ec;
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+        std::error_code e;
+        const auto tipo = it->symlink_status(e);
+        if (e || !fs::is_directory(tipo)) continue;
+        const auto cambio = it->last_write_time(e);
+        // A day or more: 86399 whole seconds is still young.
+        if (!e && std::chrono::duration_cast<std::chrono::seconds>(ahora - cambio).count() > 86399) {
+            fs::remove_all(it->path(), e);
+        }
+    }
+}
+
+}  // namespace quendra

@@ -1,0 +1,61 @@
+#pragma once
+// Drag-out of server documents: while the user holds the mouse button over documents in the page,
+// they are downloaded into a temporary folder of our own and, if the button is still down and no
+// newer drag or cancel came in meanwhile, dragged out as local files from the main thread. The page
+// follows it through "arrastre-preparado", "arrastre-iniciado" and "arrastre-fin".
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acciones/aplicacion.h"
+#include "registros/eventos.h"
+#include "registros/fichero_bajada.h"
+
+namespace quendra {
+
+inline constexpr std::size_t kMaxFicherosArrastre = 20;
+// Both the sum of the stated sizes and the bytes received for one file.
+inline constexpr std::uint64_t kMaxBytesArrastre = 104857600;
+
+// "quendra-arrastre" under the per-user temporary base; not created here.
+std::expected<std::filesystem::path, std::string> carpeta_arrastre();
+
+// The path one document gets inside `carpeta`: its own folder "<key>-<m>", the cleaned name inside
+// it; or the text that refuses it.
+std::expected<std::filesystem::path, std::string> preparar_fichero_arrastre(const std::filesystem::path& carpeta,
+                                                                           const FicheroBajada& fichero);
+
+// What a drag-out asks of the desktop once its files are ready.
+struct EscritorioArrastre {
+    std::function<bool()> boton_izquierdo_pulsado;
+};
+
+// The command `arrastre_nativo`: checks the request and starts the downloads as a task; null when
+// they started, the refusal otherwise (and then nothing is emitted and nothing is on disk).
+std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
+                                                   const std::string& token, const std::vector<FicheroBajada>& ficheros);
+
+// The same over another temporary folder and desktop.
+std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
+                                                   const std::string& token, const std::vector<FicheroBajada>& ficheros,
+                                                   const std::filesystem::path& carpeta, EscritorioArrastre escritorio);
+
+// The downloads, one file at a time, and the hand-over to the main thread (a task's body).
+void arrastre_tarea(Aplicacion& app, const std::vector<FicheroBajada>& ficheros,
+                    const std::vector<std::filesystem::path>& destinos, const std::string& servidor,
+                    const std::string& token, std::uint64_t generacion, const EscritorioArrastre& escritorio);
+
+// On the main thread: "arrastre-iniciado", the drag itself (until the drop or the cancel), then
+// "arrastre-fin" with `estado` completed.
+void iniciar_arrastre_nativo(Aplicacion& app, EstadoArrastre estado, const std::vector<std::filesystem::path>& rutas);
+
+// At start-up: deletes the sub-folders of the temporary folder that were last changed a day or more
+// before `ahora`; files, links and younger folders stay. Nothing is reported.
+void limpiar_carpeta_arrastre();
+void limpiar_carpeta_arrastre(const std::filesystem::path& carpeta, std::filesystem::file_time_type ahora);
+
+}  // namespace quendra
