@@ -1,0 +1,238 @@
+// The download queue against curl over loopback, in one run: one 1 GiB file, then 2000 files of
+// 8 KiB. Each downloader runs as a child process of its own, so that its time and its peak
+// resident memory are its own; the server (cpp-httplib, files read from disk in pieces) lives in
+// this process. Goals: at least 0.9x curl's speed for the large file, 0.6x `curl -Z
+// --parallel-max 4` for the small ones, and a peak RSS that does not grow with the file.
+//
+//   banco_bajadas [MiB del grande=1024] [pequenos=2000]
+//
+// Exit status 1 when a goal is missed or a download is wrong. Times include starting each program.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "acciones/bajar/comandos.h"
+#include "acciones/ultimo_destino.h"
+#include "soporte/aplicacion_prueba.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Reloj = std::chrono::steady_clock;
+
+struct Medida {
+    double segundos = 0;
+    long rss_kib = 0;
+    int estado = -1;
+};
+
+Medida lanzar(const std::vector<std::string>& args, bool callar = false) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Medida m;
+    const auto inicio = Reloj::now();
+    pid_t pid = -1;
+    posix_spawn_file_actions_t salidas;  // curl's parallel progress meter ignores -s
+    posix_spawn_file_actions_init(&salidas);
+    if (callar) posix_spawn_file_actions_addopen(&salidas, 2, "/dev/null", O_WRONLY, 0);
+    const int lanzado = posix_spawnp(&pid, argv[0], &salidas, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&salidas);
+    if (lanzado != 0) return m;
+    // The peak resident memory of the program itself, sampled from /proc while it runs: the rusage
+    // of a spawned child also counts this process's memory from before the exec.
+    int estado = 0;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    while (waitpid(pid, &estado, WNOHANG) == 0) {
+        std::ifstream f(status);
+        for (std::string linea; std::getline(f, linea);) {
+            if (linea.starts_with("VmHWM:")) m.rss_kib = std::max(m.rss_kib, std::strtol(linea.c_str() + 6, nullptr, 10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    m.segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+    m.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    return m;
+}
+
+// The child that runs our queue: `--cola <app> <destino> <servidor> <lista>` (one key per line of
+// the list, saved under its own name).
+int hijo_cola(const std::string& app_dir, const std::string& destino, const std::string& servidor,
+              const std::string& lista) {
+    using namespace quendra;
+    std::vector<FicheroBajada> ficheros;
+    std::ifstream f(lista);
+    for (std::string clave; std::getline(f, clave);) ficheros.push_back({clave, clave, 0, 0});
+    pruebas::AplicacionPrueba app(app_dir, OpcionesRuntime{2, 8});
+    bajar::ColaBajadas cola;
+    ultimo_destino().recordar(destino, std::chrono::steady_clock::now());
+    const auto id = bajar::bajada_crear(cola, app, destino, servidor, "tok", 0);
+    if (!id || !bajar::bajada_anadir(cola, *id, ficheros, {}) || !bajar::bajada_iniciar(cola, app, *id, "copia")) {
+        return 3;
+    }
+    const auto h = *bajar::buscar_bajada(cola, *id);
+    for (;;) {
+        {
+            const std::lock_guard l(h->mutex);
+            if (h->estado != bajar::kActiva && h->trabajadores == 0) {
+                const bool bien = h->estado == bajar::kTerminada && h->errores.empty();
+                if (!bien && !h->errores.empty()) std::fprintf(stderr, "%s\n", h->errores.begin()->second.c_str());
+                return bien ? 0 : 2;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool iguales(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::vector<char> bx(1 << 20);
+    std::vector<char> by(1 << 20);
+    for (;;) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount()) return false;
+        if (x.gcount() == 0) return true;
+        if (!std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+    }
+}
+
+void escribir_aleatorio(const fs::path& ruta, std::uint64_t bytes) {
+    std::ofstream f(ruta, std::ios::binary);
+    std::vector<std::uint64_t> bloque(1 << 17);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ bytes;
+    for (std::uint64_t hecho = 0; hecho < bytes;) {
+        for (auto& v : bloque) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            v = x;
+        }
+        const auto n = std::min<std::uint64_t>(bytes - hecho, bloque.size() * 8);
+        f.write(reinterpret_cast<const char*>(bloque.data()), static_cast<std::streamsize>(n));
+        hecho += n;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--cola") return hijo_cola(argv[2], argv[3], argv[4], argv[5]);
+    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const int pequenos = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const std::string yo = fs::canonical("/proc/self/exe").string();
+
+    char plantilla[] = "/tmp/banco-bajadas-XXXXXX";
+    const fs::path raiz = mkdtemp(plantilla);
+    const fs::path origen = raiz / "origen";
+    fs::create_directories(origen);
+    escribir_aleatorio(origen / "grande", mib << 20);
+    for (int i = 0; i < pequenos; ++i) escribir_aleatorio(origen / ("p" + std::to_string(i)), 8192);
+
+    // The document route, served from files in pieces (never whole in memory).
+    httplib::Server servidor;
+    servidor.Get(R"(/api/documentos/([A-Za-z0-9]+))", [&](const httplib::Request& q, httplib::Response& r) {
+        const fs::path ruta = origen / q.matches[1].str();
+        std::error_code ec;
+        const auto largo = fs::file_size(ruta, ec);
+        if (ec) {
+            r.status = 404;
+            return;
+        }
+        auto fichero = std::make_shared<std::ifstream>(ruta, std::ios::binary);
+        r.set_content_provider(largo, "application/octet-stream",
+                               [fichero](size_t desde, size_t quedan, httplib::DataSink& sink) {
+                                   static thread_local std::vector<char> b(1 << 18);
+                                   fichero->seekg(static_cast<std::streamoff>(desde));
+                                   fichero->read(b.data(), static_cast<std::streamsize>(std::min(quedan, b.size())));
+                                   return sink.write(b.data(), static_cast<size_t>(fichero->gcount()));
+                               });
+    });
+    // Small answers must not wait for delayed acknowledgements.
+    servidor.set_tcp_nodelay(true);
+    const int puerto = servidor.bind_to_any_port("127.0.0.1");
+    std::thread hilo([&] { servidor.listen_after_bind(); });
+    while (!servidor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string base = "http://127.0.0.1:" + std::to_string(puerto);
+
+    bool bien = true;
+    auto caso = [&](const char* nombre, const std::vector<std::string>& claves) {
+        const fs::path lista = raiz / (std::string(nombre) + ".lista");
+        {
+            std::ofstream f(lista);
+            for (const auto& c : claves) f << c << '\n';
+        }
+        // curl, sequential or 4 at a time, from a config file of url/output pairs.
+        auto curl = [&](bool paralelo) {
+            const fs::path d = raiz / (std::string(nombre) + (paralelo ? "-curlZ" : "-curl"));
+            fs::create_directories(d);
+            const fs::path config = raiz / (std::string(nombre) + ".curl");
+            std::ofstream f(config);
+            for (const auto& c : claves) {
+                f << "url = \"" << base << "/api/documentos/" << c << "\"\noutput = \"" << (d / c).string() << "\"\n";
+            }
+            f.close();
+            std::vector<std::string> args{"curl", "-s", "-f", "-H", "Authorization: Bearer tok", "-K", config.string()};
+            if (paralelo) args.insert(args.begin() + 1, {"-Z", "--parallel-max", "4"});
+            const auto m = lanzar(args, true);
+            fs::remove_all(d);
+            return m;
+        };
+        const fs::path d = raiz / (std::string(nombre) + "-cola");
+        fs::create_directories(d);
+        const auto nuestra = lanzar({yo, "--cola", (raiz / "app").string(), d.string(), base, lista.string()});
+        for (const auto& c : claves) {
+            if (!iguales(d / c, origen / c)) {
+                std::printf("%s: %s no coincide\n", nombre, c.c_str());
+                bien = false;
+                break;
+            }
+        }
+        fs::remove_all(d);
+        const auto secuencial = curl(false);
+        const auto paralelo = curl(true);
+        if (nuestra.estado != 0 || secuencial.estado != 0 || paralelo.estado != 0) {
+            std::printf("%s: fallo (cola %d, curl %d, curl -Z %d)\n", nombre, nuestra.estado, secuencial.estado,
+                        paralelo.estado);
+            bien = false;
+        }
+        std::printf("%-8s cola %7.3f s (%6ld KiB)  curl %7.3f s (%6ld KiB)  curl -Z4 %7.3f s (%6ld KiB)  "
+                    "ratio/curl %.2f  ratio/curl-Z4 %.2f\n",
+                    nombre, nuestra.segundos, nuestra.rss_kib, secuencial.segundos, secuencial.rss_kib,
+                    paralelo.segundos, paralelo.rss_kib, secuencial.segundos / nuestra.segundos,
+                    paralelo.segundos / nuestra.segundos);
+        return std::pair{secuencial.segundos / nuestra.segundos, paralelo.segundos / nuestra.segundos};
+    };
+
+    const auto [grande, grande_z] = caso("grande", {"grande"});
+    std::vector<std::string> claves;
+    for (int i = 0; i < pequenos; ++i) claves.push_back("p" + std::to_string(i));
+    const auto [pequenos_r, pequenos_z] = caso("pequenos", claves);
+    (void)grande_z;
+    (void)pequenos_r;
+
+    servidor.stop();
+    hilo.join();
+    fs::remove_all(raiz);
+    const bool metas = grande >= 0.9 && pequenos_z >= 0.6;
+    std::printf("metas: grande >= 0.9x curl %s, pequenos >= 0.6x curl -Z4 %s\n", grande >= 0.9 ? "si" : "no",
+                pequenos_z >= 0.6 ? "si" : "no");
+    return bien && metas ? 0 : 1;
+}

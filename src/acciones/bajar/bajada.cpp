@@ -1,0 +1,229 @@
+#include "acciones/bajar/bajada.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "acciones/bajar/persistencia.h"
+#include "acciones/bajar/rutas.h"
+#include "acciones/bajar/trabajador.h"
+#include "registros/bajada_ficheros.h"
+#include "registros/escritor.h"
+
+namespace quendra::bajar {
+
+namespace {
+
+std::int64_t segundos_sistema() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return s < 0 ? 0 : s;
+}
+
+}  // namespace
+
+ColaBajadas::ColaBajadas(EntornoBajadas e) : entorno(std::move(e)) {
+    if (!entorno.ahora) entorno.ahora = [] { return RelojMonotono::now(); };
+    if (!entorno.segundos_unix) entorno.segundos_unix = segundos_sistema;
+}
+
+ColaBajadas& cola_bajadas() {
+    static ColaBajadas cola;
+    return cola;
+}
+
+void cerrar_cola(ColaBajadas& cola) {
+    {
+        const std::lock_guard l(cola.mutex_espera);
+        cola.cerrando = true;
+    }
+    cola.espera.notify_all();
+}
+
+std::expected<ManejadorBajada, std::string> buscar_bajada(ColaBajadas& cola, std::string_view id) {
+    const std::lock_guard l(cola.mutex);
+    for (const auto& h : cola.lista) {
+        if (h->id == id) return h;
+    }
+    return std::unexpected(std::string(kNoEncontrada));
+}
+
+void quitar_bajada_de_lista(ColaBajadas& cola, std::string_view id) {
+    std::erase_if(cola.lista, [&](const ManejadorBajada& h) { return h->id == id; });
+}
+
+ResumenBajada resumen_bajada(const Bajada& b) {
+    ResumenBajada r;
+    r.id = b.id;
+    r.destino = b.destino;
+    r.estado = b.estado;
+    r.total = b.ficheros.size();
+    std::uint64_t hechos = 0;
+    std::uint64_t errores = 0;
+    for (const auto c : b.res) {
+        if (c >= RES_GUARDADO && c <= RES_OMITIDO) ++hechos;
+        if (c == RES_FALLIDO) ++errores;
+    }
+    r.hechos = hechos;
+    r.errores = errores;
+    r.bytes_total = b.bytes_total;
+    r.bytes_hechos = b.bytes_hechos;
+    if (!b.errores.empty()) r.primer_error = b.errores.begin()->second;
+    return r;
+}
+
+std::vector<ResumenBajada> resumenes_de_bajadas(ColaBajadas& cola) {
+    std::vector<ManejadorBajada> copia;
+    {
+        const std::lock_guard l(cola.mutex);
+        copia = cola.lista;
+    }
+    std::vector<ResumenBajada> r;
+    r.reserve(copia.size());
+    for (const auto& h : copia) {
+        const std::lock_guard l(h->mutex);
+        r.push_back(resumen_bajada(*h));
+    }
+    return r;
+}
+
+std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos) {
+    const auto n = cola.contador.fetch_add(1) % 10000;
+    char cifras[8];
+    std::snprintf(cifras, sizeof cifras, "%04u", static_cast<unsigned>(n));
+    return std::to_string(segundos) + cifras;
+}
+
+std::uint64_t preparar_ejecucion(Bajada& b) {
+    b.pausa = false;
+    b.cancelacion = false;
+    b.siguiente = 0;
+    b.estado = std::string(kActiva);
+    b.trabajadores = kTrabajadores;
+    return ++b.ejecucion;
+}
+
+void lanzar_trabajadores(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t ejecucion) {
+    emitir_progreso_bajada(cola, app, h, true);
+    // Each worker blocks on its transfers for as long as they last: the blocking pool is theirs,
+    // the task pool stays free for commands.
+    for (unsigned i = 0; i < kTrabajadores; ++i) {
+        app.lanzar_bloqueante([&cola, &app, h, ejecucion] { trabajador_bajada(cola, app, h, ejecucion); });
+    }
+}
+
+void activar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h) {
+    std::uint64_t ejecucion = 0;
+    {
+        const std::lock_guard l(h->mutex);
+        ejecucion = preparar_ejecucion(*h);
+    }
+    lanzar_trabajadores(cola, app, h, ejecucion);
+}
+
+namespace {
+
+// Step 2 of the run's end, under the lock.
+std::string estado_final(const Bajada& b, bool cancelada) {
+    if (cancelada) return std::string(kCancelada);
+    if (b.estado == kSinToken) return std::string(kSinToken);
+    if (b.pausa) return std::string(kPausada);
+    for (const auto c : b.res) {
+        if (c == RES_PENDIENTE) return std::string(kInterrumpida);
+    }
+    return std::string(kTerminada);
+}
+
+}  // namespace
+
+void trabajador_terminado(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t ejecucion) {
+    const bool cancelada = h->cancelacion;
+    bool cancelar = false;
+    {
+        // The count and the state change together: whoever next takes the lock sees either a live
+        // run or its final state, never a stopped run still reading "activa".
+        const std::lock_guard l(h->mutex);
+        if (h->ejecucion != ejecucion) return;  // a newer run counts its own workers
+        if (h->trabajadores.fetch_sub(1) != 1) return;
+        h->estado = estado_final(*h, cancelada || h->cancelacion);
+        cancelar = h->estado == kCancelada;
+    }
+    if (cancelar) borrar_parciales(parciales_pendientes(cola, h));
+    guardar_estado_bajada(cola, h, true);
+    emitir_progreso_bajada(cola, app, h, true);
+}
+
+void finalizar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h) {
+    const bool cancelada = h->cancelacion;
+    bool cancelar = false;
+    {
+        const std::lock_guard l(h->mutex);
+        if (h->trabajadores != 0) return;  // a run started meanwhile; its last worker ends it
+        h->estado = estado_final(*h, cancelada);
+        cancelar = h->estado == kCancelada;
+    }
+    if (cancelar) borrar_parciales(parciales_pendientes(cola, h));
+    guardar_estado_bajada(cola, h, true);
+    emitir_progreso_bajada(cola, app, h, true);
+}
+
+void emitir_progreso_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, bool forzar) {
+    ResumenBajada r;
+    {
+        const std::lock_guard l(h->mutex);
+        const auto ahora = cola.entorno.ahora();
+        if (!forzar && h->ultima_emision && ahora - *h->ultima_emision < std::chrono::milliseconds(500)) return;
+        h->ultima_emision = ahora;
+        r = resumen_bajada(*h);
+    }
+    app.emitir("bajada-progreso", a_json(r), std::nullopt);
+}
+
+std::vector<std::filesystem::path> parciales_pendientes(ColaBajadas& cola, const ManejadorBajada& h) {
+    std::vector<std::filesystem::path> propios;
+    std::vector<std::filesystem::path> habituales;
+    {
+        const std::lock_guard l(h->mutex);
+        for (std::size_t i = 0; i < h->ficheros.size(); ++i) {
+            if (h->res[i] != RES_PENDIENTE) continue;
+            if (const auto p = h->parciales.find(i); p != h->parciales.end()) {
+                propios.emplace_back(p->second.ruta);
+                h->parciales.erase(p);
+                continue;
+            }
+            if (auto destino = unir_ruta_relativa(h->destino, h->ficheros[i].r)) {
+                habituales.push_back(ruta_parcial(*destino));
+            }
+        }
+    }
+    if (habituales.empty()) return propios;
+    // The usual name may be another download's partial file (two downloads into one folder): it is
+    // left alone while a worker writes it or a download has it on record.
+    std::set<std::string> ajenos;
+    {
+        const std::lock_guard l(cola.mutex_parciales);
+        ajenos = cola.parciales_en_uso;
+    }
+    std::vector<ManejadorBajada> otras;
+    {
+        const std::lock_guard l(cola.mutex);
+        otras = cola.lista;
+    }
+    for (const auto& o : otras) {
+        const std::lock_guard l(o->mutex);
+        for (const auto& [i, p] : o->parciales) ajenos.insert(p.ruta);
+    }
+    for (auto& r : habituales) {
+        if (!ajenos.contains(r.string())) propios.push_back(std::move(r));
+    }
+    return propios;
+}
+
+void borrar_parciales(const std::vector<std::filesystem::path>& rutas) {
+    for (const auto& r : rutas) {
+        std::error_code ec;
+        std::filesystem::remove(r, ec);
+    }
+}
+
+}  // namespace quendra::bajar

@@ -1,0 +1,187 @@
+#pragma once
+// The download queue's record and its state machine. One `Bajada` per queued download, shared by
+// the queue's list, the command that uses it and its workers; the queue (`ColaBajadas`) holds the
+// list behind one lock, the run counter of identifiers, the downloads folder once resolved, and the
+// partial files claimed by running workers.
+//
+// Locks: the list's, each download's own, the partial-file claims' and each download's file-write
+// lock are never held two at a time; no request, wait or file write runs under the first three.
+//
+// States: "listando" → "activa" (iniciar / reanudar) → "pausada", "sin_token", "interrumpida",
+// "terminada" or "cancelada" when the last worker stops (finalizar). A run is numbered; a run's end
+// that finds a newer run started changes nothing, so a resume or a discard racing the last worker
+// cannot end in a wrong state.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acciones/aplicacion.h"
+#include "red/peticion.h"
+#include "registros/eventos.h"
+#include "registros/fichero_bajada.h"
+
+namespace quendra::bajar {
+
+inline constexpr std::string_view kListando = "listando";
+inline constexpr std::string_view kActiva = "activa";
+inline constexpr std::string_view kPausada = "pausada";
+inline constexpr std::string_view kSinToken = "sin_token";
+inline constexpr std::string_view kInterrumpida = "interrumpida";
+inline constexpr std::string_view kTerminada = "terminada";
+inline constexpr std::string_view kCancelada = "cancelada";
+
+inline constexpr std::string_view kNoEncontrada = "bajada no encontrada";
+inline constexpr unsigned kTrabajadores = 4;
+
+using RelojMonotono = std::chrono::steady_clock;
+
+// A partial file this download wrote, as its first answer described the document: resumed only
+// while the server still names the same total and validator (ETag, else Last-Modified).
+struct ParcialRegistrado {
+    std::string ruta;  // full path of the partial file
+    std::uint64_t total = 0;
+    std::string validador;
+    // The name it is being renamed to, on record just before the rename: a run killed right after
+    // the rename finds its file there instead of fetching it again under a copy name.
+    std::string colocado{};
+    bool operator==(const ParcialRegistrado&) const = default;
+};
+
+struct Bajada {
+    explicit Bajada(std::string identificador) : id(std::move(identificador)) {}
+    Bajada(const Bajada&) = delete;
+    Bajada& operator=(const Bajada&) = delete;
+
+    const std::string id;
+
+    // --- behind `mutex` ---
+    mutable std::mutex mutex;
+    std::string destino;
+    std::string servidor;
+    std::string token;  // memory only
+    std::string politica = "copia";
+    std::string estado = std::string(kListando);
+    std::vector<FicheroBajada> ficheros;
+    std::vector<std::string> carpetas;
+    std::vector<std::uint8_t> res;
+    std::vector<std::uint8_t> trz;
+    std::map<std::uint64_t, std::string> errores;
+    std::int64_t creado = 0;
+    std::uint64_t bytes_total = 0;
+    std::uint64_t bytes_hechos = 0;
+    std::optional<RelojMonotono::time_point> ultimo_guardado;
+    std::optional<RelojMonotono::time_point> ultima_emision;
+    std::map<std::uint64_t, ParcialRegistrado> parciales;  // by file index
+    std::uint64_t ejecucion = 0;       // number of the current run
+    std::uint64_t version_estado = 0;  // numbers the state snapshots taken for the file
+    bool descartada = false;           // removed: nothing may write its files again
+
+    // --- outside the lock ---
+    std::atomic<std::uint64_t> siguiente{0};
+    std::atomic<std::uint32_t> trabajadores{0};
+    std::atomic<bool> pausa{false};
+    std::atomic<bool> cancelacion{false};
+
+    // Serialises the writes of this download's two files: a snapshot older than the last one
+    // written is dropped, so a slow writer never puts an older state over a newer one.
+    std::mutex mutex_ficheros;
+    std::uint64_t version_escrita = 0;
+};
+
+using ManejadorBajada = std::shared_ptr<Bajada>;
+
+// What the queue takes from its surroundings; tests replace the clocks and the retry pause.
+struct EntornoBajadas {
+    std::function<RelojMonotono::time_point()> ahora = [] { return RelojMonotono::now(); };
+    // Unix seconds (0 before 1970).
+    std::function<std::int64_t()> segundos_unix;
+    // The pause before a retry; empty: wait on the queue (ends early when the queue closes).
+    std::function<void(std::chrono::seconds)> esperar;
+    // Connect and stall limits of every file request: a stalled server cannot hold a worker.
+    red::Limites limites{};
+    // Mark partial files with the download and file they belong to (an extended attribute); off,
+    // or where the file system keeps none, each rename is put on record first instead.
+    bool marcar_parciales = true;
+};
+
+struct ColaBajadas {
+    explicit ColaBajadas(EntornoBajadas e = {});
+    ColaBajadas(const ColaBajadas&) = delete;
+    ColaBajadas& operator=(const ColaBajadas&) = delete;
+
+    EntornoBajadas entorno;
+
+    std::mutex mutex;  // the list
+    std::vector<ManejadorBajada> lista;
+    std::atomic<std::uint32_t> contador{0};
+
+    // The downloads folder, once resolved in this run.
+    std::mutex mutex_carpeta;
+    std::optional<std::filesystem::path> carpeta;
+
+    // Partial files being written by some worker now.
+    std::mutex mutex_parciales;
+    std::set<std::string> parciales_en_uso;
+
+    // Closing: workers stop as for a pause, without touching the state, and retry pauses end.
+    std::atomic<bool> cerrando{false};
+    std::mutex mutex_espera;
+    std::condition_variable espera;
+};
+
+// The process's queue.
+ColaBajadas& cola_bajadas();
+
+// Ends every worker and wait (the application is closing). The saved state stays as it was, so the
+// next start reloads unfinished downloads as interrupted.
+void cerrar_cola(ColaBajadas& cola);
+
+std::expected<ManejadorBajada, std::string> buscar_bajada(ColaBajadas& cola, std::string_view id);
+// Every entry with that identifier leaves the list; the caller holds the list's lock.
+void quitar_bajada_de_lista(ColaBajadas& cola, std::string_view id);
+
+// From a locked download.
+ResumenBajada resumen_bajada(const Bajada& b);
+std::vector<ResumenBajada> resumenes_de_bajadas(ColaBajadas& cola);
+
+// The identifier of a download created at `segundos`: the seconds, then the run's counter modulo
+// 10000 in four digits.
+std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos);
+
+// Starts a run on a download whose lock the caller holds: flags cleared, "activa", four workers
+// counted, a new run number (answered). Then lanzar_trabajadores, after the lock is released.
+std::uint64_t preparar_ejecucion(Bajada& b);
+void lanzar_trabajadores(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t ejecucion);
+// Both, for a download whose lock is not held.
+void activar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h);
+
+// A worker of run `ejecucion` stops; the last one ends the run (finalizar_bajada).
+void trabajador_terminado(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t ejecucion);
+
+// Ends a run: picks the state (cancelled, no token, paused, finished or interrupted), deletes the
+// partial files of pending files when cancelled, saves the state (forced) and emits (forced).
+void finalizar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h);
+
+// "bajada-progreso" with the download's summary; unforced ones closer than 500 ms to the previous
+// emission are dropped.
+void emitir_progreso_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, bool forzar);
+
+// The partial files of the download's pending files (recorded ones, and the usual name when nobody
+// else has it in use or on record), for a cancel or a discard. Taken under the lock; deleted after.
+std::vector<std::filesystem::path> parciales_pendientes(ColaBajadas& cola, const ManejadorBajada& h);
+void borrar_parciales(const std::vector<std::filesystem::path>& rutas);
+
+}  // namespace quendra::bajar

@@ -1,0 +1,220 @@
+#include "acciones/bajar/comandos.h"
+
+#include <sys/statvfs.h>
+
+#include <set>
+
+#include "acciones/bajar/persistencia.h"
+#include "acciones/bajar/rutas.h"
+#include "acciones/ultimo_destino.h"
+#include "registros/bajada_ficheros.h"
+#include "util/texto.h"
+
+namespace quendra::bajar {
+
+namespace {
+
+constexpr std::string_view kDestinoNoValido = "destino no valido";
+constexpr std::string_view kSinCarpeta = "la carpeta de destino ya no existe";
+
+bool carpeta_existente(const std::string& ruta) {
+    std::error_code ec;
+    const std::filesystem::path p(ruta);
+    return p.is_absolute() && std::filesystem::is_directory(p, ec);
+}
+
+std::size_t caracteres(std::string_view texto) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < texto.size(); ++n) i += leer_punto_codigo(texto, i).longitud;
+    return n;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> bajada_crear(ColaBajadas& cola, Aplicacion& app, const std::string& destino,
+                                                     const std::string& servidor, const std::string& token,
+                                                     std::uint64_t bytes_total) {
+    if (!ultimo_destino().admite(destino, std::chrono::steady_clock::now())) {
+        return std::unexpected(std::string(kDestinoNoValido));
+    }
+    if (!carpeta_existente(destino)) return std::unexpected(std::string(kSinCarpeta));
+    if (!carpeta_bajadas(cola, app)) return std::unexpected(std::string("sin carpeta de datos"));
+    const auto ahora = cola.entorno.segundos_unix();
+    auto h = std::make_shared<Bajada>(nuevo_identificador(cola, ahora));
+    h->destino = destino;
+    h->servidor = servidor;
+    h->token = token;
+    h->creado = ahora;
+    h->bytes_total = bytes_total;
+    const std::lock_guard l(cola.mutex);
+    cola.lista.push_back(h);
+    return h->id;
+}
+
+Nada bajada_anadir(ColaBajadas& cola, const std::string& id, const std::vector<FicheroBajada>& ficheros,
+                   const std::vector<std::string>& carpetas) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    const std::lock_guard l((*h)->mutex);
+    auto& b = **h;
+    if (b.estado != kListando) return std::unexpected(std::string("la bajada ya no admite mas elementos"));
+    b.ficheros.insert(b.ficheros.end(), ficheros.begin(), ficheros.end());
+    b.carpetas.insert(b.carpetas.end(), carpetas.begin(), carpetas.end());
+    b.res.resize(b.ficheros.size(), RES_PENDIENTE);
+    b.trz.resize(b.ficheros.size(), TRZ_PENDIENTE);
+    return {};
+}
+
+Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, const std::string& politica) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    auto& b = **h;
+    {
+        const std::lock_guard l(b.mutex);
+        if (b.estado != kListando) return std::unexpected(std::string("la bajada ya esta iniciada"));
+        b.politica = politica == "omitir" || politica == "sobrescribir" ? politica : std::string("copia");
+        if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));
+        for (const auto& c : b.carpetas) {
+            auto ruta = unir_ruta_relativa(b.destino, c);
+            if (!ruta) return std::unexpected(ruta.error());
+            std::error_code ec;
+            std::filesystem::create_directories(*ruta, ec);
+            if (ec) return std::unexpected("No se pudo crear la carpeta: " + ec.message());
+        }
+    }
+    guardar_lista_bajada(cola, *h);
+    activar_bajada(cola, app, *h);
+    guardar_estado_bajada(cola, *h, true);
+    return {};
+}
+
+Nada bajada_pausar(ColaBajadas& cola, const std::string& id) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    (*h)->pausa = true;
+    return {};
+}
+
+Nada bajada_cancelar(ColaBajadas& cola, Aplicacion& app, const std::string& id) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    (*h)->cancelacion = true;
+    if ((*h)->trabajadores == 0) finalizar_bajada(cola, app, *h);
+    return {};
+}
+
+Nada bajada_reanudar(ColaBajadas& cola, Aplicacion& app, const std::string& id, const std::optional<std::string>& token,
+                     const std::optional<std::string>& servidor) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    auto& b = **h;
+    std::uint64_t ejecucion = 0;
+    {
+        // Checks and the start under one hold of the lock: the end of a run cannot slip in between.
+        const std::lock_guard l(b.mutex);
+        if (b.estado == kActiva) return {};
+        if (b.estado != kPausada && b.estado != kSinToken && b.estado != kInterrumpida) {
+            return std::unexpected(std::string("esta bajada no se puede reanudar"));
+        }
+        if (token && !token->empty()) b.token = *token;
+        if (servidor && !servidor->empty()) b.servidor = *servidor;
+        if (b.token.empty()) return std::unexpected(std::string("falta el token"));
+        if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));
+        if (b.trabajadores != 0) return std::unexpected(std::string("la bajada aun se esta deteniendo"));
+        ejecucion = preparar_ejecucion(b);
+    }
+    lanzar_trabajadores(cola, app, *h, ejecucion);
+    return {};
+}
+
+Nada bajada_descartar(ColaBajadas& cola, const std::string& id) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    {
+        const std::lock_guard l((*h)->mutex);
+        if ((*h)->trabajadores != 0) return std::unexpected(std::string("la bajada esta en marcha"));
+        (*h)->descartada = true;
+    }
+    borrar_parciales(parciales_pendientes(cola, *h));
+    {
+        const std::lock_guard l(cola.mutex);
+        quitar_bajada_de_lista(cola, id);
+    }
+    borrar_ficheros_bajada(cola, *h);
+    return {};
+}
+
+std::vector<ResumenBajada> bajada_estado(ColaBajadas& cola) { return resumenes_de_bajadas(cola); }
+
+std::expected<ConflictosBajada, std::string> bajada_resumen(ColaBajadas& cola, const std::string& id) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    const std::lock_guard l((*h)->mutex);
+    std::uint64_t conflictos = 0;
+    std::uint64_t largas = 0;
+    for (const auto& f : (*h)->ficheros) {
+        const auto ruta = unir_ruta_relativa((*h)->destino, f.r);
+        if (!ruta) continue;
+        std::error_code ec;
+        if (std::filesystem::exists(*ruta, ec)) ++conflictos;
+        if (caracteres(ruta->string()) > 259) ++largas;
+    }
+    ConflictosBajada r;
+    r.conflictos = conflictos;
+    r.largas = largas;
+    return r;
+}
+
+std::expected<std::vector<std::string>, std::string> bajada_trazas(ColaBajadas& cola, const std::string& id) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    const std::lock_guard l((*h)->mutex);
+    const auto& b = **h;
+    std::vector<std::string> claves;
+    for (std::size_t i = 0; i < b.ficheros.size() && claves.size() < 200; ++i) {
+        if ((b.res[i] == RES_GUARDADO || b.res[i] == RES_RENOMBRADO) && b.trz[i] == TRZ_PENDIENTE) {
+            claves.push_back(b.ficheros[i].c);
+        }
+    }
+    return claves;
+}
+
+Nada bajada_trazas_ok(ColaBajadas& cola, const std::string& id, const std::vector<std::string>& claves) {
+    auto h = buscar_bajada(cola, id);
+    if (!h) return std::unexpected(h.error());
+    const std::set<std::string> conjunto(claves.begin(), claves.end());
+    bool todo_trazado = true;
+    std::string estado;
+    {
+        const std::lock_guard l((*h)->mutex);
+        auto& b = **h;
+        for (std::size_t i = 0; i < b.ficheros.size(); ++i) {
+            if (conjunto.contains(b.ficheros[i].c)) b.trz[i] = TRZ_CONFIRMADA;
+            if ((b.res[i] == RES_GUARDADO || b.res[i] == RES_RENOMBRADO) && b.trz[i] != TRZ_CONFIRMADA) {
+                todo_trazado = false;
+            }
+        }
+        estado = b.estado;
+    }
+    if ((estado == kTerminada || estado == kCancelada) && todo_trazado) {
+        {
+            const std::lock_guard l(cola.mutex);
+            quitar_bajada_de_lista(cola, id);
+        }
+        borrar_ficheros_bajada(cola, *h);
+        return {};
+    }
+    guardar_estado_bajada(cola, *h, false);
+    return {};
+}
+
+std::expected<std::uint64_t, std::string> espacio_libre(const std::string& destino) {
+    struct statvfs s {};
+    if (destino.empty() || ::statvfs(destino.c_str(), &s) != 0) {
+        return std::unexpected(std::string("no se pudo leer el espacio libre"));
+    }
+    // What this user may still write (the root's reserve left out).
+    return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
+}
+
+}  // namespace quendra::bajar

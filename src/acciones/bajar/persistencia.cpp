@@ -1,0 +1,266 @@
+#include "acciones/bajar/persistencia.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "plataforma/ficheros.h"
+#include "registros/bajada_ficheros.h"
+#include "registros/registro.h"
+#include "util/nombres.h"
+
+namespace quendra::bajar {
+
+namespace {
+
+constexpr std::string_view kFinLista = ".lista.json";
+constexpr std::string_view kFinEstado = ".estado.json";
+constexpr std::int64_t kEdadMaxima = 1209600;  // 14 days
+constexpr std::uint64_t kBorrada = std::numeric_limits<std::uint64_t>::max();
+
+constexpr CampoJson<ParcialRegistrado> campos_parcial[] = {
+    campo<&ParcialRegistrado::ruta>("ruta"),
+    campo<&ParcialRegistrado::total>("total"),
+    campo<&ParcialRegistrado::validador>("validador"),
+    campo_defecto<&ParcialRegistrado::colocado>("colocado"),
+};
+constexpr DefinicionRegistro<ParcialRegistrado> def_parcial{"ParcialRegistrado", campos_parcial};
+
+std::optional<std::filesystem::path> carpeta_resuelta(ColaBajadas& cola) {
+    const std::lock_guard l(cola.mutex_carpeta);
+    return cola.carpeta;
+}
+
+std::optional<std::uint64_t> indice_decimal(std::string_view k) {
+    if (k.empty() || (k.size() > 1 && k[0] == '0')) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : k) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+// Under a name of its own and renamed over the file, without waiting for the disk: a killed
+// process leaves the old file or the new one.
+bool escribir_sin_esperar(const std::filesystem::path& ruta, std::string_view texto) {
+    auto temporal = ruta;
+    temporal += ".tmp-" + std::to_string(::getpid());
+    const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool bien = true;
+    while (bien && !texto.empty()) {
+        const ssize_t n = ::write(fd, texto.data(), texto.size());
+        if (n < 0 && errno == EINTR) continue;
+        bien = n > 0;
+        if (bien) texto.remove_prefix(static_cast<std::size_t>(n));
+    }
+    bien = ::close(fd) == 0 && bien && ::rename(temporal.c_str(), ruta.c_str()) == 0;
+    if (!bien) ::unlink(temporal.c_str());
+    return bien;
+}
+
+// Writes `texto` as the download's file unless a newer snapshot was written already (or the
+// download's files were deleted). Serialised per download, so one temporary name serves.
+void escribir_si_nuevo(Bajada& b, const std::filesystem::path& ruta, std::string_view texto, std::uint64_t version,
+                       bool esperar_disco = true) {
+    const std::lock_guard l(b.mutex_ficheros);
+    if (b.version_escrita == kBorrada || (version != 0 && version <= b.version_escrita)) return;
+    const bool escrito = esperar_disco ? escribir_fichero_atomico(ruta, texto).has_value()
+                                       : escribir_sin_esperar(ruta, texto);
+    if (escrito && version != 0) b.version_escrita = version;
+}
+
+// The state file's text from a locked download, numbered.
+std::string texto_estado(Bajada& b, std::uint64_t& version) {
+    EstadoGuardado e;
+    e.estado = b.estado;
+    e.res = cifras_de_valores(b.res);
+    e.trz = cifras_de_valores(b.trz);
+    e.errores.mensajes = b.errores;
+    e.bytes_hechos = b.bytes_hechos;
+    std::string texto = a_json(e);
+    // The partial files' answers go in one key more, which the stored record's readers skip.
+    texto.pop_back();
+    texto += ",\"parciales\":";
+    ObjetoJson o(texto);
+    for (const auto& [i, p] : b.parciales) {
+        o.clave(std::to_string(i));
+        escribir_registro(texto, def_parcial, p);
+    }
+    o.cerrar();
+    texto.push_back('}');
+    version = ++b.version_estado;
+    return texto;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> carpeta_bajadas(ColaBajadas& cola, Aplicacion& app) {
+    const std::lock_guard l(cola.mutex_carpeta);
+    if (cola.carpeta) return cola.carpeta;
+    const auto base = app.carpeta_aplicacion();
+    if (base.empty()) return std::nullopt;
+    auto carpeta = base / "bajadas";
+    std::error_code ec;
+    std::filesystem::create_directories(carpeta, ec);  // a failure shows later, as files not written
+    cola.carpeta = carpeta;
+    return carpeta;
+}
+
+void guardar_lista_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
+    const auto carpeta = carpeta_resuelta(cola);
+    if (!carpeta) return;
+    ListaGuardada lista;
+    {
+        const std::lock_guard l(h->mutex);
+        if (h->descartada) return;
+        lista.destino = h->destino;
+        lista.servidor = h->servidor;
+        lista.politica = h->politica;
+        lista.creado = h->creado;
+        lista.bytes_total = h->bytes_total;
+        lista.ficheros = h->ficheros;
+        lista.carpetas = h->carpetas;
+    }
+    escribir_si_nuevo(*h, *carpeta / (h->id + std::string(kFinLista)), a_json(lista), 0);
+}
+
+namespace {
+
+// A snapshot of the state, written unless the 3 s window is kept and still open.
+void guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo, bool esperar_disco) {
+    const auto carpeta = carpeta_resuelta(cola);
+    if (!carpeta) return;
+    std::string texto;
+    std::uint64_t version = 0;
+    {
+        const std::lock_guard l(h->mutex);
+        if (h->descartada) return;
+        if (con_plazo) {
+            const auto ahora = cola.entorno.ahora();
+            if (h->ultimo_guardado &&
+                std::chrono::duration_cast<std::chrono::seconds>(ahora - *h->ultimo_guardado).count() <= 2) {
+                return;
+            }
+            h->ultimo_guardado = ahora;
+        }
+        texto = texto_estado(*h, version);
+    }
+    escribir_si_nuevo(*h, *carpeta / (h->id + std::string(kFinEstado)), texto, version, esperar_disco);
+}
+
+}  // namespace
+
+void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar) {
+    if (forzar) {
+        // A forced save also starts a new window.
+        const std::lock_guard l(h->mutex);
+        h->ultimo_guardado = cola.entorno.ahora();
+    }
+    guardar_estado(cola, h, !forzar, true);
+}
+
+void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h) { guardar_estado(cola, h, false, false); }
+
+void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
+    {
+        const std::lock_guard l(h->mutex);
+        h->descartada = true;
+    }
+    const std::lock_guard l(h->mutex_ficheros);
+    h->version_escrita = kBorrada;
+    const auto carpeta = carpeta_resuelta(cola);
+    if (!carpeta) return;
+    std::error_code ec;
+    std::filesystem::remove(*carpeta / (h->id + std::string(kFinLista)), ec);
+    std::filesystem::remove(*carpeta / (h->id + std::string(kFinEstado)), ec);
+}
+
+std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto_estado) {
+    std::map<std::uint64_t, ParcialRegistrado> r;
+    const auto v = analizar_json(texto_estado, ModoJson::almacenado);
+    if (!v || v->tipo != TipoJson::objeto) return r;
+    for (const auto& m : v->miembros) {
+        if (m.clave != "parciales" || m.valor.tipo != TipoJson::objeto) continue;
+        for (const auto& p : m.valor.miembros) {
+            const auto i = indice_decimal(p.clave);
+            ParcialRegistrado registro;
+            if (!i || !leer_registro(p.valor, def_parcial, registro)) continue;
+            r[*i] = std::move(registro);
+        }
+    }
+    return r;
+}
+
+void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
+    const auto carpeta = carpeta_bajadas(cola, app);
+    if (!carpeta) return;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(*carpeta, ec);
+    if (ec) return;
+    const std::int64_t ahora = cola.entorno.segundos_unix();
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string nombre = it->path().filename().string();
+        // A write that a killed run left half done under its temporary name; the file it was
+        // replacing is whole.
+        if (nombre.find(".json.tmp-") != std::string::npos) {
+            std::error_code borrado;
+            std::filesystem::remove(it->path(), borrado);
+            continue;
+        }
+        if (nombre.size() < kFinLista.size() || !nombre.ends_with(kFinLista)) continue;
+        const auto texto = leer_fichero_entero(it->path());
+        if (!texto) continue;
+        auto lista = leer_registro_de_texto<ListaGuardada>(*texto);
+        if (!lista) continue;
+        const std::string id = nombre.substr(0, nombre.size() - kFinLista.size());
+        auto h = std::make_shared<Bajada>(id);
+
+        std::optional<EstadoGuardado> guardado;
+        std::map<std::uint64_t, ParcialRegistrado> parciales;
+        if (const auto t = leer_fichero_entero(*carpeta / (id + std::string(kFinEstado)))) {
+            if (auto e = leer_registro_de_texto<EstadoGuardado>(*t)) {
+                guardado = std::move(*e);
+                parciales = leer_parciales(*t);
+            }
+        }
+        const std::size_t n = lista->ficheros.size();
+        auto progreso = restaurar_progreso(guardado, n);
+        const bool terminada = progreso.estado == kTerminada || progreso.estado == kCancelada;
+        bool sin_trazar = false;
+        for (std::size_t i = 0; i < n && !sin_trazar; ++i) {
+            sin_trazar = (progreso.res[i] == RES_GUARDADO || progreso.res[i] == RES_RENOMBRADO) &&
+                         progreso.trz[i] == TRZ_PENDIENTE;
+        }
+        if (terminada && (!sin_trazar || ahora - lista->creado > kEdadMaxima)) {
+            borrar_ficheros_bajada(cola, h);
+            continue;
+        }
+        h->destino = std::move(lista->destino);
+        h->servidor = std::move(lista->servidor);
+        h->politica = std::move(lista->politica);
+        h->creado = lista->creado;
+        h->bytes_total = lista->bytes_total;
+        h->ficheros = std::move(lista->ficheros);
+        h->carpetas = std::move(lista->carpetas);
+        h->estado = terminada ? progreso.estado : std::string(kInterrumpida);
+        h->res = std::move(progreso.res);
+        h->trz = std::move(progreso.trz);
+        h->errores = std::move(progreso.errores.mensajes);
+        h->bytes_hechos = progreso.bytes_hechos;
+        // Only the partial files of files still pending can be resumed.
+        for (auto& [i, p] : parciales) {
+            if (i < n && h->res[i] == RES_PENDIENTE) h->parciales.emplace(i, std::move(p));
+        }
+        const std::lock_guard l(cola.mutex);
+        cola.lista.push_back(std::move(h));
+    }
+}
+
+}  // namespace quendra::bajar

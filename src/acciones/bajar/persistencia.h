@@ -1,0 +1,38 @@
+#pragma once
+// The two files that keep a download across restarts, in "bajadas" of the application folder:
+// "<id>.lista.json" (what it is, written once when it starts) and "<id>.estado.json" (how far it
+// got). Both are written to a temporary name, flushed and renamed, so a crash leaves the old file or
+// the new one, never half of one. The state file carries one key beyond the stored record,
+// "parciales", with the partial files and the answers they came from (older readers skip it).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "acciones/aplicacion.h"
+#include "acciones/bajar/bajada.h"
+
+namespace quendra::bajar {
+
+// Resolved (and created) the first time in a run, then remembered; none without an application folder.
+std::optional<std::filesystem::path> carpeta_bajadas(ColaBajadas& cola, Aplicacion& app);
+
+void guardar_lista_bajada(ColaBajadas& cola, const ManejadorBajada& h);
+// Unforced saves less than 3 whole seconds after the previous one write nothing.
+void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar);
+// Writes the state now, whatever the last save's time, without waiting for the disk: a record a
+// process kill must not lose (power loss may). Does not move the 3 s window.
+void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h);
+// Deletes both files; afterwards no save of this download writes them again.
+void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h);
+
+// Setup's reload: unfinished downloads come back "interrumpida" (without token), finished ones
+// only while a saved file is untraced and for at most 14 days after their creation; the others
+// are deleted.
+void cargar_pendientes(ColaBajadas& cola, Aplicacion& app);
+
+// The extra key of the state file, read from the whole text (empty when absent or unreadable).
+std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto_estado);
+
+}  // namespace quendra::bajar

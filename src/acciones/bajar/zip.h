@@ -1,0 +1,42 @@
+#pragma once
+// Packing a folder a download filled into a ZIP archive beside it, and removing such a folder.
+// Entries: Deflate, dated 1980-01-01 00:00:00, ZIP64 information in every local header, names in
+// UTF-8 built from path components ("a/b/c.txt", folders as "a/"), so no entry name can climb out.
+// Links are neither followed nor packed. The archive is written as "<temporal>.part" and renamed
+// onto the first free "<nombre>.zip", "<nombre> (2).zip", ... only when complete.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "acciones/aplicacion.h"
+#include "acciones/bajar/bajada.h"
+
+namespace quendra::bajar {
+
+inline constexpr std::string_view kNombreNoValido = "nombre no valido";
+
+// False for "", ".", ".." and names holding "/", "\" or ":".
+bool nombre_temporal_valido(std::string_view temporal);
+
+// The first of "<nombre>.zip", "<nombre> (2).zip", ... in `destino` under which nothing exists.
+std::filesystem::path nombre_zip_libre(const std::filesystem::path& destino, std::string_view nombre);
+
+struct TrabajoZip {
+    std::filesystem::path destino;
+    std::string temporal;
+    std::string nombre;  // cleaned
+};
+
+// The packing itself (blocking): the archive's path, or the failure's text unchanged.
+std::expected<std::string, std::string> comprimir_carpeta_descargada(const TrabajoZip& trabajo);
+
+// The command bodies. Both accept only a folder directly in the download's destination that the
+// download itself made (the first part of one of its paths) and refuse while its workers run.
+std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Aplicacion& app, const std::string& id,
+                                                         const std::string& temporal, const std::string& nombre);
+std::expected<void, std::string> bajada_zip_limpiar(ColaBajadas& cola, const std::string& id,
+                                                    const std::string& temporal);
+
+}  // namespace quendra::bajar

@@ -1,0 +1,296 @@
+// The queue's records, commands and files, without transfers: downloads whose files fail before any
+// request, or whose results the test writes itself.
+
+#include <gtest/gtest.h>
+
+#include "acciones/bajar/persistencia.h"
+#include "acciones/ultimo_destino.h"
+#include "comun.h"
+#include "registros/bajada_ficheros.h"
+#include "registros/lector.h"
+
+namespace quendra::pruebas {
+namespace {
+
+using namespace quendra::bajar;
+namespace fs = std::filesystem;
+
+FicheroBajada fichero(std::string c, std::string r) { return FicheroBajada{std::move(c), std::move(r), 0, 0}; }
+
+class Cola : public ConCola {
+protected:
+    // A started download whose files all fail at once ("ruta no valida"): it ends "terminada".
+    std::string terminada_sin_peticiones(std::size_t n) {
+        std::vector<FicheroBajada> f;
+        for (std::size_t i = 0; i < n; ++i) f.push_back(fichero("k" + std::to_string(i), "a/../" + std::to_string(i)));
+        const auto id = iniciar(f);
+        EXPECT_EQ(esperar_fin(id).estado, "terminada");
+        return id;
+    }
+    // Sets every file's result code, as workers would.
+    void fijar_res(const std::string& id, std::uint8_t codigo) {
+        auto h = bajada(id);
+        const std::lock_guard l(h->mutex);
+        for (auto& c : h->res) c = codigo;
+        h->errores.clear();
+    }
+    std::string texto(const fs::path& p) { return leer_fichero(p); }
+};
+
+TEST_F(Cola, IdentificadoresPorSegundoYContador) {
+    EXPECT_EQ(nuevo_identificador(cola, 1700000000), "17000000000000");
+    EXPECT_EQ(nuevo_identificador(cola, 1700000000), "17000000000001");
+    cola.contador = 10000;
+    EXPECT_EQ(nuevo_identificador(cola, 5), "50000");
+}
+
+TEST_F(Cola, CrearSoloEnLaCarpetaRecienSenalada) {
+    const auto ahora = std::chrono::steady_clock::now();
+    auto crear_en = [&](const std::string& d) {
+        return bajar::bajada_crear(cola, app, d, servidor.base(), kTokenBajar, 10);
+    };
+    // 1799.5 s is still 1799 whole seconds; from 1800 on the folder is too old.
+    ultimo_destino().recordar(destino.string(), ahora - std::chrono::milliseconds(1799500));
+    EXPECT_TRUE(crear_en(destino.string()).has_value());
+    ultimo_destino().recordar(destino.string(), ahora - std::chrono::seconds(1800));
+    EXPECT_EQ(crear_en(destino.string()).error(), "destino no valido");
+
+    ultimo_destino().recordar(destino.string(), ahora);
+    EXPECT_EQ(crear_en(destino.string() + "/").error(), "destino no valido");
+    const auto a = crear_en(destino.string());
+    const auto b = crear_en(destino.string());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(resumen(*a).estado, "listando");
+    EXPECT_EQ(resumen(*a).bytes_total, 10u);
+    // Nothing is written at creation.
+    EXPECT_TRUE(fs::is_empty(carpeta_bajadas()));
+
+    fs::remove_all(destino);
+    EXPECT_EQ(crear_en(destino.string()).error(), "la carpeta de destino ya no existe");
+
+    std::filesystem::create_directories(destino);
+    AplicacionPrueba sin_carpeta;
+    ColaBajadas otra;
+    EXPECT_EQ(bajar::bajada_crear(otra, sin_carpeta, destino.string(), "s", "t", 0).error(), "sin carpeta de datos");
+}
+
+TEST_F(Cola, EstadosDeUnaBajadaQueSeLista) {
+    EXPECT_EQ(bajar::bajada_anadir(cola, "nada", {}, {}).error(), "bajada no encontrada");
+    EXPECT_EQ(bajar::bajada_pausar(cola, "nada").error(), "bajada no encontrada");
+
+    // A folder that cannot be joined stops the start; the download stays "listando" with its policy.
+    auto id = crear({}, {"x/y", "a/../b"});
+    EXPECT_EQ(bajar::bajada_iniciar(cola, app, id, "Omitir").error(), "ruta no valida");
+    EXPECT_TRUE(fs::is_directory(destino / "x/y"));
+    EXPECT_EQ(bajada(id)->politica, "copia");
+    EXPECT_EQ(resumen(id).estado, "listando");
+
+    // A folder in the way of a folder to create.
+    escribir_fichero(destino / "f", "x");
+    id = crear({}, {"f/g"});
+    EXPECT_TRUE(bajar::bajada_iniciar(cola, app, id, "omitir").error().starts_with("No se pudo crear la carpeta: "));
+
+    // No files: the four workers find no index and the run ends "terminada".
+    id = crear({}, {"z"});
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, id, "omitir").has_value());
+    EXPECT_EQ(bajada(id)->politica, "omitir");
+    EXPECT_EQ(esperar_fin(id).estado, "terminada");
+    EXPECT_EQ(bajar::bajada_iniciar(cola, app, id, "copia").error(), "la bajada ya esta iniciada");
+    EXPECT_EQ(bajar::bajada_anadir(cola, id, {fichero("1", "a")}, {}).error(), "la bajada ya no admite mas elementos");
+    EXPECT_EQ(bajar::bajada_reanudar(cola, app, id, kTokenBajar, std::nullopt).error(),
+              "esta bajada no se puede reanudar");
+
+    // Cancelling a "listando" download ends it at once; a finished one becomes "cancelada".
+    const auto otra = crear({fichero("1", "a")});
+    ASSERT_TRUE(bajar::bajada_cancelar(cola, app, otra).has_value());
+    EXPECT_EQ(resumen(otra).estado, "cancelada");
+    ASSERT_TRUE(bajar::bajada_cancelar(cola, app, id).has_value());
+    EXPECT_EQ(resumen(id).estado, "cancelada");
+}
+
+TEST_F(Cola, ResumenCuentaConflictosYRutasLargas) {
+    escribir_fichero(destino / "ya.txt", "x");
+    fs::create_directories(destino / "carpeta");
+    const std::size_t base = destino.string().size() + 1;  // "<destino>/"
+    const std::string corto(259 - base, 'c');
+    const std::string largo(260 - base, 'l');
+    const auto id = crear({fichero("1", "ya.txt"), fichero("2", "carpeta"), fichero("3", corto), fichero("4", largo),
+                           fichero("5", "a/../b"), fichero("6", "nuevo.txt")});
+    const auto r = bajar::bajada_resumen(cola, id);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->conflictos.valor, 2u);
+    EXPECT_EQ(r->largas.valor, 1u);
+}
+
+TEST_F(Cola, TrazasDeCienEnCienHastaQuitarLaTerminada) {
+    const auto id = terminada_sin_peticiones(250);
+    fijar_res(id, RES_GUARDADO);
+    auto lote = bajar::bajada_trazas(cola, id);
+    ASSERT_TRUE(lote.has_value());
+    ASSERT_EQ(lote->size(), 200u);
+    EXPECT_EQ(lote->front(), "k0");
+    EXPECT_EQ(lote->back(), "k199");
+    ASSERT_TRUE(bajar::bajada_trazas_ok(cola, id, *lote).has_value());
+    lote = bajar::bajada_trazas(cola, id);
+    ASSERT_EQ(lote->size(), 50u);
+    EXPECT_EQ(lote->front(), "k200");
+    EXPECT_TRUE(fs::exists(carpeta_bajadas() / (id + ".lista.json")));
+
+    ASSERT_TRUE(bajar::bajada_trazas_ok(cola, id, *lote).has_value());
+    EXPECT_EQ(bajar::buscar_bajada(cola, id).error(), "bajada no encontrada");
+    EXPECT_FALSE(fs::exists(carpeta_bajadas() / (id + ".lista.json")));
+    EXPECT_FALSE(fs::exists(carpeta_bajadas() / (id + ".estado.json")));
+}
+
+TEST_F(Cola, LasTrazasDeUnaPausadaSoloSeMarcan) {
+    const auto id = terminada_sin_peticiones(2);
+    fijar_res(id, RES_RENOMBRADO);
+    bajada(id)->estado = "pausada";
+    ASSERT_TRUE(bajar::bajada_trazas_ok(cola, id, {"k0", "k1"}).has_value());
+    EXPECT_TRUE(bajar::buscar_bajada(cola, id).has_value());
+    EXPECT_TRUE(bajar::bajada_trazas(cola, id)->empty());
+}
+
+TEST_F(Cola, EspacioLibre) {
+    const auto libre = bajar::espacio_libre(destino.string());
+    ASSERT_TRUE(libre.has_value());
+    EXPECT_GT(*libre, 0u);
+    EXPECT_EQ(bajar::espacio_libre((destino / "no-existe").string()).error(), "no se pudo leer el espacio libre");
+}
+
+TEST_F(Cola, EmisionesLimitadasSalvoLasForzadas) {
+    const auto id = crear({});
+    const auto h = bajada(id);
+    auto emitidos = [&] { return app.eventos().size(); };
+    emitir_progreso_bajada(cola, app, h, true);
+    emitir_progreso_bajada(cola, app, h, false);
+    EXPECT_EQ(emitidos(), 1u);
+    avanzar(std::chrono::milliseconds(499));
+    emitir_progreso_bajada(cola, app, h, false);
+    EXPECT_EQ(emitidos(), 1u);
+    emitir_progreso_bajada(cola, app, h, true);
+    EXPECT_EQ(emitidos(), 2u);
+    avanzar(std::chrono::milliseconds(500));
+    emitir_progreso_bajada(cola, app, h, false);
+    ASSERT_EQ(emitidos(), 3u);
+    const auto e = app.eventos().back();
+    EXPECT_EQ(e.evento, "bajada-progreso");
+    EXPECT_FALSE(e.ventana.has_value());
+    EXPECT_EQ(e.carga_json, R"({"id":")" + id + R"(","destino":")" + destino.string() +
+                                R"(","estado":"listando","total":0,"hechos":0,"errores":0,"bytes_total":0,)"
+                                R"("bytes_hechos":0,"primer_error":""})");
+}
+
+TEST_F(Cola, GuardadosDelEstadoCadaTresSegundos) {
+    const auto id = terminada_sin_peticiones(1);
+    const auto h = bajada(id);
+    const auto ruta = carpeta_bajadas() / (id + ".estado.json");
+    auto marcar = [&](const char* estado) {
+        const std::lock_guard l(h->mutex);
+        h->estado = estado;
+    };
+    marcar("a");
+    guardar_estado_bajada(cola, h, true);
+    marcar("b");
+    avanzar(std::chrono::milliseconds(2500));
+    guardar_estado_bajada(cola, h, false);
+    EXPECT_NE(texto(ruta).find("\"a\""), std::string::npos);
+    avanzar(std::chrono::milliseconds(500));
+    guardar_estado_bajada(cola, h, false);
+    EXPECT_NE(texto(ruta).find("\"b\""), std::string::npos);
+    marcar("c");
+    guardar_estado_bajada(cola, h, true);
+    EXPECT_EQ(texto(ruta), R"({"estado":"c","res":"4","trz":"0","errores":{"0":"ruta no valida"},)"
+                           R"("bytes_hechos":0,"parciales":{}})");
+    // The record's own reader reads it, the extra key skipped.
+    EXPECT_TRUE(leer_registro_de_texto<EstadoGuardado>(texto(ruta)).has_value());
+    // Written whole under another name and renamed: nothing else is left in the folder.
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(carpeta_bajadas())) ++n;
+    EXPECT_EQ(n, 2u);
+
+    // A discarded download's files are gone and no later save brings them back.
+    ASSERT_TRUE(bajar::bajada_descartar(cola, id).has_value());
+    guardar_estado_bajada(cola, h, true);
+    EXPECT_TRUE(fs::is_empty(carpeta_bajadas()));
+}
+
+TEST_F(Cola, ParcialesRegistradosIdaYVuelta) {
+    const std::string texto = R"({"estado":"activa","res":"00","trz":"00","errores":{},"bytes_hechos":5,)"
+                              R"("parciales":{"1":{"ruta":"/d/a.qebpart","total":10,"validador":"\"v1\""},)"
+                              R"("x":{"ruta":"/d/b","total":1,"validador":""},"2":{"ruta":5}}})";
+    const auto p = leer_parciales(texto);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p.at(1), (ParcialRegistrado{"/d/a.qebpart", 10, "\"v1\""}));
+    EXPECT_TRUE(leer_parciales("no es json").empty());
+}
+
+// The reload at start-up, one download per row.
+TEST_F(Cola, RecargaAlArrancar) {
+    struct Caso {
+        const char* id;
+        const char* estado;  // nullptr: no state file
+        const char* res;
+        const char* trz;
+        std::int64_t edad;
+        const char* resultado;  // nullptr: deleted
+    };
+    const std::int64_t ahora = segundos.load();
+    const Caso casos[] = {
+        {"activa", "activa", "10", "00", 0, "interrumpida"},
+        {"pausada", "pausada", "4", "0", 99999999, "interrumpida"},
+        {"sinestado", nullptr, "", "", 0, "interrumpida"},
+        {"terminada-sin-trazar", "terminada", "21", "10", 1209600, "terminada"},
+        {"terminada-vieja", "terminada", "21", "10", 1209601, nullptr},
+        {"terminada-trazada", "terminada", "13", "10", 60, nullptr},
+        {"cancelada-sin-guardados", "cancelada", "04", "00", 0, nullptr},
+        {"futura", "cancelada", "1", "0", -500, "cancelada"},
+    };
+    fs::create_directories(carpeta_bajadas());
+    for (const auto& c : casos) {
+        const std::string lista = R"({"destino":"/d","servidor":"http://s","politica":"omitir","creado":)" +
+                                  std::to_string(ahora - c.edad) +
+                                  R"(,"bytes_total":7,"ficheros":[["a","a",1,0],["b","b",1,0]],"carpetas":[]})";
+        escribir_fichero(carpeta_bajadas() / (std::string(c.id) + ".lista.json"), lista);
+        if (c.estado != nullptr) {
+            escribir_fichero(carpeta_bajadas() / (std::string(c.id) + ".estado.json"),
+                             std::string(R"({"estado":")") + c.estado + R"(","res":")" + c.res + R"(","trz":")" +
+                                 c.trz + R"(","errores":{"0":"e","7":"x"},"bytes_hechos":3})");
+        }
+    }
+    escribir_fichero(carpeta_bajadas() / "rota.lista.json", "{");
+    escribir_fichero(carpeta_bajadas() / "otra.json", "{}");
+
+    cargar_pendientes(cola, app);
+    for (const auto& c : casos) {
+        const auto h = bajar::buscar_bajada(cola, c.id);
+        const bool guardado = fs::exists(carpeta_bajadas() / (std::string(c.id) + ".lista.json"));
+        if (c.resultado == nullptr) {
+            EXPECT_FALSE(h.has_value()) << c.id;
+            EXPECT_FALSE(guardado) << c.id;
+            continue;
+        }
+        ASSERT_TRUE(h.has_value()) << c.id;
+        EXPECT_TRUE(guardado) << c.id;
+        const auto r = resumen(c.id);
+        EXPECT_EQ(r.estado, c.resultado) << c.id;
+        EXPECT_TRUE((*h)->token.empty());
+        EXPECT_EQ((*h)->res.size(), 2u);
+        EXPECT_EQ((*h)->politica, "omitir");
+        EXPECT_EQ((*h)->errores.size(), c.estado == nullptr ? 0u : 1u) << "an index past the files is dropped";
+    }
+    EXPECT_TRUE(fs::exists(carpeta_bajadas() / "rota.lista.json"));
+    EXPECT_FALSE(bajar::buscar_bajada(cola, "rota").has_value());
+    EXPECT_EQ(resumen("pausada").errores.valor, 1u);
+    EXPECT_EQ(resumen("pausada").bytes_hechos, 3u);
+
+    // A reloaded download needs a token to run again; an empty one does not count.
+    EXPECT_EQ(bajar::bajada_reanudar(cola, app, "activa", std::nullopt, std::nullopt).error(), "falta el token");
+    EXPECT_EQ(bajar::bajada_reanudar(cola, app, "activa", "", std::nullopt).error(), "falta el token");
+    EXPECT_EQ(bajar::bajada_reanudar(cola, app, "activa", "t", std::nullopt).error(),
+              "la carpeta de destino ya no existe");
+}
+
+}  // namespace
+}  // namespace quendra::pruebas

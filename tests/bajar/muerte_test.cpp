@@ -1,0 +1,171 @@
+// A download killed with SIGKILL at random points of its transfers, 20 times, each time resumed by
+// a new process: no file saved with other bytes than the server's, no list or state file that
+// cannot be read, and no file saved twice under a copy name.
+
+#include <openssl/sha.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "registros/bajada_ficheros.h"
+#include "registros/lector.h"
+#include "servidor/servidor_prueba.h"
+#include "soporte/entorno.h"
+#include "soporte/programa.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha256(const std::string& datos) {
+    unsigned char h[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), h);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string r;
+    for (const auto b : h) {
+        r.push_back(kHex[b >> 4]);
+        r.push_back(kHex[b & 15]);
+    }
+    return r;
+}
+
+std::string bytes_de(std::size_t n, std::mt19937& azar) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(azar());
+    return s;
+}
+
+// Parameter: whether partial files carry their mark (else each rename is put on record first).
+class Muerte : public ConEntornoAislado, public ::testing::WithParamInterface<bool> {
+protected:
+    Muerte() {
+        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+            entorno.poner(v, std::nullopt);
+        }
+        servidor.anadir_usuario("ana", "tok");
+    }
+
+    // Starts the child and waits for its end: killed by the server's hook, or finished.
+    int correr(const fs::path& app_dir, const fs::path& destino, const std::vector<std::string>& pares) {
+        std::vector<std::string> args{app_dir.string(), destino.string(), servidor.base(), "tok"};
+        if (!GetParam()) args.insert(args.begin(), "--sin-marcas");
+        args.insert(args.end(), pares.begin(), pares.end());
+        Programa p(entorno, std::string(QUENDRA_DIR_BINARIOS) + "/tests/bajar/proceso_bajada", args);
+        EXPECT_GT(p.pid(), 0);
+        hijo = p.pid();
+        EXPECT_TRUE(p.esperar([&p] { return !p.vivo(); }, false)) << "el proceso no termino";
+        hijo = -1;
+        return p.estado().value_or(-1);
+    }
+
+    ServidorPrueba servidor;
+    std::atomic<pid_t> hijo{-1};
+};
+
+TEST_P(Muerte, VeinteMuertesSinFicherosMezcladosNiDuplicados) {
+    std::mt19937 azar(20261213);
+    // Small files, so that kills land between a rename and the state's save too; a few larger ones
+    // so that they land inside transfers.
+    std::map<std::string, std::string> contenidos;
+    std::vector<std::string> pares;
+    std::uint64_t total = 0;
+    for (int i = 0; i < 24; ++i) {
+        const std::string clave = "d" + std::to_string(i);
+        const std::size_t n = i % 6 == 0 ? 300000 : 3000 + 1000 * static_cast<std::size_t>(i);
+        contenidos[clave] = bytes_de(n, azar);
+        total += n;
+        servidor.anadir_documento(clave, contenidos[clave]);
+        pares.push_back(clave + "=" + "carpeta/f" + std::to_string(i) + ".bin");
+    }
+    // Bytes the server has handed over in this round; the child dies at a random count of them.
+    std::atomic<std::uint64_t> enviados{0};
+    std::atomic<std::uint64_t> umbral{0};
+    for (const auto& [clave, c] : contenidos) {
+        Ajuste a;
+        a.trozo = 4096;
+        a.tras_trozo = [&, anterior = std::make_shared<std::uint64_t>(0)](std::uint64_t hasta) {
+            // Each answer reports its own running count; the round counts all of them.
+            const std::uint64_t nuevo = hasta >= *anterior ? hasta - *anterior : hasta;
+            *anterior = hasta;
+            if (enviados.fetch_add(nuevo) + nuevo >= umbral) {
+                const pid_t p = hijo.load();
+                if (p > 0) ::kill(p, SIGKILL);
+            }
+        };
+        servidor.ajustar("GET", "/api/documentos/" + clave, a);
+    }
+
+    int completas = 0;
+    int ronda_escenario = 0;
+    fs::path app_dir;
+    fs::path destino;
+    auto nuevo_escenario = [&] {
+        ++ronda_escenario;
+        app_dir = entorno.raiz() / ("app" + std::to_string(ronda_escenario));
+        destino = entorno.raiz() / ("destino" + std::to_string(ronda_escenario));
+        fs::create_directories(destino);
+    };
+    auto comprobar = [&](bool terminada) {
+        // Every list and state file reads.
+        for (const auto& e : fs::directory_iterator(app_dir / "bajadas")) {
+            const auto nombre = e.path().filename().string();
+            const auto texto = leer_fichero(e.path());
+            if (nombre.ends_with(".lista.json")) {
+                EXPECT_TRUE(leer_registro_de_texto<ListaGuardada>(texto).has_value()) << nombre;
+            } else if (nombre.ends_with(".estado.json")) {
+                EXPECT_TRUE(leer_registro_de_texto<EstadoGuardado>(texto).has_value()) << nombre;
+            } else if (terminada) {
+                // A killed write's temporary file lives only until the next start's reload.
+                ADD_FAILURE() << "fichero de mas: " << nombre;
+            }
+        }
+        // Every saved file is one document whole; no copy names.
+        std::set<std::string> esperados;
+        for (const auto& [clave, c] : contenidos) esperados.insert(sha256(c));
+        std::size_t guardados = 0;
+        for (const auto& e : fs::recursive_directory_iterator(destino)) {
+            if (!e.is_regular_file()) continue;
+            const auto nombre = e.path().filename().string();
+            if (nombre.ends_with(".qebpart")) {
+                EXPECT_FALSE(terminada) << nombre;
+                continue;
+            }
+            ++guardados;
+            EXPECT_TRUE(esperados.contains(sha256(leer_fichero(e.path())))) << nombre;
+            EXPECT_EQ(nombre.find(" ("), std::string::npos) << nombre;
+        }
+        if (terminada) {
+            EXPECT_EQ(guardados, contenidos.size());
+        }
+    };
+
+    nuevo_escenario();
+    for (int muerte = 0; muerte < 20; ++muerte) {
+        enviados = 0;
+        umbral = std::uniform_int_distribution<std::uint64_t>(1, total)(azar);
+        const int estado = correr(app_dir, destino, pares);
+        if (estado == 0) {
+            comprobar(true);
+            ++completas;
+            nuevo_escenario();
+        } else {
+            comprobar(false);
+        }
+    }
+    // The last one runs to its end.
+    umbral = UINT64_MAX;
+    EXPECT_EQ(correr(app_dir, destino, pares), 0);
+    comprobar(true);
+    RecordProperty("escenarios_completos", completas + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, Muerte, ::testing::Values(true, false),
+                         [](const auto& i) { return std::string(i.param ? "con_marcas" : "sin_marcas"); });
+
+}  // namespace
+}  // namespace quendra::pruebas

@@ -1,0 +1,311 @@
+// Downloads against the fake document server: results, retries, the token, resuming and the name
+// policies.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "acciones/bajar/persistencia.h"
+#include "comun.h"
+
+namespace quendra::pruebas {
+namespace {
+
+using namespace quendra::bajar;
+namespace fs = std::filesystem;
+
+class Trabajador : public ConCola {
+public:
+    void documento(const std::string& clave, std::string contenido) {
+        servidor.anadir_documento(clave, std::move(contenido));
+    }
+    std::string cuerpo(const std::string& clave) { return servidor.documento(clave)->contenido; }
+    std::vector<PeticionRecibida> pedidas(const std::string& clave) {
+        return servidor.peticiones("GET", "/api/documentos/" + clave);
+    }
+    // Changes a document on the server to another version.
+    void cambiar(const std::string& clave, std::string nuevo) {
+        servidor.con_estado([&](EstadoServidor& e) {
+            auto& d = e.documentos[clave];
+            d.contenido = nuevo;
+            d.versiones[std::to_string(++d.version)] = std::move(nuevo);
+        });
+    }
+    bool sin_parciales() {
+        for (const auto& e : fs::recursive_directory_iterator(destino)) {
+            if (e.path().string().ends_with(".qebpart")) return false;
+        }
+        return true;
+    }
+    // Runs `accion` once the download `id` has written at least `n` bytes of the next answer to
+    // `clave` (the server holds the rest back until then).
+    void pausar_tras(const std::string& clave, const std::string& id, std::uint64_t n, std::function<void()> accion) {
+        Ajuste a;
+        a.trozo = 512;
+        a.veces = 1;
+        a.tras_trozo = [this, id, n, accion = std::move(accion), hecho = std::make_shared<bool>(false)](
+                           std::uint64_t enviados) {
+            if (enviados < n || *hecho) return;
+            *hecho = true;
+            EXPECT_TRUE(esperar_condicion([&] { return resumen(id).bytes_hechos >= n; }));
+            accion();
+        };
+        servidor.ajustar("GET", "/api/documentos/" + clave, a);
+    }
+};
+
+TEST_F(Trabajador, TresFicherosUnoQueYaNoExiste) {
+    documento("k1", contenido_de(70000, 1));
+    documento("k3", contenido_de(1234, 3));
+    const auto id = iniciar({{"k1", "uno.bin", 0, 0}, {"k2", "sub/dos.bin", 0, 0}, {"k3", "sub/tres.bin", 0, 1500000000}});
+    const auto r = esperar_fin(id);
+    EXPECT_EQ(r.estado, "terminada");
+    EXPECT_EQ(r.total.valor, 3u);
+    EXPECT_EQ(r.hechos.valor, 2u);
+    EXPECT_EQ(r.errores.valor, 1u);
+    EXPECT_EQ(r.primer_error, "El documento ya no existe o no tienes acceso");
+    EXPECT_EQ(r.bytes_hechos, 70000u + 1234u);
+    EXPECT_TRUE(leer_fichero(destino / "uno.bin") == cuerpo("k1"));
+    EXPECT_TRUE(leer_fichero(destino / "sub/tres.bin") == cuerpo("k3"));
+    EXPECT_FALSE(fs::exists(destino / "sub/dos.bin"));
+    struct stat st {};
+    ASSERT_EQ(::stat((destino / "sub/tres.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_TRUE(sin_parciales());
+    // No retry for a 404; each request carries the token and no Range.
+    EXPECT_TRUE(pausas().empty());
+    const auto p = pedidas("k1");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].cabecera("Authorization"), "Bearer tok-ana");
+    EXPECT_FALSE(p[0].cabecera("Range"));
+    // The run's end is saved and emitted.
+    const auto estado = leer_fichero(carpeta_bajadas() / (id + ".estado.json"));
+    EXPECT_TRUE(estado.starts_with(R"({"estado":"terminada","res":"141","trz":"000","errores":{"1":)")) << estado;
+    ASSERT_FALSE(app.eventos().empty());
+    EXPECT_NE(app.eventos().back().carga_json.find("\"terminada\""), std::string::npos);
+}
+
+TEST_F(Trabajador, UnTokenRechazadoDetieneYSeReanudaConOtro) {
+    for (const char* k : {"a", "b", "c"}) documento(k, contenido_de(3000, k[0]));
+    servidor.ajustar("GET", "/api/documentos/b", Ajuste{.estado = 401});
+    const auto id = iniciar({{"a", "a", 0, 0}, {"b", "b", 0, 0}, {"c", "c", 0, 0}});
+    auto r = esperar_fin(id);
+    EXPECT_EQ(r.estado, "sin_token");
+    EXPECT_EQ(r.errores.valor, 0u);
+    EXPECT_EQ(bajada(id)->res[1], 0) << "a refused token fails no file";
+
+    servidor.quitar_ajustes();
+    servidor.anadir_usuario("ana", "tok-nuevo");
+    ASSERT_TRUE(bajar::bajada_reanudar(cola, app, id, "tok-nuevo", std::nullopt).has_value());
+    r = esperar_fin(id);
+    EXPECT_EQ(r.estado, "terminada");
+    EXPECT_EQ(r.hechos.valor, 3u);
+    for (const char* k : {"a", "b", "c"}) EXPECT_TRUE(leer_fichero(destino / k) == cuerpo(k)) << k;
+    EXPECT_EQ(pedidas("b").back().cabecera("Authorization"), "Bearer tok-nuevo");
+}
+
+// A body cut after 1000 bytes leaves a recorded partial file; the retry asks for the rest of the
+// same version, and whatever the server answers, the saved file is exactly one version.
+TEST_F(Trabajador, ReanudarNuncaMezclaVersiones) {
+    struct Caso {
+        const char* nombre;
+        std::function<void(Trabajador&)> entre_intentos;
+        const char* rango_segundo;  // nullptr: no Range on the second request
+        int estado_segundo;
+        bool nueva_version;
+    };
+    const Caso casos[] = {
+        {"misma version: 206 anadido", [](Trabajador&) {}, "bytes=1000-", 206, false},
+        {"servidor que ignora Range",
+         [](Trabajador& t) { t.servidor.con_estado([](EstadoServidor& e) { e.documentos["d"].ignorar_rango = true; }); },
+         "bytes=1000-", 200, false},
+        {"documento cambiado: If-Range no casa",
+         [](Trabajador& t) { t.cambiar("d", contenido_de(9000, 77)); }, "bytes=1000-", 200, true},
+        {"cambiado y sin validador en el 206: el total no casa",
+         [](Trabajador& t) {
+             t.cambiar("d", contenido_de(9000, 78));
+             t.servidor.con_estado([](EstadoServidor& e) { e.documentos["d"].sin_etag = true; });
+         },
+         "bytes=1000-", 200, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        documento("d", contenido_de(8000, 5));
+        servidor.quitar_ajustes();
+        servidor.olvidar_peticiones();
+        servidor.ajustar("GET", "/api/documentos/d", Ajuste{.corte = Corte::TrasCabecera, .bytes_antes = 1000, .veces = 1});
+        al_pausar = [this, &c] { c.entre_intentos(*this); };
+        const auto id = iniciar({{"d", "d.bin", 0, 0}});
+        const auto r = esperar_fin(id);
+        al_pausar = nullptr;
+        EXPECT_EQ(r.estado, "terminada");
+        EXPECT_EQ(r.hechos.valor, 1u);
+        EXPECT_TRUE(leer_fichero(destino / "d.bin") == cuerpo("d"));
+        const auto p = pedidas("d");
+        ASSERT_GE(p.size(), 2u);
+        EXPECT_EQ(p[1].cabecera("Range").value_or("-"), c.rango_segundo ? c.rango_segundo : "-");
+        EXPECT_TRUE(p[1].cabecera("If-Range").has_value());
+        EXPECT_TRUE(sin_parciales());
+        if (c.nueva_version) {
+            // The changed version came whole: a second request without Range, or the first answer.
+            EXPECT_EQ(cuerpo("d").size(), 9000u);
+        }
+    }
+}
+
+TEST_F(Trabajador, RangoNoAceptado) {
+    documento("d", contenido_de(5000, 9));
+    // A recorded partial file answered 416: deleted, asked again whole at once.
+    servidor.ajustar("GET", "/api/documentos/d", Ajuste{.corte = Corte::TrasCabecera, .bytes_antes = 100, .veces = 1});
+    servidor.ajustar("GET", "/api/documentos/d", Ajuste{.estado = 416, .veces = 1});
+    auto id = iniciar({{"d", "d.bin", 0, 0}});
+    auto r = esperar_fin(id);
+    EXPECT_EQ(r.hechos.valor, 1u);
+    EXPECT_TRUE(leer_fichero(destino / "d.bin") == cuerpo("d"));
+    auto p = pedidas("d");
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[1].cabecera("Range"), "bytes=100-");
+    EXPECT_FALSE(p[2].cabecera("Range"));
+
+    // A 416 to a request without Range fails the file at once.
+    servidor.olvidar_peticiones();
+    servidor.ajustar("GET", "/api/documentos/d", Ajuste{.estado = 416, .veces = 1});
+    id = iniciar({{"d", "otra.bin", 0, 0}});
+    r = esperar_fin(id);
+    EXPECT_EQ(r.primer_error, "El servidor no acepta el rango pedido");
+    EXPECT_EQ(pedidas("d").size(), 1u);
+}
+
+TEST_F(Trabajador, CuatroIntentosConPausasCrecientes) {
+    documento("d", "x");
+    servidor.ajustar("GET", "/api/documentos/d", Ajuste{.estado = 503});
+    const auto id = iniciar({{"d", "d.bin", 0, 0}});
+    const auto r = esperar_fin(id);
+    EXPECT_EQ(r.primer_error, "El servidor respondio 503 Service Unavailable");
+    EXPECT_EQ(pedidas("d").size(), 4u);
+    EXPECT_EQ(pausas(), (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(4),
+                                                            std::chrono::seconds(6)}));
+    EXPECT_EQ(r.bytes_hechos, 0u);
+}
+
+TEST_F(Trabajador, PoliticasDeNombre) {
+    documento("n", "nuevo");
+    struct Caso {
+        const char* politica;
+        const char* destino;
+        bool carpeta;
+        std::uint8_t codigo;
+        const char* guardado;  // where the new content lands; nullptr: nowhere
+        bool pedido;
+    };
+    const Caso casos[] = {
+        {"copia", "a.txt", false, 2, "a (3).txt", true},
+        {"sobrescribir", "a.txt", false, 1, "a.txt", true},
+        {"omitir", "a.txt", false, 3, nullptr, false},
+        {"copia", "libre.txt", false, 1, "libre.txt", true},
+        {"sobrescribir", "c.txt", true, 4, nullptr, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.politica) + " " + c.destino);
+        fs::remove_all(destino);
+        escribir_fichero(destino / "a.txt", "viejo");
+        escribir_fichero(destino / "a (2).txt", "viejo");
+        if (c.carpeta) fs::create_directories(destino / c.destino);
+        servidor.olvidar_peticiones();
+        const auto id = iniciar({{"n", c.destino, 0, 0}}, c.politica);
+        const auto r = esperar_fin(id);
+        EXPECT_EQ(bajada(id)->res[0], c.codigo);
+        if (c.guardado) {
+            EXPECT_EQ(leer_fichero(destino / c.guardado), "nuevo");
+        }
+        if (c.codigo == 4) {
+            EXPECT_TRUE(r.primer_error.starts_with("No se pudo guardar el fichero: ")) << r.primer_error;
+        }
+        if (c.codigo == 3) {
+            EXPECT_EQ(r.bytes_hechos, 0u);
+        }
+        EXPECT_EQ(!pedidas("n").empty(), c.pedido);
+        EXPECT_EQ(leer_fichero(destino / "a (2).txt"), "viejo");
+    }
+}
+
+// Names that clean alike, and two downloads into one folder: one partial file per writer, and no
+// result is replaced by another's.
+TEST_F(Trabajador, MismoNombreNuncaCompartenParcial) {
+    for (int i = 0; i < 6; ++i) documento("m" + std::to_string(i), contenido_de(20000 + i, 40 + i));
+    for (int i = 0; i < 6; ++i) {
+        servidor.ajustar("GET", "/api/documentos/m" + std::to_string(i), Ajuste{.trozo = 1024});
+    }
+    const auto a = iniciar({{"m0", "x:y.txt", 0, 0}, {"m1", "x?y.txt", 0, 0}, {"m2", "x_y.txt", 0, 0}});
+    const auto b = iniciar({{"m3", "x_y.txt", 0, 0}, {"m4", "x_y.txt", 0, 0}, {"m5", "x*y.txt", 0, 0}});
+    EXPECT_EQ(esperar_fin(a).hechos.valor, 3u);
+    EXPECT_EQ(esperar_fin(b).hechos.valor, 3u);
+    std::set<std::string> vistos;
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(destino)) {
+        ++n;
+        vistos.insert(leer_fichero(e.path()));
+    }
+    EXPECT_EQ(n, 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(vistos.contains(cuerpo("m" + std::to_string(i)))) << i;
+}
+
+TEST_F(Trabajador, PausaYReanudacionDesdeElParcial) {
+    documento("p", contenido_de(40000, 11));
+    const auto id = crear({{"p", "p.bin", 0, 0}});
+    pausar_tras("p", id, 10000, [&] { (void)bajar::bajada_pausar(cola, id); });
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, id, "copia").has_value());
+    auto r = esperar_fin(id);
+    EXPECT_EQ(r.estado, "pausada");
+    EXPECT_EQ(r.bytes_hechos, 0u) << "an abandoned attempt's bytes are taken back";
+    const auto parcial = destino / "p.bin.qebpart";
+    const auto guardados = fs::file_size(parcial);
+    EXPECT_GE(guardados, 10000u);
+    EXPECT_LT(guardados, 40000u);
+    EXPECT_EQ(bajar::bajada_descartar(cola, "otra").error(), "bajada no encontrada");
+
+    ASSERT_TRUE(bajar::bajada_reanudar(cola, app, id, std::nullopt, std::nullopt).has_value());
+    r = esperar_fin(id);
+    EXPECT_EQ(r.estado, "terminada");
+    EXPECT_EQ(r.bytes_hechos, 40000u);
+    EXPECT_TRUE(leer_fichero(destino / "p.bin") == cuerpo("p"));
+    const auto p = pedidas("p");
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[1].cabecera("Range"), "bytes=" + std::to_string(guardados) + "-");
+}
+
+// A server that stops sending mid-body holds nobody: the pause is seen while the transfer waits.
+TEST_F(Trabajador, UnServidorParadoNoRetieneLaPausa) {
+    documento("s", contenido_de(50000, 13));
+    servidor.ajustar("GET", "/api/documentos/s", Ajuste{.estancar = true, .bytes_antes = 2000});
+    const auto id = iniciar({{"s", "s.bin", 0, 0}});
+    ASSERT_TRUE(esperar_condicion([&] { return resumen(id).bytes_hechos >= 2000; }));
+    ASSERT_TRUE(bajar::bajada_pausar(cola, id).has_value());
+    EXPECT_EQ(esperar_fin(id).estado, "pausada");
+    EXPECT_EQ(fs::file_size(destino / "s.bin.qebpart"), 2000u);
+}
+
+TEST_F(Trabajador, CancelarBorraLosParcialesDeLosPendientes) {
+    documento("g", "guardado");
+    documento("c", contenido_de(40000, 12));
+    const auto id = crear({{"g", "g.txt", 0, 0}, {"c", "c.bin", 0, 0}});
+    pausar_tras("c", id, 5000, [&] {
+        // The small file is saved first: a cancel leaves it in place.
+        EXPECT_TRUE(esperar_condicion([&] { return resumen(id).hechos.valor == 1; }));
+        (void)bajar::bajada_cancelar(cola, app, id);
+    });
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, id, "copia").has_value());
+    const auto r = esperar_fin(id);
+    EXPECT_EQ(r.estado, "cancelada");
+    EXPECT_TRUE(sin_parciales());
+    EXPECT_FALSE(fs::exists(destino / "c.bin"));
+    EXPECT_EQ(leer_fichero(destino / "g.txt"), "guardado");
+    ASSERT_TRUE(bajar::bajada_descartar(cola, id).has_value());
+    EXPECT_TRUE(bajar::bajada_estado(cola).empty());
+    EXPECT_TRUE(fs::exists(destino / "g.txt")) << "a discard keeps saved files";
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
