@@ -1,0 +1,120 @@
+#include "acciones/contenido/extraccion.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "acciones/contenido/lectores.h"
+#include "acciones/contenido/unicode.h"
+#include "plataforma/ficheros.h"
+#include "util/texto.h"
+
+namespace quendra {
+
+namespace {
+
+bool igual_sin_caso_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto baja = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return baja(x) == baja(y);
+           });
+}
+
+bool alguna_igual(const std::vector<std::string>& lista, std::string_view ext) {
+    return std::any_of(lista.begin(), lista.end(), [&](const std::string& f) { return igual_sin_caso_ascii(f, ext); });
+}
+
+bool es_una_de(std::string_view ext, std::initializer_list<std::string_view> lista) {
+    return std::find(lista.begin(), lista.end(), ext) != lista.end();
+}
+
+ResultadoExtraccion de_texto_o_fallo(TextoOFallo r) {
+    if (!r) return ErrorExtraccion{std::move(r.error())};
+    return resultado_de_texto(std::move(*r));
+}
+
+// The readers that take the file's bytes.
+enum class LectorBytes { ninguno, html, fb2, plano };
+
+LectorBytes lector_de_bytes(std::string_view ext) {
+    if (es_una_de(ext, {"HTM", "HTML", "SHTM", "CHTM", "SHTML", "CHTML"})) return LectorBytes::html;
+    if (ext == "FB2") return LectorBytes::fb2;
+    if (es_una_de(ext, {"TXT", "TEXT", "INI", "CSV", "CFG", "BAT", "PHP", "ASP", "CSS", "IIF", "PRC", "XML"})) {
+        return LectorBytes::plano;
+    }
+    return LectorBytes::ninguno;
+}
+
+// Extensions with a reader of their own that is not built yet: they answer like any format without
+// one, not as plain text.
+bool con_lector_propio(std::string_view ext) {
+    return es_una_de(ext, {"XLS", "XLSB", "DOC", "DOT", "PPT", "PPS", "POT", "RTF"});
+}
+
+}  // namespace
+
+std::string_view cortar_en_caracter(std::string_view t, std::size_t limite) {
+    if (t.size() <= limite) return t;
+    std::size_t corte = limite;
+    // Back to the start of the character that holds byte `limite` (continuation bytes are 10xxxxxx).
+    while (corte > 0 && (static_cast<unsigned char>(t[corte]) & 0xC0) == 0x80) --corte;
+    return t.substr(0, corte);
+}
+
+std::string extension_mayusculas(std::string_view nombre) {
+    const std::size_t barra = nombre.find_last_of("/\\");
+    const std::string_view componente = barra == std::string_view::npos ? nombre : nombre.substr(barra + 1);
+    const std::size_t punto = componente.rfind('.');
+    if (punto == std::string_view::npos || punto == 0) return {};
+    return mayusculas(utf8_reparado(componente.substr(punto + 1)));
+}
+
+bool extension_admitida(const ConfigContenido& config, std::string_view ext) {
+    if (ext.empty() || !config.contenido) return false;
+    if (es_una_de(ext, {"TIFF", "JPEG", "TIF", "PNG", "JPG", "BMP", "GIF"})) return false;
+    return alguna_igual(config.filtros, ext);
+}
+
+ResultadoExtraccion resultado_de_texto(std::string texto) {
+    texto.resize(cortar_en_caracter(texto, LIMITE_TEXTO).size());
+    if (es_blanco(texto)) return SinTexto{};
+    return TextoExtraido{std::move(texto)};
+}
+
+ResultadoExtraccion extraer_texto(const std::string& ruta, std::string_view nombre, const ConfigContenido& config,
+                                  const LocalizadoresPdftotext& pdftotext) {
+    if (!config.contenido) return ExtraccionOmitida{"contenido desactivado para este equipo"};
+    const std::string ext = extension_mayusculas(nombre);
+    if (!extension_admitida(config, ext)) return ExtraccionOmitida{"extension fuera de CONTENIDO_FIL"};
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) return ErrorExtraccion{std::strerror(errno)};
+    if (static_cast<std::uint64_t>(st.st_size) > LIMITE_DOCUMENTO) return ErrorExtraccion{"el documento es demasiado grande"};
+
+    if (ext == "PDF") return texto_pdf(ruta, pdftotext);
+    if (es_una_de(ext, {"DOCX", "DOCM", "DOTX", "DOTM"})) return de_texto_o_fallo(texto_docx(ruta));
+    if (es_una_de(ext, {"XLSX", "XLSM"})) return de_texto_o_fallo(texto_xlsx(ruta));
+    if (es_una_de(ext, {"PPTX", "PPSX", "PPTM"})) {
+        auto diapositivas = texto_pptx(ruta);
+        if (!diapositivas) return ErrorExtraccion{std::move(diapositivas.error())};
+        return unir_diapositivas(std::move(*diapositivas));
+    }
+    if (es_una_de(ext, {"ODT", "ODS", "ODP"})) return de_texto_o_fallo(texto_odf(ruta));
+    if (ext == "EPUB") return de_texto_o_fallo(texto_epub(ruta));
+
+    LectorBytes lector = lector_de_bytes(ext);
+    if (lector == LectorBytes::ninguno && !con_lector_propio(ext) && alguna_igual(config.planas, ext)) {
+        lector = LectorBytes::plano;
+    }
+    if (lector == LectorBytes::ninguno) return ExtraccionOmitida{"formato no soportado todavia (fases siguientes)"};
+    auto bytes = leer_fichero_entero(ruta);
+    if (!bytes) return ErrorExtraccion{std::move(bytes.error())};
+    switch (lector) {
+        case LectorBytes::html: return resultado_de_texto(texto_html(decodificar_texto(std::move(*bytes))));
+        case LectorBytes::fb2: return texto_fb2(std::move(*bytes));
+        default: return texto_plano(std::move(*bytes));
+    }
+}
+
+}  // namespace quendra

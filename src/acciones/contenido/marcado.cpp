@@ -1,0 +1,297 @@
+#include "acciones/contenido/marcado.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "util/nombres.h"
+#include "util/texto.h"
+
+namespace quendra {
+
+namespace {
+
+std::string desde_utf16(std::string_view b, bool little) {
+    std::string r;
+    r.reserve(b.size());
+    const std::size_t n = b.size() / 2;  // an odd last byte is ignored
+    const auto unidad = [&](std::size_t i) {
+        const auto a = static_cast<unsigned char>(b[2 * i]);
+        const auto c = static_cast<unsigned char>(b[2 * i + 1]);
+        return static_cast<char32_t>(little ? (a | (c << 8)) : ((a << 8) | c));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const char32_t u = unidad(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            const char32_t v = unidad(i + 1);
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                anadir_utf8(r, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        anadir_utf8(r, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : u);
+    }
+    return r;
+}
+
+int valor_hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "#65", "#+65", "#x41", "#X+41" (at most 9 bytes, so no overflow): the code point, or none.
+bool referencia_numerica(std::string_view ref, char32_t& cp) {
+    ref.remove_prefix(1);
+    int base = 10;
+    if (!ref.empty() && (ref[0] == 'x' || ref[0] == 'X')) {
+        base = 16;
+        ref.remove_prefix(1);
+    }
+    if (!ref.empty() && ref[0] == '+') ref.remove_prefix(1);
+    if (ref.empty()) return false;
+    std::uint64_t v = 0;
+    for (const char c : ref) {
+        const int d = base == 16 ? valor_hex(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0) return false;
+        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    }
+    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    cp = static_cast<char32_t>(v);
+    return true;
+}
+
+bool reemplazo(std::string_view ref, std::string& salida) {
+    if (ref.size() < 2) return false;
+    if (ref == "lt") salida += '<';
+    else if (ref == "gt") salida += '>';
+    else if (ref == "amp") salida += '&';
+    else if (ref == "quot") salida += '"';
+    else if (ref == "apos") salida += '\'';
+    else if (ref == "nbsp") salida += ' ';
+    else if (ref[0] == '#') {
+        char32_t cp = 0;
+        if (!referencia_numerica(ref, cp)) return false;
+        anadir_utf8(salida, cp);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Bytes that may still be appended before the output passes `tope` (one more than the room left).
+std::size_t cabida(const std::string& salida, std::size_t tope) {
+    const std::size_t libre = tope - salida.size();
+    return libre == std::numeric_limits<std::size_t>::max() ? libre : libre + 1;
+}
+
+// Appends the decoded `texto`, stopping once the output is longer than `tope`. The ";" is looked for
+// at most 10 bytes ahead (a reference is at most 9 bytes long), so a run of "&" without ";" costs
+// linear time.
+void anadir_decodificado(std::string& salida, std::string_view texto,
+                         std::size_t tope = std::numeric_limits<std::size_t>::max()) {
+    std::size_t i = 0;
+    while (i < texto.size() && salida.size() <= tope) {
+        const std::size_t amp = std::min(texto.find('&', i), texto.size());
+        const std::size_t llano = std::min(amp - i, cabida(salida, tope));
+        salida.append(texto.substr(i, llano));
+        if (llano < amp - i || amp == texto.size()) return;
+        const std::string_view ventana = texto.substr(amp + 1, 10);
+        const std::size_t pc = ventana.find(';');
+        if (pc != std::string_view::npos && reemplazo(ventana.substr(0, pc), salida)) {
+            i = amp + 1 + pc + 1;
+        } else {
+            salida += '&';
+            i = amp + 1;
+        }
+    }
+}
+
+// What a tag name does, gathered from the five lists: one look-up per tag instead of five.
+enum Efecto : std::uint8_t { kDentro = 1, kSaltoCerrar = 2, kTabCerrar = 4, kTabAbrir = 8, kSaltoAbrir = 16 };
+
+struct TablaNombres {
+    std::vector<std::pair<std::string_view, std::uint8_t>> nombres;
+
+    explicit TablaNombres(const ListasMarcado& l) {
+        const std::pair<const std::vector<std::string_view>*, Efecto> listas[] = {
+            {&l.solo_dentro, kDentro}, {&l.salto_al_cerrar, kSaltoCerrar}, {&l.tab_al_cerrar, kTabCerrar},
+            {&l.tab_al_abrir, kTabAbrir}, {&l.salto_al_abrir, kSaltoAbrir}};
+        for (const auto& [lista, efecto] : listas) {
+            for (const auto n : *lista) {
+                auto it = std::find_if(nombres.begin(), nombres.end(), [&](const auto& p) { return p.first == n; });
+                if (it == nombres.end()) {
+                    nombres.emplace_back(n, efecto);
+                } else {
+                    it->second |= efecto;
+                }
+            }
+        }
+    }
+
+    std::uint8_t efectos(std::string_view nombre) const {
+        if (nombre.empty()) return 0;
+        for (const auto& [n, e] : nombres) {
+            if (n.size() == nombre.size() && n[0] == nombre[0] && n == nombre) return e;
+        }
+        return 0;
+    }
+};
+
+// The tag's name: after its leading "/", up to the first white space or "/".
+std::string_view nombre_etiqueta(std::string_view tag) {
+    std::size_t i = 0;
+    while (i < tag.size()) {
+        const auto c = static_cast<unsigned char>(tag[i]);
+        if (c == '/') break;
+        if (c < 0x80) {
+            if (c == ' ' || (c >= '\t' && c <= '\r')) break;
+            ++i;
+            continue;
+        }
+        const auto p = leer_punto_codigo(tag, i);
+        if (es_espacio_blanco(p.valor)) break;
+        i += p.longitud;
+    }
+    return tag.substr(0, i);
+}
+
+}  // namespace
+
+bool es_blanco(std::string_view t) {
+    for (std::size_t i = 0; i < t.size();) {
+        const auto p = leer_punto_codigo(t, i);
+        if (!es_espacio_blanco(p.valor)) return false;
+        i += p.longitud;
+    }
+    return true;
+}
+
+std::string decodificar_texto(std::string b) {
+    if (b.size() >= 2) {
+        const auto b0 = static_cast<unsigned char>(b[0]);
+        const auto b1 = static_cast<unsigned char>(b[1]);
+        if (b0 == 0xFF && b1 == 0xFE) return desde_utf16(std::string_view(b).substr(2), true);
+        if (b0 == 0xFE && b1 == 0xFF) return desde_utf16(std::string_view(b).substr(2), false);
+    }
+    if (b.starts_with("\xEF\xBB\xBF")) b.erase(0, 3);
+    if (es_utf8_valido(b)) return b;
+    return texto_desde_cp1252(b);
+}
+
+std::string decodificar_entidades(std::string_view texto) {
+    std::string r;
+    r.reserve(texto.size());
+    anadir_decodificado(r, texto);
+    return r;
+}
+
+std::string texto_de_marcado(std::string_view m, const ListasMarcado& l, std::size_t tope) {
+    const TablaNombres tabla(l);
+    std::string salida;
+    std::int32_t profundidad = 0;
+    const bool filtrar = !l.solo_dentro.empty();
+    std::size_t pos = 0;
+    while (pos <= m.size() && salida.size() <= tope) {
+        const bool recoger = !filtrar || profundidad > 0;
+        const std::size_t menor = m.find('<', pos);
+        if (menor == std::string_view::npos) {
+            if (recoger) anadir_decodificado(salida, m.substr(pos), tope);
+            break;
+        }
+        if (recoger) anadir_decodificado(salida, m.substr(pos, menor - pos), tope);
+        if (salida.size() > tope) break;
+        const std::string_view resto = m.substr(menor + 1);
+        const std::size_t base = menor + 1;
+        if (resto.size() >= 3 && resto.starts_with("!--")) {
+            const std::size_t fin = resto.find("-->");
+            if (fin == std::string_view::npos) break;
+            pos = base + fin + 3;
+            continue;
+        }
+        if (resto.size() >= 8 && resto.starts_with("![CDATA[")) {
+            const std::size_t fin = resto.find("]]>", 8);
+            if (recoger) {
+                const std::string_view datos = resto.substr(8, fin == std::string_view::npos ? std::string_view::npos : fin - 8);
+                salida.append(datos.substr(0, cabida(salida, tope)));
+            }
+            if (fin == std::string_view::npos) break;
+            pos = base + fin + 3;
+            continue;
+        }
+        const std::size_t mayor = resto.find('>');
+        if (mayor == std::string_view::npos) break;
+        std::string_view tag = resto.substr(0, mayor);
+        pos = base + mayor + 1;
+        const bool cierre = !tag.empty() && tag[0] == '/';
+        while (!tag.empty() && tag[0] == '/') tag.remove_prefix(1);
+        const bool autocierre = !tag.empty() && tag.back() == '/';
+        const std::uint8_t e = tabla.efectos(nombre_etiqueta(tag));
+        if (e == 0) continue;
+        if (filtrar && (e & kDentro)) {
+            if (cierre) {
+                if (profundidad > 0) --profundidad;
+            } else if (!autocierre && profundidad < INT32_MAX) {
+                ++profundidad;
+            }
+        }
+        if (cierre) {
+            if (e & kSaltoCerrar) salida += '\n';
+            if (e & kTabCerrar) salida += '\t';
+        } else {
+            if (e & kTabAbrir) salida += '\t';
+            if (e & kSaltoAbrir) salida += '\n';
+        }
+    }
+    return salida;
+}
+
+std::string texto_de_marcado_acotado(std::string_view xml, const ListasMarcado& listas, std::size_t tope) {
+    std::string t = texto_de_marcado(xml, listas, tope);
+    if (t.size() > tope && es_blanco(t)) t = texto_de_marcado(xml, listas);
+    return t;
+}
+
+const ListasMarcado& listas_word() {
+    static const ListasMarcado l{{"w:t"}, {"w:p"}, {}, {"w:tab"}, {"w:br", "w:cr"}};
+    return l;
+}
+
+const ListasMarcado& listas_diapositiva() {
+    static const ListasMarcado l{{"a:t"}, {"a:p"}, {}, {}, {"a:br"}};
+    return l;
+}
+
+const ListasMarcado& listas_cadenas_libro() {
+    static const ListasMarcado l{{"t"}, {}, {}, {}, {}};
+    return l;
+}
+
+const ListasMarcado& listas_valor_celda() {
+    static const ListasMarcado l{{"v"}, {}, {}, {}, {}};
+    return l;
+}
+
+const ListasMarcado& listas_opendocument() {
+    static const ListasMarcado l{
+        {}, {"text:p", "text:h", "table:table-row"}, {"table:table-cell"}, {"text:tab"}, {"text:line-break"}};
+    return l;
+}
+
+const ListasMarcado& listas_html() {
+    static const ListasMarcado l{{},
+                                 {"p", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "table", "ul", "ol",
+                                  "P", "DIV", "LI", "TR"},
+                                 {"td", "th", "TD", "TH"},
+                                 {},
+                                 {"br", "BR"}};
+    return l;
+}
+
+const ListasMarcado& listas_fb2() {
+    static const ListasMarcado l{{}, {"p", "title", "subtitle", "section", "v"}, {}, {}, {"empty-line"}};
+    return l;
+}
+
+}  // namespace quendra

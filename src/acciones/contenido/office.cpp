@@ -1,0 +1,212 @@
+// The ZIP-packaged Office readers: Word, PowerPoint and Excel 2007 and later, and OpenDocument.
+// Parts are found by fixed names and prefixes; their markup is scanned as text, never parsed.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "acciones/contenido/archivo_zip.h"
+#include "acciones/contenido/lectores.h"
+#include "acciones/contenido/marcado.h"
+#include "util/nombres.h"
+#include "util/texto.h"
+
+namespace quendra {
+
+namespace {
+
+constexpr std::string_view kPrefijoOffice = "no es un fichero Office valido: ";
+
+std::size_t resto_de_limite(std::size_t usado) { return usado < LIMITE_TEXTO ? LIMITE_TEXTO - usado : 0; }
+
+// Shared strings as one buffer and the end of each item in it: a table of millions of tiny items
+// costs four bytes per item, not a string each.
+struct CadenasCompartidas {
+    std::string texto;
+    std::vector<std::uint32_t> finales;
+
+    std::size_t size() const { return finales.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t inicio = i == 0 ? 0 : finales[i - 1];
+        return std::string_view(texto).substr(inicio, finales[i] - inicio);
+    }
+};
+
+CadenasCompartidas leer_cadenas(std::string_view t) {
+    CadenasCompartidas c;
+    std::size_t p = 0;
+    for (;;) {
+        const std::size_t s = t.find("<si", p);
+        if (s == std::string_view::npos) break;
+        const std::size_t e = t.find("</si>", s);
+        const std::size_t fin = e == std::string_view::npos ? t.size() : e + 5;
+        const bool elemento = t.size() - s < 4 || t[s + 3] == ' ' || t[s + 3] == '/' || t[s + 3] == '>';
+        if (elemento && c.texto.size() < std::numeric_limits<std::uint32_t>::max() - LIMITE_TEXTO) {
+            c.texto += texto_de_marcado_acotado(t.substr(s, fin - s), listas_cadenas_libro(), LIMITE_TEXTO);
+            c.finales.push_back(static_cast<std::uint32_t>(c.texto.size()));
+        }
+        p = std::max(fin, s + 3);
+    }
+    return c;
+}
+
+std::optional<std::uint64_t> numero_sin_signo(std::string_view v) {
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    if (v.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc{} || ptr != v.data() + v.size()) return std::nullopt;
+    return n;
+}
+
+std::string texto_celda(std::string_view inicio, std::string_view contenido, const CadenasCompartidas& cadenas) {
+    std::optional<std::string_view> tipo;
+    if (const std::size_t t = inicio.find(" t=\""); t != std::string_view::npos) {
+        const std::size_t cierre = inicio.find('"', t + 4);
+        if (cierre != std::string_view::npos) tipo = inicio.substr(t + 4, cierre - (t + 4));
+    }
+    if (tipo == "inlineStr") return texto_de_marcado_acotado(contenido, listas_cadenas_libro(), LIMITE_TEXTO);
+    std::string v = texto_de_marcado_acotado(contenido, listas_valor_celda(), LIMITE_TEXTO);
+    if (tipo == "b") return recortar_espacios(v) == "1" ? "TRUE" : "FALSE";
+    if (tipo == "s") {
+        const auto i = numero_sin_signo(recortar_espacios(v));
+        if (i && *i < cadenas.size()) return std::string(cadenas[static_cast<std::size_t>(*i)]);
+        return {};
+    }
+    return v;
+}
+
+// Appends the rows of one sheet; stops once the text is past the limit.
+void anadir_hoja(std::string& r, std::string_view hoja, const CadenasCompartidas& cadenas) {
+    std::size_t p = 0;
+    while (r.size() <= LIMITE_TEXTO) {
+        const std::size_t inicio_fila = hoja.find("<row", p);
+        if (inicio_fila == std::string_view::npos) return;
+        const std::size_t cierre_fila = hoja.find("</row>", inicio_fila);
+        const std::size_t fin_fila = cierre_fila == std::string_view::npos ? hoja.size() : cierre_fila + 6;
+        const std::string_view fila = hoja.substr(inicio_fila, fin_fila - inicio_fila);
+        bool alguna = false;
+        std::size_t q = 0;
+        while (r.size() <= LIMITE_TEXTO) {
+            const std::size_t c = fila.find("<c ", q);
+            if (c == std::string_view::npos) break;
+            const std::size_t mayor = fila.find('>', c);
+            if (mayor == std::string_view::npos) break;
+            const std::string_view inicio = fila.substr(c + 1, mayor - (c + 1));
+            std::string_view contenido;
+            if (fila[mayor - 1] == '/') {
+                q = mayor + 1;
+            } else {
+                const std::size_t fin = fila.find("</c>", c);
+                if (fin == std::string_view::npos) {
+                    contenido = fila.substr(mayor + 1);
+                    q = fila.size();
+                } else {
+                    if (fin > mayor) contenido = fila.substr(mayor + 1, fin - (mayor + 1));
+                    q = std::max(fin + 4, mayor + 1);
+                }
+            }
+            std::string texto = texto_celda(inicio, contenido, cadenas);
+            if (es_blanco(texto)) continue;
+            if (alguna) r += '\t';
+            r += texto;
+            alguna = true;
+        }
+        if (alguna) r += '\n';
+        p = std::max(fin_fila, inicio_fila + 4);
+    }
+}
+
+}  // namespace
+
+ClaveNumerica clave_numerica(std::string_view nombre) {
+    const std::string cifras = solo_digitos(nombre);
+    std::uint64_t n = 0;
+    if (!cifras.empty()) {
+        const auto [ptr, ec] = std::from_chars(cifras.data(), cifras.data() + cifras.size(), n);
+        if (ec != std::errc{} || ptr != cifras.data() + cifras.size()) n = 0;
+    }
+    return {n, std::string(nombre)};
+}
+
+TextoOFallo texto_docx(const std::string& ruta, std::uint64_t presupuesto) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, presupuesto);
+    if (!zip) return std::unexpected(std::move(zip.error()));
+    std::vector<std::string> partes{"word/document.xml"};
+    for (auto& p : zip->partes_con_prefijo("word/header")) partes.push_back(std::move(p));
+    for (auto& p : zip->partes_con_prefijo("word/footer")) partes.push_back(std::move(p));
+    partes.emplace_back("word/footnotes.xml");
+    partes.emplace_back("word/endnotes.xml");
+    std::string r;
+    for (const auto& nombre : partes) {
+        if (r.size() > LIMITE_TEXTO) break;  // the final cut keeps nothing of what would follow
+        const auto xml = zip->leer_texto(nombre, LIMITE_PARTE);
+        if (!xml) continue;
+        const std::string t = texto_de_marcado_acotado(*xml, listas_word(), resto_de_limite(r.size()));
+        if (es_blanco(t)) continue;
+        r += t;
+        if (r.back() != '\n') r += '\n';
+    }
+    return r;
+}
+
+std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta, std::uint64_t presupuesto) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, presupuesto);
+    if (!zip) return std::unexpected(std::move(zip.error()));
+    std::vector<std::string> diapositivas;
+    std::size_t total = 0;
+    for (const auto& nombre : zip->partes_con_prefijo("ppt/slides/slide")) {
+        if (total > LIMITE_TEXTO) break;
+        const auto xml = zip->leer_texto(nombre, LIMITE_PARTE);
+        if (!xml) continue;
+        diapositivas.push_back(texto_de_marcado(*xml, listas_diapositiva(), resto_de_limite(total)));
+        total += diapositivas.back().size() + 1;
+    }
+    return diapositivas;
+}
+
+ResultadoExtraccion unir_diapositivas(std::vector<std::string> diapositivas) {
+    std::string r;
+    for (std::size_t i = 0; i < diapositivas.size(); ++i) {
+        if (i > 0) r += '\n';
+        r += diapositivas[i];
+    }
+    return resultado_de_texto(std::move(r));
+}
+
+TextoOFallo texto_xlsx(const std::string& ruta, std::uint64_t presupuesto) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, presupuesto);
+    if (!zip) return std::unexpected(std::move(zip.error()));
+    std::optional<std::string> cadenas;
+    if (const auto xml = zip->leer_texto("xl/sharedStrings.xml", LIMITE_PARTE)) cadenas.emplace(*xml);
+    std::vector<std::string> nombres = zip->partes_con_prefijo("xl/worksheets/sheet");
+    std::size_t siguiente = 0;
+    return texto_libro(cadenas.value_or(""), [&]() -> std::optional<std::string_view> {
+        while (siguiente < nombres.size()) {
+            if (auto hoja = zip->leer_texto(nombres[siguiente++], LIMITE_PARTE)) return hoja;
+        }
+        return std::nullopt;
+    });
+}
+
+std::string texto_libro(std::string_view cadenas_xml, const std::function<std::optional<std::string_view>()>& hojas) {
+    const CadenasCompartidas cadenas = leer_cadenas(cadenas_xml);
+    std::string r;
+    while (r.size() <= LIMITE_TEXTO) {
+        const auto hoja = hojas();
+        if (!hoja) break;
+        anadir_hoja(r, *hoja, cadenas);
+    }
+    return r;
+}
+
+TextoOFallo texto_odf(const std::string& ruta, std::uint64_t presupuesto) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, presupuesto);
+    if (!zip) return std::unexpected(std::move(zip.error()));
+    const auto xml = zip->leer_texto("content.xml", LIMITE_PARTE);
+    if (!xml) return std::unexpected(std::string("el fichero no tiene content.xml"));
+    return texto_de_marcado(*xml, listas_opendocument(), LIMITE_TEXTO);
+}
+
+}  // namespace quendra

@@ -1,0 +1,100 @@
+#include "acciones/contenido/pdf.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "acciones/contenido/lectores.h"
+#include "plataforma/herramienta.h"
+
+namespace quendra {
+
+namespace {
+
+// Bytes kept of pdftotext's output beyond the text limit: enough that the repaired text still
+// reaches past the limit, so the cut falls where it would on the whole output.
+constexpr std::size_t kMargenSalida = 16;
+
+bool firma_pdf(const std::string& ruta) {
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char cabeza[5];
+    std::size_t leidos = 0;
+    while (leidos < sizeof cabeza) {
+        const ssize_t n = ::read(fd, cabeza + leidos, sizeof cabeza - leidos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        leidos += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return leidos == sizeof cabeza && std::string_view(cabeza, sizeof cabeza) == "%PDF-";
+}
+
+}  // namespace
+
+LocalizadoresPdftotext localizadores_pdftotext() {
+    LocalizadoresPdftotext l;
+    l.xpdf = [] { return std::optional<std::string>(); };
+    l.poppler = []() -> std::optional<std::string> {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file("/usr/bin/pdftotext", ec)) return "/usr/bin/pdftotext";
+        return std::nullopt;
+    };
+    return l;
+}
+
+std::expected<SalidaPdftotext, std::string> ejecutar_pdftotext(const std::string& ruta,
+                                                               const LocalizadoresPdftotext& programas,
+                                                               std::size_t tope) {
+    std::optional<std::string> programa = programas.xpdf ? programas.xpdf() : std::nullopt;
+    if (!programa && programas.poppler) programa = programas.poppler();
+    if (!programa) return std::unexpected(std::string("pdftotext"));
+    // A path that starts with "-" would be read as an option.
+    const std::string argumento = ruta.starts_with("-") ? "./" + ruta : ruta;
+    auto salida = ejecutar_herramienta_acotada(*programa, {"-enc", "UTF-8", argumento, "-"}, kLimiteHerramienta, tope);
+    if (!salida) return std::unexpected(std::move(salida.error()));
+    SalidaPdftotext r;
+    r.recortada = salida->recortada;
+    const std::string_view t(salida->texto);
+    std::size_t inicio = 0;
+    for (;;) {
+        const std::size_t ff = t.find('\f', inicio);
+        if (ff == std::string_view::npos) {
+            r.paginas.emplace_back(t.substr(inicio));
+            break;
+        }
+        r.paginas.emplace_back(t.substr(inicio, ff - inicio));
+        inicio = ff + 1;
+    }
+    // pdftotext ends every page with a form feed: the piece after the last one is no page.
+    if (!r.recortada && r.paginas.size() > 1 && es_blanco(r.paginas.back())) r.paginas.pop_back();
+    return r;
+}
+
+ResultadoExtraccion texto_pdf(const std::string& ruta, const LocalizadoresPdftotext& programas) {
+    if (!firma_pdf(ruta)) return ErrorExtraccion{"PDF no valido"};
+    auto salida = ejecutar_pdftotext(ruta, programas, LIMITE_TEXTO + kMargenSalida);
+    if (!salida) {
+        if (salida.error() == "pdftotext") return SinHerramienta{"pdftotext"};
+        return ErrorExtraccion{std::move(salida.error())};
+    }
+    auto& paginas = salida->paginas;
+    std::size_t suma = 0;
+    bool alguna = false;
+    for (const auto& p : paginas) {
+        suma += p.size();
+        alguna = alguna || !es_blanco(p);
+    }
+    if (!alguna) return SinTexto{};
+    if (suma <= LIMITE_TEXTO && !salida->recortada) return PaginasExtraidas{std::move(paginas)};
+    std::string unido;
+    for (std::size_t i = 0; i < paginas.size(); ++i) {
+        if (i > 0) unido += '\n';
+        unido += paginas[i];
+        if (unido.size() > LIMITE_TEXTO) break;
+    }
+    return TextoExtraido{std::string(cortar_en_caracter(unido, LIMITE_TEXTO))};
+}
+
+}  // namespace quendra

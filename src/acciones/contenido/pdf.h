@@ -1,0 +1,36 @@
+#pragma once
+// PDF text through the outside program pdftotext: the text of each page, and the PDF reader of the
+// extraction.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendra {
+
+// Where the two builds of pdftotext are. The first one found is run; the build that gives
+// tables first.
+struct LocalizadoresPdftotext {
+    std::function<std::optional<std::string>()> xpdf;
+    std::function<std::optional<std::string>()> poppler;
+};
+
+// The system's pdftotext (Poppler's build, from poppler-utils) as the only candidate. The full
+// discovery of the reading tools (variables, tools folder, base folders) replaces it when it lands.
+LocalizadoresPdftotext localizadores_pdftotext();
+
+// The text of each page, as pdftotext writes it. Fails with exactly "pdftotext" when no build is
+// found. `tope` bounds what is kept of the output: beyond it the rest is read and dropped, and the
+// pages end there (`recortada` tells).
+struct SalidaPdftotext {
+    std::vector<std::string> paginas;
+    bool recortada = false;
+};
+std::expected<SalidaPdftotext, std::string> ejecutar_pdftotext(const std::string& ruta,
+                                                               const LocalizadoresPdftotext& programas,
+                                                               std::size_t tope);
+
+}  // namespace quendra

@@ -1,0 +1,161 @@
+// The format readers on small documents made by scripts/generar-fixtures-contenido, and on hostile
+// archives that inflate to gigabytes.
+
+#include <gtest/gtest.h>
+
+#include "acciones/contenido/lectores.h"
+#include "comun.h"
+#include "soporte/entorno.h"
+
+namespace quendra {
+namespace {
+
+using pruebas::fixture;
+
+TEST(Office, WordCabecerasPiesYCampos) {
+    const auto t = texto_docx(fixture("informe.docx"));
+    ASSERT_TRUE(t) << t.error();
+    // Document, then headers by number (1, 2, 10; no relationship part, no ".xml.bak"), footers,
+    // footnotes. A field's code is not text; its result is.
+    EXPECT_EQ(*t,
+              "Informe anual\nColumna\tvalor & otro\nLinea uno\nlinea dos\nPagina 7\n2024-01-02\nni\xC3\xB1o\n"
+              "Cabecera uno\nCabecera dos\nCabecera diez\nPie uno\nNota al pie\n");
+    const auto pie = texto_docx(fixture("solo_pie.docx"));
+    ASSERT_TRUE(pie);
+    EXPECT_EQ(*pie, "Solo el pie\n");
+}
+
+TEST(Office, DiapositivasEnOrdenNumerico) {
+    const auto d = texto_pptx(fixture("presentacion.pptx"));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(*d, (std::vector<std::string>{"Uno\ny otro parrafo\n", "Dos\nsegunda linea\n", "", "Diez\n"}));
+    EXPECT_EQ(unir_diapositivas(*d),
+              ResultadoExtraccion(TextoExtraido{"Uno\ny otro parrafo\n\nDos\nsegunda linea\n\n\nDiez\n"}));
+    EXPECT_EQ(unir_diapositivas({" ", "\n"}), ResultadoExtraccion(SinTexto{}));
+}
+
+TEST(Office, LibroConCadenasCompartidasEnLineaYBooleanos) {
+    // "<sig>" is no item, and its segment runs to the next "</si>": "Tercera" is swallowed, so
+    // index 2 is out of range. Empty and blank cells are dropped without keeping their column.
+    const auto t = texto_xlsx(fixture("libro.xlsx"));
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(*t, "Nombre\tRica y variafon\n42\tTRUE\tFALSE\n7\ten linea\t#DIV/0!\nab\n3.5\n");
+    const auto sin = texto_xlsx(fixture("sin_compartidas.xlsx"));
+    ASSERT_TRUE(sin);
+    EXPECT_EQ(*sin, "3.5\n");
+}
+
+TEST(Office, OpenDocument) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"carta.odt", "Carta\nEstimado\tse\xC3\xB1or:\nsaludos <cordiales>\n"},
+        {"cuentas.ods", "a\n\tb\n\t\n1\n\t\n"},
+        {"charla.odp", "Primera\nSegunda\n"},
+    };
+    for (const auto& [nombre, texto] : casos) {
+        const auto t = texto_odf(fixture(nombre));
+        ASSERT_TRUE(t) << nombre << ": " << t.error();
+        EXPECT_EQ(*t, texto) << nombre;
+    }
+    EXPECT_EQ(texto_odf(fixture("sin_contenido.odt")), TextoOFallo(std::unexpected("el fichero no tiene content.xml")));
+}
+
+TEST(Office, FicherosQueNoSonArchivos) {
+    EXPECT_EQ(texto_docx(fixture("datos.csv")), TextoOFallo(std::unexpected("no es un fichero Office valido: Not a zip archive")));
+    EXPECT_EQ(texto_epub(fixture("datos.csv")), TextoOFallo(std::unexpected("no es un EPUB valido: Not a zip archive")));
+    EXPECT_EQ(texto_xlsx(fixture("no-existe.xlsx")), TextoOFallo(std::unexpected("No such file or directory")));
+}
+
+TEST(Office, ClaveNumericaOrdenaPorNumeroYLuegoPorNombre) {
+    EXPECT_LT(clave_numerica("slide2.xml"), clave_numerica("slide10.xml"));
+    EXPECT_LT(clave_numerica("header.xml"), clave_numerica("header1.xml"));
+    EXPECT_EQ(clave_numerica("a1b2c3.xml").numero, 123u);
+    EXPECT_EQ(clave_numerica("s99999999999999999999999.xml").numero, 0u);  // too large for 64 bits
+    EXPECT_LT(clave_numerica("b1.xml"), clave_numerica("a2.xml"));
+}
+
+TEST(Office, BombaDeMarcasSeParaEnElPresupuesto) {
+    // Forty names for one part of 64 MiB (2.5 GiB behind 100 KB): reading stops at the archive's
+    // budget (a small one here, so that a build with sanitizers gets there quickly too).
+    const std::uint64_t presupuesto = 48u << 20;
+    const auto t = texto_docx(fixture("bomba_marcas.docx"), presupuesto);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(*t, "");
+    EXPECT_EQ(bytes_descomprimidos_ultima_lectura(), presupuesto);
+}
+
+TEST(Office, BombaDeTextoSeParaTrasLaPrimeraParte) {
+    // The first part alone passes the text limit; nothing after it would survive the cut.
+    const auto t = texto_docx(fixture("bomba_texto.docx"));
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_GT(t->size(), LIMITE_TEXTO);
+    EXPECT_EQ(bytes_descomprimidos_ultima_lectura(), std::uint64_t{24} << 20);
+    EXPECT_EQ(resultado_de_texto(*t), ResultadoExtraccion(TextoExtraido{std::string(LIMITE_TEXTO, 'a')}));
+}
+
+TEST(Texto, PaginaWebSinScriptNiEstilo) {
+    const std::string esperado = "T\xC3\xADtuloCabecera\nCaf\xC3\xA9 & t&eacute; \xC3\xA9\xC3\xA9 fin\nc1\tc2\t\n\nPie\nfinal";
+    EXPECT_EQ(texto_html(decodificar_texto(pruebas::leer_fichero(fixture("pagina.html")))), esperado);
+    EXPECT_EQ(texto_html(decodificar_texto(pruebas::leer_fichero(fixture("pagina1252.htm")))),
+              "Titulo" + esperado.substr(7));
+}
+
+TEST(Texto, ScriptYEstiloEnCualquierCaso) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"a<ScRiPt>x</sCrIpT>b", "ab"},
+        {"a<style>x", "a"},
+        {"a<style><script>x</style>b", "ab"},   // a script opener inside a style block goes with it
+        {"a<script><style>x</script>b", "ab"},  // a style opened inside a script ends with the script
+        {"a<scripts>x</script>b", "ab"},        // longer names that begin with it match too
+        {"<p>1</p><script>x</script><p>2</p><script>y</script><p>3</p>", "1\n2\n3\n"},
+    };
+    for (const auto& [pagina, texto] : casos) EXPECT_EQ(texto_html(pagina), texto) << pagina;
+}
+
+TEST(Texto, MuchosScriptsSinEstiloEnUnaPasada) {
+    std::string pagina;
+    for (int i = 0; i < 200000; ++i) pagina += "<script>x</script>a";
+    EXPECT_EQ(texto_html(pagina), std::string(200000, 'a'));
+}
+
+TEST(Texto, EpubEnOrdenDeBytes) {
+    const auto t = texto_epub(fixture("libro.epub"));
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(*t, "Capitulo diez\n\nCapitulo dos\n\nCapitulo tres\n\n\n");
+}
+
+TEST(Texto, FictionBook) {
+    EXPECT_EQ(texto_fb2(pruebas::leer_fichero(fixture("libro.fb2"))),
+              ResultadoExtraccion(TextoExtraido{"\nLibroUno\n\nPrimero\n\nSegundo\nverso\n\nQUJD"}));
+}
+
+TEST(Texto, CodificacionesDeTextoPlano) {
+    const std::string frase = "a\xC3\xB1o \xE2\x82\xAC caf\xC3\xA9\r\nsegunda,linea\n";
+    for (const char* nombre : {"utf8.txt", "utf8_bom.txt", "utf16le.txt", "utf16be.txt", "cp1252.txt"}) {
+        EXPECT_EQ(texto_plano(pruebas::leer_fichero(fixture(nombre))), ResultadoExtraccion(TextoExtraido{frase})) << nombre;
+    }
+    EXPECT_EQ(texto_plano(pruebas::leer_fichero(fixture("datos.csv"))), ResultadoExtraccion(TextoExtraido{"a,b,c\n1,2,3\n"}));
+    EXPECT_EQ(texto_plano(pruebas::leer_fichero(fixture("blancos.txt"))), ResultadoExtraccion(SinTexto{}));
+}
+
+TEST(Texto, DocumentosRealesDePandoc) {
+    // Whole documents as a word processor writes them: their words come through, in order.
+    const auto docx = texto_docx(fixture("real.docx"));
+    const auto odt = texto_odf(fixture("real.odt"));
+    const auto epub = texto_epub(fixture("real.epub"));
+    ASSERT_TRUE(docx && odt && epub);
+    const std::string html = texto_html(decodificar_texto(pruebas::leer_fichero(fixture("real.html"))));
+    for (const std::string* t : {&*docx, &*odt, &*epub, &html}) {
+        const auto memoria = t->find("Memoria del proyecto");
+        const auto revision = t->find("revis\xC3\xB3 el presupuesto del a\xC3\xB1o");
+        const auto viajes = t->find("Viajes");
+        const auto segunda = t->find("Segunda conclusi\xC3\xB3n");
+        EXPECT_NE(memoria, std::string::npos) << *t;
+        EXPECT_LT(memoria, revision) << *t;
+        EXPECT_LT(revision, viajes) << *t;
+        EXPECT_LT(viajes, segunda) << *t;
+        EXPECT_NE(segunda, std::string::npos) << *t;
+    }
+}
+
+}  // namespace
+}  // namespace quendra
