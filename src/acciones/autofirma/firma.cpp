@@ -1,0 +1,234 @@
+#include "acciones/autofirma/firma.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "acciones/abrir/estado.h"
+#include "acciones/abrir/parametros.h"
+#include "acciones/autofirma/automatico.h"
+#include "acciones/autofirma/programa.h"
+#include "acciones/configuracion/configuracion.h"
+#include "plataforma/ficheros.h"
+#include "plataforma/rutas.h"
+#include "red/api.h"
+#include "red/estado_http.h"
+#include "red/fichero.h"
+#include "util/texto.h"
+
+namespace quendra {
+
+namespace {
+
+constexpr std::string_view kNoValido = "identificador no valido";
+constexpr std::string_view kSinCertificado = "auto:No hay un certificado guardado para firmar sin ventana";
+constexpr std::string_view kNoPudoFirmar = "AutoFirma no ha podido firmar con ese certificado";
+
+void quitar_carpeta(const std::filesystem::path& carpeta) {
+    std::error_code ec;
+    std::filesystem::remove_all(carpeta, ec);
+}
+
+bool es_fichero(const std::filesystem::path& ruta) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(ruta, ec);
+}
+
+std::string ascii_minusculas(std::string texto) {
+    std::transform(texto.begin(), texto.end(), texto.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return texto;
+}
+
+// The text up to its first line feed, without a carriage return before it, trimmed.
+std::string primera_linea(std::string_view texto) {
+    auto linea = texto.substr(0, texto.find('\n'));
+    if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+    return recortar_espacios(linea);
+}
+
+// The program's text may quote the password it was given: the page never sees it.
+std::string ocultar_clave(std::string texto, const std::string& clave) {
+    if (clave.empty()) return texto;
+    for (auto pos = texto.find(clave); pos != std::string::npos; pos = texto.find(clave, pos + 3)) {
+        texto.replace(pos, clave.size(), "***");
+    }
+    return texto;
+}
+
+// The expected name, else the first other "_signed" file of the folder; never the document itself.
+std::optional<std::filesystem::path> buscar_firmado(const std::filesystem::path& carpeta,
+                                                    const std::filesystem::path& documento,
+                                                    const std::string& esperado) {
+    if (es_fichero(carpeta / esperado)) return carpeta / esperado;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(carpeta, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const auto& ruta = it->path();
+        if (ruta == documento) continue;
+        const auto nombre = ascii_minusculas(utf8_reparado(ruta.filename().string()));
+        if (nombre.find("_signed") != std::string::npos && es_fichero(ruta)) return ruta;
+    }
+    return std::nullopt;
+}
+
+ResultadoFirma terminar(const ParamsFirma& p, const std::filesystem::path& documento,
+                        const std::filesystem::path& firmado) {
+    std::error_code ec;
+    std::filesystem::remove(documento, ec);
+    const auto tam = std::filesystem::file_size(firmado, ec);
+    return ResultadoFirma{p.id, utf8_reparado(firmado.filename().string()), ec ? 0 : static_cast<std::uint64_t>(tam)};
+}
+
+// The document into its file; the error text is what the request answers.
+std::expected<void, std::string> bajar_documento(const ParamsFirma& p, const std::filesystem::path& carpeta,
+                                                 const std::filesystem::path& documento) {
+    red::Cliente cliente;
+    auto peticion = red::peticion_api("GET", red::url_documento(p.servidor, p.clave), p.token);
+    auto bajada = red::bajar_a_fichero(cliente, std::move(peticion), documento);
+    if (!bajada) {
+        const auto& fallo = bajada.error();
+        if (fallo.tipo == red::TipoFallo::Receptor) return std::unexpected(fallo.texto);
+        if (!fallo.con_respuesta()) return std::unexpected("No se pudo conectar: " + fallo.texto);
+        return std::unexpected("Error en la descarga: " + fallo.texto);
+    }
+    if (!bajada->respuesta.exito()) {
+        quitar_carpeta(carpeta);
+        return std::unexpected("El servidor respondio " + red::texto_estado(bajada->respuesta.estado));
+    }
+    return {};
+}
+
+// One request once its document is downloaded.
+struct Firma {
+    ParamsFirma p;
+    std::filesystem::path programa;
+    std::filesystem::path carpeta;
+    std::filesystem::path documento;
+    std::string esperado;
+};
+
+// The program runs on the blocking pool for as long as it takes; no task thread waits with it.
+void lanzar_firma(Aplicacion& app, Firma f, std::optional<CertificadoGuardado> certificado, FinFirma fin) {
+    app.lanzar_bloqueante([f = std::move(f), certificado = std::move(certificado), fin = std::move(fin),
+                           parada = app.al_cerrar()] {
+        if (certificado) {
+            const auto r = firmar_con_certificado(f.programa, f.documento, f.carpeta / f.esperado, *certificado, parada);
+            if (!es_fichero(f.carpeta / f.esperado)) {
+                quitar_carpeta(f.carpeta);
+                const std::string texto = r ? *r : r.error();
+                const std::string linea = texto.empty() ? std::string(kNoPudoFirmar) : primera_linea(texto);
+                return fin(std::unexpected("auto:" + ocultar_clave(linea, certificado->clave)));
+            }
+        } else if (auto r = firmar_con_ventana(f.programa, f.documento, parada); !r) {
+            return fin(std::unexpected("No se pudo ejecutar AutoFirma: " + r.error()));
+        }
+        const auto firmado = buscar_firmado(f.carpeta, f.documento, f.esperado);
+        if (!firmado) {
+            quitar_carpeta(f.carpeta);
+            return fin(std::unexpected(std::string("cancelado")));
+        }
+        fin(terminar(f.p, f.documento, *firmado));
+    });
+}
+
+}  // namespace
+
+bool identificador_firma_valido(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+std::expected<std::filesystem::path, std::string> carpeta_temporal_firma() {
+    auto base = base_temporal();
+    if (!base) return std::unexpected(base.error());
+    return *base / "quendra-firma";
+}
+
+std::string nombre_fichero_firma(std::string_view nombre) {
+    const std::string texto = utf8_reparado(nombre);
+    std::string limpio;
+    limpio.reserve(texto.size());
+    for (char c : texto) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool prohibido = u < 0x20 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
+        limpio.push_back(prohibido ? '_' : c);
+    }
+    limpio = recortar_espacios(limpio);
+    while (!limpio.empty() && limpio.back() == '.') limpio.pop_back();
+    return limpio.empty() ? "documento" : limpio;
+}
+
+std::string nombre_firmado_esperado(std::string_view nombre) {
+    const auto punto = nombre.rfind('.');
+    const std::string_view tronco = punto == std::string_view::npos ? nombre : nombre.substr(0, punto);
+    const std::string_view extension = punto == std::string_view::npos ? std::string_view() : nombre.substr(punto + 1);
+    std::string mayusculas(extension);
+    std::transform(mayusculas.begin(), mayusculas.end(), mayusculas.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    if (mayusculas == "PDF" || mayusculas == "ODT" || mayusculas == "DOCX") {
+        return std::string(tronco) + "_signed." + std::string(extension);
+    }
+    if (mayusculas == "XLSX") return std::string(tronco) + "_signed." + std::string(extension) + ".ooxml";
+    if (mayusculas == "XML") return std::string(nombre) + "_signed.xsig";
+    return std::string(nombre) + "_signed.csig";
+}
+
+std::string texto_servidor_firma_rechazado(std::string_view servidor) {
+    return "El servidor \"" + std::string(servidor) +
+           "\" no es el servidor configurado en Quendra Dazo: el documento no se firma.";
+}
+
+void firmar_documento(Aplicacion& app, ParamsFirma p, FinFirma fin) {
+    if (!identificador_firma_valido(p.id)) return fin(std::unexpected(std::string(kNoValido)));
+    // The user's token goes only to a server of ours, as when opening documents.
+    static const std::vector<PatronUrl> ninguno;
+    const EstadoAbrir* abrir = app.estado_abrir();
+    auto servidor = servidor_admitido(p.servidor, leer_servidor(app), abrir ? abrir->origenes_admitidos : ninguno);
+    if (!servidor) return fin(std::unexpected(texto_servidor_firma_rechazado(p.servidor)));
+    p.servidor = std::move(*servidor);
+
+    auto programa = buscar_autofirma();
+    if (!programa) return fin(std::unexpected(std::string("AutoFirma no esta instalado")));
+    auto area = carpeta_temporal_firma();
+    if (!area) return fin(std::unexpected(area.error()));
+    const auto carpeta = *area / p.id;
+    quitar_carpeta(carpeta);
+    std::error_code ec;
+    std::filesystem::create_directories(carpeta, ec);
+    if (ec) return fin(std::unexpected(ec.message()));
+    const std::string nombre = nombre_fichero_firma(p.nombre);
+    const auto documento = carpeta / nombre;
+    if (auto r = bajar_documento(p, carpeta, documento); !r) return fin(std::unexpected(r.error()));
+
+    Firma firma{std::move(p), std::move(*programa), carpeta, documento, nombre_firmado_esperado(nombre)};
+    if (!firma.p.automatica) return lanzar_firma(app, std::move(firma), std::nullopt, std::move(fin));
+    config_auto_con_clave(app, [&app, firma = std::move(firma), fin = std::move(fin)](
+                                   std::optional<CertificadoGuardado> certificado) mutable {
+        if (!certificado) {
+            quitar_carpeta(firma.carpeta);
+            return fin(std::unexpected(std::string(kSinCertificado)));
+        }
+        lanzar_firma(app, std::move(firma), std::move(certificado), std::move(fin));
+    });
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> autofirma_leer(const std::string& id, const std::string& nombre) {
+    if (!identificador_firma_valido(id)) return std::unexpected(std::string(kNoValido));
+    constexpr std::string_view kPrefijo = "No se pudo leer el fichero firmado: ";
+    auto area = carpeta_temporal_firma();
+    if (!area) return std::unexpected(std::string(kPrefijo) + area.error());
+    auto contenido = leer_fichero_entero(*area / id / nombre_fichero_firma(nombre));
+    if (!contenido) return std::unexpected(std::string(kPrefijo) + contenido.error());
+    return std::vector<std::uint8_t>(contenido->begin(), contenido->end());
+}
+
+std::expected<void, std::string> autofirma_limpiar(const std::string& id) {
+    if (!identificador_firma_valido(id)) return {};
+    if (auto area = carpeta_temporal_firma()) quitar_carpeta(*area / id);
+    return {};
+}
+
+}  // namespace quendra

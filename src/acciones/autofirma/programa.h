@@ -1,0 +1,52 @@
+#pragma once
+// The signing program's command-line tool: where it is installed, and its runs. It is searched again
+// at every call, so an installation or a removal is seen at once. Its runs have no time limit (a
+// person may keep its window open as long as they like); a stop request ends them.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace quendra {
+
+inline constexpr const char* kProgramaFirma = "AutoFirmaCommandLine.exe";
+
+// What signing without the program's window needs: the certificate file, its alias and its password.
+struct CertificadoGuardado {
+    std::string ruta;
+    std::string alias;
+    std::string clave;
+};
+
+// The fixed roots searched after the folders of ProgramW6432, ProgramFiles and ProgramFiles(x86):
+// "C:\", "D:\" and "E:\" unless replaced (tests point them at folders of their own).
+std::vector<std::filesystem::path>& raices_fijas_firma();
+
+// The first of base\AutoFirma\AutoFirma and base\AutoFirma, for each base in turn, that holds the
+// tool as a regular file (links followed); none when no candidate does.
+std::optional<std::filesystem::path> buscar_autofirma();
+
+// Runs the tool in its own folder, standard input closed, and gives its standard output followed by
+// its standard error (invalid UTF-8 as U+FFFD): a value when it ends with 0, an error otherwise
+// (the same text), or "No se pudo ejecutar AutoFirma: " and the system's text when it cannot start.
+std::expected<std::string, std::string> ejecutar_autofirma(const std::filesystem::path& programa,
+                                                           const std::vector<std::string>& argumentos,
+                                                           std::stop_token parada = {});
+
+// "sign -i DOC -o FIRMADO -format auto -store pkcs12:RUTA -password CLAVE -alias ALIAS".
+std::expected<std::string, std::string> firmar_con_certificado(const std::filesystem::path& programa,
+                                                               const std::filesystem::path& documento,
+                                                               const std::filesystem::path& firmado,
+                                                               const CertificadoGuardado& certificado,
+                                                               std::stop_token parada = {});
+
+// "sign -gui -i DOC": the person signs in the program's window. Its output is not kept; the answer
+// is its exit code, or the system's text when it cannot start.
+std::expected<int, std::string> firmar_con_ventana(const std::filesystem::path& programa,
+                                                   const std::filesystem::path& documento,
+                                                   std::stop_token parada = {});
+
+}  // namespace quendra
