@@ -1,0 +1,87 @@
+#pragma once
+// The network steps before the login, each within a deadline the caller counts: name resolution, the
+// Browser service's answer for a named instance, the TCP connection; and the loopback relay through
+// which the driver reaches the server, so that the login has one overall deadline of our own.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quendra::sqlserver {
+
+using Reloj = std::chrono::steady_clock;
+
+struct FalloRed {
+    bool vencido = false;  // the deadline ran out
+    std::string texto;
+};
+
+// A socket closed with its owner.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& o) noexcept : fd_(o.liberar()) {}
+    Socket& operator=(Socket&& o) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+    int fd() const { return fd_; }
+    int liberar() noexcept {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Direccion {
+    sockaddr_storage sa{};
+    socklen_t longitud = 0;
+    std::string texto() const;  // "127.0.0.1" or "::1", without the port
+};
+
+// Every address the name resolves to, in the resolver's order.
+std::expected<std::vector<Direccion>, FalloRed> resolver(const std::string& anfitrion, Reloj::time_point limite);
+
+// Each address in turn, until one accepts; TCP_NODELAY set on the result (a failure there is ignored).
+std::expected<Socket, FalloRed> conectar_tcp(const std::vector<Direccion>& direcciones, std::uint16_t puerto,
+                                             Reloj::time_point limite);
+
+// The port the Browser service on UDP 1434 gives for the instance. It asks again every second and
+// gives up well before `limite`, as "no answer", so that a silent service is told apart from a
+// server that cannot be reached in time.
+inline constexpr std::uint16_t kPuertoNavegador = 1434;
+std::expected<std::uint16_t, FalloRed> preguntar_navegador(const std::vector<Direccion>& direcciones,
+                                                           const std::string& anfitrion,
+                                                           const std::string& instancia, Reloj::time_point limite);
+
+// A loopback listener whose first connection is joined to `remoto`. Until levantar_limite, the
+// relay ends both connections at `limite` and reports it; afterwards it copies without a limit.
+class Pasarela {
+public:
+    static std::expected<std::unique_ptr<Pasarela>, std::string> abrir(Socket remoto, Reloj::time_point limite);
+    ~Pasarela();
+    Pasarela(const Pasarela&) = delete;
+    Pasarela& operator=(const Pasarela&) = delete;
+
+    std::uint16_t puerto() const;
+    // Ends the limit; true when it had already run out (the connections are then gone).
+    bool levantar_limite();
+    bool vencida() const;
+
+    struct Estado;
+
+private:
+    explicit Pasarela(std::shared_ptr<Estado> e);
+    std::shared_ptr<Estado> estado_;
+};
+
+}  // namespace quendra::sqlserver

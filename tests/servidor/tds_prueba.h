@@ -1,0 +1,110 @@
+#pragma once
+// A small SQL Server for tests, speaking TDS 7.4 on 127.0.0.1 with an ephemeral port: pre-login, TLS
+// inside pre-login packets (up to TLS 1.2) and then over the whole connection, the login (with its
+// password decoded), SQL batches and RPC calls with NVARCHAR/NTEXT parameters, NVARCHAR result rows
+// with NULLs, and error tokens. It records every login and request as it arrived, and can misbehave:
+// stay silent after the TCP accept, trickle its pre-login answer byte by byte, refuse encryption.
+//
+// Connections are served one at a time, which is all the lookups need.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendra::pruebas {
+
+struct LoginTds {
+    std::string usuario;
+    std::string contrasena;
+    std::string base_datos;
+    std::string aplicacion;
+    std::string idioma;
+    std::uint32_t tamano_paquete = 0;
+};
+
+struct ParametroTds {
+    std::string nombre;      // "" for a parameter sent without a name
+    std::uint8_t tipo = 0;   // 0xE7 NVARCHAR, 0x63 NTEXT, ...
+    std::uint32_t largo_maximo = 0;  // bytes as declared; 0xFFFF for NVARCHAR(MAX)
+    std::optional<std::string> valor;  // UTF-8; none for NULL or a type this server does not read
+};
+
+struct PeticionTds {
+    enum class Tipo { lote, rpc, otra };
+    Tipo tipo = Tipo::otra;
+    std::uint8_t tipo_paquete = 0;
+    std::string texto;              // a batch's SQL text
+    std::string procedimiento;      // an RPC's name, or "#<id>" for a well-known procedure id
+    std::vector<ParametroTds> parametros;
+};
+
+struct ErrorTds {
+    std::int32_t numero = 0;
+    std::string mensaje;
+    std::uint8_t clase = 16;
+};
+
+using FilaTds = std::vector<std::optional<std::string>>;
+struct RespuestaTds {
+    std::vector<std::string> columnas;  // no columns: no result set
+    std::vector<FilaTds> filas;
+    std::optional<ErrorTds> error;      // sent after the rows, if any
+};
+
+struct OpcionesTds {
+    enum class Conducta { normal, callado, goteo };
+    Conducta conducta = Conducta::normal;
+    std::chrono::milliseconds goteo{200};  // one byte of the pre-login answer this often
+    bool cifrado = true;                   // false: answers that it cannot encrypt
+    std::uint16_t puerto = 0;              // 0: an ephemeral port
+    // The login's refusal, or none to accept it.
+    std::function<std::optional<ErrorTds>(const LoginTds&)> login;
+    // The answer to each batch or RPC; none answers an empty DONE.
+    std::function<RespuestaTds(const PeticionTds&)> responder;
+};
+
+class ServidorTds {
+public:
+    explicit ServidorTds(OpcionesTds opciones = {});
+    ~ServidorTds();
+    ServidorTds(const ServidorTds&) = delete;
+    ServidorTds& operator=(const ServidorTds&) = delete;
+
+    std::uint16_t puerto() const;
+    std::vector<LoginTds> logins() const;
+    std::vector<PeticionTds> peticiones() const;  // after the login, in order
+    std::size_t conexiones() const;               // TCP connections accepted
+    bool tls_negociado() const;                   // a TLS handshake completed at least once
+
+    struct Estado;
+
+private:
+    std::shared_ptr<Estado> estado_;
+};
+
+// The SQL Server Browser service on UDP 127.0.0.1:1434: answers the port of the instances it knows
+// (names compared without case), stays silent for every other name, or for all when `callado`.
+class NavegadorPrueba {
+public:
+    struct Instancia {
+        std::string nombre;
+        std::uint16_t puerto;
+    };
+    explicit NavegadorPrueba(std::vector<Instancia> instancias, bool callado = false);
+    ~NavegadorPrueba();
+    NavegadorPrueba(const NavegadorPrueba&) = delete;
+    NavegadorPrueba& operator=(const NavegadorPrueba&) = delete;
+
+    std::vector<std::string> preguntas() const;  // the instance names asked for
+
+    struct Estado;
+
+private:
+    std::shared_ptr<Estado> estado_;
+};
+
+}  // namespace quendra::pruebas

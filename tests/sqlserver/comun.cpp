@@ -1,0 +1,17 @@
+#include "sqlserver/comun.h"
+
+namespace quendra::pruebas {
+
+std::string cadena_para(const std::string& servidor) {
+    return "Server=" + servidor + ";Database=ventas;User Id=" + std::string(kUsuario) +
+           ";Password=" + std::string(kClave);
+}
+
+Conexion conexion_para(const std::string& servidor, std::string tabla, std::string clave, std::string condicion,
+                       bool quitar) {
+    return Conexion{cadena_para(servidor), std::move(tabla), std::move(clave), std::move(condicion), quitar};
+}
+
+std::string en_puerto(std::uint16_t puerto) { return "127.0.0.1," + std::to_string(puerto); }
+
+}  // namespace quendra::pruebas
