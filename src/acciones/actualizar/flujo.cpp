@@ -1,0 +1,239 @@
+#include "acciones/actualizar/flujo.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "acciones/actualizar/firma.h"
+#include "acciones/actualizar/paquete.h"
+#include "acciones/configuracion/configuracion.h"
+#include "plataforma/abrir_con.h"
+#include "plataforma/rutas.h"
+
+namespace quendra {
+namespace {
+
+namespace fs = std::filesystem;
+using Entorno = std::shared_ptr<const EntornoActualizacion>;
+
+// A folder of its own under the per-user temporary base, gone when the run ends.
+struct CarpetaDescarga {
+    fs::path ruta;
+    CarpetaDescarga() = default;
+    CarpetaDescarga(const CarpetaDescarga&) = delete;
+    CarpetaDescarga& operator=(const CarpetaDescarga&) = delete;
+    ~CarpetaDescarga() {
+        std::error_code ec;
+        if (!ruta.empty()) fs::remove_all(ruta, ec);
+    }
+};
+
+std::expected<void, std::string> crear_carpeta_descarga(CarpetaDescarga& c) {
+    const auto base = base_temporal();
+    if (!base) return std::unexpected(base.error());
+    std::random_device r;
+    const fs::path ruta = *base / ("quendra-actualizar-" + std::to_string(::getpid()) + "-" + std::to_string(r()));
+    std::error_code ec;
+    if (!fs::create_directory(ruta, ec)) {
+        return std::unexpected("no se pudo crear la carpeta de la descarga: " + (ec ? ec.message() : ruta.string()));
+    }
+    c.ruta = ruta;
+    return {};
+}
+
+// What the accepted update does, on a task: a failure before the release leaves everything as it
+// was; the window goes with any failure.
+std::expected<void, std::string> instalar(const Entorno& e, const ActualizacionOfrecida& o) {
+    CarpetaDescarga carpeta;
+    if (auto r = crear_carpeta_descarga(carpeta); !r) return r;
+    const fs::path paquete = carpeta.ruta / "paquete";
+    const auto al_trozo = [&e](std::uint64_t descargado, std::uint64_t total) {
+        if (e->progreso) e->progreso(carga_progreso(descargado, total));
+    };
+    const auto al_terminar = [&e] {
+        if (e->progreso) e->progreso(carga_instalando());
+    };
+    if (auto r = bajar_paquete(o.url_paquete, paquete, *e, al_trozo, al_terminar); !r) return r;
+    if (auto r = verificar_firma(paquete, o.firma, e->clave_publica); !r) return r;
+    if (auto r = desempaquetar_version(paquete, e->versiones, o.version); !r) return std::unexpected(r.error());
+    if (e->liberar_todos) e->liberar_todos();
+    if (e->guardar_estado) e->guardar_estado();
+    if (auto r = arrancar_version(e->versiones, o.version); !r) return r;
+    if (!e->salir || !e->salir(0)) std::_Exit(0);
+    return {};
+}
+
+void al_responder(Aplicacion& app, const Entorno& e, const VersionRechazada& rechazada, const ActualizacionOfrecida& o,
+                  const FinActualizacion& fin, bool acepta) {
+    if (!acepta) {
+        if (e->cerrar_ventana) e->cerrar_ventana();
+        *rechazada = o.version;
+        fin({});
+        return;
+    }
+    // The answer may come on the main thread: the download is a task of its own.
+    app.lanzar_tarea([e, o, fin] {
+        auto r = instalar(e, o);
+        if (!r && e->cerrar_ventana) e->cerrar_ventana();
+        fin(std::move(r));
+    });
+}
+
+std::expected<std::optional<ActualizacionOfrecida>, std::string> comprobar(const std::string& servidor,
+                                                                          const EntornoActualizacion& e) {
+    const auto manifiesto = direccion_manifiesto(servidor);
+    if (!manifiesto) return std::unexpected(manifiesto.error());
+    OpcionesComprobacion opciones;
+    opciones.version_actual = e.version_actual;
+    opciones.autoridades = e.autoridades;
+    opciones.cancelada = e.cancelada;
+    auto r = comprobar_actualizacion(*manifiesto, opciones);
+    if (r && *r) (*r)->url_paquete = direccion_paquete(servidor, (*r)->url_paquete);
+    return r;
+}
+
+void ronda_vigilante(Aplicacion& app, Entorno e, DespuesDe despues_de, std::chrono::steady_clock::duration intervalo,
+                     VersionRechazada rechazada) {
+    preguntar_actualizacion(app, e, rechazada, [&app, e, despues_de, intervalo, rechazada](auto r) {
+        if (!r) std::fprintf(stderr, "Quendra Dazo: no se pudo comprobar actualizaciones: %s\n", r.error().c_str());
+        despues_de(intervalo, [&app, e, despues_de, intervalo, rechazada] {
+            ronda_vigilante(app, e, despues_de, intervalo, rechazada);
+        });
+    });
+}
+
+}  // namespace
+
+std::string carga_progreso(std::uint64_t descargado, std::uint64_t total) {
+    return "{\"descargado\":" + std::to_string(descargado) + ",\"total\":" + std::to_string(total) + "}";
+}
+
+std::string carga_instalando() { return "{\"instalando\":true}"; }
+
+red::Limites limites_paquete() {
+    red::Limites l;
+    l.conexion = std::chrono::seconds(20);
+    l.bytes_por_segundo = 1;
+    l.ventana_lenta = std::chrono::seconds(60);
+    return l;
+}
+
+std::expected<void, std::string> bajar_paquete(const std::string& url, const fs::path& destino,
+                                               const EntornoActualizacion& entorno,
+                                               const std::function<void(std::uint64_t, std::uint64_t)>& al_trozo,
+                                               const std::function<void()>& al_terminar) {
+    std::ofstream f;
+    std::uint64_t descargado = 0;
+    std::uint64_t total = 0;
+    red::Peticion p;
+    p.url = url;
+    p.solo_https = true;
+    p.autoridades = entorno.autoridades;
+    p.limites = limites_paquete();
+    p.cancelada = entorno.cancelada;
+    p.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
+        if (!cabeza.exito()) return std::unexpected("el servidor respondio " + std::to_string(cabeza.estado));
+        total = cabeza.longitud_contenido().value_or(0);
+        f.open(destino, std::ios::binary | std::ios::trunc);
+        if (!f) return std::unexpected("no se pudo escribir el paquete");
+        return red::Receptor([&](std::string_view trozo) -> std::expected<void, std::string> {
+            if (!f.write(trozo.data(), static_cast<std::streamsize>(trozo.size()))) {
+                return std::unexpected("no se pudo escribir el paquete");
+            }
+            descargado += trozo.size();
+            if (al_trozo) al_trozo(descargado, total);
+            return {};
+        });
+    };
+    const auto r = red::enviar(p);
+    if (!r) return std::unexpected("no se pudo descargar la actualizacion: " + r.error().texto);
+    if (!r->exito()) return std::unexpected("no se pudo descargar la actualizacion: el servidor respondio " +
+                                            std::to_string(r->estado));
+    f.close();
+    if (!f) return std::unexpected("no se pudo escribir el paquete");
+    if (al_terminar) al_terminar();
+    return {};
+}
+
+void preguntar_actualizacion(Aplicacion& app, Entorno e, VersionRechazada rechazada, FinActualizacion fin) {
+    const auto servidor = leer_servidor(app);
+    if (!servidor || !e) {
+        fin({});
+        return;
+    }
+    auto ofrecida = comprobar(*servidor, *e);
+    if (!ofrecida) {
+        fin(std::unexpected(ofrecida.error()));
+        return;
+    }
+    if (!*ofrecida || *rechazada == (*ofrecida)->version) {
+        fin({});
+        return;
+    }
+    const ActualizacionOfrecida o = **ofrecida;
+    if (!e->preguntar) {
+        al_responder(app, e, rechazada, o, fin, false);
+        return;
+    }
+    e->preguntar(o.version, o.actual, [&app, e, rechazada, o, fin](bool acepta) {
+        al_responder(app, e, rechazada, o, fin, acepta);
+    });
+}
+
+void vigilar_actualizaciones(Aplicacion& app, Entorno entorno, DespuesDe despues_de,
+                             std::chrono::steady_clock::duration inicial, std::chrono::steady_clock::duration intervalo) {
+    auto rechazada = std::make_shared<std::optional<std::string>>();
+    despues_de(inicial, [&app, entorno, despues_de, intervalo, rechazada] {
+        ronda_vigilante(app, entorno, despues_de, intervalo, rechazada);
+    });
+}
+
+std::expected<std::string, std::string> buscar_actualizacion_cmd(Aplicacion& app) {
+    const auto servidor = leer_servidor(app);
+    if (!servidor) return std::unexpected("sin servidor");
+    const auto e = app.entorno_actualizacion();
+    if (!e) return std::unexpected("las actualizaciones no estan disponibles en esta ventana");
+    const auto ofrecida = comprobar(*servidor, *e);
+    if (!ofrecida) return std::unexpected(ofrecida.error());
+    if (!*ofrecida) return std::string("al_dia");
+    app.lanzar_tarea([&app, e] {
+        preguntar_actualizacion(app, e, std::make_shared<std::optional<std::string>>(), [](auto r) {
+            if (!r) std::fprintf(stderr, "Quendra Dazo: no se pudo aplicar la actualizacion: %s\n", r.error().c_str());
+        });
+    });
+    return (*ofrecida)->version;
+}
+
+std::optional<long> proceso_a_esperar(const std::vector<std::string>& argumentos) {
+    for (const auto& a : argumentos) {
+        if (!a.starts_with(kArgumentoTrasActualizar)) continue;
+        const std::string_view n = std::string_view(a).substr(kArgumentoTrasActualizar.size());
+        long pid = 0;
+        const auto [fin, ec] = std::from_chars(n.data(), n.data() + n.size(), pid);
+        if (ec == std::errc() && fin == n.data() + n.size() && pid > 0) return pid;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> arrancar_version(const fs::path& versiones, const std::string& version) {
+    std::error_code ec;
+    const fs::path enlace = versiones / "actual";
+    const fs::path anterior = fs::read_symlink(enlace, ec);
+    if (auto r = cambiar_version_actual(versiones, version); !r) return r;
+    const fs::path programa = enlace / "quendra-link";
+    auto r = lanzar_desacoplado(programa.string(), {std::string(kArgumentoTrasActualizar) + std::to_string(::getpid())});
+    if (!r) {
+        if (!anterior.empty()) {
+            (void)cambiar_version_actual(versiones, anterior.string());
+        } else {
+            fs::remove(enlace, ec);
+        }
+        return std::unexpected("no se pudo arrancar la nueva version: " + r.error());
+    }
+    return {};
+}
+
+}  // namespace quendra

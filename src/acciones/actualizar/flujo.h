@@ -1,0 +1,111 @@
+#pragma once
+// The update flow: the check against the configured server, the question in the update window, the
+// download with its progress, the signature check, unpacking beside the running version, releasing
+// the open documents, saving the windows' state, and the restart into the new version. Qt-free: the
+// window steps and the application's own steps are handed in (EntornoActualizacion).
+//
+// Nobody waits for the user on a thread: the answer comes to a continuation, and the download then
+// runs as a task of its own. Nothing is released before the package has been verified and
+// unpacked, so a failure leaves the documents locked and the running version untouched.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acciones/actualizar/manifiesto.h"
+#include "acciones/aplicacion.h"
+
+namespace quendra {
+
+struct EntornoActualizacion {
+    std::string version_actual;
+    std::string clave_publica;            // base64 of the minisign public-key file
+    std::filesystem::path autoridades{};  // CA bundle in place of the system's (tests)
+    std::filesystem::path versiones = {};  // where versions are unpacked (carpeta_versiones)
+    std::function<bool()> cancelada{};    // true once the application is closing
+
+    // Opens the update window on `nueva` and `actual` and gives `respuesta` the user's answer once:
+    // true only for "Actualizar ahora"; false for "Más tarde", Escape, a closed window or a window
+    // that cannot be built. Returns at once.
+    std::function<void(const std::string& nueva, const std::string& actual, std::function<void(bool)> respuesta)>
+        preguntar{};
+    // "actualizar-progreso" to the update window (failures ignored).
+    std::function<void(std::string carga_json)> progreso{};
+    // Closes the update window if it is still there.
+    std::function<void()> cerrar_ventana{};
+    // Releases every open document; returns when done.
+    std::function<void()> liberar_todos{};
+    // Saves the windows' state; returns when done.
+    std::function<void()> guardar_estado{};
+    // Ends this process with code 0 once the new version has been started; false when it cannot.
+    std::function<bool(int codigo)> salir{};
+};
+
+// What a test program may change of the update flow (the real program keeps every default).
+struct AjustesActualizacion {
+    std::optional<std::string> clave_publica{};  // in place of the build's key
+    std::filesystem::path autoridades{};         // CA bundle in place of the system's
+    std::chrono::steady_clock::duration espera_inicial = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration intervalo = std::chrono::hours(6);
+};
+
+using FinActualizacion = std::function<void(std::expected<void, std::string>)>;
+
+// The offered version last declined in a watcher's run (or whose window could not be built).
+using VersionRechazada = std::shared_ptr<std::optional<std::string>>;
+
+// One run, from a task: check, ask, download, verify, unpack, release, save, restart. `fin` gets
+// its end once (success also when nothing was offered or the user declined). Without a configured
+// server nothing is sent and nothing is shown.
+void preguntar_actualizacion(Aplicacion& app, std::shared_ptr<const EntornoActualizacion> entorno,
+                             VersionRechazada rechazada, FinActualizacion fin);
+
+// The watcher: a first run after `inicial`, then a run `intervalo` after each run has ended, for the
+// rest of the process. `despues_de` runs its function on the task pool after the wait. A failed run
+// writes one line to standard error.
+using DespuesDe = std::function<void(std::chrono::steady_clock::duration, std::function<void()>)>;
+void vigilar_actualizaciones(Aplicacion& app, std::shared_ptr<const EntornoActualizacion> entorno,
+                             DespuesDe despues_de, std::chrono::steady_clock::duration inicial = std::chrono::seconds(30),
+                             std::chrono::steady_clock::duration intervalo = std::chrono::hours(6));
+
+// Body of "buscar_actualizacion_cmd": "al_dia", or the offered version while a run of its own (which
+// asks again even about a version the watcher's user declined) starts beside it.
+std::expected<std::string, std::string> buscar_actualizacion_cmd(Aplicacion& app);
+
+// The progress payloads of "actualizar-progreso".
+std::string carga_progreso(std::uint64_t descargado, std::uint64_t total);
+std::string carga_instalando();
+
+// Limits of the package download: no cap on the whole (packages are large), but a server that stops
+// sending ends it.
+red::Limites limites_paquete();
+
+// Downloads `url` (https only) into `destino`, calling `al_trozo` with the bytes received so far
+// and the announced length (0 when none) after each piece, and `al_terminar` once the whole body
+// has arrived. A status outside 2xx is an error.
+std::expected<void, std::string> bajar_paquete(const std::string& url, const std::filesystem::path& destino,
+                                               const EntornoActualizacion& entorno,
+                                               const std::function<void(std::uint64_t, std::uint64_t)>& al_trozo,
+                                               const std::function<void()>& al_terminar);
+
+// The argument with which a restarted version is told to wait for this process to end first.
+inline constexpr std::string_view kArgumentoTrasActualizar = "--tras-actualizar=";
+
+// The process id after kArgumentoTrasActualizar among the arguments, if any.
+std::optional<long> proceso_a_esperar(const std::vector<std::string>& argumentos);
+
+// Start-up of a restarted version: returns once process `pid` has ended, or after `limite`.
+void esperar_fin_de_proceso(long pid, std::chrono::milliseconds limite = std::chrono::seconds(60));
+
+// Switches "actual" to `version` and starts its program with kArgumentoTrasActualizar and this
+// process's id; the link goes back to what it was when the program cannot be started.
+std::expected<void, std::string> arrancar_version(const std::filesystem::path& versiones, const std::string& version);
+
+}  // namespace quendra

@@ -1,0 +1,37 @@
+#include "app/ventanas/pasos_ventana.h"
+
+#include <QWebEngineView>
+
+#include <future>
+#include <memory>
+
+#include "shell/ventana.h"
+
+namespace quendra {
+
+void mostrar_dialogo(shell::VentanaWeb& v) {
+    v.setWindowFlags((v.windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) &
+                     ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    v.show();
+    v.raise();
+    v.activateWindow();
+    v.vista()->setFocus();
+}
+
+void en_principal_y_esperar(shell::Shell& shell, std::function<void()> tarea) {
+    auto hecho = std::make_shared<std::promise<void>>();
+    auto futuro = hecho->get_future();
+    if (!shell.en_hilo_principal([tarea = std::move(tarea), hecho] {
+            tarea();
+            hecho->set_value();
+        })) {
+        return;
+    }
+    try {
+        futuro.get();
+    } catch (const std::future_error&) {
+        // Dropped unrun: the loop ended first.
+    }
+}
+
+}  // namespace quendra

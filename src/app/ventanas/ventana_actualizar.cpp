@@ -1,0 +1,108 @@
+#include "app/ventanas/ventana_actualizar.h"
+
+#include <QCoreApplication>
+#include <atomic>
+#include <utility>
+
+#include "acciones/abrir/liberacion.h"
+#include "acciones/actualizar/paquete.h"
+#include "app/ventanas/consulta_actualizar.h"
+#include "app/ventanas/consulta_confirmar.h"
+#include "app/ventanas/pasos_ventana.h"
+#include "app/ventanas/ventana_principal.h"
+#include "contexto/paginas.h"
+
+namespace quendra {
+namespace {
+
+constexpr const char* kEtiqueta = "actualizar";
+constexpr const char* kEventoRespuesta = "actualizar-respuesta";
+
+// The one-shot answer slot, shared by the answer listener and the window's handler (both on the
+// main thread): the first to take it answers.
+struct Ranura {
+    std::function<void(bool)> respuesta;
+    shell::IdOyente oyente = 0;
+    shell::IdOyente oyente_ventana = 0;
+};
+
+}  // namespace
+
+void preguntar_en_ventana(shell::Shell& shell, const std::string& nueva, const std::string& actual,
+                          std::function<void(bool)> respuesta) {
+    auto ranura = std::make_shared<Ranura>();
+    ranura->respuesta = std::move(respuesta);
+    auto tomar = [&shell, ranura](bool acepta) {
+        auto r = std::exchange(ranura->respuesta, nullptr);
+        if (!r) return;
+        shell.dejar_de_escuchar(ranura->oyente);
+        shell.dejar_de_escuchar_ventana(ranura->oyente_ventana);
+        r(acepta);
+    };
+    const std::string origen_local = std::string(kEsquemaLocal) + "://" + std::string(kHostLocal);
+    // The listener exists before the window, so no answer can be missed.
+    ranura->oyente = shell.escuchar(kEventoRespuesta, [tomar, origen_local](const shell::EventoPagina& e) {
+        if (e.ventana != kEtiqueta || e.origen != origen_local) return;
+        tomar(leer_acepta(e.carga_json));
+    });
+
+    shell::OpcionesVentana o;
+    o.etiqueta = kEtiqueta;
+    o.url = pagina_actualizar(nueva, actual);
+    o.titulo = "Quendra Dazo";
+    o.ancho = 460;
+    o.alto = 340;
+    o.centrada = true;
+    o.redimensionable = false;
+    o.siempre_encima = true;
+    o.foco = true;
+    o.visible = false;
+    if (auto r = shell.crear_ventana(o); !r) {
+        tomar(false);
+        return;
+    }
+    ranura->oyente_ventana = shell.escuchar_ventana(kEtiqueta, [tomar](shell::EventoVentana& e) {
+        if (e.tipo == shell::TipoEventoVentana::destruida) tomar(false);
+    });
+    mostrar_dialogo(*shell.ventana(kEtiqueta));
+}
+
+std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& shell, Aplicacion& app,
+                                                                  const Contexto& contexto,
+                                                                  const AjustesActualizacion& ajustes,
+                                                                  std::function<void(int)> terminar) {
+    auto e = std::make_shared<EntornoActualizacion>();
+    e->version_actual = contexto.identidad.version;
+    e->clave_publica = ajustes.clave_publica.value_or(contexto.actualizador.clave_publica);
+    e->autoridades = ajustes.autoridades;
+    e->versiones = carpeta_versiones();
+    // Closing the application ends a download under way rather than waiting for it.
+    auto cerrando = std::make_shared<std::atomic<bool>>(false);
+    if (auto* qapp = QCoreApplication::instance()) {
+        QObject::connect(qapp, &QCoreApplication::aboutToQuit, &shell, [cerrando] { *cerrando = true; });
+    }
+    e->cancelada = [cerrando] { return cerrando->load(); };
+    e->preguntar = [&shell](const std::string& nueva, const std::string& actual, std::function<void(bool)> respuesta) {
+        auto r = std::make_shared<std::function<void(bool)>>(std::move(respuesta));
+        if (!shell.en_hilo_principal([&shell, nueva, actual, r] { preguntar_en_ventana(shell, nueva, actual, *r); })) {
+            (*r)(false);
+        }
+    };
+    e->progreso = [&app](std::string carga) { app.emitir("actualizar-progreso", std::move(carga), kEtiqueta); };
+    e->cerrar_ventana = [&shell] {
+        (void)shell.en_hilo_principal([&shell] {
+            if (shell.ventana(kEtiqueta)) shell.destruir(kEtiqueta);
+        });
+    };
+    e->liberar_todos = [&app] {
+        if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado);
+    };
+    e->guardar_estado = [&shell, &app] {
+        en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); });
+    };
+    if (!terminar) terminar = [](int codigo) { QCoreApplication::exit(codigo); };
+    e->salir = [&shell, terminar](int codigo) { return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); }); };
+    return e;
+}
+
+}  // namespace quendra

@@ -1,0 +1,283 @@
+// The update flow against an https download area with a private CA: what is fetched from where,
+// what the window is asked and shown, the order of release, save and restart, and what a refused
+// package leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "acciones/actualizar/flujo.h"
+#include "comun.h"
+#include "servidor/servidor_prueba.h"
+#include "soporte/aplicacion_prueba.h"
+#include "soporte/entorno.h"
+
+namespace quendra {
+namespace {
+
+using namespace pruebas;
+namespace fs = std::filesystem;
+
+constexpr const char* kPaquete = "/descargas/quendra-link-0.2.53.zip";
+
+class FlujoActualizacion : public ConEntornoAislado {
+protected:
+    FlujoActualizacion() {
+        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+            entorno.poner(v, std::nullopt);
+        }
+        fs::create_directories(carpeta);
+        fs::create_directories(versiones / "0.2.52");
+        escribir_fichero(versiones / "0.2.52" / "quendra-link", "anterior");
+        fs::create_directory_symlink("0.2.52", versiones / "actual");
+        configurar(servidor.base() + "/core/");
+        paquete = paquete_con_marca(entorno.raiz() / "paquetes", "0.2.53", marca);
+        escribir_fichero(entorno.raiz() / "paquetes" / "p.zip", paquete);
+
+        auto e = std::make_shared<EntornoActualizacion>();
+        e->version_actual = "0.2.52";
+        e->clave_publica = claves.publica;
+        e->autoridades = tls.autoridad;
+        e->versiones = versiones;
+        e->preguntar = [this](const std::string& nueva, const std::string& actual, std::function<void(bool)> r) {
+            anotar("preguntar " + nueva + " " + actual);
+            if (respuesta) r(*respuesta);  // else the window could not be built
+            else r(false);
+        };
+        e->progreso = [this](std::string carga) { anotar("progreso " + carga); };
+        e->cerrar_ventana = [this] { anotar("cerrar"); };
+        e->liberar_todos = [this] { anotar("liberar"); };
+        e->guardar_estado = [this] { anotar("guardar"); };
+        e->salir = [this](int codigo) {
+            anotar("salir " + std::to_string(codigo));
+            return true;
+        };
+        entorno_act = e;
+        app.fijar_entorno_actualizacion(e);
+    }
+
+    void configurar(const std::string& direccion) {
+        escribir_fichero(carpeta / "config.json", "{\"servidor\":\"" + direccion + "\"}");
+    }
+
+    // The manifest offers `version`, naming the package on another host.
+    void ofrecer(const std::string& version, const std::string& firma) {
+        servidor.servir("/descargas/latest.json",
+                        R"({"version":")" + version + R"(","plataformas":{"linux-x86_64":{"url":)"
+                        R"("https://otro.example/lanzamientos/v2/quendra-link-0.2.53.zip","firma":")" + firma + R"("}}})");
+    }
+
+    void anotar(std::string paso) {
+        std::lock_guard l(mutex);
+        pasos.push_back(std::move(paso));
+    }
+    std::vector<std::string> pasos_sin_progreso() {
+        std::lock_guard l(mutex);
+        std::vector<std::string> r;
+        for (const auto& p : pasos) {
+            if (!p.starts_with("progreso {\"descargado\"")) r.push_back(p);
+        }
+        return r;
+    }
+
+    // One run to its end, with the watcher's declined version.
+    std::expected<void, std::string> ronda() {
+        auto fin = std::make_shared<std::promise<std::expected<void, std::string>>>();
+        auto futuro = fin->get_future();
+        app.lanzar_tarea([this, fin] {
+            preguntar_actualizacion(app, entorno_act, rechazada, [fin](auto r) { fin->set_value(std::move(r)); });
+        });
+        if (futuro.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "la ronda no termino";
+            return std::unexpected("sin fin");
+        }
+        return futuro.get();
+    }
+
+    bool intacta() {
+        return fs::read_symlink(versiones / "actual") == "0.2.52" && !fs::exists(versiones / "0.2.53");
+    }
+
+    fs::path carpeta = entorno.raiz() / "app";
+    fs::path versiones = entorno.datos() / "com.quendra.desktop" / "versiones";
+    fs::path marca = entorno.raiz() / "marca";
+    ClavesMinisign claves = crear_claves(entorno.raiz() / "claves", "quendra");
+    MaterialTls tls = crear_material_tls(entorno.raiz() / "tls");
+    DescargasHttps servidor{tls};
+    AplicacionPrueba app{carpeta};
+    std::shared_ptr<const EntornoActualizacion> entorno_act;
+    VersionRechazada rechazada = std::make_shared<std::optional<std::string>>();
+    std::optional<bool> respuesta = true;
+    std::string paquete;
+    std::mutex mutex;
+    std::vector<std::string> pasos;
+};
+
+// Both signature forms: the package comes from the configured server's download area, is verified
+// and unpacked, then the documents are released, the state saved, "actual" switched, and the new
+// version started with the old process's id before this one exits.
+TEST_F(FlujoActualizacion, UnaActualizacionBuenaSeInstalaYArrancaLaNueva) {
+    for (const bool legado : {false, true}) {
+        SCOPED_TRACE(legado ? "Ed" : "ED");
+        fs::remove(versiones / "actual");
+        fs::create_directory_symlink("0.2.52", versiones / "actual");
+        fs::remove_all(versiones / "0.2.53");
+        fs::remove(marca);
+        pasos.clear();
+        servidor.servir(kPaquete, paquete);
+        ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", legado));
+
+        ASSERT_TRUE(ronda().has_value());
+        EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52",
+                                                                  "progreso {\"instalando\":true}", "liberar",
+                                                                  "guardar", "salir 0"}));
+        {
+            std::lock_guard l(mutex);
+            ASSERT_GE(pasos.size(), 3u);
+            EXPECT_EQ(pasos[pasos.size() - 5], "progreso {\"descargado\":" + std::to_string(paquete.size()) +
+                                                   ",\"total\":" + std::to_string(paquete.size()) + "}");
+        }
+        EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+        EXPECT_TRUE(fs::exists(versiones / "0.2.52" / "quendra-link")) << "the previous version stays";
+        // The new program was started detached with the wait argument.
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(marca) && std::chrono::steady_clock::now() < limite) ::usleep(20000);
+        EXPECT_EQ(leer_fichero(marca), "--tras-actualizar=" + std::to_string(::getpid()) + "\n");
+    }
+    const auto p = servidor.peticiones();
+    EXPECT_EQ(p, (std::vector<std::string>{"/descargas/latest.json", kPaquete, "/descargas/latest.json", kPaquete}));
+}
+
+TEST_F(FlujoActualizacion, SinLongitudLaBarraEsperaHastaInstalar) {
+    servidor.servir(kPaquete, paquete, false);
+    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ASSERT_TRUE(ronda().has_value());
+    std::lock_guard l(mutex);
+    EXPECT_TRUE(std::find(pasos.begin(), pasos.end(), "progreso {\"descargado\":" + std::to_string(paquete.size()) +
+                                                          ",\"total\":0}") != pasos.end());
+}
+
+// A package that does not verify: "instalando" is shown first, then the window closes; nothing is
+// released and the installed version is untouched; the version is asked about again next time.
+TEST_F(FlujoActualizacion, UnPaqueteQueNoVerificaNoSeInstala) {
+    const ClavesMinisign otra = crear_claves(entorno.raiz() / "claves", "otra");
+    const fs::path zip = entorno.raiz() / "paquetes" / "p.zip";
+    std::string alterado = paquete;
+    alterado[alterado.size() / 2] ^= 1;
+    const std::vector<std::tuple<const char*, std::string, std::string>> casos = {
+        {"otra clave", paquete, firmar(otra, zip, false)},
+        {"byte cambiado", alterado, firmar(claves, zip, false)},
+        {"no es un zip firmado", "hola", firmar(claves, zip, true)},
+    };
+    for (const auto& [nombre, cuerpo, firma] : casos) {
+        SCOPED_TRACE(nombre);
+        pasos.clear();
+        servidor.servir(kPaquete, cuerpo);
+        ofrecer("0.2.53", firma);
+        const auto r = ronda();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(pasos_sin_progreso(),
+                  (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "progreso {\"instalando\":true}", "cerrar"}));
+        EXPECT_TRUE(intacta());
+        EXPECT_FALSE(rechazada->has_value());
+    }
+}
+
+TEST_F(FlujoActualizacion, DescargaFallidaNoCuentaComoRechazo) {
+    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    const auto r = ronda();  // no package served: 404
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("404"), std::string::npos) << r.error();
+    EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "cerrar"}));
+    EXPECT_FALSE(rechazada->has_value());
+    EXPECT_TRUE(intacta());
+}
+
+// "No" (or a window that cannot be built) is remembered by the watcher's run for that version
+// only; the command asks again.
+TEST_F(FlujoActualizacion, UnRechazoSeRecuerdaSoloEnElVigilante) {
+    respuesta = false;
+    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ASSERT_TRUE(ronda().has_value());
+    EXPECT_EQ(*rechazada, "0.2.53");
+    ASSERT_TRUE(ronda().has_value());
+    EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "cerrar"}));
+
+    ofrecer("0.2.54", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    respuesta.reset();
+    ASSERT_TRUE(ronda().has_value());
+    EXPECT_EQ(*rechazada, "0.2.54");
+
+    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    pasos.clear();
+    const auto r = buscar_actualizacion_cmd(app);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, "0.2.53");
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pasos_sin_progreso().size() < 2 && std::chrono::steady_clock::now() < limite) ::usleep(20000);
+    EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "cerrar"}));
+    for (const auto& p : servidor.peticiones()) EXPECT_NE(p, kPaquete);
+}
+
+TEST_F(FlujoActualizacion, IgualOAnteriorEstaAlDiaSinPedirPaquete) {
+    servidor.servir(kPaquete, paquete);
+    for (const char* version : {"0.2.52", "0.2.51", "0.2.52+7", "0.2.52-rc.1"}) {
+        ofrecer(version, firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+        EXPECT_EQ(buscar_actualizacion_cmd(app), "al_dia") << version;
+        ASSERT_TRUE(ronda().has_value());
+    }
+    for (const auto& p : servidor.peticiones()) EXPECT_EQ(p, "/descargas/latest.json");
+    EXPECT_TRUE(pasos_sin_progreso().empty());
+    EXPECT_TRUE(intacta());
+}
+
+TEST_F(FlujoActualizacion, SinServidorHttpsNoSeEnviaNada) {
+    ServidorPrueba http(OpcionesServidor{.direccion = "127.0.0.2", .rutas_documentos = false});
+    configurar(http.base() + "/core/");
+    auto r = buscar_actualizacion_cmd(app);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("https"), std::string::npos) << r.error();
+    EXPECT_FALSE(ronda().has_value());
+    fs::remove(carpeta / "config.json");
+    EXPECT_EQ(buscar_actualizacion_cmd(app), std::unexpected(std::string("sin servidor")));
+    EXPECT_TRUE(ronda().has_value());
+    EXPECT_TRUE(http.peticiones().empty());
+    EXPECT_TRUE(servidor.peticiones().empty());
+    EXPECT_TRUE(pasos_sin_progreso().empty());
+}
+
+// The watcher: a first run after its first wait, the next one only once a run has ended.
+TEST_F(FlujoActualizacion, ElVigilanteEsperaEntreRondas) {
+    respuesta = false;
+    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    std::mutex m;
+    std::vector<std::pair<std::chrono::steady_clock::duration, std::function<void()>>> esperas;
+    vigilar_actualizaciones(app, entorno_act, [&](auto espera, std::function<void()> f) {
+        std::lock_guard l(m);
+        esperas.emplace_back(espera, std::move(f));
+    });
+    ASSERT_EQ(esperas.size(), 1u);
+    EXPECT_EQ(esperas[0].first, std::chrono::seconds(30));
+    EXPECT_TRUE(servidor.peticiones().empty());
+    for (int i = 1; i <= 2; ++i) {
+        std::function<void()> siguiente;
+        {
+            std::lock_guard l(m);
+            siguiente = esperas.back().second;
+        }
+        siguiente();  // the run itself, here on the test's thread
+        std::lock_guard l(m);
+        ASSERT_EQ(esperas.size(), static_cast<std::size_t>(i + 1));
+        EXPECT_EQ(esperas.back().first, std::chrono::hours(6));
+    }
+    // The second run did not ask again about the declined version.
+    EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "cerrar"}));
+    EXPECT_EQ(servidor.peticiones().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quendra

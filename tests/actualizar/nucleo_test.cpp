@@ -1,0 +1,275 @@
+// The update pieces without a network: version precedence, the addresses on the configured server,
+// the manifest, the minisign check against packages signed by minisign itself, and unpacking.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "acciones/actualizar/firma.h"
+#include "acciones/actualizar/flujo.h"
+#include "acciones/actualizar/manifiesto.h"
+#include "acciones/actualizar/paquete.h"
+#include "acciones/actualizar/version.h"
+#include "plataforma/versiones.h"
+#include "util/base64.h"
+#include "app/ventanas/consulta_actualizar.h"
+#include "comun.h"
+#include "soporte/entorno.h"
+
+namespace quendra {
+namespace {
+
+using namespace pruebas;
+namespace fs = std::filesystem;
+
+TEST(VersionActualizacion, PrecedenciaDeVersionesSemanticas) {
+    struct Caso {
+        const char* ofrecida;
+        const char* actual;
+        bool nueva;
+    };
+    const Caso casos[] = {
+        {"0.2.53", "0.2.52", true},       {"0.2.52", "0.2.52", false},     {"0.2.51", "0.2.52", false},
+        {"0.10.0", "0.9.99", true},       {"1.0.0", "0.99.99", true},      {"0.2.53-beta.1", "0.2.52", true},
+        {"0.2.52-rc.1", "0.2.52", false}, {"0.2.52", "0.2.52-rc.1", true}, {"0.2.52-rc.2", "0.2.52-rc.10", false},
+        {"0.2.52-rc.a", "0.2.52-rc.10", true}, {"0.2.52-rc.1.1", "0.2.52-rc.1", true},
+        {"0.2.52+2", "0.2.52+1", false},  {"0.2.53+1", "0.2.52", true},
+        {"1000000000000000000.0.0", "999999999999999999.0.0", true},
+    };
+    for (const auto& c : casos) {
+        const auto r = es_mas_nueva(c.ofrecida, c.actual);
+        ASSERT_TRUE(r.has_value()) << c.ofrecida;
+        EXPECT_EQ(*r, c.nueva) << c.ofrecida << " frente a " << c.actual;
+    }
+    for (const char* mala : {"0.2", "v0.2.53", "0.2.053", "", "0.2.53-", "0.2.53-rc..1"}) {
+        EXPECT_FALSE(es_mas_nueva(mala, "0.2.52").has_value()) << mala;
+    }
+}
+
+TEST(DireccionesActualizacion, ManifiestoEnElOrigenDelServidor) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"https://docs.empresa.es/core/", "https://docs.empresa.es/descargas/latest.json"},
+        {"https://Docs.Empresa.es:443/core/x?a=1#f", "https://docs.empresa.es/descargas/latest.json"},
+        {"https://ana:secreto@docs.empresa.es:8443/a/b", "https://ana:secreto@docs.empresa.es:8443/descargas/latest.json"},
+        {"http://docs.empresa.es/core", "http://docs.empresa.es/descargas/latest.json"},
+    };
+    for (const auto& [servidor, esperado] : casos) EXPECT_EQ(direccion_manifiesto(servidor), esperado) << servidor;
+    EXPECT_FALSE(direccion_manifiesto("no es una direccion").has_value());
+    EXPECT_FALSE(direccion_manifiesto("mailto:ana@empresa.es").has_value());
+}
+
+TEST(DireccionesActualizacion, PaqueteDesdeDescargasDelServidorConfigurado) {
+    const std::string servidor = "https://docs.empresa.es:8443/core/?q=1";
+    const std::pair<const char*, const char*> casos[] = {
+        {"https://otro.example/lanzamientos/v2/paquete.exe", "https://docs.empresa.es:8443/descargas/paquete.exe"},
+        {"https://otro.example/lanzamientos/v2/", "https://docs.empresa.es:8443/descargas/"},
+        {"https://otro.example/a/quendra%20link%2F1.zip?x=1", "https://docs.empresa.es:8443/descargas/quendra%20link%2F1.zip"},
+        {"https://otro.example/a/..%2e", "https://docs.empresa.es:8443/descargas/..%2e"},
+        {"https://otro.example", "https://docs.empresa.es:8443/descargas/"},
+        // Without path segments the manifest's own address is used, and only over https.
+        {"mailto:paquete@otro.example", "mailto:paquete@otro.example"},
+        {"no es una direccion", "no es una direccion"},
+    };
+    for (const auto& [descarga, esperado] : casos) EXPECT_EQ(direccion_paquete(servidor, descarga), esperado) << descarga;
+}
+
+TEST(DireccionesActualizacion, VersionesCodificadasEnLaPagina) {
+    EXPECT_EQ(pagina_actualizar("0.2.53+1", "0.2.52"), "actualizar.html?nueva=0.2.53%2B1&actual=0.2.52");
+    EXPECT_EQ(pagina_actualizar("1.0.0-rc&x=1", ""), "actualizar.html?nueva=1.0.0-rc%26x%3D1&actual=");
+}
+
+TEST(ManifiestoActualizacion, LecturaYVersion) {
+    const std::string bueno =
+        R"({"version":"0.2.53","notas":"x","plataformas":{"linux-x86_64":{"url":"https://h/d/p.zip","firma":"Rg=="}}})";
+    const auto r = leer_manifiesto(bueno, "0.2.52", "linux-x86_64");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->version, "0.2.53");
+    EXPECT_EQ((*r)->actual, "0.2.52");
+    EXPECT_EQ((*r)->url_paquete, "https://h/d/p.zip");
+    EXPECT_EQ((*r)->firma, "Rg==");
+    // Not newer: nothing offered, whatever the platforms say.
+    for (const char* actual : {"0.2.53", "0.3.0"}) {
+        const auto igual = leer_manifiesto(R"({"version":"0.2.53"})", actual, "linux-x86_64");
+        ASSERT_TRUE(igual.has_value());
+        EXPECT_FALSE(igual->has_value()) << actual;
+    }
+    for (const char* malo : {"", "[]", R"({"version":3})", R"({"version":"siguiente"})",
+                             R"({"version":"0.2.53"})", R"({"version":"0.2.53","plataformas":{"windows-x86_64":{}}})",
+                             R"({"version":"0.2.53","plataformas":{"linux-x86_64":{"url":"https://h/p.zip"}}})"}) {
+        EXPECT_FALSE(leer_manifiesto(malo, "0.2.52", "linux-x86_64").has_value()) << malo;
+    }
+}
+
+TEST(FirmaActualizacion, Base64Estricto) {
+    EXPECT_EQ(decodificar_base64("UXVlbmRyYQ=="), "Quendra");
+    EXPECT_EQ(decodificar_base64(""), "");
+    for (const char* malo : {"UXVlbmRyYQ=", "UXVl bmRy", "UXVl\nbmRy", "UX=lbmRy", "UXVlbmRy*A=="}) {
+        EXPECT_FALSE(decodificar_base64(malo).has_value()) << malo;
+    }
+}
+
+class FirmaPaquete : public ConEntornoAislado {
+protected:
+    FirmaPaquete() {
+        fs::create_directories(entorno.raiz() / "f");
+        escribir_fichero(paquete, std::string(100000, 'q') + "fin");
+    }
+    fs::path paquete = entorno.raiz() / "f" / "paquete.zip";
+    ClavesMinisign claves = crear_claves(entorno.raiz() / "claves", "buena");
+};
+
+TEST_F(FirmaPaquete, AmbasFormasVerifican) {
+    for (const bool legado : {false, true}) {
+        const auto firma = firmar(claves, paquete, legado);
+        EXPECT_NE(decodificar_base64(firma)->find(legado ? "\nRW" : "\nRU"), std::string::npos) << "forma";
+        const auto r = verificar_firma(paquete, firma, claves.publica);
+        EXPECT_TRUE(r.has_value()) << (legado ? "Ed: " : "ED: ") << r.error();
+    }
+}
+
+// Every way a package or its signature can be wrong is refused, each with its reason.
+TEST_F(FirmaPaquete, RechazaLoQueNoVerifica) {
+    const ClavesMinisign otra = crear_claves(entorno.raiz() / "claves", "otra");
+    const std::string firma = *decodificar_base64(firmar(claves, paquete, false));
+    const auto lineas = [](const std::string& f) {
+        std::vector<std::string> l;
+        std::size_t i = 0;
+        while (i < f.size()) {
+            auto n = f.find('\n', i);
+            l.push_back(f.substr(i, n - i));
+            i = n + 1;
+        }
+        return l;
+    };
+    const auto unir = [](const std::vector<std::string>& l) {
+        std::string s;
+        for (const auto& x : l) s += x + "\n";
+        return s;
+    };
+
+    // Signed with another key, and the same signature with our key's id written over the other's.
+    const std::string ajena = *decodificar_base64(firmar(otra, paquete, false));
+    std::vector<std::string> forjada = lineas(ajena);
+    std::string bruto = *decodificar_base64(forjada[1]);
+    const std::string id_bueno = decodificar_base64(lineas(firma)[1])->substr(2, 8);
+    bruto.replace(2, 8, id_bueno);
+    forjada[1] = base64_de(bruto);
+
+    std::vector<std::string> comentario = lineas(firma);
+    comentario[2] = "trusted comment: version 9.9.9";
+
+    struct Caso {
+        const char* nombre;
+        std::string firma;
+        std::string clave;
+        std::function<void()> estropear;
+        const char* error;
+    };
+    const fs::path original = paquete.string() + ".orig";
+    fs::copy_file(paquete, original);
+    const std::vector<Caso> casos = {
+        {"otra clave", base64_de(ajena), claves.publica, {}, "firmado con otra clave"},
+        {"id forjado", base64_de(unir(forjada)), claves.publica, {}, "la firma del paquete no es valida"},
+        {"byte cambiado", base64_de(firma), claves.publica,
+         [&] {
+             std::fstream f(paquete, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(5000);
+             f.put('Q');
+         },
+         "la firma del paquete no es valida"},
+        {"comentario cambiado", base64_de(unir(comentario)), claves.publica, {}, "comentario de confianza"},
+        {"firma que no es minisign", base64_de("hola\n"), claves.publica, {}, "no es una firma minisign"},
+        {"clave que no es minisign", base64_de(firma), base64_de("untrusted comment: x\nAAAA\n"), {}, "clave"},
+    };
+    for (const auto& c : casos) {
+        fs::copy_file(original, paquete, fs::copy_options::overwrite_existing);
+        if (c.estropear) c.estropear();
+        const auto r = verificar_firma(paquete, c.firma, c.clave);
+        ASSERT_FALSE(r.has_value()) << c.nombre;
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << c.nombre << ": " << r.error();
+    }
+}
+
+class PaqueteVersion : public ConEntornoAislado {
+protected:
+    fs::path versiones = entorno.raiz() / "versiones";
+    fs::path zip = entorno.raiz() / "p.zip";
+};
+
+TEST_F(PaqueteVersion, DesempaquetaConPermisosYCambiaElEnlace) {
+    crear_zip(zip, {{"quendra-link", "programa", 0100644},
+                    {"bin/", "", 040755},
+                    {"bin/ayuda", "#!/bin/sh\n", 0100750},
+                    {"lib/datos.txt", "datos", 0100666}});
+    const auto r = desempaquetar_version(zip, versiones, "0.2.53");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, versiones / "0.2.53");
+    const auto modo = [](const fs::path& p) {
+        struct stat st{};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modo(*r / "quendra-link"), 0755u);
+    EXPECT_EQ(modo(*r / "bin/ayuda"), 0755u);
+    EXPECT_EQ(modo(*r / "lib/datos.txt"), 0644u);
+    EXPECT_EQ(leer_fichero(*r / "lib/datos.txt"), "datos");
+
+    ASSERT_TRUE(cambiar_version_actual(versiones, "0.2.52").has_value());
+    ASSERT_TRUE(cambiar_version_actual(versiones, "0.2.53").has_value());
+    EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+    EXPECT_EQ(leer_fichero(versiones / "actual" / "lib/datos.txt"), "datos");
+    // Nothing but the versions and the link is left behind.
+    std::vector<std::string> nombres;
+    for (const auto& e : fs::directory_iterator(versiones)) nombres.push_back(e.path().filename().string());
+    std::sort(nombres.begin(), nombres.end());
+    EXPECT_EQ(nombres, (std::vector<std::string>{"0.2.53", "actual"}));
+}
+
+TEST_F(PaqueteVersion, RechazaRutasEnlacesYPaquetesSinPrograma) {
+    const std::vector<std::pair<const char*, std::vector<EntradaZip>>> casos = {
+        {"subida", {{"quendra-link", "x"}, {"../fuera", "x"}}},
+        {"absoluta", {{"quendra-link", "x"}, {"/tmp/fuera", "x"}}},
+        {"punto", {{"quendra-link", "x"}, {"a/./b", "x"}}},
+        {"barra invertida", {{"quendra-link", "x"}, {"a\\..\\b", "x"}}},
+        {"enlace", {{"quendra-link", "x"}, {"lib", "/etc", 0120777}}},
+        {"enlace como programa", {{"quendra-link", "/bin/sh", 0120777}}},
+        {"sin programa", {{"otro", "x", 0100755}}},
+        {"control", {{"quendra-link", "x"}, {"a\nb", "x"}}},
+    };
+    for (const auto& [nombre, entradas] : casos) {
+        crear_zip(zip, entradas);
+        const auto r = desempaquetar_version(zip, versiones, "0.2.53");
+        EXPECT_FALSE(r.has_value()) << nombre;
+        EXPECT_FALSE(fs::exists(versiones / "0.2.53")) << nombre;
+        EXPECT_FALSE(fs::exists(entorno.raiz() / "fuera")) << nombre;
+        if (fs::exists(versiones)) {
+            EXPECT_TRUE(fs::is_empty(versiones)) << nombre;
+        }
+    }
+    escribir_fichero(zip, "no es un zip");
+    EXPECT_FALSE(desempaquetar_version(zip, versiones, "0.2.53").has_value());
+    crear_zip(zip, {{"quendra-link", "x"}});
+    for (const char* version : {"..", "actual", "a/b", ".oculta", ""}) {
+        EXPECT_FALSE(desempaquetar_version(zip, versiones, version).has_value()) << version;
+    }
+}
+
+TEST(ArgumentosActualizacion, ProcesoAEsperar) {
+    EXPECT_EQ(proceso_a_esperar({"quendra-link", "--tras-actualizar=1234"}), 1234);
+    EXPECT_EQ(proceso_a_esperar({"quendra-link", "quendra://abrir?x=1"}), std::nullopt);
+    for (const char* malo : {"--tras-actualizar=", "--tras-actualizar=12x", "--tras-actualizar=-3", "--tras-actualizar=0"}) {
+        EXPECT_EQ(proceso_a_esperar({"quendra-link", malo}), std::nullopt) << malo;
+    }
+}
+
+TEST(ArgumentosActualizacion, EjecutableEstableEnLaVersionActual) {
+    const fs::path versiones = "/home/ana/.local/share/com.quendra.desktop/versiones";
+    EXPECT_EQ(ejecutable_estable(versiones / "0.2.53" / "quendra-link", versiones), versiones / "actual" / "quendra-link");
+    EXPECT_EQ(ejecutable_estable("/usr/bin/quendra-link", versiones), "/usr/bin/quendra-link");
+}
+
+}  // namespace
+}  // namespace quendra
