@@ -3,13 +3,16 @@
 // the main thread, the task runtime and the application's folders. The shell implements it; tests use
 // a recording double. Grows as features need more of the shell; every addition stays Qt-free.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/arranque_log.h"
 
@@ -22,6 +25,12 @@ struct EstadoSubir;
 struct EstadoVistaPrevia;
 // The window steps of a configuration save (acciones/configuracion/configuracion.h).
 struct PasosVentanaConfiguracion;
+// What an update run needs of the windows and the rest of the application (acciones/actualizar/flujo.h).
+struct EntornoActualizacion;
+// The window steps of folder upload, the file chooser and the clipboard list (acciones/subir/ventana.h).
+struct PasosVentanaSubir;
+// The window operations of the floating windows, chat and preview (acciones/vista_previa/flotante.h).
+struct VentanasFlotantes;
 
 class Aplicacion {
 public:
@@ -43,6 +52,18 @@ public:
 
     // The application folder ("config.json", "arranque.log", ...).
     virtual std::filesystem::path carpeta_aplicacion() const = 0;
+
+    // Requested once the application starts to close, so that waits with no end of their own (a
+    // program a person works in) end with it. Never requested by a handle that does not close.
+    virtual std::stop_token al_cerrar() const { return {}; }
+
+    // Drags local files out of the application, offering the copy action; only on the main thread,
+    // while the user holds the mouse button. Returns when the drag is over: whether the drop target
+    // took the files, or the system's error text. A handle without windows cannot drag.
+    virtual std::expected<bool, std::string> arrastrar_ficheros(const std::vector<std::filesystem::path>& rutas) {
+        (void)rutas;
+        return std::unexpected(std::string("no hay ventanas desde las que arrastrar"));
+    }
 
     // A short notice in the notice window: title, text and a file extension that picks its icon
     // ("" for none). Returns at once; a notice that cannot be shown is dropped. Until setup sets the
@@ -93,6 +114,24 @@ public:
         pasos_configuracion_ = std::move(pasos);
     }
 
+    // The window steps of folder upload, the file chooser and the clipboard list: set once by setup,
+    // on the main thread, before any page can call a command; none in a handle without windows. The
+    // steps are shared, so a task keeps them alive for as long as it uses them.
+    std::shared_ptr<const PasosVentanaSubir> pasos_subir() const { return pasos_subir_; }
+    void fijar_pasos_subir(std::shared_ptr<const PasosVentanaSubir> pasos) { pasos_subir_ = std::move(pasos); }
+
+    // The floating windows' operations: set once by setup, on the main thread, before any page can
+    // call a command; none in a handle without windows.
+    std::shared_ptr<const VentanasFlotantes> ventanas_flotantes() const { return ventanas_flotantes_; }
+    void fijar_ventanas_flotantes(std::shared_ptr<const VentanasFlotantes> v) { ventanas_flotantes_ = std::move(v); }
+
+    // The update flow's steps: set once by setup, before the watcher or a page can start a run; none
+    // in a handle without windows.
+    std::shared_ptr<const EntornoActualizacion> entorno_actualizacion() const { return entorno_actualizacion_; }
+    void fijar_entorno_actualizacion(std::shared_ptr<const EntornoActualizacion> entorno) {
+        entorno_actualizacion_ = std::move(entorno);
+    }
+
 protected:
     Aplicacion() = default;
     Aplicacion(const Aplicacion&) = delete;
@@ -100,6 +139,9 @@ protected:
 
 private:
     std::shared_ptr<const PasosVentanaConfiguracion> pasos_configuracion_;
+    std::shared_ptr<const EntornoActualizacion> entorno_actualizacion_;
+    std::shared_ptr<const PasosVentanaSubir> pasos_subir_;
+    std::shared_ptr<const VentanasFlotantes> ventanas_flotantes_;
     Avisar avisar_;
     Preguntar preguntar_;
 };

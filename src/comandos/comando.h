@@ -13,13 +13,18 @@
 // reference for `estado`, VentanaLlamada for `ventana`, the value for JSON arguments) and answers
 // std::expected<R, std::string>: R is written as the success body (void as null, ArchivoBytes as raw
 // bytes, everything else through escribir_json), the error text as the failure, unchanged.
+// A body that must wait (for a person in a program's window, say) answers Aplazada<R> instead: it
+// starts its work and hands the one reply on, so no pool thread waits with it.
 // A command whose body is not built yet is declared with `no_disponible` in place of the body: its
 // arguments are still decoded and refused like any other's, then it answers texto_no_disponible.
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +67,23 @@ struct ArchivoBytes {
     std::vector<std::uint8_t> bytes;
 };
 
+// The answer of a body that replies later. `iniciar` runs in the body's place and gets the reply,
+// which it (or whatever it hands it to) calls once, from any thread; dropping it uncalled answers the
+// call with texto_sin_respuesta.
+template <class R>
+using Responder = std::function<void(std::expected<R, std::string>)>;
+template <class R>
+struct Aplazada {
+    std::function<void(Responder<R>)> iniciar;
+};
+
+namespace detalle_comando {
+template <class T>
+inline constexpr bool es_aplazada = false;
+template <class R>
+inline constexpr bool es_aplazada<Aplazada<R>> = true;
+}  // namespace detalle_comando
+
 template <class... A>
 constexpr std::tuple<A...> argumentos(A... a) {
     return {a...};
@@ -87,6 +109,23 @@ RespuestaComando escribir_respuesta(std::expected<R, std::string>&& r) {
 
 namespace detalle_comando {
 
+template <class R>
+RespuestaComando responder_aplazada(Aplazada<R> aplazada, ContextoLlamada& c) {
+    if (ResolutorComando resolutor = c.tomar_respuesta()) {
+        aplazada.iniciar([resolutor = std::move(resolutor)](std::expected<R, std::string> r) {
+            resolutor(escribir_respuesta(std::move(r)));
+        });
+        return RespuestaError{};  // not sent: the call's reply was taken
+    }
+    // Nobody to answer later: wait here for the reply.
+    auto promesa = std::make_shared<std::promise<RespuestaComando>>();
+    auto futuro = promesa->get_future();
+    aplazada.iniciar([promesa, hecha = std::make_shared<std::atomic<bool>>(false)](std::expected<R, std::string> r) {
+        if (!hecha->exchange(true)) promesa->set_value(escribir_respuesta(std::move(r)));
+    });
+    return futuro.get();
+}
+
 template <class Cuerpo, class Tupla, std::size_t... I>
 RespuestaComando ejecutar(const Tupla& args, const Cuerpo& cuerpo, ContextoLlamada& c, std::index_sequence<I...>) {
     std::tuple<std::optional<typename std::tuple_element_t<I, Tupla>::Guardado>...> valores;
@@ -106,8 +145,12 @@ RespuestaComando ejecutar(const Tupla& args, const Cuerpo& cuerpo, ContextoLlama
         return RespuestaError{texto_no_disponible(c.nombre())};
     } else {
         using A = std::tuple<std::tuple_element_t<I, Tupla>...>;
-        return escribir_respuesta(
-            std::invoke(cuerpo, std::tuple_element_t<I, A>::entregar(std::move(*std::get<I>(valores)))...));
+        auto r = std::invoke(cuerpo, std::tuple_element_t<I, A>::entregar(std::move(*std::get<I>(valores)))...);
+        if constexpr (es_aplazada<decltype(r)>) {
+            return responder_aplazada(std::move(r), c);
+        } else {
+            return escribir_respuesta(std::move(r));
+        }
     }
 }
 

@@ -21,12 +21,17 @@ struct LlamadaEnCurso {
     RespuestaUnica respuesta;
 };
 
-void ejecutar(Aplicacion& app, const Comando& comando, LlamadaEnCurso& llamada) noexcept {
+// The call stays alive while a body that answers later holds its reply.
+void ejecutar(Aplicacion& app, const Comando& comando, const std::shared_ptr<LlamadaEnCurso>& llamada) noexcept {
     try {
-        ContextoLlamada contexto(app, comando.nombre, llamada.carga, llamada.ventana);
-        llamada.respuesta.responder(comando.ejecutar(contexto));
+        ContextoLlamada contexto(app, comando.nombre, llamada->carga, llamada->ventana);
+        contexto.fijar_aplazar([llamada]() -> ResolutorComando {
+            return [llamada](RespuestaComando r) { llamada->respuesta.responder(std::move(r)); };
+        });
+        auto respuesta = comando.ejecutar(contexto);
+        if (!contexto.respuesta_tomada()) llamada->respuesta.responder(std::move(respuesta));
     } catch (...) {
-        llamada.respuesta.responder(RespuestaError{texto_error_interno(comando.nombre)});
+        llamada->respuesta.responder(RespuestaError{texto_error_interno(comando.nombre)});
     }
 }
 
@@ -42,14 +47,13 @@ bool despachar_comando(Aplicacion& app, LlamadaComando llamada) {
 }
 
 void ejecutar_comando(Aplicacion& app, const Comando& comando, LlamadaComando llamada) {
+    auto en_curso = std::make_shared<LlamadaEnCurso>(std::move(llamada));
     if (comando.modo == Modo::sincrono) {
-        LlamadaEnCurso en_curso(std::move(llamada));
         ejecutar(app, comando, en_curso);
         return;
     }
-    auto en_curso = std::make_shared<LlamadaEnCurso>(std::move(llamada));
     try {
-        app.lanzar_tarea([&app, &comando, en_curso] { ejecutar(app, comando, *en_curso); });
+        app.lanzar_tarea([&app, &comando, en_curso] { ejecutar(app, comando, en_curso); });
     } catch (...) {
         en_curso->respuesta.responder(RespuestaError{texto_error_interno(comando.nombre)});
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,17 @@ public:
     // take its contents (each key is read once).
     std::expected<ValorJson*, std::string> miembro(std::string_view clave);
 
+    // A body that answers later (see Aplazada in comando.h) takes the call's reply here; the
+    // dispatcher then leaves the reply to it. Empty when whoever runs the call cannot wait for a late
+    // reply (the body then answers before it returns).
+    void fijar_aplazar(std::function<ResolutorComando()> aplazar) { aplazar_ = std::move(aplazar); }
+    ResolutorComando tomar_respuesta() {
+        if (!aplazar_) return {};
+        tomada_ = true;
+        return aplazar_();
+    }
+    bool respuesta_tomada() const { return tomada_; }
+
 private:
     Aplicacion& app_;
     std::string_view nombre_;
@@ -60,6 +72,8 @@ private:
     VentanaLlamada ventana_;
     LimitesCarga limites_;
     std::optional<std::expected<ValorJson, ErrorCarga>> objeto_;
+    std::function<ResolutorComando()> aplazar_;
+    bool tomada_ = false;
 };
 
 // "invalid args `<clave>` for command `<nombre>`: <detalle>".

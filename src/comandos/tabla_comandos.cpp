@@ -3,8 +3,25 @@
 #include <unordered_map>
 
 #include "acciones/abrir/apertura.h"
+#include "acciones/arrastrar/arrastre.h"
+#include "acciones/autofirma/automatico.h"
+#include "acciones/autofirma/firma.h"
+#include "acciones/autofirma/instalacion.h"
+#include "acciones/arrastrar/destino.h"
+#include "acciones/bajar/cuerpos.h"
+#include "acciones/actualizar/flujo.h"
+#include "acciones/contenido/indexado.h"
 #include "acciones/configuracion/configuracion.h"
 #include "acciones/configuracion/sugerencia.h"
+#include "acciones/chat_ventana/chat_ventana.h"
+#include "acciones/sistema/acciones_sistema.h"
+#include "acciones/sistema/credenciales.h"
+#include "acciones/vista_previa/vista_previa.h"
+#include "acciones/sqlserver/consultas.h"
+#include "acciones/subir/estado.h"
+#include "acciones/subir/fichero_elegido.h"
+#include "acciones/subir/portapapeles.h"
+#include "acciones/subir/subida.h"
 #include "comandos/cuerpos_propios.h"
 #include "registros/argumentos.h"
 #include "registros/fichero_bajada.h"
@@ -26,6 +43,105 @@ std::expected<void, std::string> guardar_configuracion_cmd(Aplicacion& app, cons
     return guardar_configuracion(app, servidor, autoinicio, pasos ? *pasos : sin_ventanas);
 }
 
+// Work that blocks on a client library without a limit of its own runs on the blocking pool and
+// answers from there, so no task-pool thread waits with it.
+template <class R, class F>
+Aplazada<R> en_bloqueante(Aplicacion& app, F trabajo) {
+    return {[&app, trabajo = std::move(trabajo)](Responder<R> responder) {
+        app.lanzar_bloqueante([trabajo, responder = std::move(responder)] { responder(trabajo()); });
+    }};
+}
+
+Aplazada<MapaTextos> sqlserver_fila_cmd(Aplicacion& app, Conexion conexion, std::string clave_val,
+                                        std::vector<std::string> cols) {
+    return en_bloqueante<MapaTextos>(app, [conexion = std::move(conexion), clave_val = std::move(clave_val),
+                                           cols = std::move(cols)] {
+        return sqlserver::sqlserver_fila(conexion, clave_val, cols);
+    });
+}
+
+Aplazada<std::vector<FilaLista>> sqlserver_listar_cmd(Aplicacion& app, Conexion conexion, std::string col) {
+    return en_bloqueante<std::vector<FilaLista>>(
+        app, [conexion = std::move(conexion), col = std::move(col)] { return sqlserver::sqlserver_listar(conexion, col); });
+}
+
+// The credential store's jobs end later, on the main thread: these answer from there.
+Aplazada<std::optional<Credencial>> leer_credencial_cmd(VentanaLlamada ventana) {
+    return {[origen = std::move(ventana.origen)](Responder<std::optional<Credencial>> responder) {
+        leer_credencial(origen, {}, [responder](std::optional<Credencial> c) { responder(std::move(c)); });
+    }};
+}
+
+Aplazada<bool> guardar_credencial_cmd(VentanaLlamada ventana, std::string usuario, std::string clave) {
+    return {[origen = std::move(ventana.origen), usuario = std::move(usuario),
+             clave = std::move(clave)](Responder<bool> responder) {
+        guardar_credencial(origen, usuario, clave, {}, [responder](bool hecho) { responder(hecho); });
+    }};
+}
+
+Aplazada<bool> borrar_credencial_cmd(VentanaLlamada ventana) {
+    return {[origen = std::move(ventana.origen)](Responder<bool> responder) {
+        borrar_credencial(origen, {}, [responder](bool hecho) { responder(hecho); });
+    }};
+}
+
+// The floating windows' open and close run as tasks whose work is all on the main thread: they answer
+// from there once it is done.
+Aplazada<void> vista_previa_abrir_cmd(Aplicacion& app, EstadoVistaPrevia& estado) {
+    return {[&app, &estado](Responder<void> responder) { vista_previa_abrir(app, estado, std::move(responder)); }};
+}
+
+Aplazada<void> vista_previa_cerrar_cmd(Aplicacion& app, EstadoVistaPrevia& estado) {
+    return {[&app, &estado](Responder<void> responder) { vista_previa_cerrar(app, estado, std::move(responder)); }};
+}
+
+Aplazada<void> chat_ventana_abrir_cmd(Aplicacion& app) {
+    return {[&app](Responder<void> responder) { chat_ventana_abrir(app, std::move(responder)); }};
+}
+
+Aplazada<void> chat_ventana_cerrar_cmd(Aplicacion& app) {
+    return {[&app](Responder<void> responder) { chat_ventana_cerrar(app, std::move(responder)); }};
+}
+
+// Signing waits for the signing program (a person may keep its window open) and the credential
+// store without holding a task thread: these answer when the work ends.
+Aplazada<ResultadoFirma> autofirma_firmar_cmd(Aplicacion& app, ParamsFirma p) {
+    return {[&app, p = std::move(p)](Responder<ResultadoFirma> responder) {
+        firmar_documento(app, p, std::move(responder));
+    }};
+}
+
+Aplazada<std::string> autofirma_instalar_cmd(Aplicacion& app) {
+    return {[&app](Responder<std::string> responder) {
+        instalar_autofirma(app, opciones_instalacion_sistema(), std::move(responder));
+    }};
+}
+
+std::expected<ArchivoBytes, std::string> autofirma_leer_cmd(const std::string& id, const std::string& nombre) {
+    auto bytes = autofirma_leer(id, nombre);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return ArchivoBytes{std::move(*bytes)};
+}
+
+Aplazada<EstadoFirmaAuto> firma_auto_estado_cmd(Aplicacion& app) {
+    return {[&app](Responder<EstadoFirmaAuto> responder) { firma_auto_estado(app, std::move(responder)); }};
+}
+
+Aplazada<void> firma_auto_quitar_cmd(Aplicacion& app) {
+    return {[&app](Responder<void> responder) { firma_auto_quitar(app, std::move(responder)); }};
+}
+
+// The picker answers when the person closes it; no thread waits with it.
+Aplazada<std::optional<std::string>> firma_auto_elegir_cmd(Aplicacion& app) {
+    return {[&app](Responder<std::optional<std::string>> responder) { firma_auto_elegir(app, std::move(responder)); }};
+}
+
+Aplazada<std::string> firma_auto_guardar_cmd(Aplicacion& app, std::string ruta, std::string clave) {
+    return {[&app, ruta = std::move(ruta), clave = std::move(clave)](Responder<std::string> responder) {
+        firma_auto_guardar(app, ruta, clave, std::move(responder));
+    }};
+}
+
 // Bodies are wired here as their subsystems land: replace `no_disponible` by the operation, whose
 // parameters follow the arguments listed before it.
 std::vector<Comando> construir() {
@@ -34,61 +150,64 @@ std::vector<Comando> construir() {
     auto r = [&t](Comando c) { t.push_back(std::move(c)); };
 
     r(registrar("abrir_documento_cmd", S, "null", argumentos(app, mapa("params")), abrir_documento_cmd));
-    r(registrar("abrir_rdp_cmd", S, "null", argumentos(texto("host"), texto("usuario")), no_disponible));
-    r(registrar("abrir_url_cmd", S, "null", argumentos(texto("url")), no_disponible));
+    r(registrar("abrir_rdp_cmd", S, "null", argumentos(texto("host"), texto("usuario")), abrir_rdp_cmd));
+    r(registrar("abrir_url_cmd", S, "null", argumentos(texto("url")), abrir_url_cmd));
     r(registrar("arrastre_cancelar", S, "null", argumentos(), arrastre_cancelar));
     r(registrar("arrastre_nativo", S, "null",
                 argumentos(app, texto("servidor"), texto("token"),
                            registros<FicheroBajada>("ficheros", "[FicheroBajada]")),
-                no_disponible));
-    r(registrar("autofirma_abrir_web", S, "null", argumentos(), no_disponible));
-    r(registrar("autofirma_estado", S, "string?", argumentos(), no_disponible));
+                static_cast<std::expected<void, std::string> (*)(Aplicacion&, const std::string&, const std::string&,
+                                                                 const std::vector<FicheroBajada>&)>(preparar_arrastre)));
+    r(registrar("autofirma_abrir_web", S, "null", argumentos(), autofirma_abrir_web));
+    r(registrar("autofirma_estado", S, "string?", argumentos(), autofirma_estado));
     r(registrar("autofirma_firmar", A, "ResultadoFirma",
-                argumentos(app, registro<ParamsFirma>("p", "ParamsFirma")), no_disponible));
-    r(registrar("autofirma_instalar", A, "string", argumentos(), no_disponible));
-    r(registrar("autofirma_leer", S, "bytes", argumentos(texto("id"), texto("nombre")), no_disponible));
-    r(registrar("autofirma_limpiar", S, "null", argumentos(texto("id")), no_disponible));
+                argumentos(app, registro<ParamsFirma>("p", "ParamsFirma")), autofirma_firmar_cmd));
+    r(registrar("autofirma_instalar", A, "string", argumentos(app), autofirma_instalar_cmd));
+    r(registrar("autofirma_leer", S, "bytes", argumentos(texto("id"), texto("nombre")), autofirma_leer_cmd));
+    r(registrar("autofirma_limpiar", S, "null", argumentos(texto("id")), autofirma_limpiar));
     r(registrar("bajada_anadir", S, "null",
                 argumentos(texto("id"), registros<FicheroBajada>("ficheros", "[FicheroBajada]"), textos("carpetas")),
-                no_disponible));
-    r(registrar("bajada_cancelar", S, "null", argumentos(app, texto("id")), no_disponible));
+                bajada_anadir));
+    r(registrar("bajada_cancelar", S, "null", argumentos(app, texto("id")), bajada_cancelar));
     r(registrar("bajada_comprimir", A, "string",
-                argumentos(texto("id"), texto("temporal"), texto("nombre")), no_disponible));
+                argumentos(app, texto("id"), texto("temporal"), texto("nombre")), bajada_comprimir));
     r(registrar("bajada_crear", S, "string",
                 argumentos(app, texto("destino"), texto("servidor"), texto("token"), u64("bytesTotal")),
-                no_disponible));
-    r(registrar("bajada_descartar", S, "null", argumentos(texto("id")), no_disponible));
-    r(registrar("bajada_estado", S, "[ResumenBajada]", argumentos(), no_disponible));
-    r(registrar("bajada_iniciar", S, "null", argumentos(app, texto("id"), texto("politica")), no_disponible));
-    r(registrar("bajada_pausar", S, "null", argumentos(texto("id")), no_disponible));
+                bajada_crear));
+    r(registrar("bajada_descartar", S, "null", argumentos(texto("id")), bajada_descartar));
+    r(registrar("bajada_estado", S, "[ResumenBajada]", argumentos(), bajada_estado));
+    r(registrar("bajada_iniciar", S, "null", argumentos(app, texto("id"), texto("politica")), bajada_iniciar));
+    r(registrar("bajada_pausar", S, "null", argumentos(texto("id")), bajada_pausar));
     r(registrar("bajada_reanudar", S, "null",
-                argumentos(app, texto("id"), texto_opcional("token"), texto_opcional("servidor")), no_disponible));
-    r(registrar("bajada_resumen", S, "ConflictosBajada", argumentos(texto("id")), no_disponible));
-    r(registrar("bajada_trazas", S, "[string]", argumentos(texto("id")), no_disponible));
-    r(registrar("bajada_trazas_ok", S, "null", argumentos(texto("id"), textos("claves")), no_disponible));
-    r(registrar("bajada_zip_limpiar", S, "null", argumentos(texto("id"), texto("temporal")), no_disponible));
-    r(registrar("borrar_credencial_cmd", S, "boolean", argumentos(ventana), no_disponible));
-    r(registrar("buscar_actualizacion_cmd", A, "string", argumentos(app), no_disponible));
-    r(registrar("chat_ventana_abrir", A, "null", argumentos(app), no_disponible));
-    r(registrar("chat_ventana_cerrar", A, "null", argumentos(app), no_disponible));
-    r(registrar("chat_ventana_estado", S, "EstadoVentanaFlotante", argumentos(app), no_disponible));
-    r(registrar("chat_ventana_pin", S, "null", argumentos(app, booleano("encima")), no_disponible));
+                argumentos(app, texto("id"), texto_opcional("token"), texto_opcional("servidor")), bajada_reanudar));
+    r(registrar("bajada_resumen", S, "ConflictosBajada", argumentos(texto("id")), bajada_resumen));
+    r(registrar("bajada_trazas", S, "[string]", argumentos(texto("id")), bajada_trazas));
+    r(registrar("bajada_trazas_ok", S, "null", argumentos(texto("id"), textos("claves")), bajada_trazas_ok));
+    r(registrar("bajada_zip_limpiar", S, "null", argumentos(texto("id"), texto("temporal")), bajada_zip_limpiar));
+    r(registrar("borrar_credencial_cmd", S, "boolean", argumentos(ventana), borrar_credencial_cmd));
+    r(registrar("buscar_actualizacion_cmd", A, "string", argumentos(app), buscar_actualizacion_cmd));
+    r(registrar("chat_ventana_abrir", A, "null", argumentos(app), chat_ventana_abrir_cmd));
+    r(registrar("chat_ventana_cerrar", A, "null", argumentos(app), chat_ventana_cerrar_cmd));
+    r(registrar("chat_ventana_estado", S, "EstadoVentanaFlotante", argumentos(app), chat_ventana_estado));
+    r(registrar("chat_ventana_pin", S, "null", argumentos(app, booleano("encima")), chat_ventana_pin));
     r(registrar("contenido_extraer", A, "ResultadoContenido",
-                argumentos(registro<ParamsContenido>("p", "ParamsContenido")), no_disponible));
-    r(registrar("destino_bajo_cursor", S, "string?", argumentos(), no_disponible));
-    r(registrar("elegir_fichero_cmd", A, "FicheroElegido?", argumentos(app), no_disponible));
-    r(registrar("espacio_libre", S, "u64", argumentos(texto("destino")), no_disponible));
-    r(registrar("firma_auto_activar", S, "null", argumentos(app, booleano("activo")), no_disponible));
-    r(registrar("firma_auto_elegir", A, "string?", argumentos(app), no_disponible));
-    r(registrar("firma_auto_estado", S, "EstadoFirmaAuto", argumentos(app), no_disponible));
-    r(registrar("firma_auto_guardar", A, "string", argumentos(app, texto("ruta"), texto("clave")), no_disponible));
-    r(registrar("firma_auto_quitar", S, "null", argumentos(app), no_disponible));
+                argumentos(app, registro<ParamsContenido>("p", "ParamsContenido")), contenido_extraer_cmd));
+    r(registrar("destino_bajo_cursor", S, "string?", argumentos(),
+                static_cast<std::expected<std::optional<std::string>, std::string> (*)()>(destino_bajo_cursor)));
+    r(registrar("elegir_fichero_cmd", A, "FicheroElegido?", argumentos(app), elegir_fichero_cmd));
+    r(registrar("espacio_libre", S, "u64", argumentos(texto("destino")), espacio_libre));
+    r(registrar("firma_auto_activar", S, "null", argumentos(app, booleano("activo")), firma_auto_activar));
+    r(registrar("firma_auto_elegir", A, "string?", argumentos(app), firma_auto_elegir_cmd));
+    r(registrar("firma_auto_estado", S, "EstadoFirmaAuto", argumentos(app), firma_auto_estado_cmd));
+    r(registrar("firma_auto_guardar", A, "string", argumentos(app, texto("ruta"), texto("clave")),
+                firma_auto_guardar_cmd));
+    r(registrar("firma_auto_quitar", S, "null", argumentos(app), firma_auto_quitar_cmd));
     r(registrar("guardar_configuracion_cmd", A, "null",
                 argumentos(app, texto("servidor"), booleano_opcional("autoinicio")), guardar_configuracion_cmd));
     r(registrar("guardar_credencial_cmd", S, "boolean", argumentos(ventana, texto("usuario"), texto("clave")),
-                no_disponible));
+                guardar_credencial_cmd));
     r(registrar("guardar_y_mostrar", S, "string", argumentos(app, texto("nombre"), octetos("datos")),
-                no_disponible));
+                guardar_y_mostrar_cmd));
     // Tool discovery answers whether each package is installed; until it lands the status is not given.
     r(registrar("herramientas_estado", S, "[EstadoHerramienta]", argumentos(), no_disponible));
     r(registrar("herramientas_instalar", A, "string", argumentos(app, texto("id")), no_disponible));
@@ -102,7 +221,7 @@ std::vector<Comando> construir() {
     r(registrar("lectura_texto_zonas", A, "[TextoZona]",
                 argumentos(texto("ruta"), registros<ZonaLectura>("zonas", "[ZonaLectura]")), no_disponible));
     r(registrar("leer_configuracion_cmd", S, "string?", argumentos(app), leer_configuracion_cmd));
-    r(registrar("leer_credencial_cmd", S, "Credencial?", argumentos(ventana), no_disponible));
+    r(registrar("leer_credencial_cmd", S, "Credencial?", argumentos(ventana), leer_credencial_cmd));
     r(registrar("listar_docs", A, "[DocumentoLista]", argumentos(estado<EstadoAbrir>("EstadoAbrir")), listar_docs));
     r(registrar("ocr_doc_cancelar", S, "null", argumentos(), ocr_doc_cancelar));
     r(registrar("ocr_doc_estado", S, "EstadoOcrDoc", argumentos(), ocr_doc_estado));
@@ -110,31 +229,31 @@ std::vector<Comando> construir() {
                 no_disponible));
     r(registrar("ocr_estado", S, "EstadoOcr", argumentos(registro_opcional<ConfigOcr>("config", "ConfigOcr?")),
                 no_disponible));
-    r(registrar("portapapeles_ficheros", A, "ListaPortapapeles", argumentos(app), no_disponible));
+    r(registrar("portapapeles_ficheros", A, "ListaPortapapeles", argumentos(app), portapapeles_ficheros));
     r(registrar("resolver_conflicto", S, "null",
                 argumentos(estado<EstadoSubir>("EstadoSubir"), u32("id"),
                            registro<EleccionConflicto>("eleccion", "EleccionConflicto")),
-                no_disponible));
+                resolver_conflicto));
     r(registrar("sqlserver_fila", A, "object",
-                argumentos(registro<Conexion>("conexion", "Conexion"), texto("claveVal"), textos("cols")),
-                no_disponible));
+                argumentos(app, registro<Conexion>("conexion", "Conexion"), texto("claveVal"), textos("cols")),
+                sqlserver_fila_cmd));
     r(registrar("sqlserver_listar", A, "[FilaLista]",
-                argumentos(registro<Conexion>("conexion", "Conexion"), texto("col")), no_disponible));
-    r(registrar("subir_carpeta_cmd", S, "null", argumentos(app, mapa("params")), no_disponible));
+                argumentos(app, registro<Conexion>("conexion", "Conexion"), texto("col")), sqlserver_listar_cmd));
+    r(registrar("subir_carpeta_cmd", S, "null", argumentos(app, mapa("params")), subir_carpeta_cmd));
     r(registrar("sugerencia_configuracion_cmd", S, "SugerenciaConfiguracion", argumentos(app),
                 sugerencia_configuracion_cmd));
     r(registrar("version_cmd", S, "string", argumentos(), version_cmd));
     r(registrar("vista_previa_abrir", A, "null",
-                argumentos(app, estado<EstadoVistaPrevia>("EstadoVistaPrevia")), no_disponible));
+                argumentos(app, estado<EstadoVistaPrevia>("EstadoVistaPrevia")), vista_previa_abrir_cmd));
     r(registrar("vista_previa_cerrar", A, "null",
-                argumentos(app, estado<EstadoVistaPrevia>("EstadoVistaPrevia")), no_disponible));
-    r(registrar("vista_previa_estado", S, "EstadoVentanaFlotante", argumentos(app), no_disponible));
+                argumentos(app, estado<EstadoVistaPrevia>("EstadoVistaPrevia")), vista_previa_cerrar_cmd));
+    r(registrar("vista_previa_estado", S, "EstadoVentanaFlotante", argumentos(app), vista_previa_estado));
     r(registrar("vista_previa_mostrar", S, "null",
                 argumentos(app, estado<EstadoVistaPrevia>("EstadoVistaPrevia"), cualquiera("carga")),
-                no_disponible));
-    r(registrar("vista_previa_pin", S, "null", argumentos(app, booleano("encima")), no_disponible));
+                vista_previa_mostrar));
+    r(registrar("vista_previa_pin", S, "null", argumentos(app, booleano("encima")), vista_previa_pin));
     r(registrar("vista_previa_ultimo", S, "any", argumentos(estado<EstadoVistaPrevia>("EstadoVistaPrevia")),
-                no_disponible));
+                vista_previa_ultimo));
     return t;
 }
 

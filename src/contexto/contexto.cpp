@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "contexto/generado.h"
+#include "util/base64.h"
 
 namespace quendra {
 namespace {
@@ -35,38 +36,9 @@ bool identificadores_validos(std::string_view s, bool sin_ceros) {
 }
 
 std::string base64_decodificar(std::string_view texto, bool& valido) {
-    auto valor = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    valido = texto.size() % 4 == 0;
-    std::string r;
-    std::uint32_t acumulado = 0;
-    int bits = 0;
-    std::size_t relleno = 0;
-    for (char c : texto) {
-        if (c == '=') {
-            ++relleno;
-            continue;
-        }
-        int v = valor(c);
-        if (v < 0 || relleno > 0) {
-            valido = false;
-            return {};
-        }
-        acumulado = (acumulado << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            r.push_back(static_cast<char>((acumulado >> bits) & 0xFF));
-        }
-    }
-    if (relleno > 2) valido = false;
-    return r;
+    auto r = decodificar_base64(texto);
+    valido = r.has_value();
+    return r.value_or(std::string());
 }
 
 // The update key: base64 of a two-line minisign public-key file whose second line is the base64 of

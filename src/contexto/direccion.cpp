@@ -198,14 +198,118 @@ std::expected<std::string, std::string> dominio_a_ascii(std::string_view dominio
     return std::unexpected("host no valido (IDNA)");
 }
 
+// The URL Standard's IPv6 parser: eight 16-bit pieces, "::" once, an IPv4 tail in the last two.
+std::optional<std::array<std::uint16_t, 8>> piezas_ipv6(std::string_view t) {
+    std::array<std::uint16_t, 8> piezas{};
+    std::size_t pieza = 0;
+    std::optional<std::size_t> compresion;
+    std::size_t i = 0;
+    if (t.starts_with(':')) {
+        if (!t.starts_with("::")) return std::nullopt;
+        i = 2;
+        compresion = ++pieza;
+    }
+    while (i < t.size()) {
+        if (pieza == 8) return std::nullopt;
+        if (t[i] == ':') {
+            if (compresion) return std::nullopt;
+            ++i;
+            compresion = ++pieza;
+            continue;
+        }
+        std::uint32_t valor = 0;
+        std::size_t longitud = 0;
+        while (longitud < 4 && i < t.size() && valor_hex(t[i]) >= 0) {
+            valor = valor * 16 + static_cast<std::uint32_t>(valor_hex(t[i]));
+            ++i;
+            ++longitud;
+        }
+        if (i < t.size() && t[i] == '.') {
+            // An IPv4 tail: four decimal numbers make the last two pieces.
+            if (longitud == 0 || pieza > 6) return std::nullopt;
+            i -= longitud;
+            int vistos = 0;
+            while (i < t.size()) {
+                if (vistos > 0) {
+                    if (t[i] != '.' || vistos >= 4) return std::nullopt;
+                    ++i;
+                }
+                if (i >= t.size() || !es_digito(t[i])) return std::nullopt;
+                int numero = -1;
+                while (i < t.size() && es_digito(t[i])) {
+                    if (numero == 0) return std::nullopt;  // no leading zeros
+                    numero = (numero < 0 ? 0 : numero * 10) + (t[i] - '0');
+                    if (numero > 255) return std::nullopt;
+                    ++i;
+                }
+                piezas[pieza] = static_cast<std::uint16_t>(piezas[pieza] * 0x100 + numero);
+                ++vistos;
+                if (vistos == 2 || vistos == 4) ++pieza;
+            }
+            if (vistos != 4) return std::nullopt;
+            break;
+        }
+        if (i < t.size()) {
+            if (t[i] != ':') return std::nullopt;
+            ++i;
+            if (i >= t.size()) return std::nullopt;
+        }
+        piezas[pieza++] = static_cast<std::uint16_t>(valor);
+    }
+    if (compresion) {
+        // The pieces after "::" move to the end.
+        std::size_t cambios = pieza - *compresion;
+        pieza = 7;
+        while (pieza != 0 && cambios > 0) {
+            std::swap(piezas[pieza], piezas[*compresion + cambios - 1]);
+            --pieza;
+            --cambios;
+        }
+    } else if (pieza != 8) {
+        return std::nullopt;
+    }
+    return piezas;
+}
+
+// Lower-case hexadecimal pieces, the first longest run of two or more zeros as "::".
+std::string escribir_ipv6(const std::array<std::uint16_t, 8>& piezas) {
+    std::size_t mejor = 8;
+    std::size_t mejor_largo = 1;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t j = i;
+        while (j < 8 && piezas[j] == 0) ++j;
+        if (j - i > mejor_largo) {
+            mejor = i;
+            mejor_largo = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string r;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == mejor) {
+            r += i == 0 ? "::" : ":";
+            i += mejor_largo - 1;
+            continue;
+        }
+        std::string pieza;
+        std::uint16_t v = piezas[i];
+        do {
+            pieza.insert(pieza.begin(), kHex[v & 15]);
+            v = static_cast<std::uint16_t>(v >> 4);
+        } while (v != 0);
+        r += pieza;
+        if (i != 7) r += ":";
+    }
+    return r;
+}
+
 std::expected<std::string, std::string> analizar_host(std::string_view entrada, bool especial) {
     if (!entrada.empty() && entrada.front() == '[') {
         if (entrada.back() != ']' || entrada.size() < 3) return std::unexpected("host IPv6 no valido");
-        std::string_view dentro = entrada.substr(1, entrada.size() - 2);
-        if (dentro.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
-            return std::unexpected("host IPv6 no valido");
-        }
-        return "[" + minusculas(dentro) + "]";
+        const auto piezas = piezas_ipv6(entrada.substr(1, entrada.size() - 2));
+        if (!piezas) return std::unexpected("host IPv6 no valido");
+        return "[" + escribir_ipv6(*piezas) + "]";
     }
     static constexpr std::string_view prohibidos{"\0\t\n\r #/:<>?@[\\]^|", 17};
     if (!especial) {

@@ -5,10 +5,10 @@
 
 namespace quendra {
 
-std::expected<std::string, std::string> ejecutar_herramienta(const std::string& programa,
-                                                             const std::vector<std::string>& argumentos,
-                                                             std::chrono::milliseconds limite,
-                                                             std::size_t tope_salida) {
+std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const std::string& programa,
+                                                                           const std::vector<std::string>& argumentos,
+                                                                           std::chrono::milliseconds limite,
+                                                                           std::size_t tope_salida) {
     OrdenPrograma orden;
     orden.programa = programa;
     orden.argumentos = argumentos;
@@ -26,11 +26,20 @@ std::expected<std::string, std::string> ejecutar_herramienta(const std::string& 
         if (error.empty()) return std::unexpected(programa + " termino con error");
         return std::unexpected(std::move(error));
     }
+    return SalidaHerramienta{utf8_reparado(r->salida), r->salida_recortada};
+}
+
+std::expected<std::string, std::string> ejecutar_herramienta(const std::string& programa,
+                                                             const std::vector<std::string>& argumentos,
+                                                             std::chrono::milliseconds limite,
+                                                             std::size_t tope_salida) {
+    auto r = ejecutar_herramienta_acotada(programa, argumentos, limite, tope_salida);
+    if (!r) return std::unexpected(std::move(r.error()));
     // A cut text would pass for the whole one (a document's text missing its end).
-    if (r->salida_recortada) {
+    if (r->recortada) {
         return std::unexpected(programa + " dio mas de " + std::to_string(tope_salida) + " bytes de salida");
     }
-    return utf8_reparado(r->salida);
+    return std::move(r->texto);
 }
 
 }  // namespace quendra

@@ -20,4 +20,15 @@ std::expected<std::string, std::string> ejecutar_herramienta(const std::string& 
                                                              std::chrono::milliseconds limite = kLimiteHerramienta,
                                                              std::size_t tope_salida = kTopeSalidaHerramienta);
 
+// As ejecutar_herramienta, except that output past `tope_salida` is read and dropped instead of
+// failing the run: the caller keeps the first `tope_salida` bytes and is told they are not all.
+struct SalidaHerramienta {
+    std::string texto;
+    bool recortada = false;
+};
+std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const std::string& programa,
+                                                                           const std::vector<std::string>& argumentos,
+                                                                           std::chrono::milliseconds limite,
+                                                                           std::size_t tope_salida);
+
 }  // namespace quendra

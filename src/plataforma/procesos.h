@@ -1,8 +1,8 @@
 #pragma once
 // Running external programs: an argument vector (never a shell), standard input from the null
-// device, both output pipes drained together, a time limit that ends the whole process group, and
-// captured output capped so a chatty program cannot exhaust memory, and a stop request that ends
-// it early (the application closing must not wait for a program it no longer needs).
+// device, both output pipes drained together, a time limit (or none) that ends the whole process
+// group, captured output capped so a chatty program cannot exhaust memory, and a stop request that
+// ends it early (the application closing must not wait for a program it no longer needs).
 
 #include <chrono>
 #include <cstddef>
@@ -17,9 +17,13 @@
 namespace quendra {
 
 struct OrdenPrograma {
-    std::string programa;                 // a path, or a name looked up in PATH
+    // A path, or a name looked up in PATH. A relative path is taken from our current folder, also
+    // when `directorio` moves the program elsewhere.
+    std::string programa;
     std::vector<std::string> argumentos;  // each one reaches the program as one argument
-    std::chrono::milliseconds limite{std::chrono::minutes(10)};
+    // None: the program runs as long as it likes (a person working in its window); only a stop
+    // request ends it early.
+    std::optional<std::chrono::milliseconds> limite{std::chrono::minutes(10)};
     std::size_t tope_salida = 64u << 20;  // bytes kept of each stream; the rest is read and dropped
     std::vector<std::pair<std::string, std::string>> entorno_extra;  // added to (or replacing in) ours
     std::optional<std::filesystem::path> directorio;

@@ -31,6 +31,9 @@ std::expected<std::filesystem::path, std::string> carpeta_instancia();
 // The user's Downloads folder.
 std::filesystem::path carpeta_descargas();
 
+// The user's desktop folder (the one the desktop shows); not necessarily existing.
+std::filesystem::path carpeta_escritorio();
+
 // The user's home folder.
 std::filesystem::path carpeta_personal();
 

@@ -415,6 +415,7 @@ Resultado enviar(Cliente& cliente, const Peticion& p) {
                      static_cast<long>(std::max<std::int64_t>(1, p.limites.conexion.count())));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!p.autoridades.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, p.autoridades.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detalle);
@@ -424,6 +425,7 @@ Resultado enviar(Cliente& cliente, const Peticion& p) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, al_recibir_cuerpo);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (p.desde > 0) curl_easy_setopt(e, CURLOPT_RANGE, rango.c_str());
+    if (p.trozo_recepcion > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, p.trozo_recepcion);
     if (con_cuerpo || p.metodo == "PUT" || p.metodo == "POST") {
         curl_easy_setopt(e, CURLOPT_READFUNCTION, al_leer_envio);
         curl_easy_setopt(e, CURLOPT_READDATA, &t);

@@ -88,8 +88,13 @@ struct Peticion {
     std::optional<std::filesystem::path> cuerpo_fichero{};
     // Resume offset: above 0 it sends "Range: bytes=N-"; the answer may still be a whole 200.
     std::uint64_t desde = 0;
+    // Size of the pieces the body arrives in (bytes); 0 keeps curl's own (16 KiB). Large
+    // downloads go faster with fewer, larger pieces.
+    long trozo_recepcion = 0;
     // Refuse any address, first or redirected, that is not https (update packages).
     bool solo_https = false;
+    // Certificate authorities trusted in place of the system's (a test's own CA); empty: the system's.
+    std::filesystem::path autoridades{};
     // Follow redirects only to the first address's origin (scheme, host and port); a redirect
     // elsewhere is answered as it came, and nothing reaches the other origin. Always so for a
     // method other than GET and HEAD or a request with a body; poner_token and poner_equipo (and

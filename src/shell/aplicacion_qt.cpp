@@ -1,15 +1,27 @@
 #include "shell/aplicacion_qt.h"
 
+#include <QCoreApplication>
+
+#include "shell/arrastre.h"
+
 namespace quendra::shell {
 
 AplicacionQt::AplicacionQt(Shell& shell, std::filesystem::path carpeta, LanzadoresTareas lanzadores)
-    : publicar_(shell.publicador()), shell_(shell), carpeta_(std::move(carpeta)), lanzadores_(std::move(lanzadores)) {}
+    : publicar_(shell.publicador()), shell_(shell), carpeta_(std::move(carpeta)), lanzadores_(std::move(lanzadores)) {
+    if (auto* qapp = QCoreApplication::instance()) {
+        QObject::connect(qapp, &QCoreApplication::aboutToQuit, qapp, [cierre = cierre_] { cierre->request_stop(); });
+    }
+}
 
 bool AplicacionQt::en_hilo_principal(std::function<void()> tarea) { return publicar_(std::move(tarea)); }
 
 void AplicacionQt::lanzar_tarea(std::function<void()> tarea) { lanzadores_.tarea(std::move(tarea)); }
 
 void AplicacionQt::lanzar_bloqueante(std::function<void()> tarea) { lanzadores_.bloqueante(std::move(tarea)); }
+
+std::expected<bool, std::string> AplicacionQt::arrastrar_ficheros(const std::vector<std::filesystem::path>& rutas) {
+    return shell::arrastrar_ficheros(&shell_, rutas);
+}
 
 void AplicacionQt::emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) {
     // Any thread: the delivery itself happens on the main thread; once the shell is gone it is dropped.

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <stop_token>
 
 #include "acciones/aplicacion.h"
 #include "shell/shell.h"
@@ -24,10 +26,17 @@ public:
     void lanzar_bloqueante(std::function<void()> tarea) override;
     void emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) override;
     std::filesystem::path carpeta_aplicacion() const override { return carpeta_; }
+    // Requested when the event loop is about to end.
+    std::stop_token al_cerrar() const override { return cierre_->get_token(); }
+    std::expected<bool, std::string> arrastrar_ficheros(const std::vector<std::filesystem::path>& rutas) override;
 
     // The managed states start-up registers; they outlive the handle.
     EstadoAbrir* estado_abrir() override { return estado_abrir_; }
     void registrar_estado_abrir(EstadoAbrir& estado) { estado_abrir_ = &estado; }
+    EstadoSubir* estado_subir() override { return estado_subir_; }
+    void registrar_estado_subir(EstadoSubir& estado) { estado_subir_ = &estado; }
+    EstadoVistaPrevia* estado_vista_previa() override { return estado_vista_previa_; }
+    void registrar_estado_vista_previa(EstadoVistaPrevia& estado) { estado_vista_previa_ = &estado; }
 
 private:
     Shell::Publicador publicar_;
@@ -35,6 +44,9 @@ private:
     std::filesystem::path carpeta_;
     LanzadoresTareas lanzadores_;
     EstadoAbrir* estado_abrir_ = nullptr;
+    EstadoSubir* estado_subir_ = nullptr;
+    EstadoVistaPrevia* estado_vista_previa_ = nullptr;
+    std::shared_ptr<std::stop_source> cierre_ = std::make_shared<std::stop_source>();
 };
 
 }  // namespace quendra::shell

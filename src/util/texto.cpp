@@ -1,5 +1,7 @@
 #include "util/texto.h"
 
+#include <cstring>
+
 namespace quendra {
 
 PuntoCodigo leer_punto_codigo(std::string_view t, std::size_t pos) {
@@ -71,6 +73,18 @@ std::string utf8_reparado(std::string_view bytes) {
 
 bool es_utf8_valido(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII eight bytes at a time: documents of hundreds of megabytes are mostly ASCII.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t ocho;
+            std::memcpy(&ocho, bytes.data() + i, 8);
+            if ((ocho & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const auto p = leer_punto_codigo(bytes, i);
         if (!p.valido) return false;
         i += p.longitud;
@@ -106,6 +120,22 @@ std::string recortar_espacios(std::string_view t) {
         fin = s;
     }
     return std::string(t.substr(inicio, fin - inicio));
+}
+
+std::string minusculas_ascii(std::string_view t) {
+    std::string r(t);
+    for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+}
+
+std::string mayusculas_ascii(std::string_view t) {
+    std::string r(t);
+    for (char& c : r) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return r;
 }
 
 }  // namespace quendra

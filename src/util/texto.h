@@ -30,4 +30,8 @@ bool es_espacio_blanco(char32_t cp);
 // Removes Unicode white space at both ends (of valid UTF-8 text).
 std::string recortar_espacios(std::string_view texto);
 
+// ASCII letters in lower or upper case; every other byte as it is.
+std::string minusculas_ascii(std::string_view texto);
+std::string mayusculas_ascii(std::string_view texto);
+
 }  // namespace quendra

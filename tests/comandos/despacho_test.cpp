@@ -9,6 +9,8 @@
 
 #include "acciones/abrir/estado.h"
 #include "acciones/estado_arrastre.h"
+#include "acciones/subir/estado.h"
+#include "acciones/vista_previa/vista_previa.h"
 #include "comandos/tabla_comandos.h"
 #include "llamar.h"
 #include "soporte/aplicacion_prueba.h"
@@ -19,13 +21,12 @@ namespace {
 using pruebas::AplicacionPrueba;
 using pruebas::llamar;
 
-// The upload and preview states belong to subsystems not built yet; the commands that take them
-// still answer "not available" after decoding, so an opaque address is all they need here.
-alignas(16) unsigned char celda_estados[3][16];
 EstadoAbrir estado_abrir;
 EstadoAbrir* const kAbrir = &estado_abrir;
-EstadoSubir* const kSubir = reinterpret_cast<EstadoSubir*>(celda_estados[1]);
-EstadoVistaPrevia* const kVista = reinterpret_cast<EstadoVistaPrevia*>(celda_estados[2]);
+EstadoSubir estado_subir;
+EstadoSubir* const kSubir = &estado_subir;
+EstadoVistaPrevia estado_vista_previa;
+EstadoVistaPrevia* const kVista = &estado_vista_previa;
 
 const std::vector<std::uint8_t> kBytes{1, 2, 3};
 
@@ -82,11 +83,11 @@ const std::vector<Caso> kCasos = {
     {"bajada_pausar", std::string(R"(["b1"])"),
      "err:invalid args `id` for command `bajada_pausar`: command bajada_pausar missing required key id"},
     {"bajada_pausar", std::string(R"({"id":"b1","sobra":[1,{"x":null}],"Id":7})"),
-     "err:bajada_pausar: todavia no disponible en esta version"},
-    {"bajada_pausar", std::string(R"({"id":5,"id":"b1"})"), "err:bajada_pausar: todavia no disponible en esta version"},
+     "err:bajada no encontrada"},
+    {"bajada_pausar", std::string(R"({"id":5,"id":"b1"})"), "err:bajada no encontrada"},
     // A number too large for a double is refused only where an argument reads it.
     {"bajada_pausar", std::string(R"({"escala":1e400,"id":"b1"})"),
-     "err:bajada_pausar: todavia no disponible en esta version"},
+     "err:bajada no encontrada"},
     {"bajada_pausar", std::string(R"({"id":-1e400})"),
      "err:invalid args `id` for command `bajada_pausar`: number out of range"},
     {"bajada_pausar", std::string(R"({"id":null})"),
@@ -103,9 +104,9 @@ const std::vector<Caso> kCasos = {
 
     // u64 at and past its limits.
     {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":18446744073709551615})"),
-     "err:bajada_crear: todavia no disponible en esta version"},
+     "err:destino no valido"},
     {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":0})"),
-     "err:bajada_crear: todavia no disponible en esta version"},
+     "err:destino no valido"},
     {"bajada_crear", std::string(R"({"destino":"d","servidor":"s","token":"t","bytesTotal":18446744073709551616})"),
      "err:invalid args `bytesTotal` for command `bajada_crear`: invalid value: integer `18446744073709551616`, "
      "expected u64"},
@@ -120,8 +121,9 @@ const std::vector<Caso> kCasos = {
      "err:invalid args `bytesTotal` for command `bajada_crear`: invalid type: string \"5\", expected u64"},
 
     // u32 at and past its limits.
+    // An id no question has: nothing to answer, and null.
     {"resolver_conflicto", std::string(R"({"id":4294967295,"eleccion":{"resolucion":"omitir","aplicar_a_todos":false}})"),
-     "err:resolver_conflicto: todavia no disponible en esta version"},
+     "ok:null"},
     {"resolver_conflicto", std::string(R"({"id":4294967296,"eleccion":{"resolucion":"omitir","aplicar_a_todos":false}})"),
      "err:invalid args `id` for command `resolver_conflicto`: invalid value: integer `4294967296`, expected u32"},
     {"resolver_conflicto", std::string(R"({"id":-1,"eleccion":{"resolucion":"omitir","aplicar_a_todos":false}})"),
@@ -136,9 +138,8 @@ const std::vector<Caso> kCasos = {
 
     // bytes: integers 0..255.
     {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[0,255,7]})"),
-     "err:guardar_y_mostrar: todavia no disponible en esta version"},
-    {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[]})"),
-     "err:guardar_y_mostrar: todavia no disponible en esta version"},
+     "err:nombre o tipo de fichero no permitido"},
+    {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[]})"), "err:tamano de fichero no permitido"},
     {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[0,256]})"),
      "err:invalid args `datos` for command `guardar_y_mostrar`: invalid value: integer `256`, expected u8"},
     {"guardar_y_mostrar", std::string(R"({"nombre":"a.bin","datos":[-1]})"),
@@ -150,10 +151,13 @@ const std::vector<Caso> kCasos = {
      "sequence"},
 
     // i64 inside a record, at and past its limits.
-    {"arrastre_nativo", std::string(R"({"servidor":"s","token":"t","ficheros":[)" + kFichero + "9223372036854775807}]}"),
-     "err:arrastre_nativo: todavia no disponible en esta version"},
-    {"arrastre_nativo", std::string(R"({"servidor":"s","token":"t","ficheros":[)" + kFichero + "-9223372036854775808}]}"),
-     "err:arrastre_nativo: todavia no disponible en esta version"},
+    // (The body refuses the name, which shows that the numbers decoded.)
+    {"arrastre_nativo",
+     std::string(R"({"servidor":"s","token":"t","ficheros":[{"c":"1","r":"a/b","t":1,"m":9223372036854775807}]})"),
+     "err:nombre no valido"},
+    {"arrastre_nativo",
+     std::string(R"({"servidor":"s","token":"t","ficheros":[{"c":"1","r":"a/b","t":1,"m":-9223372036854775808}]})"),
+     "err:nombre no valido"},
     {"arrastre_nativo", std::string(R"({"servidor":"s","token":"t","ficheros":[)" + kFichero + "9223372036854775808}]}"),
      "err:invalid args `ficheros` for command `arrastre_nativo`: invalid value: integer `9223372036854775808`, "
      "expected i64"},
@@ -166,9 +170,9 @@ const std::vector<Caso> kCasos = {
      "with 4 elements"},
 
     // Optional arguments: missing or null give none; another kind is refused, not taken as none.
-    {"bajada_reanudar", std::string(R"({"id":"b1"})"), "err:bajada_reanudar: todavia no disponible en esta version"},
+    {"bajada_reanudar", std::string(R"({"id":"b1"})"), "err:bajada no encontrada"},
     {"bajada_reanudar", std::string(R"({"id":"b1","token":null,"servidor":null})"),
-     "err:bajada_reanudar: todavia no disponible en esta version"},
+     "err:bajada no encontrada"},
     {"bajada_reanudar", std::string(R"({"id":"b1","token":5})"),
      "err:invalid args `token` for command `bajada_reanudar`: invalid type: integer `5`, expected a string"},
     {"bajada_reanudar", std::string(R"({"id":"b1","token":"t","servidor":false})"),
@@ -189,10 +193,8 @@ const std::vector<Caso> kCasos = {
     {"vista_previa_mostrar", std::string("{}"),
      "err:invalid args `carga` for command `vista_previa_mostrar`: command vista_previa_mostrar missing required "
      "key carga"},
-    {"vista_previa_mostrar", std::string(R"({"carga":null})"),
-     "err:vista_previa_mostrar: todavia no disponible en esta version"},
-    {"vista_previa_mostrar", std::string(R"({"carga":)" + anidado(127) + "}"),
-     "err:vista_previa_mostrar: todavia no disponible en esta version"},
+    {"vista_previa_mostrar", std::string(R"({"carga":null})"), "ok:null"},
+    {"vista_previa_mostrar", std::string(R"({"carga":)" + anidado(127) + "}"), "ok:null"},
     {"vista_previa_mostrar", std::string(R"({"carga":)" + anidado(128) + "}"),
      "err:invalid args `carga` for command `vista_previa_mostrar`: recursion limit exceeded at line 1 column 137"},
 
@@ -210,7 +212,7 @@ const std::vector<Caso> kCasos = {
     {"autofirma_firmar", std::string(R"({"p":{}})"),
      "err:invalid args `p` for command `autofirma_firmar`: missing field `id`"},
     {"autofirma_firmar", std::string(R"({"p":)" + kFirma + "}"),
-     "err:autofirma_firmar: todavia no disponible en esta version"},
+     "err:El servidor \"https://s\" no es el servidor configurado en Quendra Dazo: el documento no se firma."},
     {"guardar_configuracion_cmd", std::string(R"({"servidor":"https://s","autoinicio":1})"),
      "err:invalid args `autoinicio` for command `guardar_configuracion_cmd`: invalid type: integer `1`, expected "
      "a boolean"},
@@ -272,7 +274,8 @@ TEST(DespachoEstados, UnEstadoNoRegistradoSeRechazaSinPrefijo) {
 // A file handed to `guardar_y_mostrar`, as a page writes it: every byte 255, the longest form. Built
 // in one buffer: large payloads cost their first touch of memory, not copies.
 std::string carga_guardar(std::size_t bytes, bool datos_primero = false) {
-    const std::string_view nombre = R"("nombre":"informe.csv")";
+    // A type no save takes: the call is refused after decoding, before anything reaches the disk.
+    const std::string_view nombre = R"("nombre":"informe.bin")";
     std::string carga;
     carga.reserve(nombre.size() + 4 * bytes + 16);
     carga += datos_primero ? "{" : "{" + std::string(nombre) + ",";
@@ -301,11 +304,10 @@ TEST(DespachoCarga, UnaCargaPasadaDeSusLimitesNombraElArgumentoQueLosPasa) {
     EXPECT_EQ(con_limites("guardar_y_mostrar", carga, {4000, 100}), rechazo);
     EXPECT_EQ(con_limites("guardar_y_mostrar", carga_guardar(1000, true), {4000, 100}), rechazo);
     // At the bound it is read; the bytes of the file are not counted as nodes, a list of records is.
-    EXPECT_EQ(con_limites("guardar_y_mostrar", carga, {4034, 2}),
-              "err:guardar_y_mostrar: todavia no disponible en esta version");
+    EXPECT_EQ(con_limites("guardar_y_mostrar", carga, {4034, 2}), "err:nombre o tipo de fichero no permitido");
     const std::string ficheros = R"({"id":"b1","ficheros":[)" + kFichero + "1}," + kFichero + R"(2}],"carpetas":[]})";
     EXPECT_EQ(con_limites("bajada_anadir", ficheros, {1000, 13}),
-              "err:bajada_anadir: todavia no disponible en esta version");
+              "err:bajada no encontrada");
     EXPECT_EQ(con_limites("bajada_anadir", ficheros, {1000, 10}),
               "err:invalid args `ficheros` for command `bajada_anadir`: payload holds more than 10 values");
     // Commands without JSON arguments never look at the payload.
@@ -329,15 +331,19 @@ TEST(DespachoCarga, UnFicheroGrandeSeDecodifica) {
     LlamadaComando llamada{"guardar_y_mostrar", carga_guardar(kBytesFichero), "main", "quendra-app://localhost",
                            [&](RespuestaComando r) { respuesta = pruebas::como_texto(r); }};
     ejecutar_comando(app, c, std::move(llamada));
-    EXPECT_EQ(respuesta, R"(ok:"informe.csv 17000000 255")");
+    EXPECT_EQ(respuesta, R"(ok:"informe.bin 17000000 255")");
 }
 
 TEST(DespachoModos, CadaComandoRespondeEnSuModo) {
+    // These reach outside the machine (a browser, the signing program's download site) whatever
+    // they are given; their own tests run them against local stand-ins.
+    const std::vector<std::string_view> hacia_fuera = {"autofirma_abrir_web", "autofirma_instalar"};
     for (const auto& c : tabla_comandos()) {
         SCOPED_TRACE(std::string(c.nombre));
+        if (std::ranges::find(hacia_fuera, c.nombre) != hacia_fuera.end()) continue;
         AplicacionPrueba app;
         app.fijar_estados(kAbrir, kSubir, kVista);
-        const auto r = llamar(app, std::string(c.nombre), std::string("{}"));
+        const auto r = llamar(app, std::string(c.nombre), std::string("{}"), [&app] { app.atender_hilo_principal(); });
         ASSERT_TRUE(r.manejado);
         ASSERT_TRUE(r.respuesta.has_value());
         if (c.modo == Modo::sincrono) {

@@ -1,6 +1,7 @@
 #pragma once
 // Calls a command as the shell would and waits for its one reply.
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -24,7 +25,10 @@ struct Resultado {
     std::optional<std::string> respuesta;
 };
 
-inline Resultado llamar(Aplicacion& app, std::string nombre, CargaComando carga) {
+// With `atender`, the test plays the main thread while it waits: work a command sends there (window
+// work that answers from there) runs, as the event loop would run it.
+inline Resultado llamar(Aplicacion& app, std::string nombre, CargaComando carga,
+                        const std::function<void()>& atender = {}) {
     auto promesa = std::make_shared<std::promise<std::string>>();
     auto futuro = promesa->get_future();
     LlamadaComando l{std::move(nombre), std::move(carga), "main", "quendra-app://localhost",
@@ -33,6 +37,7 @@ inline Resultado llamar(Aplicacion& app, std::string nombre, CargaComando carga)
     res.manejado = despachar_comando(app, std::move(l));
     if (!res.manejado) return res;
     res.respondida_al_volver = futuro.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    while (atender && futuro.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) atender();
     res.respuesta = futuro.get();
     return res;
 }

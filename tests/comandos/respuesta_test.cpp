@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -154,7 +155,8 @@ TEST(UnaRespuesta, MilLlamadasAsincronasALaVez) {
                                   [](std::uint64_t n) -> std::expected<std::uint64_t, std::string> { return n * 2; });
     const Comando lanza = que_lanza(Modo::asincrono);
 
-    // Four kinds of call, by index: an echo, a throwing body, a late refusal, a body not built yet.
+    // Four kinds of call, by index: an echo, a throwing body, a late refusal, a body that answers
+    // later from the blocking pool.
     auto esperado = [](std::size_t i) -> std::string {
         switch (i % 4) {
             case 0:
@@ -164,7 +166,7 @@ TEST(UnaRespuesta, MilLlamadasAsincronasALaVez) {
             case 2:
                 return "err:invalid args `p` for command `ocr_documento`: missing field `clave`";
             default:
-                return "err:sqlserver_listar: todavia no disponible en esta version";
+                return "err:La cadena de conexion externa no tiene servidor o base de datos";
         }
     };
     {
@@ -214,6 +216,47 @@ TEST(UnaRespuesta, UnResolutorQueLanzaNoRompeElDespacho) {
                                                "version_cmd")));
     EXPECT_EQ(llamadas, 1);
     EXPECT_EQ(pruebas::llamar(app, "version_cmd", std::string("{}")).respuesta, R"(ok:"0.2.52")");
+}
+
+TEST(UnaRespuesta, UnCuerpoAplazadoRespondeMasTardeUnaVezONingunaSiSeDescarta) {
+    // The body keeps its reply; the call answers when the body does, from whatever thread.
+    std::mutex mutex;
+    std::map<std::string, Responder<std::string>> guardadas;
+    for (const Modo modo : {Modo::sincrono, Modo::asincrono}) {
+        SCOPED_TRACE(modo == Modo::sincrono ? "sincrono" : "asincrono");
+        const Comando c = registrar("prueba", modo, "string", argumentos(arg::texto("t")), [&](std::string t) {
+            return Aplazada<std::string>{[&, t](Responder<std::string> responder) {
+                if (t == "ya") return responder(std::string("al momento"));
+                std::lock_guard lock(mutex);
+                guardadas[t] = std::move(responder);
+            }};
+        });
+        Buzon buzon(3);
+        AplicacionPrueba app;
+        ejecutar_comando(app, c, llamada(R"({"t":"ya"})", buzon.resolutor(0)));
+        ejecutar_comando(app, c, llamada(R"({"t":"luego"})", buzon.resolutor(1)));
+        ejecutar_comando(app, c, llamada(R"({"t":"nunca"})", buzon.resolutor(2)));
+        buzon.esperar(1);
+        for (;;) {
+            std::lock_guard lock(mutex);
+            if (guardadas.size() == 2) break;
+        }
+        EXPECT_EQ(buzon.texto(0), R"(ok:"al momento")");
+        EXPECT_EQ(buzon.cuenta(1), 0);
+        {
+            std::lock_guard lock(mutex);
+            std::thread otro([r = guardadas.at("luego")] {
+                r(std::unexpected(std::string("tarde")));
+                r(std::string("otra vez"));  // a second answer is dropped
+            });
+            otro.join();
+            guardadas.clear();  // the third reply is dropped uncalled
+        }
+        buzon.esperar(3);
+        EXPECT_EQ(buzon.texto(1), "err:tarde");
+        EXPECT_EQ(buzon.cuenta(1), 1);
+        EXPECT_EQ(buzon.texto(2), "err:la orden prueba termino sin respuesta");
+    }
 }
 
 }  // namespace

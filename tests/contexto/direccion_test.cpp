@@ -26,6 +26,14 @@ TEST(Direccion, FormaCanonica) {
         {"http://127.1:3000/", "http", "127.0.0.1", "3000", "/", "", ""},
         {"http://0x7f.0.0.1/", "http", "127.0.0.1", "", "/", "", ""},
         {"http://[::1]:3000/", "http", "[::1]", "3000", "/", "", ""},
+        // IPv6 in its shortest form: the first longest run of zero pieces as "::", an IPv4 tail in hex.
+        {"http://[0:0::1]/", "http", "[::1]", "", "/", "", ""},
+        {"http://[FE80:0000:0:0:0:0:0:0001]/", "http", "[fe80::1]", "", "/", "", ""},
+        {"http://[1:0:0:2:0:0:0:3]/", "http", "[1:0:0:2::3]", "", "/", "", ""},
+        {"http://[1:0:0:2:0:0:3:4]/", "http", "[1::2:0:0:3:4]", "", "/", "", ""},
+        {"http://[1:2:3:4:5:6:7:0]/", "http", "[1:2:3:4:5:6:7:0]", "", "/", "", ""},
+        {"http://[::ffff:192.168.0.1]/", "http", "[::ffff:c0a8:1]", "", "/", "", ""},
+        {"http://[::]/", "http", "[::]", "", "/", "", ""},
         {"https://h/a b?c d#e f", "https", "h", "", "/a%20b", "c%20d", "e%20f"},
         {"quendra-app://local/confirmar.html?evento=x", "quendra-app", "local", "", "/confirmar.html", "evento=x", ""},
         {"  https://h/\t ", "https", "h", "", "/", "", ""},
@@ -59,6 +67,8 @@ TEST(Direccion, FormaCanonica) {
 TEST(Direccion, SeRechazaLoQueNoSePuedeCanonicalizar) {
     for (const char* texto : {"", "/relativa", "://h/", "http://", "http://h:99999/", "http://h:3a/",
                               "http://ex ample.org/", "http://1.2.3.256/", "http://[::1/", "1http://h/",
+                              "http://[1:::2]/", "http://[1:2:3:4:5:6:7:8:9]/", "http://[::1.2.3]/",
+                              "http://[g::1]/", "http://[1:2]/", "http://[::01.2.3.4]/", "http://[1::2::3]/",
                               // What IDNA refuses: broken Punycode, a joiner out of context, bytes that
                               // are not UTF-8, a host that maps to nothing, a forbidden character it
                               // lets through.

@@ -158,6 +158,62 @@ TEST(EjecutarPrograma, PararTerminaElGrupoSinEsperarAlLimite) {
     EXPECT_FALSE(vivo);
 }
 
+TEST(EjecutarPrograma, RutaRelativaDesdeNuestraCarpetaAunqueCambieLaDelPrograma) {
+    // The child changes folder before it starts the program: "dir/prog" must still name ours.
+    pruebas::EntornoAislado entorno;
+    const auto guion = entorno.raiz() / "bin" / "prog";
+    pruebas::escribir_fichero(guion, "#!/bin/sh\npwd\n");
+    std::filesystem::permissions(guion, std::filesystem::perms::owner_all);
+    const auto otra = entorno.raiz() / "otra";
+    std::filesystem::create_directories(otra);
+    OrdenPrograma o;
+    o.programa = std::filesystem::relative(guion).string();
+    ASSERT_NE(o.programa.front(), '/');
+    ASSERT_NE(o.programa.find('/'), std::string::npos);
+    o.directorio = otra;
+    const auto r = ejecutar_programa(o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->codigo, 0);
+    EXPECT_EQ(r->salida, std::filesystem::canonical(otra).string() + "\n");
+}
+
+TEST(EjecutarPrograma, SinLimiteEsperaAlProgramaYUnaParadaLoTermina) {
+    // No limit: the program waits until the test lets it go (through a fifo), however long that is.
+    pruebas::EntornoAislado entorno;
+    const auto fifo = entorno.raiz() / "seguir";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    OrdenPrograma o;
+    o.programa = "sh";
+    o.argumentos = {"-c", "read linea < '" + fifo.string() + "'; printf '%s' \"$linea\""};
+    o.limite = std::nullopt;
+    std::thread soltar([&] {
+        std::ofstream f(fifo);
+        f << "sigue\n";
+    });
+    auto r = ejecutar_programa(o);
+    soltar.join();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->codigo, 0);
+    EXPECT_FALSE(r->tiempo_agotado);
+    EXPECT_EQ(r->salida, "sigue");
+
+    // Without a limit a stop request is still the way out.
+    std::stop_source fuente;
+    o.argumentos = {"-c", "read linea < '" + fifo.string() + "'; sleep 600"};
+    o.parada = fuente.get_token();
+    std::thread parar([&] {
+        std::ofstream f(fifo);
+        f << "ya\n";
+        f.close();
+        fuente.request_stop();
+    });
+    r = ejecutar_programa(o);
+    parar.join();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->cancelado);
+    EXPECT_FALSE(r->tiempo_agotado);
+}
+
 TEST(EjecutarPrograma, CodigosYEntornoYEntrada) {
     OrdenPrograma o;
     o.programa = "sh";

@@ -134,13 +134,16 @@ TEST_F(Rutas, CarpetaInstancia) {
     EXPECT_FALSE(fs::exists(abierta / "com.quendra.desktop"));
 }
 
-TEST_F(Rutas, CarpetaDescargas) {
+TEST_F(Rutas, CarpetasDeUsuario) {
     EXPECT_EQ(carpeta_descargas(), entorno.home() / "Downloads");
+    EXPECT_EQ(carpeta_escritorio(), entorno.home() / "Desktop");
     pruebas::escribir_fichero(entorno.config() / "user-dirs.dirs",
                               "# comentario\nXDG_DESKTOP_DIR=\"$HOME/Escritorio\"\nXDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n");
     EXPECT_EQ(carpeta_descargas(), entorno.home() / "Descargas");
+    EXPECT_EQ(carpeta_escritorio(), entorno.home() / "Escritorio");
     pruebas::escribir_fichero(entorno.config() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/bajadas\"\n");
     EXPECT_EQ(carpeta_descargas(), std::filesystem::path("/srv/bajadas"));
+    EXPECT_EQ(carpeta_escritorio(), entorno.home() / "Desktop");
 }
 
 }  // namespace

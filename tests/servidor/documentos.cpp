@@ -76,8 +76,13 @@ Contestacion bajar(const PeticionRecibida& p, const std::vector<std::string>& pa
         contenido = v->second;
     }
     Contestacion c{200, {}, "application/octet-stream"};
+    const std::string etiqueta =
+        "\"v" + std::to_string(doc.version) + "-" + std::to_string(contenido.size()) + "\"";
+    if (!doc.sin_etag) c.cabeceras.emplace_back("ETag", etiqueta);
     const auto rango = p.cabecera("Range");
-    const auto pedido = rango && !doc.ignorar_rango ? leer_rango(*rango) : std::nullopt;
+    const auto si_rango = p.cabecera("If-Range");
+    const bool misma_version = doc.sin_etag || !si_rango || *si_rango == etiqueta;
+    const auto pedido = rango && !doc.ignorar_rango && misma_version ? leer_rango(*rango) : std::nullopt;
     if (!pedido) {
         c.cuerpo = std::move(contenido);
         return c;
@@ -115,6 +120,7 @@ void anadir_rutas_documentos(ServidorPrueba& servidor) {
     servidor.ruta("POST", "/api/documentos/{}", accion);
     servidor.ruta("GET", "/api/documentos/{}", bajar);
     servidor.ruta("PUT", "/api/documentos/{}", subir);
+    anadir_rutas_elementos(servidor);
 }
 
 }  // namespace quendra::pruebas

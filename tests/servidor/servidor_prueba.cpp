@@ -216,7 +216,7 @@ struct ServidorPrueba::Interno {
             return;
         }
         Contestacion c;
-        if (ajuste && (ajuste->estado || ajuste->cuerpo)) {
+        if (ajuste && (ajuste->estado || ajuste->cuerpo || ajuste->cuerpo_generado > 0)) {
             c.estado = ajuste->estado.value_or(200);
             c.cuerpo = ajuste->cuerpo.value_or("");
             c.tipo = ajuste->tipo;
@@ -229,6 +229,28 @@ struct ServidorPrueba::Interno {
         respuesta.status = c.estado;
         for (const auto& [n, v] : c.cabeceras) respuesta.set_header(n, v);
         const bool incompleta = ajuste && (ajuste->corte == Corte::TrasCabecera || ajuste->estancar);
+        if (ajuste && ajuste->cuerpo_generado > 0) {
+            respuesta.set_content_provider(
+                static_cast<std::size_t>(ajuste->cuerpo_generado), c.tipo,
+                [](size_t, size_t quedan, httplib::DataSink& sink) {
+                    static const std::string relleno(64u << 10, 'x');
+                    return sink.write(relleno.data(), std::min(relleno.size(), quedan));
+                });
+            return;
+        }
+        if (!incompleta && ajuste && ajuste->trozo > 0) {
+            const std::size_t largo = c.cuerpo.size();
+            respuesta.set_content_provider(
+                largo, c.tipo,
+                [cuerpo = std::move(c.cuerpo), trozo = ajuste->trozo, aviso = ajuste->tras_trozo](
+                    size_t desde, size_t quedan, httplib::DataSink& sink) {
+                    const std::size_t n = std::min(trozo, quedan);
+                    if (!sink.write(cuerpo.data() + desde, n)) return false;
+                    if (aviso) aviso(desde + n);
+                    return true;
+                });
+            return;
+        }
         if (!incompleta) {
             respuesta.set_content(c.cuerpo, c.tipo);
             return;

@@ -59,11 +59,26 @@ struct Documento {
     std::set<std::string> editores{};  // empty: every user may edit
     std::set<std::string> lectores{};  // empty: every user may read
     bool ignorar_rango = false;      // answer Range requests with the whole document (200)
+    // Every answer carries an ETag of the current content (its version and size); a Range with an
+    // If-Range that does not match it is answered with the whole document, as a server does.
+    bool sin_etag = false;           // neither send an ETag nor look at If-Range
     std::optional<std::string> equipo_ultima_subida{};  // X-Qeb-Equipo of the last stored upload
+};
+
+// A folder ("C") or document ("D") made by a folder upload's element request; the folders and
+// documents a test puts there first stand for what the server folder already holds.
+struct ElementoServidor {
+    std::string clave{};
+    std::string padre{};  // key of the holding folder (the destination's key for the top level)
+    std::string tipo{};
+    std::string nombre{};
 };
 
 struct EstadoServidor {
     std::map<std::string, std::string> tokens{};  // token -> user
+    // Elements in creation order; a document element is also in `documentos`, with no content, so
+    // the upload's PUT stores it.
+    std::vector<ElementoServidor> elementos{};
     std::map<std::string, Documento> documentos{};
     std::uint64_t renovaciones = 0;
     // Free-form values for routes that later tests add.
@@ -98,6 +113,14 @@ struct Ajuste {
     bool estancar = false;    // head and `bytes_antes` bytes, then silence until the server stops
     std::size_t bytes_antes = 0;
     int veces = -1;           // applies to this many requests, then is spent; -1: to all
+    // The body in pieces of this many bytes (0: at once); after each piece `tras_trozo` (when set)
+    // is told the body bytes handed to the connection so far. It runs on the server's thread
+    // without the server's lock, so a test can act at an exact point of a transfer.
+    std::size_t trozo = 0;
+    std::function<void(std::uint64_t enviados)> tras_trozo{};
+    // A forced body of this many "x" bytes (with its Content-Length), made as it is sent: for sizes
+    // a test should not hold in memory. 0: none.
+    std::uint64_t cuerpo_generado = 0;
 };
 
 struct OpcionesServidor {
@@ -149,5 +172,19 @@ private:
 
 // Registers the document routes on a server (done by the constructor unless told otherwise).
 void anadir_rutas_documentos(ServidorPrueba& servidor);
+
+// The folder upload's element route, POST /api/documentos/subir/elemento (part of the document
+// routes). A document whose name its folder already holds is a "conflicto" until sent with a
+// resolution: "sobrescribir" and "versionar" answer the existing key, "duplicar" makes a new element
+// named "name (2)" (or the next free number), "omitir" answers "omitido"; other resolutions conflict
+// again. A folder whose name exists answers the existing key. 401 without a known token.
+void anadir_rutas_elementos(ServidorPrueba& servidor);
+
+// The indexing routes, under both address forms ("/api/documentos/contenido.php/api/documentos/{clave}"
+// and "/contenido.php/api/documentos/{clave}"): GET answers the settings held in
+// `valores["contenido.config"]` (JSON text; extraction of txt files when unset); PUT keeps its body
+// in `valores["contenido.cuerpo.<clave>"]` and answers `valores["contenido.respuesta"]`, or
+// {"estado":"guardado"}. 401 without a known token.
+void anadir_rutas_contenido(ServidorPrueba& servidor);
 
 }  // namespace quendra::pruebas

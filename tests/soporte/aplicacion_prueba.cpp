@@ -109,6 +109,22 @@ void AplicacionPrueba::fijar_respuesta_confirmar(bool respuesta) {
     respuesta_confirmar_ = respuesta;
 }
 
+std::expected<bool, std::string> AplicacionPrueba::arrastrar_ficheros(const std::vector<std::filesystem::path>& rutas) {
+    std::lock_guard lock(mutex_);
+    arrastres_.push_back(rutas);
+    return respuesta_arrastre_;
+}
+
+std::vector<std::vector<std::filesystem::path>> AplicacionPrueba::arrastres() const {
+    std::lock_guard lock(mutex_);
+    return arrastres_;
+}
+
+void AplicacionPrueba::fijar_respuesta_arrastre(std::expected<bool, std::string> respuesta) {
+    std::lock_guard lock(mutex_);
+    respuesta_arrastre_ = std::move(respuesta);
+}
+
 std::size_t AplicacionPrueba::tareas_lanzadas() const {
     std::lock_guard lock(mutex_);
     return tareas_;

@@ -56,6 +56,8 @@ public:
     // Recorded and answered at once with what fijar_respuesta_confirmar set (false by default).
     void confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no,
                    std::function<void(bool)> fin) override;
+    // Recorded; answers what fijar_respuesta_arrastre set (refused, false, by default).
+    std::expected<bool, std::string> arrastrar_ficheros(const std::vector<std::filesystem::path>& rutas) override;
     EstadoAbrir* estado_abrir() override;
     EstadoSubir* estado_subir() override;
     EstadoVistaPrevia* estado_vista_previa() override;
@@ -74,6 +76,8 @@ public:
     std::vector<AvisoMostrado> avisos() const;
     std::vector<ConfirmacionPedida> confirmaciones() const;
     void fijar_respuesta_confirmar(bool respuesta);
+    std::vector<std::vector<std::filesystem::path>> arrastres() const;
+    void fijar_respuesta_arrastre(std::expected<bool, std::string> respuesta);
     std::size_t tareas_lanzadas() const;
 
 private:
@@ -85,6 +89,8 @@ private:
     std::vector<AvisoMostrado> avisos_;
     std::vector<ConfirmacionPedida> confirmaciones_;
     bool respuesta_confirmar_ = false;
+    std::vector<std::vector<std::filesystem::path>> arrastres_;
+    std::expected<bool, std::string> respuesta_arrastre_{false};
     std::size_t tareas_ = 0;
     EstadoAbrir* estado_abrir_ = nullptr;
     EstadoSubir* estado_subir_ = nullptr;

@@ -9,6 +9,10 @@
 #include "acciones/abrir/mantenimiento.h"
 #include "acciones/abrir/parametros.h"
 #include "acciones/abrir/sincronizacion.h"
+#include "acciones/contenido/indexado.h"
+#include "acciones/subir/estado.h"
+#include "acciones/vista_previa/vista_previa.h"
+#include "acciones/bajar/cuerpos.h"
 #include "app/arranque/hilo_pila.h"
 #include "app/arranque/maquina_virtual.h"
 #include "app/arranque/runtime.h"
@@ -26,7 +30,11 @@ namespace quendra {
 
 int inicio_programa(int argc, char** argv) { return arrancar(argc, argv); }
 
-int arrancar(int argc, char** argv) {
+int arrancar(int argc, char** argv, const AjustesActualizacion& actualizacion) {
+    if (const auto anterior = proceso_a_esperar(std::vector<std::string>(argv, argv + argc))) {
+        esperar_fin_de_proceso(*anterior);
+    }
+
     // 1. Taskbar identity: on Linux the application id the desktop matches to its desktop file.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kIdentificadorAplicacion));
 
@@ -60,6 +68,9 @@ int arrancar(int argc, char** argv) {
     // so that the sync task, which the runtime stops first, never outlives it.
     EstadoAbrir estado_abrir;
     estado_abrir.origenes_admitidos = origenes_de_tabla(contexto->permisos, "abrir_documento_cmd");
+    EstadoSubir estado_subir;
+    estado_subir.origenes_admitidos = origenes_de_tabla(contexto->permisos, "subir_carpeta_cmd");
+    EstadoVistaPrevia estado_vista_previa;
     Runtime runtime;
     std::unique_ptr<shell::AplicacionQt> manejador;
     // 5. Every admitted command call goes to the dispatcher.
@@ -75,8 +86,10 @@ int arrancar(int argc, char** argv) {
         shell::LanzadoresTareas{[&runtime](std::function<void()> t) { runtime.lanzar(std::move(t)); },
                                 [&runtime](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); }});
     manejador->registrar_estado_abrir(estado_abrir);
+    manejador->registrar_estado_subir(estado_subir);
+    manejador->registrar_estado_vista_previa(estado_vista_previa);
 
-    if (auto r = setup(shell, *manejador, *contexto, {}, &runtime); !r) {
+    if (auto r = setup(shell, *manejador, *contexto, {}, &runtime, actualizacion); !r) {
         std::fprintf(stderr, "error al arrancar quendra-desktop: %s\n", r.error().c_str());
         return 101;
     }
@@ -84,6 +97,11 @@ int arrancar(int argc, char** argv) {
     runtime.lanzar([&runtime, &manejador, &estado_abrir] {
         OpcionesSincronizacion opciones;
         opciones.seguir = [&runtime] { return !runtime.detenido(); };
+        // Each accepted upload is indexed in the background, on the runtime's pools.
+        opciones.indexar = [entorno = entorno_contenido(*manejador)](const std::string& servidor, const std::string& token,
+                                                                    const std::string& clave, const std::string& ruta) {
+            indexar_tras_subida(servidor, token, clave, ruta, entorno);
+        };
         // The lock upkeep, with the system's use detection.
         OpcionesMantenimiento mantenimiento;
         mantenimiento.clasificar = clasificador_lista_del_sistema(mantenimiento.relojes);
@@ -96,7 +114,9 @@ int arrancar(int argc, char** argv) {
 
     // 7. The event loop owns the main thread from here on.
     const int codigo = aplicacion.exec();
-    // Tasks end before the shell and the handle they reach go away.
+    // Tasks end before the shell and the handle they reach go away; download workers and their
+    // retry pauses are told first, so the runtime's stop does not wait for a transfer.
+    cerrar_bajadas();
     runtime.detener();
     return codigo;
 }

@@ -12,6 +12,8 @@
 #include "acciones/abrir/estado.h"
 #include "acciones/abrir/mantenimiento.h"
 #include "acciones/abrir/parametros.h"
+#include "acciones/arrastrar/arrastre.h"
+#include "acciones/bajar/cuerpos.h"
 #include "acciones/configuracion/sugerencia.h"
 #include "app/arranque/runtime.h"
 #include "baliza/baliza.h"
@@ -20,6 +22,8 @@
 #include "app/ventanas/persistencia_ventanas.h"
 #include "app/instancia/servicios.h"
 #include "app/ventanas/ventana_principal.h"
+#include "app/ventanas/ventana_subir.h"
+#include "app/ventanas/ventanas_flotantes.h"
 #include "app/arranque/vigilante.h"
 #include "plataforma/rutas.h"
 #include "util/arranque_log.h"
@@ -72,7 +76,8 @@ CarpetaSesion fijar_carpeta_sesion(Aplicacion& app) {
 }  // namespace
 
 std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, const Contexto& contexto,
-                                       TerminarAplicacion terminar, Runtime* runtime) {
+                                       TerminarAplicacion terminar, Runtime* runtime,
+                                       const AjustesActualizacion& actualizacion) {
     // 1. Application folder and log; without a folder the log stays off for the whole run.
     std::filesystem::path carpeta;
     if (auto c = asegurar_carpeta_aplicacion()) {
@@ -89,16 +94,21 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
     escribir_log("setup: baliza");
     if (runtime) lanzar_baliza(*runtime, app, contexto);
 
-    // Drag-out temp folder sweep: called here when drag-out is built.
+    // Drag-out folders a day old or more.
+    limpiar_carpeta_arrastre();
 
-    // Unfinished downloads: reloaded here when the download queue is built.
     escribir_log("setup: cargar_pendientes");
+    cargar_bajadas_pendientes(app);
 
     fijar_carpeta_sesion(app);
 
     // The window steps of a configuration save, for the configuration command.
     app.fijar_pasos_configuracion(
         std::make_shared<const PasosVentanaConfiguracion>(pasos_ventana_configuracion(shell, app)));
+    // The pickers, the progress window and the clipboard of folder upload and its neighbours.
+    app.fijar_pasos_subir(crear_pasos_subir(shell, app.estado_subir(), std::make_shared<AmbitoFicheros>()));
+    // The chat and preview windows' operations, before the first window can ask for them.
+    app.fijar_ventanas_flotantes(std::make_shared<const VentanasFlotantes>(ventanas_flotantes_de(shell)));
 
     escribir_log("setup: creando ventana inicial");
     if (auto r = crear_ventana_inicial(shell, app, terminar); !r) return r;
@@ -107,8 +117,16 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
     escribir_log("setup: ventana de avisos");
     if (auto r = instalar_avisos(shell, app); !r) return r;
 
-    // Update watcher: its task starts here when updates are built.
     escribir_log("setup: vigilar_actualizaciones");
+    auto entorno = entorno_actualizacion(shell, app, contexto, actualizacion, terminar);
+    app.fijar_entorno_actualizacion(entorno);
+    if (runtime) {
+        vigilar_actualizaciones(app, std::move(entorno),
+                                [runtime](std::chrono::steady_clock::duration espera, std::function<void()> f) {
+                                    runtime->despues_de(espera, std::move(f));
+                                },
+                                actualizacion.espera_inicial, actualizacion.intervalo);
+    }
 
     // Reading tools: their delayed installation task starts here when the tools are built.
     escribir_log("setup: herramientas de lectura al arrancar");

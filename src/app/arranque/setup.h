@@ -7,6 +7,7 @@
 #include <string>
 
 #include "acciones/aplicacion.h"
+#include "app/ventanas/ventana_actualizar.h"
 #include "app/ventanas/ventana_configuracion.h"
 #include "contexto/contexto.h"
 #include "shell/shell.h"
@@ -22,8 +23,10 @@ struct CarpetaSesion {
 class Runtime;
 
 // `terminar` ends the application (the configuration window's exit rule); the event loop's own exit
-// by default. The beacon runs on `runtime` until it stops; without one there is no beacon.
+// by default. The beacon and the update watcher run on `runtime` until it stops; without one there
+// is neither.
 std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, const Contexto& contexto,
-                                       TerminarAplicacion terminar = {}, Runtime* runtime = nullptr);
+                                       TerminarAplicacion terminar = {}, Runtime* runtime = nullptr,
+                                       const AjustesActualizacion& actualizacion = {});
 
 }  // namespace quendra

@@ -11,31 +11,18 @@
 #include "acciones/abrir/apertura.h"
 #include "acciones/abrir/liberacion.h"
 #include "acciones/configuracion/configuracion.h"
+#include "acciones/subir/subida.h"
+#include "acciones/vista_previa/vista_previa.h"
 #include "app/ventanas/avisos.h"
 #include "app/ventanas/confirmar.h"
+#include "app/ventanas/pasos_ventana.h"
 #include "app/ventanas/ventana_principal.h"
 #include "plataforma/autoinicio.h"
+#include "plataforma/versiones.h"
 #include "util/arranque_log.h"
 
 namespace quendra {
 namespace {
-
-// Runs `tarea` on the main thread and waits for it; from a task only.
-void en_principal_y_esperar(shell::Shell& shell, std::function<void()> tarea) {
-    auto hecho = std::make_shared<std::promise<void>>();
-    auto futuro = hecho->get_future();
-    if (!shell.en_hilo_principal([tarea = std::move(tarea), hecho] {
-            tarea();
-            hecho->set_value();
-        })) {
-        return;
-    }
-    try {
-        futuro.get();
-    } catch (const std::future_error&) {
-        // The loop ended first; nothing left to save.
-    }
-}
 
 void traer_adelante(shell::Shell& shell, const char* etiqueta) {
     shell.mostrar(etiqueta);
@@ -63,17 +50,13 @@ std::expected<void, std::string> instalar_avisos(shell::Shell& shell, Aplicacion
 DestinosEnlace destinos_enlace(Aplicacion& app) {
     DestinosEnlace d;
     d.abrir = [&app](const MapaTextos& pares) { abrir_documento_enlace(app, pares); };
-    d.subir = [&app](const MapaTextos&) {
-        // Folder upload is not built yet: say so rather than pretend. The link's values (its token
-        // among them) are not logged.
-        escribir_log("enlace subir: la subida de carpetas aun no esta disponible");
-        app.mostrar_aviso("Subir carpeta", "La subida de carpetas aún no está disponible.", "");
-    };
+    d.subir = [&app](const MapaTextos& pares) { subir_carpeta_enlace(app, pares); };
     return d;
 }
 
 void registrar_enlaces(Aplicacion& app) {
-    auto registro = registro_esquema_usuario(QCoreApplication::applicationFilePath().toStdString());
+    // An updated version runs from its own folder; the entry names the link that follows updates.
+    auto registro = registro_esquema_usuario(ejecutable_estable(QCoreApplication::applicationFilePath().toStdString()));
     // xdg-mime may take seconds: it runs beside the start, and closing the application ends it rather
     // than waiting for it. Its failure changes nothing for this run.
     auto parada = std::make_shared<std::stop_source>();
@@ -113,6 +96,7 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
         if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado);
     };
     c.guardar_estado = [&shell, &app] { en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); }); };
+    c.cerrar_vista_previa = [&shell, &app] { en_principal_y_esperar(shell, [&app] { cerrar_vista_previa(app); }); };
     c.salir = [&shell, terminar](int codigo) { return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); }); };
 
     // The check mark follows every switch, the configuration window's included (which may come

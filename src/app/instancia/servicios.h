@@ -21,8 +21,8 @@ namespace quendra {
 // "setup: ventana de avisos": the hidden window, and the handle's notices and confirmations.
 std::expected<void, std::string> instalar_avisos(shell::Shell& shell, Aplicacion& app);
 
-// Where links lead: "abrir" opens the document; "subir" answers with a notice that folder upload is
-// not available yet (never a silent success).
+// Where links lead: "abrir" opens the document, "subir" uploads a folder; both for the configured
+// server only.
 DestinosEnlace destinos_enlace(Aplicacion& app);
 
 // "setup: deep-link register_all": the scheme for this user, on the blocking pool (the call returns at

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "app/ventanas/colocacion.h"
@@ -18,19 +20,25 @@ std::shared_ptr<Avisos> crear_avisos(shell::Shell& shell, ProgramarEspera progra
     return std::shared_ptr<Avisos>(new Avisos{shell, std::move(programar), {}});
 }
 
-std::expected<void, std::string> crear_ventana_aviso(shell::Shell& shell) {
+shell::OpcionesVentana opciones_ventana_pequena(std::string etiqueta, std::string url, std::string titulo, int ancho,
+                                                int alto) {
     shell::OpcionesVentana o;
-    o.etiqueta = std::string(kVentanaAviso);
-    o.url = "aviso.html";
-    o.titulo = "Quendra Dazo";
-    o.ancho = 340;
-    o.alto = 62;
+    o.etiqueta = std::move(etiqueta);
+    o.url = std::move(url);
+    o.titulo = std::move(titulo);
+    o.ancho = ancho;
+    o.alto = alto;
     o.visible = false;
     o.redimensionable = false;
     o.decoraciones = false;
     o.siempre_encima = true;
     o.sin_barra_tareas = true;
     o.foco = false;
+    return o;
+}
+
+std::expected<void, std::string> crear_ventana_aviso(shell::Shell& shell) {
+    const auto o = opciones_ventana_pequena(std::string(kVentanaAviso), "aviso.html", "Quendra Dazo", 340, 62);
     if (auto r = shell.crear_ventana(o); !r) return r;
     shell::VentanaWeb* v = shell.ventana(kVentanaAviso);
     // Shown many times, focused never: neither the window nor its web view takes the focus.

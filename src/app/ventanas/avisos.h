@@ -34,6 +34,11 @@ std::shared_ptr<Avisos> crear_avisos(shell::Shell& shell, ProgramarEspera progra
 // The hidden notice window, 340 x 62, frameless, on top, off the taskbar, never focused.
 std::expected<void, std::string> crear_ventana_aviso(shell::Shell& shell);
 
+// A small window of the notice kind, built hidden (the caller places and shows it): no frame, on top
+// of other windows, out of the taskbar, not resizable, not taking the focus when shown.
+shell::OpcionesVentana opciones_ventana_pequena(std::string etiqueta, std::string url, std::string titulo, int ancho,
+                                                int alto);
+
 // Any thread; returns at once. Without the window "aviso" the notice is dropped.
 void mostrar_aviso(const std::shared_ptr<Avisos>& avisos, std::string titulo, std::string texto, std::string ext);
 

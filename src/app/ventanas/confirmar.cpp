@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/ventanas/consulta_confirmar.h"
+#include "app/ventanas/pasos_ventana.h"
 #include "contexto/paginas.h"
 
 namespace quendra {
@@ -106,14 +107,7 @@ std::uint64_t iniciar_confirmacion(const std::shared_ptr<Confirmaciones>& c, std
         if (e.tipo == shell::TipoEventoVentana::destruida) terminar(std::nullopt, false);
     });
 
-    // The title bar keeps only its close button.
-    shell::VentanaWeb* v = shell.ventana(etiqueta);
-    v->setWindowFlags((v->windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) &
-                      ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    v->show();
-    v->raise();
-    v->activateWindow();
-    v->vista()->setFocus();
+    mostrar_dialogo(*shell.ventana(etiqueta));
     return n;
 }
 

@@ -1,11 +1,11 @@
 #include "app/ventanas/ventana_principal.h"
 
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-
+#include "acciones/chat_ventana/chat_ventana.h"
+#include "acciones/vista_previa/vista_previa.h"
 #include "app/ventanas/estado_ventanas.h"
 #include "app/ventanas/monitor.h"
 #include "app/ventanas/persistencia_ventanas.h"
+#include "app/ventanas/ventanas_flotantes.h"
 #include "contexto/direccion.h"
 #include "plataforma/ficheros.h"
 #include "shell/geometria.h"
@@ -21,16 +21,6 @@ const char* const kScriptMenuContextual =
 namespace {
 
 constexpr const char* kPrincipal = "main";
-
-void instalar_script_menu(shell::VentanaWeb& v) {
-    QWebEngineScript s;
-    s.setName(QStringLiteral("quendra-menu-contextual"));
-    s.setSourceCode(QString::fromUtf8(kScriptMenuContextual));
-    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(QWebEngineScript::MainWorld);
-    s.setRunsOnSubFrames(false);
-    v.pagina()->scripts().insert(s);
-}
 
 // A main window maximised on a monitor reopens maximised on that same monitor (found by its corner).
 void restaurar_monitor(shell::Shell& shell, const Aplicacion& app) {
@@ -50,20 +40,23 @@ void restaurar_monitor(shell::Shell& shell, const Aplicacion& app) {
     shell.maximizar(kPrincipal);
 }
 
-void al_evento_principal(shell::Shell& shell, const Aplicacion& app, shell::EventoVentana& e) {
+void al_evento_principal(shell::Shell& shell, Aplicacion& app, shell::EventoVentana& e) {
+    if (e.tipo == shell::TipoEventoVentana::enfocada) {
+        reaparecer_vista_previa(app);
+        return;
+    }
     if (e.tipo != shell::TipoEventoVentana::cierre_solicitado) return;
     // The application lives on in the tray: closing only hides the main window.
     e.impedir = true;
     guardar_monitor(shell, app);
-    // The preview window goes with the main one. Its own close (geometry, telling the main page)
-    // replaces this when the preview window is built.
-    if (shell.ventana("vista-previa")) shell.cerrar("vista-previa");
+    // The preview goes with the main window; the chat stays.
+    cerrar_vista_previa(app);
     shell.ocultar(kPrincipal);
 }
 
 }  // namespace
 
-std::expected<shell::VentanaWeb*, std::string> crear_ventana_principal(shell::Shell& shell, const Aplicacion& app,
+std::expected<shell::VentanaWeb*, std::string> crear_ventana_principal(shell::Shell& shell, Aplicacion& app,
                                                                         const std::string& servidor) {
     if (auto d = analizar_direccion(servidor); !d) return std::unexpected(d.error());
     // Refused here, before anything is logged or built, like an address that does not parse.
@@ -82,7 +75,7 @@ std::expected<shell::VentanaWeb*, std::string> crear_ventana_principal(shell::Sh
     shell::VentanaWeb* v = shell.ventana(kPrincipal);
     if (!v) return std::unexpected(std::string("la ventana principal no se pudo construir"));
     // Before the first page's document exists: the load has only been asked for.
-    instalar_script_menu(*v);
+    instalar_script_marco_principal(*v, "quendra-menu-contextual", kScriptMenuContextual);
     escribir_log("main: ventana construida");
     // Password saving and form autofill: this web engine offers no switch for them; nothing to do.
     escribir_log("main: restore_state");
@@ -109,6 +102,8 @@ void guardar_monitor(shell::Shell& shell, const Aplicacion& app) {
 void guardar_estado_ventanas(shell::Shell& shell, const Aplicacion& app) {
     guardar_estados_ventanas(shell, bandera_estado::sin_visible);
     guardar_monitor(shell, app);
+    guardar_geometria_vista_previa(app);
+    guardar_geometria_chat(app);
 }
 
 }  // namespace quendra

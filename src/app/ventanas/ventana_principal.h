@@ -17,14 +17,14 @@ extern const char* const kScriptMenuContextual;
 // Creates "main" on `servidor` (the address as stored; no path is cut or added). The error is the
 // address's parse failure or the window layer's refusal of it (nothing logged, nothing created), or
 // the shell's build error.
-std::expected<shell::VentanaWeb*, std::string> crear_ventana_principal(shell::Shell& shell, const Aplicacion& app,
+std::expected<shell::VentanaWeb*, std::string> crear_ventana_principal(shell::Shell& shell, Aplicacion& app,
                                                                         const std::string& servidor);
 
 // Writes "monitor.json" from the live main window; never fails.
 void guardar_monitor(shell::Shell& shell, const Aplicacion& app);
 
-// Before an exit or a restart: the tracked windows' state (everything but visibility) and
-// "monitor.json". The floating windows add their own geometry here when they exist.
+// Before an exit or a restart: the tracked windows' state (everything but visibility), "monitor.json"
+// and the floating windows' geometry (preview, chat) when they exist.
 void guardar_estado_ventanas(shell::Shell& shell, const Aplicacion& app);
 
 }  // namespace quendra

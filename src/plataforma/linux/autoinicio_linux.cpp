@@ -11,6 +11,7 @@
 #include "plataforma/ficheros.h"
 #include "plataforma/linux/escritorio.h"
 #include "plataforma/rutas.h"
+#include "plataforma/versiones.h"
 
 namespace quendra {
 
@@ -20,7 +21,8 @@ std::expected<std::filesystem::path, std::string> programa_propio() {
     std::error_code ec;
     auto ruta = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::unexpected("no se pudo saber la ruta del programa: " + ec.message());
-    return ruta;
+    // An updated version runs from its own folder; the entry names the link that follows updates.
+    return ejecutable_estable(ruta);
 }
 
 std::string_view sin_blancos(std::string_view s) {

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <stop_token>
@@ -51,20 +53,34 @@ std::vector<std::string> entorno_para(const OrdenPrograma& orden) {
     return r;
 }
 
-int milisegundos_hasta(Reloj::time_point fin) {
+// The deadline; the clock's last instant for a run without a time limit (never reached).
+using Plazo = Reloj::time_point;
+
+bool vencido(Plazo fin) { return Reloj::now() >= fin; }
+
+int milisegundos_hasta(Plazo fin) {
     const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(fin - Reloj::now()).count();
     return static_cast<int>(std::clamp<long long>(resto, 0, 1000));
+}
+
+// A relative path names a program from our current folder; the child changes folder before it
+// looks for it, so it gets the absolute form. Bare names stay for the PATH search.
+std::string ruta_programa(const std::string& programa) {
+    if (programa.find('/') == std::string::npos || programa.front() == '/') return programa;
+    std::error_code ec;
+    auto absoluta = std::filesystem::absolute(programa, ec);
+    return ec ? programa : absoluta.string();
 }
 
 void terminar_grupo(pid_t pid) { ::kill(-pid, SIGKILL); }
 
 // Waits for the child; gives false if the deadline passes or a stop is requested first.
-bool esperar_hijo(pid_t pid, Reloj::time_point fin, const std::stop_token& parada, int& estado) {
+bool esperar_hijo(pid_t pid, Plazo fin, const std::stop_token& parada, int& estado) {
     for (;;) {
         const pid_t r = ::waitpid(pid, &estado, WNOHANG);
         if (r == pid) return true;
         if (r < 0 && errno != EINTR) return true;
-        if (Reloj::now() >= fin || parada.stop_requested()) return false;
+        if (vencido(fin) || parada.stop_requested()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -103,6 +119,7 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     posix_spawnattr_setpgroup(&atributos, 0);
     posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    const std::string programa = ruta_programa(orden.programa);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(orden.programa.c_str()));
     for (const auto& a : orden.argumentos) argv.push_back(const_cast<char*>(a.c_str()));
@@ -113,9 +130,9 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int error = orden.programa.empty()
+    const int error = programa.empty()
                           ? ENOENT
-                          : ::posix_spawnp(&pid, orden.programa.c_str(), &acciones, &atributos, argv.data(), envp.data());
+                          : ::posix_spawnp(&pid, programa.c_str(), &acciones, &atributos, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&acciones);
     posix_spawnattr_destroy(&atributos);
     if (error != 0) return std::unexpected(std::string(std::strerror(error)));
@@ -123,7 +140,7 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     errores_escritura.cerrar();
 
     ResultadoPrograma r;
-    const auto fin = Reloj::now() + orden.limite;
+    const Plazo fin = orden.limite ? Reloj::now() + *orden.limite : Plazo::max();
     std::array<Descriptor*, 2> fuentes{&salida_lectura, &errores_lectura};
     std::array<std::string*, 2> destinos{&r.salida, &r.errores};
     std::array<bool*, 2> recortes{&r.salida_recortada, &r.errores_recortados};
@@ -149,7 +166,7 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     // Both pipes at once: a program that fills standard error before writing its output must not
     // block on a pipe nobody reads.
     while (salida_lectura.fd >= 0 || errores_lectura.fd >= 0) {
-        if (Reloj::now() >= fin) {
+        if (vencido(fin)) {
             r.tiempo_agotado = true;
             break;
         }

@@ -114,20 +114,29 @@ std::expected<std::filesystem::path, std::string> carpeta_instancia() {
     return carpeta_privada(*aplicacion / "instancia");
 }
 
-std::filesystem::path carpeta_descargas() {
-    // user-dirs.dirs holds lines like XDG_DOWNLOAD_DIR="$HOME/Descargas".
+namespace {
+
+// A user folder from user-dirs.dirs, which holds lines like XDG_DOWNLOAD_DIR="$HOME/Descargas";
+// `por_defecto` under the home folder when it names none.
+std::filesystem::path carpeta_usuario_xdg(const std::string& variable_xdg, const char* por_defecto) {
     const auto home = carpeta_personal();
     std::ifstream f(carpeta_xdg("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
     std::string linea;
+    const std::string clave = variable_xdg + "=";
     while (std::getline(f, linea)) {
-        const std::string clave = "XDG_DOWNLOAD_DIR=";
         if (linea.rfind(clave, 0) != 0) continue;
         std::string valor = linea.substr(clave.size());
         if (valor.size() >= 2 && valor.front() == '"' && valor.back() == '"') valor = valor.substr(1, valor.size() - 2);
         if (valor.rfind("$HOME", 0) == 0) return home / std::filesystem::path(valor.substr(5)).relative_path();
         if (std::filesystem::path(valor).is_absolute()) return valor;
     }
-    return home / "Downloads";
+    return home / por_defecto;
 }
+
+}  // namespace
+
+std::filesystem::path carpeta_descargas() { return carpeta_usuario_xdg("XDG_DOWNLOAD_DIR", "Downloads"); }
+
+std::filesystem::path carpeta_escritorio() { return carpeta_usuario_xdg("XDG_DESKTOP_DIR", "Desktop"); }
 
 }  // namespace quendra

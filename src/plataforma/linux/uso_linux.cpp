@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +12,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <set>
 #include <sstream>
+
+#include "plataforma/linux/conexion_x.h"
 
 namespace quendra {
 
@@ -65,86 +64,9 @@ bool hay_cerrojo_ofimatico(const std::filesystem::path& ruta) {
     return std::filesystem::exists(std::filesystem::symlink_status(ruta.parent_path() / (".~lock." + nombre + "#"), ec));
 }
 
-// Xlib reports a request on a window that vanished meanwhile through one process-wide handler, and
-// the default one ends the process. Ours stays quiet for our own connections and hands everything
-// else to whoever was there before (the shell's toolkit may have its own).
-std::mutex mutex_x;
-// A multiset: a closed connection's address may come back for another thread's before we forget it.
-std::multiset<Display*> conexiones_propias;
-XErrorHandler manejador_previo = nullptr;
-
-int manejar_error_x(Display* d, XErrorEvent* e) {
-    {
-        std::lock_guard l(mutex_x);
-        if (conexiones_propias.contains(d)) return 0;
-    }
-    return manejador_previo != nullptr ? manejador_previo(d, e) : 0;
-}
-
-class ConexionX {
-public:
-    ConexionX() {
-        static std::once_flag una_vez;
-        std::call_once(una_vez, [] { manejador_previo = XSetErrorHandler(manejar_error_x); });
-        d_ = XOpenDisplay(nullptr);
-        if (d_ != nullptr) {
-            std::lock_guard l(mutex_x);
-            conexiones_propias.insert(d_);
-        }
-    }
-    ~ConexionX() {
-        if (d_ == nullptr) return;
-        XCloseDisplay(d_);
-        std::lock_guard l(mutex_x);
-        conexiones_propias.erase(conexiones_propias.find(d_));
-    }
-    ConexionX(const ConexionX&) = delete;
-    ConexionX& operator=(const ConexionX&) = delete;
-    Display* get() const { return d_; }
-
-private:
-    Display* d_ = nullptr;
-};
-
-struct Propiedad {
-    unsigned char* datos = nullptr;
-    Atom tipo = None;
-    int formato = 0;
-    unsigned long elementos = 0;
-    Propiedad() = default;
-    Propiedad(const Propiedad&) = delete;
-    Propiedad& operator=(const Propiedad&) = delete;
-    ~Propiedad() {
-        if (datos != nullptr) XFree(datos);
-    }
-};
-
-bool leer_propiedad(Display* d, Window w, Atom nombre, Atom tipo, Propiedad& p) {
-    unsigned long resto = 0;
-    const int r = XGetWindowProperty(d, w, nombre, 0, 1L << 20, False, tipo, &p.tipo, &p.formato, &p.elementos,
-                                     &resto, &p.datos);
-    return r == Success && p.datos != nullptr && p.tipo == tipo;
-}
-
-std::string titulo_de(Display* d, Window w, Atom net_wm_name, Atom utf8) {
-    {
-        Propiedad p;
-        if (leer_propiedad(d, w, net_wm_name, utf8, p) && p.formato == 8)
-            return std::string(reinterpret_cast<const char*>(p.datos), p.elementos);
-    }
-    // Programs that only set the old name.
-    XTextProperty texto{};
-    if (XGetWMName(d, w, &texto) == 0 || texto.value == nullptr) return {};
-    std::string r;
-    char** lista = nullptr;
-    int n = 0;
-    if (Xutf8TextPropertyToTextList(d, &texto, &lista, &n) >= Success && lista != nullptr) {
-        if (n > 0 && lista[0] != nullptr) r = lista[0];
-        XFreeStringList(lista);
-    }
-    XFree(texto.value);
-    return r;
-}
+using x11::ConexionX;
+using x11::leer_propiedad;
+using x11::Propiedad;
 
 std::uint32_t pid_de(Display* d, Window w, Atom net_wm_pid) {
     Propiedad p;
@@ -206,13 +128,11 @@ std::optional<std::vector<VentanaTitulada>> ventanas_tituladas() {
     ConexionX x;
     Display* d = x.get();
     if (d == nullptr) return std::nullopt;
-    const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
     std::vector<VentanaTitulada> r;
     for (const Window w : ventanas_de_nivel_superior(d)) {
         VentanaTitulada v;
-        v.titulo = titulo_de(d, w, net_wm_name, utf8);
+        v.titulo = x11::titulo_de(d, w);
         if (v.titulo.empty()) continue;
         v.pid = pid_de(d, w, net_wm_pid);
         r.push_back(std::move(v));
