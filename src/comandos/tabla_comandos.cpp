@@ -85,6 +85,13 @@ Aplazada<bool> borrar_credencial_cmd(VentanaLlamada ventana) {
     }};
 }
 
+// The picker waits for a person: the reply comes when it answers, with no thread waiting.
+Aplazada<std::optional<FicheroElegido>> elegir_fichero_cmd(Aplicacion& app) {
+    return {[&app](Responder<std::optional<FicheroElegido>> responder) {
+        elegir_fichero(app, [responder = std::move(responder)](std::optional<FicheroElegido> f) { responder(std::move(f)); });
+    }};
+}
+
 // The floating windows' open and close run as tasks whose work is all on the main thread: they answer
 // from there once it is done.
 Aplazada<void> vista_previa_abrir_cmd(Aplicacion& app, EstadoVistaPrevia& estado) {

@@ -101,12 +101,20 @@ TEST_F(ConFicheros, TheFileLimitCutsTheListAndStopsTheLaterItems) {
               0);
 }
 
+// The test picker answers at once, so the continuation has run when `elegir_fichero` returns.
+std::optional<FicheroElegido> elegir(Aplicacion& app) {
+    std::optional<std::optional<FicheroElegido>> respuesta;
+    elegir_fichero(app, [&](std::optional<FicheroElegido> f) { respuesta = std::move(f); });
+    EXPECT_TRUE(respuesta);
+    return respuesta ? *respuesta : std::nullopt;
+}
+
 TEST_F(ConFicheros, TheFileChooserAnswersARegularFileAndAddsOnlyIt) {
     // Cancelled: null, and the scope is unchanged.
-    EXPECT_EQ(elegir_fichero_cmd(app).value(), std::nullopt);
+    EXPECT_EQ(elegir(app), std::nullopt);
     // A folder is no answer.
     registro->con([&] { registro->elegida = base; });
-    EXPECT_EQ(elegir_fichero_cmd(app).value(), std::nullopt);
+    EXPECT_EQ(elegir(app), std::nullopt);
     EXPECT_TRUE(registro->ambito.empty());
 
     const fs::path viejo = base / "viejo.txt";
@@ -114,12 +122,12 @@ TEST_F(ConFicheros, TheFileChooserAnswersARegularFileAndAddsOnlyIt) {
     const utimbuf antes{-86400, -86400};
     ASSERT_EQ(::utime(viejo.c_str(), &antes), 0);
     registro->con([&] { registro->elegida = viejo; });
-    EXPECT_EQ(elegir_fichero_cmd(app).value(), (FicheroElegido{viejo.string(), "viejo.txt", 3, 0}));
+    EXPECT_EQ(elegir(app), (FicheroElegido{viejo.string(), "viejo.txt", 3, 0}));
     EXPECT_EQ(registro->ambito, (std::vector<std::pair<fs::path, bool>>{{viejo, false}}));
 
     const utimbuf despues{1700000000, 1700000000};
     ASSERT_EQ(::utime(viejo.c_str(), &despues), 0);
-    EXPECT_EQ(elegir_fichero_cmd(app).value()->modificado, 1700000000);
+    EXPECT_EQ(elegir(app)->modificado, 1700000000);
 }
 
 TEST(AmbitoFicheros, AFileStandsForItselfAndAFolderForWhatLiesBelowIt) {

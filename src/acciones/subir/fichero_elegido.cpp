@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <future>
-#include <memory>
+#include <utility>
 
 #include "acciones/subir/ventana.h"
 #include "util/texto.h"
@@ -30,26 +29,14 @@ std::optional<FicheroElegido> describir_fichero_elegido(const fs::path& ruta) {
     return FicheroElegido{texto_de_ruta(ruta), texto_de_ruta(ruta.filename()), a->tam, a->modificado};
 }
 
-std::expected<std::optional<FicheroElegido>, std::string> elegir_fichero_cmd(Aplicacion& app) {
+void elegir_fichero(Aplicacion& app, std::function<void(std::optional<FicheroElegido>)> fin) {
     const auto pasos = app.pasos_subir();
-    if (!pasos || !pasos->elegir_fichero) return std::nullopt;
-    // The command's reply waits for the picker; a picker dropped unanswered (the application
-    // closing) breaks the promise and answers null.
-    auto promesa = std::make_shared<std::promise<std::optional<fs::path>>>();
-    auto futuro = promesa->get_future();
-    pasos->elegir_fichero([promesa](std::optional<fs::path> elegido) { promesa->set_value(std::move(elegido)); });
-    promesa.reset();
-    std::optional<fs::path> elegido;
-    try {
-        elegido = futuro.get();
-    } catch (const std::future_error&) {
-        return std::nullopt;
-    }
-    if (!elegido) return std::nullopt;
-    auto fichero = describir_fichero_elegido(*elegido);
-    if (!fichero) return std::nullopt;
-    if (pasos->anadir_ambito) pasos->anadir_ambito(*elegido, false);
-    return fichero;
+    if (!pasos || !pasos->elegir_fichero) return fin(std::nullopt);
+    pasos->elegir_fichero([pasos, fin = std::move(fin)](std::optional<fs::path> elegido) {
+        auto fichero = elegido ? describir_fichero_elegido(*elegido) : std::nullopt;
+        if (fichero && pasos->anadir_ambito) pasos->anadir_ambito(*elegido, false);
+        fin(std::move(fichero));
+    });
 }
 
 }  // namespace quendra

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,9 @@ std::string texto_de_ruta(const std::filesystem::path& ruta);
 // The answer for a chosen path: none unless it is a regular file whose attributes can be read.
 std::optional<FicheroElegido> describir_fichero_elegido(const std::filesystem::path& ruta);
 
-// Body of `elegir_fichero_cmd`: the picker (untitled, any file); null when cancelled, when the choice
-// is not a readable regular file, or without windows. Never an error.
-std::expected<std::optional<FicheroElegido>, std::string> elegir_fichero_cmd(Aplicacion& app);
+// Body of `elegir_fichero_cmd`: the picker (untitled, any file); `fin` gets null when cancelled, when
+// the choice is not a readable regular file, or without windows. Nothing waits for the person: `fin`
+// runs when the picker answers (dropped uncalled when the application closes first).
+void elegir_fichero(Aplicacion& app, std::function<void(std::optional<FicheroElegido>)> fin);
 
 }  // namespace quendra
