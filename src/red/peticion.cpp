@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,12 @@
 namespace quendra::red {
 
 namespace {
+
+std::atomic<bool>& peticiones_cortadas() {
+    static std::atomic<bool> cortadas{false};
+    return cortadas;
+}
+
 
 using Reloj = std::chrono::steady_clock;
 
@@ -63,7 +70,9 @@ struct Transferencia {
     std::uint64_t bytes_movidos = 0;  // head, body and request body, for the stall limit
     std::optional<FalloRed> aborto;   // our own reason to stop, which wins over curl's code
 
-    bool cancelada() const { return peticion.cancelada && peticion.cancelada(); }
+    bool cancelada() const {
+        return peticiones_cortadas().load(std::memory_order_relaxed) || (peticion.cancelada && peticion.cancelada());
+    }
 
     std::string url_efectiva() const {
         char* u = nullptr;
@@ -524,5 +533,7 @@ void poner_cuerpo(Peticion& peticion, std::string cuerpo, std::string_view tipo)
     peticion.cuerpo_fichero.reset();
     poner_cabecera(peticion, "Content-Type", tipo);
 }
+
+void cortar_peticiones(bool cortar) { peticiones_cortadas().store(cortar); }
 
 }  // namespace quendra::red

@@ -151,6 +151,10 @@ Resultado enviar(Cliente& cliente, const Peticion& peticion);
 // One request on a fresh client.
 Resultado enviar(const Peticion& peticion);
 
+// While set, every request under way, and every one started, ends as cancelled: the application is
+// closing and must not wait for a transfer (a download that keeps flowing never stalls).
+void cortar_peticiones(bool cortar = true);
+
 // Adds or replaces a header (names compared without regard to ASCII case).
 void poner_cabecera(Peticion& peticion, std::string_view nombre, std::string_view valor);
 // Sets the body held in memory and its Content-Type.

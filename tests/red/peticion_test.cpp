@@ -461,6 +461,24 @@ TEST_F(ConServidor, CancelacionEnEsperaYEnMitadDelCuerpo) {
     }
 }
 
+// Closing cuts every request: the one under way, and any started before the cut is lifted.
+TEST_F(ConServidor, CortarPeticionesTerminaLasEnCursoYLasNuevas) {
+    servidor.ajustar("GET", "/espera", {.puerta = true});
+    auto envio = std::async(std::launch::async, [&] { return enviar(get("/espera")); });
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    cortar_peticiones();
+    const auto r = envio.get();
+    servidor.abrir_puertas();
+    const auto nueva = enviar(get("/otra"));
+    cortar_peticiones(false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().tipo, TipoFallo::Cancelada);
+    ASSERT_FALSE(nueva.has_value());
+    EXPECT_EQ(nueva.error().tipo, TipoFallo::Cancelada);
+    const auto despues = enviar(get("/otra"));
+    ASSERT_TRUE(despues.has_value()) << despues.error().texto;
+}
+
 TEST_F(ConServidor, CuerpoDeLaPeticionDesdeFicheroYDesdeMemoria) {
     servidor.anadir_documento("8", "");
     const std::string grande(3 * 1024 * 1024 + 17, 'g');

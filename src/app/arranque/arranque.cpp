@@ -22,6 +22,7 @@
 #include "contexto/contexto.h"
 #include "plataforma/argumentos.h"
 #include "plataforma/rutas.h"
+#include "red/peticion.h"
 #include "shell/aplicacion_qt.h"
 #include "shell/esquema.h"
 #include "shell/shell.h"
@@ -114,8 +115,9 @@ int arrancar(int argc, char** argv, const AjustesActualizacion& actualizacion) {
 
     // 7. The event loop owns the main thread from here on.
     const int codigo = aplicacion.exec();
-    // Tasks end before the shell and the handle they reach go away; download workers and their
-    // retry pauses are told first, so the runtime's stop does not wait for a transfer.
+    // Tasks end before the shell and the handle they reach go away; every transfer is cut and the
+    // download workers and their retry pauses are told first, so the runtime's stop waits for none.
+    red::cortar_peticiones();
     cerrar_bajadas();
     runtime.detener();
     return codigo;
