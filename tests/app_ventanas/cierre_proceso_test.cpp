@@ -297,6 +297,12 @@ std::string ventana_activa() {
     return r.empty() ? std::string() : *r.begin();
 }
 
+// Notices are tool windows with the questions' title; they hide by themselves, so they are no question.
+bool es_aviso(const std::string& ventana) {
+    return correr({"xprop", "-id", ventana, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_UTILITY") !=
+           std::string::npos;
+}
+
 bool tiene_icono(const std::string& ventana) {
     return correr({"xprop", "-id", ventana, "_NET_WM_ICON"}).starts_with("_NET_WM_ICON(CARDINAL) = ");
 }
@@ -346,7 +352,9 @@ protected:
         std::string nueva;
         const bool vista = programa->esperar([&] {
             const auto activa = ventana_activa();
-            if (conocidas.contains(activa) || !ventanas(kTituloPregunta).contains(activa)) return false;
+            if (conocidas.contains(activa) || !ventanas(kTituloPregunta).contains(activa) || es_aviso(activa)) {
+                return false;
+            }
             nueva = activa;
             return true;
         });
