@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     o.version = "0.2.52";
     o.puertos = {0};
     o.equipo = [] { return std::string("banco"); };
-    const auto puerto = quendra::escuchar_baliza(runtime.ejecutor_tareas(), o);
+    const auto puerto = quendra::escuchar_baliza(runtime.ejecutor_sockets(), o);
     // Waiting for a child program to listen is the one poll here; nothing is measured meanwhile.
     for (int i = 0; i < 200 && !escucha(puerto_python); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!puerto) return 2;

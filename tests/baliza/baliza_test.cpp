@@ -188,7 +188,7 @@ TEST(BalizaConexion, EndsWithTheRuntimeWhileAConnectionWaits) {
     OpcionesBaliza o;
     o.puertos = {0};
     o.limite_lectura = std::chrono::hours(1);
-    const auto puerto = escuchar_baliza(runtime.ejecutor_tareas(), o);
+    const auto puerto = escuchar_baliza(runtime.ejecutor_sockets(), o);
     ASSERT_TRUE(puerto);
     asio::io_context io;
     asio::ip::tcp::socket s(io);

@@ -48,6 +48,7 @@ struct Runtime::Estado {
     std::once_flag una_vez;
     std::optional<asio::thread_pool> tareas;
     std::optional<asio::thread_pool> bloqueantes;
+    std::optional<asio::thread_pool> sockets;
 };
 
 class Temporizador {
@@ -76,6 +77,7 @@ void cancelar(const ManejadorTemporizador& temporizador) {
 Runtime::Runtime(OpcionesRuntime opciones) : estado_(std::make_shared<Estado>()) {
     estado_->tareas.emplace(hilos_o_defecto(opciones.hilos_tareas, hilos_tareas_defecto()));
     estado_->bloqueantes.emplace(hilos_o_defecto(opciones.hilos_bloqueantes, 32));
+    estado_->sockets.emplace(1);
 }
 
 Runtime::~Runtime() { detener(); }
@@ -106,6 +108,8 @@ bool Runtime::detenido() const { return estado_->detenido.load(); }
 bool Runtime::en_hilo_bloqueante() const { return bloqueante_de == estado_.get(); }
 
 asio::any_io_executor Runtime::ejecutor_tareas() const { return estado_->tareas->get_executor(); }
+
+asio::any_io_executor Runtime::ejecutor_sockets() const { return estado_->sockets->get_executor(); }
 
 namespace {
 
@@ -170,12 +174,15 @@ void Runtime::detener() {
         }
         estado_->tareas->stop();
         estado_->bloqueantes->stop();
+        estado_->sockets->stop();
         estado_->detenido = true;
         estado_->tareas->join();
         estado_->bloqueantes->join();
+        estado_->sockets->join();
         // Destroying the pools destroys their queued work and pending timers, unrun, here and now.
-        // Blocking work may hold sockets and timers of the task pool, so it goes first.
+        // Blocking work may hold sockets and timers of the other two, so it goes first.
         estado_->bloqueantes.reset();
+        estado_->sockets.reset();
         estado_->tareas.reset();
     });
 }

@@ -77,6 +77,10 @@ public:
     // before detener.
     asio::any_io_executor ejecutor_tareas() const;
 
+    // One thread for loopback sockets (the beacon): their handlers are tiny, and many pool threads
+    // contending for one queue serve them several times slower than one. Same rules as above.
+    asio::any_io_executor ejecutor_sockets() const;
+
     struct Estado;
 
 private:

@@ -62,7 +62,7 @@ void lanzar_baliza(Runtime& runtime, Aplicacion& app, const Contexto& contexto) 
         return estado != nullptr && documento_en_uso(*estado, std::string(clave), clasificar);
     };
     o.aparte = [&runtime](std::function<void()> trabajo) { runtime.lanzar_bloqueante(std::move(trabajo)); };
-    escuchar_baliza(runtime.ejecutor_tareas(), std::move(o));
+    escuchar_baliza(runtime.ejecutor_sockets(), std::move(o));
 }
 
 CarpetaSesion fijar_carpeta_sesion(Aplicacion& app) {
