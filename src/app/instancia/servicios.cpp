@@ -4,7 +4,6 @@
 #include <QDir>
 
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <stop_token>
 

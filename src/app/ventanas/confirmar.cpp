@@ -1,7 +1,6 @@
 #include "app/ventanas/confirmar.h"
 
 #include <QCoreApplication>
-#include <QWebEngineView>
 
 #include <atomic>
 #include <mutex>
