@@ -263,7 +263,6 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 const std::lock_guard l(b.mutex);
                 b.bytes_hechos += guardado->second;
             }
-            registrar_parcial(b, t.indice, std::nullopt);
             return Hecho{guardado->first == *destino ? RES_GUARDADO : RES_RENOMBRADO};
         }
     }
@@ -277,7 +276,6 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 const std::lock_guard l(b.mutex);
                 b.bytes_hechos += registro->total;
             }
-            registrar_parcial(b, t.indice, std::nullopt);
             return Hecho{registro->colocado == destino->string() ? RES_GUARDADO : RES_RENOMBRADO};
         }
     }
@@ -425,7 +423,6 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         bool omitido = false;
         const auto codigo = colocar(cola, h, t.indice, parcial, *destino, t.politica, marcado, omitido);
         if (!codigo) return Error{codigo.error()};
-        registrar_parcial(b, t.indice, std::nullopt);
         contador.terminado = true;
         return Hecho{*codigo};
     }
@@ -443,9 +440,16 @@ void esperar_reintento(ColaBajadas& cola, std::chrono::seconds s) {
 void anotar(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t i, std::uint8_t codigo,
             std::optional<std::string> error) {
     {
+        // A saved file's record goes in the same step as its result: a state snapshot taken by
+        // another worker in between would hold neither, and a resume would save the file again
+        // under a copy name.
         const std::lock_guard l(h->mutex);
         if (i < h->res.size()) h->res[i] = codigo;
-        if (error) h->errores[i] = std::move(*error);
+        if (error) {
+            h->errores[i] = std::move(*error);
+        } else {
+            h->parciales.erase(i);
+        }
     }
     emitir_progreso_bajada(cola, app, h, false);
     guardar_estado_bajada(cola, h, false);
