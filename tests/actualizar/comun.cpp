@@ -4,6 +4,8 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
 #include <httplib.h>
+
+#include "soporte/escucha.h"
 #include <openssl/evp.h>
 #include <zip.h>
 
@@ -115,7 +117,7 @@ DescargasHttps::DescargasHttps(const MaterialTls& tls) : interno_(std::make_uniq
     });
     // Bound and listening here: connections wait in the backlog until the thread accepts them.
     i.puerto = i.servidor.bind_to_any_port("127.0.0.2");
-    i.hilo = std::thread([&i] { i.servidor.listen_after_bind(); });
+    i.hilo = pruebas::escuchar_en_hilo(i.servidor);
 }
 
 DescargasHttps::~DescargasHttps() {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "soporte/escucha.h"
+
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -48,7 +50,7 @@ public:
                           "text/html; charset=utf-8");
         });
         puerto_ = servidor_.bind_to_any_port("127.0.0.2");
-        if (puerto_ > 0) hilo_ = std::thread([this] { servidor_.listen_after_bind(); });
+        if (puerto_ > 0) hilo_ = pruebas::escuchar_en_hilo(servidor_);
     }
     ~PaginasServidor() {
         servidor_.stop();

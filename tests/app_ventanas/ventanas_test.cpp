@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "soporte/escucha.h"
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ public:
         });
         servidor_.set_keep_alive_max_count(1);
         puerto_ = servidor_.bind_to_any_port("127.0.0.2");
-        if (puerto_ > 0) hilo_ = std::thread([this] { servidor_.listen_after_bind(); });
+        if (puerto_ > 0) hilo_ = pruebas::escuchar_en_hilo(servidor_);
     }
     ~ServidorDocumental() {
         servidor_.stop();

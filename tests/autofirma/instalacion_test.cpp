@@ -3,6 +3,8 @@
 // executable signature (made for the test by the test CA) checks out.
 
 #include <httplib.h>
+
+#include "soporte/escucha.h"
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -169,7 +171,7 @@ protected:
         puerto = servidor_tls->bind_to_any_port("127.0.0.1");
         ASSERT_GT(puerto, 0);
         // Bound and listening already: connections wait in the backlog until the loop accepts them.
-        hilo = std::thread([this] { servidor_tls->listen_after_bind(); });
+        hilo = pruebas::escuchar_en_hilo(*servidor_tls);
         // The installer stand-in: a marker proves it ran, and it installs the program's stand-in.
         fs::remove(programa());
     }

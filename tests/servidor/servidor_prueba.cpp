@@ -14,6 +14,8 @@
 
 #include <httplib.h>
 
+#include "soporte/escucha.h"
+
 namespace quendra::pruebas {
 
 namespace {
@@ -289,8 +291,7 @@ ServidorPrueba::ServidorPrueba(OpcionesServidor opciones) : interno_(std::make_u
     in.http.Options(todo, atender);
     in.puerto = in.http.bind_to_any_port(in.opciones.direccion);
     if (in.puerto <= 0) throw std::runtime_error("el servidor de prueba no pudo escuchar en " + in.opciones.direccion);
-    in.hilo = std::thread([&in] { in.http.listen_after_bind(); });
-    while (!in.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    in.hilo = escuchar_en_hilo(in.http);
     if (in.opciones.rutas_documentos) anadir_rutas_documentos(*this);
 }
 

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "soporte/escucha.h"
+
 #include <chrono>
 
 namespace quendra::pruebas {
@@ -45,7 +47,7 @@ bool ServidorPaginas::iniciar() {
     }
     if (puerto_ <= 0) return false;
     // The socket already listens once bound; connections wait in its backlog until the loop accepts.
-    hilo_ = std::thread([this] { servidor_->listen_after_bind(); });
+    hilo_ = pruebas::escuchar_en_hilo(*servidor_);
     return true;
 }
 
