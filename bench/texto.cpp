@@ -9,6 +9,12 @@
 // HTML, and a PDF of many pages written here. Peers: docx2txt, odt2txt, html2text, pandoc and
 // pdftotext itself (ours runs it too, so that row shows our overhead). A missing peer is reported
 // and skipped. Exit status 1 when our text shares less than 90 % of the reference's words.
+//
+// The older formats, when soffice is installed: DOC and RTF converted from the ODT, PPT from a PPTX
+// that pandoc writes from the same text, XLS from a CSV of it (one paragraph per row). soffice
+// cannot write XLSB, so that workbook is written here, and no Debian program reads it: its row is
+// ours alone. Peers: antiword and catdoc, catppt, unrtf, xls2csv. Their overlap with the reference
+// is shown too (catppt finds no text where LibreOffice writes a slide's text).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,13 +28,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <zip.h>
+
 #include "acciones/contenido/extraccion.h"
+#include "acciones/contenido_antiguos/antiguos.h"
+#include "soporte/palabras.h"
 
 namespace {
 
@@ -81,33 +90,6 @@ std::string leer(const fs::path& p) {
     return s.str();
 }
 
-// Words: runs of letters and digits (any byte from 0x80 counts as a letter), ASCII lower-cased.
-std::map<std::string, long> palabras(const std::string& t) {
-    std::map<std::string, long> r;
-    std::string w;
-    for (const char c : t + " ") {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80 || std::isalnum(b)) {
-            w += static_cast<char>(std::tolower(b));
-        } else if (!w.empty()) {
-            ++r[w];
-            w.clear();
-        }
-    }
-    return r;
-}
-
-double coincidencia(const std::string& nuestro, const std::string& referencia) {
-    const auto a = palabras(nuestro), b = palabras(referencia);
-    long comunes = 0, total = 0;
-    for (const auto& [w, n] : b) {
-        total += n;
-        const auto it = a.find(w);
-        if (it != a.end()) comunes += std::min(n, it->second);
-    }
-    return total == 0 ? 1.0 : static_cast<double>(comunes) / static_cast<double>(total);
-}
-
 // A PDF of `paginas` pages of Helvetica lines.
 void escribir_pdf(const fs::path& ruta, int paginas) {
     std::vector<std::string> obj{"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
@@ -139,10 +121,103 @@ void escribir_pdf(const fs::path& ruta, int paginas) {
     std::ofstream(ruta, std::ios::binary) << s;
 }
 
+// The paragraph of the Markdown source, as plain text.
+std::string parrafo(int i) {
+    return "El equipo numero " + std::to_string(i) + " reviso el presupuesto del a\xC3\xB1o con cuidado y " +
+           "anoto las partidas de personal, viajes y material en la memoria.";
+}
+
+// A BIFF12 record: type and size in 7-bit groups, then the body.
+std::string registro12(std::uint32_t tipo, const std::string& cuerpo = {}) {
+    std::string r;
+    for (std::uint64_t n : {std::uint64_t{tipo}, std::uint64_t{cuerpo.size()}}) {
+        do {
+            r += static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+            n >>= 7;
+        } while (n != 0);
+    }
+    return r + cuerpo;
+}
+std::string u32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+// Length-prefixed UTF-16LE of ASCII or Latin-1 text written as UTF-8 (all this bench writes).
+std::string cadena12(const std::string& t) {
+    std::string u;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        auto c = static_cast<unsigned char>(t[i]);
+        if (c >= 0xC0 && i + 1 < t.size()) c = static_cast<unsigned char>(((c & 0x1F) << 6) | (t[++i] & 0x3F));
+        u += static_cast<char>(c);
+        u += '\0';
+    }
+    return u32(static_cast<std::uint32_t>(u.size() / 2)) + u;
+}
+
+// A binary workbook of one sheet: each row the paragraph's number (an RK cell) and its text (a
+// shared string).
+bool escribir_xlsb(const fs::path& ruta, int filas) {
+    std::string cadenas = registro12(159, u32(filas) + u32(filas));
+    std::string hoja = registro12(129) + registro12(148, u32(0) + u32(filas - 1) + u32(0) + u32(1)) + registro12(145);
+    for (int i = 0; i < filas; ++i) {
+        cadenas += registro12(19, std::string(1, '\0') + cadena12(parrafo(i)));
+        hoja += registro12(0, u32(i) + u32(0) + std::string("\x2c\x01\0\0\0", 5) + u32(0));
+        hoja += registro12(2, u32(0) + u32(0) + u32((static_cast<std::uint32_t>(i) << 2) | 2));
+        hoja += registro12(7, u32(1) + u32(0) + u32(i));
+    }
+    cadenas += registro12(160);
+    hoja += registro12(146) + registro12(130);
+    const std::string libro = registro12(131) + registro12(143) + registro12(156, u32(0) + u32(1) + cadena12("rId1") + cadena12("Memoria")) +
+                              registro12(144) + registro12(132);
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const auto relaciones = [](const std::string& filas_rel) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + filas_rel + "</Relationships>";
+    };
+    const std::vector<std::pair<std::string, std::string>> partes = {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Override PartName=\"/xl/workbook.bin\" ContentType=\"application/vnd.ms-excel.sheet.binary.macroEnabled.main\"/>"
+         "<Override PartName=\"/xl/worksheets/sheet1.bin\" ContentType=\"application/vnd.ms-excel.worksheet\"/>"
+         "<Override PartName=\"/xl/sharedStrings.bin\" ContentType=\"application/vnd.ms-excel.sharedStrings\"/></Types>"},
+        {"_rels/.rels", relaciones("<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.bin\"/>")},
+        {"xl/_rels/workbook.bin.rels",
+         relaciones("<Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.bin\"/>"
+                    "<Relationship Id=\"rId2\" Type=\"" + rel + "sharedStrings\" Target=\"sharedStrings.bin\"/>")},
+        {"xl/workbook.bin", libro},
+        {"xl/worksheets/sheet1.bin", hoja},
+        {"xl/sharedStrings.bin", cadenas},
+    };
+    int error = 0;
+    zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (z == nullptr) return false;
+    for (const auto& [nombre, datos] : partes) {
+        zip_source_t* fuente = zip_source_buffer(z, datos.data(), datos.size(), 0);
+        if (fuente == nullptr || zip_file_add(z, nombre.c_str(), fuente, ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(fuente);
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
+// The readers of the older formats, called as the dispatcher will call them.
+ResultadoExtraccion extraer_antiguo(const std::string& ruta, const std::string& ext) {
+    const TextoOFallo t = ext == "doc"   ? texto_doc(ruta)
+                          : ext == "ppt" ? texto_ppt(ruta)
+                          : ext == "rtf" ? TextoOFallo(texto_rtf(leer(ruta)))
+                                         : texto_hoja_calculo(ruta);
+    if (!t) return ErrorExtraccion{t.error()};
+    return resultado_de_texto(*t);
+}
+
 // The child that extracts one document and writes its text (pages joined by form feeds).
 int hijo(const std::string& ruta, const std::string& nombre) {
     const ConfigContenido config{true, {extension_mayusculas(nombre)}, {}};
-    const auto r = extraer_texto(ruta, nombre, config);
+    const std::string ext = fs::path(nombre).extension().string().substr(1);
+    const bool antiguo = ext == "doc" || ext == "ppt" || ext == "rtf" || ext == "xls" || ext == "xlsb";
+    const auto r = antiguo ? extraer_antiguo(ruta, ext) : extraer_texto(ruta, nombre, config);
     if (const auto* t = std::get_if<TextoExtraido>(&r)) {
         std::fwrite(t->texto.data(), 1, t->texto.size(), stdout);
         return 0;
@@ -175,7 +250,7 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> formatos;
-    for (const std::string ext : {"docx", "odt", "epub", "html"}) {
+    for (const std::string ext : {"docx", "odt", "epub", "html", "pptx"}) {
         if (std::system(("pandoc '" + (dir / "fuente.md").string() + "' -s --metadata title=Memoria -o '" +
                          (dir / ("doc." + ext)).string() + "'").c_str()) != 0) {
             return 2;
@@ -190,8 +265,41 @@ int main(int argc, char** argv) {
         {"html", {{"html2text", "-utf8", doc("html")}, {"pandoc", "-t", "plain", doc("html")}}},
         {"pdf", {{"pdftotext", "-enc", "UTF-8", doc("pdf"), "-"}}},
     };
-    const std::string yo = fs::read_symlink("/proc/self/exe").string();
     const bool soffice = hay("soffice");
+    // soffice with a profile of its own: a running LibreOffice elsewhere is left alone.
+    const auto convertir = [&](const std::string& filtro, const std::string& origen) {
+        std::vector<std::string> argv{"soffice", "-env:UserInstallation=file://" + (dir / "perfil").string(), "--headless"};
+        if (origen.ends_with(".csv")) argv.push_back("--infilter=CSV:44,34,76,1");  // commas, quotes, UTF-8, from row 1
+        argv.insert(argv.end(), {"--convert-to", filtro, "--outdir", dir.string(), origen});
+        medir(argv, dir / "soffice.log", 1);
+    };
+    {
+        // The workbooks' text: one paragraph per row, after its number (XLS holds 65536 rows).
+        std::ofstream csv(dir / "doc.csv");
+        for (int i = 0; i < std::min(parrafos, 65000); ++i) csv << i << ",\"" << parrafo(i) << "\"\n";
+    }
+    if (soffice) {
+        convertir("doc:MS Word 97", doc("odt"));
+        convertir("rtf:Rich Text Format", doc("odt"));
+        convertir("ppt:MS PowerPoint 97", doc("pptx"));
+        convertir("xls:MS Excel 97", doc("csv"));
+    }
+    escribir_xlsb(doc("xlsb"), std::min(parrafos, 65000));
+    const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> antiguos = {
+        {"doc", {{"antiword", "-m", "UTF-8.txt", doc("doc")}, {"catdoc", "-d", "utf-8", doc("doc")}}},
+        {"ppt", {{"catppt", "-d", "utf-8", doc("ppt")}}},
+        {"rtf", {{"unrtf", "--text", doc("rtf")}}},
+        {"xls", {{"xls2csv", "-d", "utf-8", doc("xls")}}},
+        {"xlsb", {}},
+    };
+    for (const auto& f : antiguos) {
+        if (fs::exists(doc(f.first))) {
+            formatos.push_back(f);
+        } else {
+            std::printf("%-6s sin documento: hace falta soffice para escribirlo\n", f.first.c_str());
+        }
+    }
+    const std::string yo = fs::read_symlink("/proc/self/exe").string();
     int estado = 0;
     std::printf("%-6s %-10s %10s %10s %12s %8s %8s\n", "formato", "lector", "segundos", "MiB/s", "pico KiB", "x tiempo", "x pico");
     for (const auto& [ext, pares] : formatos) {
@@ -199,29 +307,50 @@ int main(int argc, char** argv) {
         const auto nuestro = medir({yo, "--hijo", doc(ext), "doc." + ext}, dir / ("nuestro." + ext), veces);
         std::printf("%-6s %-10s %10.3f %10.1f %12ld %8s %8s%s\n", ext.c_str(), "quendra", nuestro.segundos,
                     mib / nuestro.segundos, nuestro.pico_kib, "1.00", "1.00", nuestro.bien ? "" : "  (fallo)");
-        for (const auto& par : pares) {
+        // Each peer's text is kept for the overlap below.
+        const auto salida_par = [&](std::size_t k) { return dir / ("par" + std::to_string(k) + "." + ext); };
+        std::vector<std::size_t> medidos;
+        for (std::size_t k = 0; k < pares.size(); ++k) {
+            const auto& par = pares[k];
             if (!hay(par[0])) {
                 std::printf("%-6s %-10s no instalado\n", ext.c_str(), par[0].c_str());
                 continue;
             }
-            const auto m = medir(par, dir / ("par." + ext), veces);
+            const auto m = medir(par, salida_par(k), veces);
+            medidos.push_back(k);
             std::printf("%-6s %-10s %10.3f %10.1f %12ld %8.2f %8.2f\n", ext.c_str(), par[0].c_str(), m.segundos, mib / m.segundos,
                         m.pico_kib, m.segundos / nuestro.segundos, static_cast<double>(m.pico_kib) / static_cast<double>(nuestro.pico_kib));
         }
-        // Reference text for the word overlap.
+        // Reference text for the word overlap: pdftotext's for PDF, the source text for the
+        // presentation and the workbooks, LibreOffice's text export for the word-processor formats.
         std::string referencia;
+        std::string de;
         if (ext == "pdf") {
-            referencia = leer(dir / "par.pdf");
-        } else if (soffice && ext != "html" && ext != "epub") {
-            std::system(("soffice --headless --convert-to txt:Text --outdir '" + dir.string() + "' '" + doc(ext) + "' >/dev/null 2>&1").c_str());
-            referencia = leer(dir / "doc.txt");
-        } else {
-            std::system(("pandoc -t plain '" + doc(ext) + "' -o '" + (dir / "ref.txt").string() + "'").c_str());
+            referencia = leer(salida_par(0));
+            de = "pdftotext";
+        } else if (ext == "ppt") {
+            medir({"pandoc", "-t", "plain", (dir / "fuente.md").string()}, dir / "ref.txt", 1);
             referencia = leer(dir / "ref.txt");
+            de = "la fuente";
+        } else if (ext == "xls" || ext == "xlsb") {
+            referencia = leer(doc("csv"));
+            de = "la fuente";
+        } else if (soffice && ext != "html" && ext != "epub") {
+            convertir("txt:Text", doc(ext));
+            referencia = leer(dir / "doc.txt");
+            de = "soffice";
+        } else {
+            medir({"pandoc", "-t", "plain", doc(ext)}, dir / "ref.txt", 1);
+            referencia = leer(dir / "ref.txt");
+            de = "pandoc";
         }
-        const double c = coincidencia(leer(dir / ("nuestro." + ext)), referencia);
-        std::printf("%-6s coincidencia de palabras con %s: %.1f %%\n", ext.c_str(),
-                    ext == "pdf" ? "pdftotext" : (soffice && ext != "html" && ext != "epub" ? "soffice" : "pandoc"), 100.0 * c);
+        const double c = pruebas::coincidencia_palabras(leer(dir / ("nuestro." + ext)), referencia);
+        std::printf("%-6s coincidencia de palabras con %s: %.1f %%", ext.c_str(), de.c_str(), 100.0 * c);
+        for (const std::size_t k : medidos) {
+            if (ext == "pdf") continue;  // pdftotext's text is the reference itself
+            std::printf("; %s %.1f %%", pares[k][0].c_str(), 100.0 * pruebas::coincidencia_palabras(leer(salida_par(k)), referencia));
+        }
+        std::printf("\n");
         if (c < 0.9) estado = 1;
     }
     fs::remove_all(dir);

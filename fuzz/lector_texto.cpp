@@ -8,6 +8,7 @@
 
 #include "acciones/contenido/lectores.h"
 #include "acciones/contenido/marcado.h"
+#include "acciones/contenido_antiguos/antiguos.h"
 #include "util/texto.h"
 
 namespace {
@@ -37,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
     comprobar(quendra::texto_fb2(bytes));
 #elif defined(LECTOR_plano)
     comprobar(quendra::texto_plano(bytes));
+#elif defined(LECTOR_rtf)
+    // The reader stops gathering once the limit is reached: at most one character past it.
+    const std::string t = quendra::texto_rtf(bytes);
+    exigir(quendra::es_utf8_valido(t), "texto que no es UTF-8");
+    exigir(t.size() < quendra::LIMITE_TEXTO + 4, "texto mas largo que el limite");
 #elif defined(LECTOR_marcado)
     // The first byte picks the lists and a limit; the rest is the markup.
     if (n == 0) return 0;

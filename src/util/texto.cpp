@@ -71,6 +71,22 @@ std::string utf8_reparado(std::string_view bytes) {
     return r;
 }
 
+std::u16string utf16_de_utf8(std::string_view texto) {
+    std::u16string r;
+    r.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size();) {
+        const PuntoCodigo p = leer_punto_codigo(texto, i);
+        i += p.longitud;
+        if (p.valor >= 0x10000) {
+            r.push_back(static_cast<char16_t>(0xD800 + ((p.valor - 0x10000) >> 10)));
+            r.push_back(static_cast<char16_t>(0xDC00 + ((p.valor - 0x10000) & 0x3FF)));
+        } else {
+            r.push_back(static_cast<char16_t>(p.valor));
+        }
+    }
+    return r;
+}
+
 bool es_utf8_valido(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         // Runs of ASCII eight bytes at a time: documents of hundreds of megabytes are mostly ASCII.

@@ -20,6 +20,9 @@ PuntoCodigo leer_punto_codigo(std::string_view texto, std::size_t pos);
 // Appends the UTF-8 form of `cp` to `destino`.
 void anadir_utf8(std::string& destino, char32_t cp);
 
+// The UTF-16 code units of UTF-8 text, each ill-formed subsequence as U+FFFD.
+std::u16string utf16_de_utf8(std::string_view texto);
+
 // The bytes as text: valid UTF-8 unchanged, each ill-formed subsequence replaced by U+FFFD.
 std::string utf8_reparado(std::string_view bytes);
 bool es_utf8_valido(std::string_view bytes);

@@ -77,11 +77,34 @@ TEST_F(Despacho, ReglasEnOrden) {
         {txt, "foto.PNG", config_con({"png"}), kFueraDeFiltro},
         {txt, "a.md", config_con({"md"}), kNoSoportado},
         {txt, "a.md", config_con({"md"}, {"Md"}), TextoExtraido{"texto"}},
-        {txt, "a.doc", config_con({"doc"}, {"doc"}), kNoSoportado},  // its own reader is not plain text
+        // A listed extension keeps its own reader, whatever `planas` says.
+        {txt, "a.doc", config_con({"doc"}, {"doc"}),
+         ErrorExtraccion{"no es un documento Word valido: no es un fichero compuesto"}},
+        {txt, "a.PPS", config_con({"pps"}, {"pps"}),
+         ErrorExtraccion{"no es un PowerPoint valido: no es un fichero compuesto"}},
+        {txt, "a.xlsb", config_con({"xlsb"}), ErrorExtraccion{"no es un Excel valido: no se puede detectar el formato del libro"}},
+        {txt, "a.rtf", config_con({"rtf"}), TextoExtraido{"texto"}},
         {"/no/existe", "a.txt", config_con({"txt"}), ErrorExtraccion{"No such file or directory"}},
         {txt, "a.Txt", config_con({"TXT"}), TextoExtraido{"texto"}},
     };
-    for (const auto& c : casos) EXPECT_EQ(extraer_texto(c.ruta, c.nombre, c.config), c.esperado) << c.nombre;
+    for (const auto& c : casos) {
+        const auto r = extraer_texto(c.ruta, c.nombre, c.config);
+        EXPECT_EQ(r, c.esperado) << c.nombre << ": " << (std::holds_alternative<ErrorExtraccion>(r) ? std::get<ErrorExtraccion>(r).mensaje : "");
+    }
+}
+
+TEST_F(Despacho, FormatosAntiguosPorSuExtension) {
+    const auto antiguo = [](const char* nombre) {
+        return (std::filesystem::path(QUENDRA_DIR_PRUEBAS) / ".." / "contenido_antiguos" / "fixtures" / nombre).string();
+    };
+    for (const char* nombre : {"informe.doc", "plantilla.dot", "charla.ppt", "charla.pps", "charla.pot", "carta.rtf",
+                               "libro.xls", "libro.xlsb"}) {
+        const std::string ext = std::filesystem::path(nombre).extension().string().substr(1);
+        const auto r = extraer_texto(antiguo(nombre), std::string("Copia.") + ext, config_con({ext}));
+        const auto* texto = std::get_if<TextoExtraido>(&r);
+        ASSERT_NE(texto, nullptr) << nombre;
+        EXPECT_GT(texto->texto.size(), 20u) << nombre;
+    }
 }
 
 TEST_F(Despacho, HtmlGanaAPlanas) {

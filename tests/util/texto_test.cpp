@@ -26,6 +26,12 @@ TEST(Utf8, ReparaSecuenciasMalFormadas) {
     }
 }
 
+TEST(Utf8, AUnidadesUtf16) {
+    EXPECT_EQ(utf16_de_utf8("hola ñ €"), u"hola ñ €");
+    EXPECT_EQ(utf16_de_utf8("\xf0\x9f\x98\x80!"), u"\U0001F600!");  // a surrogate pair
+    EXPECT_EQ(utf16_de_utf8("a\xe2\x82x"), u"a\uFFFDx");
+}
+
 TEST(Utf8, RecortaEspaciosUnicode) {
     EXPECT_EQ(recortar_espacios(" \t\u00a0x y\u2003\n"), "x y");
     EXPECT_EQ(recortar_espacios("\u3000"), "");

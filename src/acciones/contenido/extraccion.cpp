@@ -8,6 +8,7 @@
 
 #include "acciones/contenido/lectores.h"
 #include "acciones/contenido/unicode.h"
+#include "acciones/contenido_antiguos/antiguos.h"
 #include "plataforma/ficheros.h"
 #include "util/texto.h"
 
@@ -36,21 +37,16 @@ ResultadoExtraccion de_texto_o_fallo(TextoOFallo r) {
 }
 
 // The readers that take the file's bytes.
-enum class LectorBytes { ninguno, html, fb2, plano };
+enum class LectorBytes { ninguno, html, fb2, rtf, plano };
 
 LectorBytes lector_de_bytes(std::string_view ext) {
     if (es_una_de(ext, {"HTM", "HTML", "SHTM", "CHTM", "SHTML", "CHTML"})) return LectorBytes::html;
     if (ext == "FB2") return LectorBytes::fb2;
+    if (ext == "RTF") return LectorBytes::rtf;
     if (es_una_de(ext, {"TXT", "TEXT", "INI", "CSV", "CFG", "BAT", "PHP", "ASP", "CSS", "IIF", "PRC", "XML"})) {
         return LectorBytes::plano;
     }
     return LectorBytes::ninguno;
-}
-
-// Extensions with a reader of their own that is not built yet: they answer like any format without
-// one, not as plain text.
-bool con_lector_propio(std::string_view ext) {
-    return es_una_de(ext, {"XLS", "XLSB", "DOC", "DOT", "PPT", "PPS", "POT", "RTF"});
 }
 
 }  // namespace
@@ -102,9 +98,12 @@ ResultadoExtraccion extraer_texto(const std::string& ruta, std::string_view nomb
     }
     if (es_una_de(ext, {"ODT", "ODS", "ODP"})) return de_texto_o_fallo(texto_odf(ruta));
     if (ext == "EPUB") return de_texto_o_fallo(texto_epub(ruta));
+    if (es_una_de(ext, {"XLS", "XLSB"})) return de_texto_o_fallo(texto_hoja_calculo(ruta));
+    if (es_una_de(ext, {"DOC", "DOT"})) return de_texto_o_fallo(texto_doc(ruta));
+    if (es_una_de(ext, {"PPT", "PPS", "POT"})) return de_texto_o_fallo(texto_ppt(ruta));
 
     LectorBytes lector = lector_de_bytes(ext);
-    if (lector == LectorBytes::ninguno && !con_lector_propio(ext) && alguna_igual(config.planas, ext)) {
+    if (lector == LectorBytes::ninguno && alguna_igual(config.planas, ext)) {
         lector = LectorBytes::plano;
     }
     if (lector == LectorBytes::ninguno) return ExtraccionOmitida{"formato no soportado todavia (fases siguientes)"};
@@ -113,6 +112,7 @@ ResultadoExtraccion extraer_texto(const std::string& ruta, std::string_view nomb
     switch (lector) {
         case LectorBytes::html: return resultado_de_texto(texto_html(decodificar_texto(std::move(*bytes))));
         case LectorBytes::fb2: return texto_fb2(std::move(*bytes));
+        case LectorBytes::rtf: return resultado_de_texto(texto_rtf(*bytes));
         default: return texto_plano(std::move(*bytes));
     }
 }

@@ -8,8 +8,6 @@
 
 namespace quendra {
 
-namespace {
-
 std::string desde_utf16(std::string_view b, bool little) {
     std::string r;
     r.reserve(b.size());
@@ -33,6 +31,8 @@ std::string desde_utf16(std::string_view b, bool little) {
     }
     return r;
 }
+
+namespace {
 
 int valor_hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';

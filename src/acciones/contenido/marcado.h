@@ -14,6 +14,10 @@ namespace quendra {
 // whether the bytes are valid UTF-8; anything else is read as Windows-1252. Never fails.
 std::string decodificar_texto(std::string bytes);
 
+// UTF-16 text in either byte order, no byte-order mark: an odd last byte is ignored and each
+// unpaired surrogate becomes U+FFFD.
+std::string desde_utf16(std::string_view bytes, bool little_endian);
+
 // Empty, or only Unicode White_Space.
 bool es_blanco(std::string_view texto);
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "acciones/contenido/archivo_zip.h"
+#include "acciones/contenido/cadenas_compartidas.h"
 #include "acciones/contenido/lectores.h"
 #include "acciones/contenido/marcado.h"
 #include "util/nombres.h"
@@ -19,19 +20,6 @@ namespace {
 constexpr std::string_view kPrefijoOffice = "no es un fichero Office valido: ";
 
 std::size_t resto_de_limite(std::size_t usado) { return usado < LIMITE_TEXTO ? LIMITE_TEXTO - usado : 0; }
-
-// Shared strings as one buffer and the end of each item in it: a table of millions of tiny items
-// costs four bytes per item, not a string each.
-struct CadenasCompartidas {
-    std::string texto;
-    std::vector<std::uint32_t> finales;
-
-    std::size_t size() const { return finales.size(); }
-    std::string_view operator[](std::size_t i) const {
-        const std::size_t inicio = i == 0 ? 0 : finales[i - 1];
-        return std::string_view(texto).substr(inicio, finales[i] - inicio);
-    }
-};
 
 CadenasCompartidas leer_cadenas(std::string_view t) {
     CadenasCompartidas c;

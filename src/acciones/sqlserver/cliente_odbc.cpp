@@ -31,18 +31,8 @@ struct Manejador {
 std::string entre_llaves(std::string_view v) { return "{" + std::string(v) + "}"; }
 
 std::vector<SQLWCHAR> utf16(std::string_view s) {
-    std::vector<SQLWCHAR> r;
-    for (std::size_t i = 0; i < s.size();) {
-        const PuntoCodigo p = leer_punto_codigo(s, i);
-        i += p.longitud;
-        if (p.valor >= 0x10000) {
-            r.push_back(static_cast<SQLWCHAR>(0xD800 + ((p.valor - 0x10000) >> 10)));
-            r.push_back(static_cast<SQLWCHAR>(0xDC00 + ((p.valor - 0x10000) & 0x3FF)));
-        } else {
-            r.push_back(static_cast<SQLWCHAR>(p.valor));
-        }
-    }
-    return r;
+    const std::u16string u = utf16_de_utf8(s);
+    return std::vector<SQLWCHAR>(u.begin(), u.end());
 }
 
 std::string sin_etiquetas(std::string texto) {
