@@ -20,8 +20,13 @@ set(QUENDRA_ACTUALIZACION_CLAVE
 if(NOT QUENDRA_ACTUALIZACION_URL MATCHES "^https://[^/]+/")
   message(FATAL_ERROR "QUENDRA_ACTUALIZACION_URL must be an https address: ${QUENDRA_ACTUALIZACION_URL}")
 endif()
-# Further build-time values (tools address...) join this list as their features land, each with its
-# documented default.
+# Download base of the reading-tool packages: https on the maker's domain (itself or a sub-domain).
+set(QUENDRA_HERRAMIENTAS_URL "https://docs.${QUENDRA_DOMINIO}/descargas/herramientas/" CACHE STRING
+    "Download base of the reading-tool packages (https on the maker's domain)")
+if(NOT QUENDRA_HERRAMIENTAS_URL MATCHES "^https://[^/]+/.*/$")
+  message(FATAL_ERROR "QUENDRA_HERRAMIENTAS_URL must be an https address ending in /: ${QUENDRA_HERRAMIENTAS_URL}")
+endif()
+# Further build-time values join this list as their features land, each with its documented default.
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <type_traits>
 
 namespace quendra {
@@ -14,6 +15,9 @@ struct EstadoOcrDocumento {
     std::int64_t pagina = 0;
     std::int64_t total = 0;
     bool cancelar = false;
+    // Requested with `cancelar`: ends the program reading the current page (set by the run as each
+    // page begins).
+    std::stop_source parada{};
 };
 
 namespace detalle_ocr_doc {

@@ -14,7 +14,10 @@ std::expected<void, std::string> arrastre_cancelar() {
 }
 
 std::expected<void, std::string> ocr_doc_cancelar() {
-    con_estado_ocr_doc([](EstadoOcrDocumento& e) { e.cancelar = true; });
+    con_estado_ocr_doc([](EstadoOcrDocumento& e) {
+        e.cancelar = true;
+        e.parada.request_stop();
+    });
     return {};
 }
 

@@ -11,6 +11,13 @@
 #include "acciones/bajar/cuerpos.h"
 #include "acciones/actualizar/flujo.h"
 #include "acciones/contenido/indexado.h"
+#include "acciones/herramientas/instalacion.h"
+#include "acciones/lectura/estado.h"
+#include "acciones/lectura/reconocer.h"
+#include "acciones/lectura/zonas.h"
+#include "acciones/ocr/localizadores.h"
+#include "acciones/ocr/zonas_ocr.h"
+#include "acciones/ocr_doc/documento.h"
 #include "acciones/configuracion/configuracion.h"
 #include "acciones/configuracion/sugerencia.h"
 #include "acciones/chat_ventana/chat_ventana.h"
@@ -149,6 +156,63 @@ Aplazada<std::string> firma_auto_guardar_cmd(Aplicacion& app, std::string ruta, 
     }};
 }
 
+// The OCR work runs its programs on the blocking pool and answers from there; closing the
+// application ends the program under way.
+Aplazada<std::vector<TextoZona>> lectura_ocr_zonas_cmd(Aplicacion& app, std::string ruta, std::vector<ZonaOcr> zonas,
+                                                       std::optional<ConfigOcr> config) {
+    return en_bloqueante<std::vector<TextoZona>>(
+        app, [ruta = std::move(ruta), zonas = std::move(zonas), config = config.value_or(ConfigOcr{}),
+              cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
+            try {
+                return ocr_zonas(ruta, zonas, config, cierre);
+            } catch (const std::exception& e) {
+                return std::unexpected(std::string(e.what()));
+            }
+        });
+}
+
+// Zone text runs pdftotext once per zone on the blocking pool; closing the application ends the run
+// under way.
+Aplazada<std::vector<TextoZona>> lectura_texto_zonas_cmd(Aplicacion& app, std::string ruta,
+                                                         std::vector<ZonaLectura> zonas) {
+    return en_bloqueante<std::vector<TextoZona>>(
+        app, [ruta = std::move(ruta), zonas = std::move(zonas),
+              cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
+            try {
+                return texto_zonas(ruta, zonas, cierre);
+            } catch (const std::exception& e) {
+                return std::unexpected(std::string(e.what()));
+            }
+        });
+}
+
+std::expected<EstadoLectura, std::string> lectura_estado_cmd() { return lectura_estado(); }
+
+std::expected<EstadoOcr, std::string> ocr_estado_cmd(std::optional<ConfigOcr> config) { return ocr_estado(config); }
+
+std::expected<std::vector<EstadoHerramienta>, std::string> herramientas_estado_cmd() {
+    return estado_herramientas([](std::string_view id) { return herramienta_instalada(id); });
+}
+
+// The download and the unpacking run on the blocking pool; the answer comes from there.
+Aplazada<std::string> herramientas_instalar_cmd(Aplicacion& app, std::string id) {
+    return {[&app, id = std::move(id)](Responder<std::string> responder) {
+        instalar_herramienta(app, id, opciones_instalacion_herramientas(), std::move(responder));
+    }};
+}
+
+Aplazada<ResultadoReconocer> lectura_reconocer_cmd(Aplicacion& app, ParamsReconocer p) {
+    return {[&app, p = std::move(p)](Responder<ResultadoReconocer> responder) {
+        lectura_reconocer(p, entorno_reconocer(app), std::move(responder));
+    }};
+}
+
+Aplazada<ResultadoOcrDoc> ocr_documento_cmd(Aplicacion& app, ParamsOcrDoc p) {
+    return {[&app, p = std::move(p)](Responder<ResultadoOcrDoc> responder) {
+        ocr_documento(p, entorno_ocr_doc(app), std::move(responder));
+    }};
+}
+
 // Bodies are wired here as their subsystems land: replace `no_disponible` by the operation, whose
 // parameters follow the arguments listed before it.
 std::vector<Comando> construir() {
@@ -215,27 +279,27 @@ std::vector<Comando> construir() {
                 guardar_credencial_cmd));
     r(registrar("guardar_y_mostrar", S, "string", argumentos(app, texto("nombre"), octetos("datos")),
                 guardar_y_mostrar_cmd));
-    // Tool discovery answers whether each package is installed; until it lands the status is not given.
-    r(registrar("herramientas_estado", S, "[EstadoHerramienta]", argumentos(), no_disponible));
-    r(registrar("herramientas_instalar", A, "string", argumentos(app, texto("id")), no_disponible));
-    r(registrar("lectura_estado", S, "EstadoLectura", argumentos(), no_disponible));
+    r(registrar("herramientas_estado", S, "[EstadoHerramienta]", argumentos(), herramientas_estado_cmd));
+    r(registrar("herramientas_instalar", A, "string", argumentos(app, texto("id")), herramientas_instalar_cmd));
+    r(registrar("lectura_estado", S, "EstadoLectura", argumentos(), lectura_estado_cmd));
     r(registrar("lectura_ocr_zonas", A, "[TextoZona]",
-                argumentos(texto("ruta"), registros<ZonaOcr>("zonas", "[ZonaOcr]"),
+                argumentos(app, texto("ruta"), registros<ZonaOcr>("zonas", "[ZonaOcr]"),
                            registro_opcional<ConfigOcr>("config", "ConfigOcr?")),
-                no_disponible));
+                lectura_ocr_zonas_cmd));
     r(registrar("lectura_reconocer", A, "ResultadoReconocer",
-                argumentos(registro<ParamsReconocer>("p", "ParamsReconocer")), no_disponible));
+                argumentos(app, registro<ParamsReconocer>("p", "ParamsReconocer")), lectura_reconocer_cmd));
     r(registrar("lectura_texto_zonas", A, "[TextoZona]",
-                argumentos(texto("ruta"), registros<ZonaLectura>("zonas", "[ZonaLectura]")), no_disponible));
+                argumentos(app, texto("ruta"), registros<ZonaLectura>("zonas", "[ZonaLectura]")),
+                lectura_texto_zonas_cmd));
     r(registrar("leer_configuracion_cmd", S, "string?", argumentos(app), leer_configuracion_cmd));
     r(registrar("leer_credencial_cmd", S, "Credencial?", argumentos(ventana), leer_credencial_cmd));
     r(registrar("listar_docs", A, "[DocumentoLista]", argumentos(estado<EstadoAbrir>("EstadoAbrir")), listar_docs));
     r(registrar("ocr_doc_cancelar", S, "null", argumentos(), ocr_doc_cancelar));
     r(registrar("ocr_doc_estado", S, "EstadoOcrDoc", argumentos(), ocr_doc_estado));
-    r(registrar("ocr_documento", A, "ResultadoOcrDoc", argumentos(registro<ParamsOcrDoc>("p", "ParamsOcrDoc")),
-                no_disponible));
+    r(registrar("ocr_documento", A, "ResultadoOcrDoc", argumentos(app, registro<ParamsOcrDoc>("p", "ParamsOcrDoc")),
+                ocr_documento_cmd));
     r(registrar("ocr_estado", S, "EstadoOcr", argumentos(registro_opcional<ConfigOcr>("config", "ConfigOcr?")),
-                no_disponible));
+                ocr_estado_cmd));
     r(registrar("portapapeles_ficheros", A, "ListaPortapapeles", argumentos(app), portapapeles_ficheros));
     r(registrar("resolver_conflicto", S, "null",
                 argumentos(estado<EstadoSubir>("EstadoSubir"), u32("id"),

@@ -8,14 +8,17 @@ namespace quendra {
 std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const std::string& programa,
                                                                            const std::vector<std::string>& argumentos,
                                                                            std::chrono::milliseconds limite,
-                                                                           std::size_t tope_salida) {
+                                                                           std::size_t tope_salida,
+                                                                           std::stop_token parada) {
     OrdenPrograma orden;
     orden.programa = programa;
     orden.argumentos = argumentos;
     orden.limite = limite;
     orden.tope_salida = tope_salida;
+    orden.parada = std::move(parada);
     auto r = ejecutar_programa(orden);
     if (!r) return std::unexpected("no se pudo ejecutar " + programa + ": " + r.error());
+    if (r->cancelado) return std::unexpected(programa + " se detuvo al cerrarse la aplicacion");
     if (r->tiempo_agotado) {
         return std::unexpected(programa + " no termino en " +
                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limite).count()) +
@@ -32,8 +35,9 @@ std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const
 std::expected<std::string, std::string> ejecutar_herramienta(const std::string& programa,
                                                              const std::vector<std::string>& argumentos,
                                                              std::chrono::milliseconds limite,
-                                                             std::size_t tope_salida) {
-    auto r = ejecutar_herramienta_acotada(programa, argumentos, limite, tope_salida);
+                                                             std::size_t tope_salida,
+                                                             std::stop_token parada) {
+    auto r = ejecutar_herramienta_acotada(programa, argumentos, limite, tope_salida, std::move(parada));
     if (!r) return std::unexpected(std::move(r.error()));
     // A cut text would pass for the whole one (a document's text missing its end).
     if (r->recortada) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@ inline constexpr std::chrono::minutes kLimiteHerramienta{10};
 // Most output a tool may give; more is an error, never a text silently cut short.
 inline constexpr std::size_t kTopeSalidaHerramienta = std::size_t{64} << 20;
 
+// A stop request (the application closing) ends the tool early; the run then fails.
 std::expected<std::string, std::string> ejecutar_herramienta(const std::string& programa,
                                                              const std::vector<std::string>& argumentos,
                                                              std::chrono::milliseconds limite = kLimiteHerramienta,
-                                                             std::size_t tope_salida = kTopeSalidaHerramienta);
+                                                             std::size_t tope_salida = kTopeSalidaHerramienta,
+                                                             std::stop_token parada = {});
 
 // As ejecutar_herramienta, except that output past `tope_salida` is read and dropped instead of
 // failing the run: the caller keeps the first `tope_salida` bytes and is told they are not all.
@@ -29,6 +32,7 @@ struct SalidaHerramienta {
 std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const std::string& programa,
                                                                            const std::vector<std::string>& argumentos,
                                                                            std::chrono::milliseconds limite,
-                                                                           std::size_t tope_salida);
+                                                                           std::size_t tope_salida,
+                                                                           std::stop_token parada = {});
 
 }  // namespace quendra

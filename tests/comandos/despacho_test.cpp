@@ -62,7 +62,7 @@ const std::vector<Caso> kCasos = {
     {"arrastre_cancelar", std::string(R"({"x":1})"), "ok:null"},
     {"ocr_doc_cancelar", std::string("{}"), "ok:null"},
     {"ocr_doc_estado", kBytes, R"(ok:{"activo":false,"pagina":0,"total":0})"},
-    {"lectura_estado", kBytes, "err:lectura_estado: todavia no disponible en esta version"},
+    {"arrastre_cancelar", kBytes, "ok:null"},
 
     // A bytes payload refuses the first JSON argument, optional ones too.
     {"bajada_pausar", kBytes,
@@ -177,7 +177,6 @@ const std::vector<Caso> kCasos = {
      "err:invalid args `token` for command `bajada_reanudar`: invalid type: integer `5`, expected a string"},
     {"bajada_reanudar", std::string(R"({"id":"b1","token":"t","servidor":false})"),
      "err:invalid args `servidor` for command `bajada_reanudar`: invalid type: boolean `false`, expected a string"},
-    {"ocr_estado", std::string(R"({"config":null})"), "err:ocr_estado: todavia no disponible en esta version"},
     {"ocr_estado", std::string(R"({"config":{"dpi":4294967296}})"),
      "err:invalid args `config` for command `ocr_estado`: invalid value: integer `4294967296`, expected u32"},
 
@@ -219,8 +218,8 @@ const std::vector<Caso> kCasos = {
     {"lectura_ocr_zonas", std::string(R"({"ruta":"a.pdf","zonas":[["z","0,0,1,1"]]})"),
      "err:invalid args `zonas` for command `lectura_ocr_zonas`: invalid length 2, expected struct ZonaOcr with 4 "
      "elements"},
-    {"lectura_ocr_zonas", std::string(R"({"ruta":"a.pdf","zonas":[)" + kZona + R"(],"config":{"dpi":300}})"),
-     "err:lectura_ocr_zonas: todavia no disponible en esta version"},
+    {"lectura_ocr_zonas", std::string(R"({"ruta":"no-existe/a.pdf","zonas":[)" + kZona + R"(],"config":{"dpi":300}})"),
+     "err:el documento no existe"},
     {"sqlserver_fila", std::string(R"({"conexion":{"cadena":"c","tabla":"t","clave":"k"},"claveVal":"v","cols":[1]})"),
      "err:invalid args `cols` for command `sqlserver_fila`: invalid type: integer `1`, expected a string"},
     {"listar_docs", std::string("{}"), "ok:[]"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "acciones/contenido/lectores.h"
+#include "acciones/herramientas/descubrimiento.h"
 #include "plataforma/herramienta.h"
 
 namespace quendra {
@@ -34,13 +35,13 @@ bool firma_pdf(const std::string& ruta) {
 }  // namespace
 
 LocalizadoresPdftotext localizadores_pdftotext() {
-    LocalizadoresPdftotext l;
-    l.xpdf = [] { return std::optional<std::string>(); };
-    l.poppler = []() -> std::optional<std::string> {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file("/usr/bin/pdftotext", ec)) return "/usr/bin/pdftotext";
-        return std::nullopt;
+    auto como_texto = [](std::optional<std::filesystem::path> ruta) -> std::optional<std::string> {
+        if (!ruta) return std::nullopt;
+        return ruta->string();
     };
+    LocalizadoresPdftotext l;
+    l.xpdf = [como_texto] { return como_texto(buscar_pdftotext_xpdf()); };
+    l.poppler = [como_texto] { return como_texto(buscar_pdftotext_poppler()); };
     return l;
 }
 

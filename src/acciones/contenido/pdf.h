@@ -18,8 +18,7 @@ struct LocalizadoresPdftotext {
     std::function<std::optional<std::string>()> poppler;
 };
 
-// The system's pdftotext (Poppler's build, from poppler-utils) as the only candidate. The full
-// discovery of the reading tools (variables, tools folder, base folders) replaces it when it lands.
+// The reading tools' own locators of the two builds.
 LocalizadoresPdftotext localizadores_pdftotext();
 
 // The text of each page, as pdftotext writes it. Fails with exactly "pdftotext" when no build is

@@ -1,0 +1,120 @@
+#include "acciones/lectura/reconocer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "acciones/contenido/indexado.h"
+#include "acciones/lectura/zonas.h"
+#include "acciones/ocr/herramientas_ocr.h"
+#include "acciones/ocr/zonas_ocr.h"
+#include "plataforma/rutas.h"
+#include "red/peticion.h"
+#include "util/nombres.h"
+
+namespace quendra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One call's folder, deleted when the last holder lets go: after the answer, or with readings that
+// were dropped unrun.
+struct CarpetaLectura {
+    fs::path ruta;
+    ~CarpetaLectura() { borrar_carpeta_ocr(ruta); }
+};
+
+void anotar(ResultadoReconocer& r, const std::vector<TextoZona>& resultados) {
+    for (const auto& z : resultados) {
+        if (!z.error.empty()) {
+            r.errores[z.id] = z.error;
+        } else {
+            r.textos[z.id] = z.texto;
+        }
+    }
+}
+
+template <class Zona>
+void anotar_fallo(ResultadoReconocer& r, const std::vector<Zona>& zonas, const std::string& fallo) {
+    for (const auto& z : zonas) r.errores[z.id] = fallo;
+}
+
+ResultadoReconocer leer_zonas(const std::string& copia, const ParamsReconocer& p, std::stop_token cierre) {
+    ResultadoReconocer r;
+    if (!p.zonas_texto.empty()) {
+        auto t = texto_zonas(copia, p.zonas_texto, cierre);
+        if (t) {
+            anotar(r, *t);
+        } else {
+            anotar_fallo(r, p.zonas_texto, t.error());
+        }
+    }
+    if (!p.zonas_ocr.empty()) {
+        auto o = ocr_zonas(copia, p.zonas_ocr, p.config.value_or(ConfigOcr{}), cierre);
+        if (o) {
+            anotar(r, *o);
+        } else {
+            anotar_fallo(r, p.zonas_ocr, o.error());
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+EntornoReconocer entorno_reconocer(Aplicacion& app) {
+    EntornoReconocer e;
+    e.en_bloqueante = [&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); };
+    e.cierre = app.al_cerrar();
+    return e;
+}
+
+bool identificador_lectura_valido(std::string_view id) {
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+void lectura_reconocer(ParamsReconocer p, const EntornoReconocer& entorno, FinReconocer fin) {
+    if (!identificador_lectura_valido(p.id)) return fin(std::unexpected(std::string("identificador no valido")));
+    if (p.zonas_texto.empty() && p.zonas_ocr.empty()) {
+        return fin(std::unexpected(std::string("no hay zonas que leer")));
+    }
+    auto base = base_temporal();
+    if (!base) return fin(std::unexpected(std::move(base.error())));
+    const fs::path ruta = *base / "quendra-lectura" / p.id;
+    borrar_carpeta_ocr(ruta);
+    std::error_code ec;
+    fs::create_directories(ruta, ec);
+    if (ec) return fin(std::unexpected(ec.message()));
+    auto carpeta = std::make_shared<CarpetaLectura>(ruta);
+
+    // Every failure of the download deletes the folder, also when the copy cannot be written: a
+    // partial copy is of no use to anyone. Past the readers' limit the copy would only be refused.
+    const std::string copia = (ruta / nombre_fichero_seguro(p.nombre)).string();
+    {
+        red::Cliente cliente;
+        auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, copia, kMaxBytesDocumentoOcr);
+        if (!bajada) return fin(std::unexpected(std::move(bajada.error())));
+    }
+
+    auto lectura = [carpeta = std::move(carpeta), copia, p = std::move(p), cierre = entorno.cierre,
+                    fin = std::move(fin)]() mutable {
+        std::expected<ResultadoReconocer, std::string> r;
+        try {
+            r = leer_zonas(copia, p, cierre);
+        } catch (const std::exception& e) {
+            r = std::unexpected(std::string(e.what()));
+        }
+        carpeta.reset();
+        fin(std::move(r));
+    };
+    if (entorno.en_bloqueante) {
+        entorno.en_bloqueante(std::move(lectura));
+    } else {
+        lectura();
+    }
+}
+
+}  // namespace quendra

@@ -1,0 +1,38 @@
+#pragma once
+// Zone reading of a server document: the document downloaded into "quendra-lectura/{id}", its text
+// zones read from the PDF's own text and its OCR zones by OCR, every outcome gathered by zone id, and
+// the folder gone before the answer.
+
+#include <expected>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "acciones/aplicacion.h"
+#include "registros/argumentos.h"
+#include "registros/resultados.h"
+
+namespace quendra {
+
+struct EntornoReconocer {
+    // Runs the readings on the blocking pool and returns at once; the work may be dropped unrun (the
+    // application closing). Empty: runs in place.
+    std::function<void(std::function<void()>)> en_bloqueante;
+    // Requested when the application closes: the running program ends with it.
+    std::stop_token cierre;
+};
+
+EntornoReconocer entorno_reconocer(Aplicacion& app);
+
+using FinReconocer = std::function<void(std::expected<ResultadoReconocer, std::string>)>;
+
+// 1 to 64 ASCII letters, digits, "-" or "_": it names the working folder.
+bool identificador_lectura_valido(std::string_view id);
+
+// The `lectura_reconocer` command: the checks and the download on the calling thread, the readings
+// on the blocking pool; `fin` gets the one answer (dropped uncalled only with the readings dropped
+// unrun, the folder deleted all the same).
+void lectura_reconocer(ParamsReconocer p, const EntornoReconocer& entorno, FinReconocer fin);
+
+}  // namespace quendra

@@ -1,0 +1,199 @@
+#include "acciones/lectura/zonas.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "acciones/herramientas/descubrimiento.h"
+#include "plataforma/ficheros.h"
+#include "plataforma/herramienta.h"
+
+namespace quendra {
+
+namespace {
+
+constexpr std::int64_t kUltimaPaginaNormal = 99901;
+constexpr std::int64_t kUltimaPagina = 99999;
+constexpr std::int64_t kDesdeElFinal = 100000;
+
+std::string_view sin_blancos(std::string_view t) {
+    constexpr std::string_view kBlancos = " \t\n\r\f\v";
+    const auto inicio = t.find_first_not_of(kBlancos);
+    if (inicio == std::string_view::npos) return {};
+    return t.substr(inicio, t.find_last_not_of(kBlancos) - inicio + 1);
+}
+
+// A decimal number with an optional sign, every "." dropped first (thousands written with dots).
+std::optional<std::int64_t> numero_area(std::string_view texto) {
+    std::string limpio;
+    for (char c : sin_blancos(texto)) {
+        if (c != '.') limpio += c;
+    }
+    std::string_view t = limpio;
+    bool negativo = false;
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+        negativo = t.front() == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty() || t.front() == '+' || t.front() == '-') return std::nullopt;
+    // Read as the negative value so that the lowest number fits too.
+    std::uint64_t magnitud = 0;
+    const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitud);
+    if (ec != std::errc() || fin != t.data() + t.size()) return std::nullopt;
+    constexpr std::uint64_t kMaximo = static_cast<std::uint64_t>(INT64_MAX);
+    if (negativo) {
+        if (magnitud > kMaximo + 1) return std::nullopt;
+        return magnitud == kMaximo + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitud);
+    }
+    if (magnitud > kMaximo) return std::nullopt;
+    return static_cast<std::int64_t>(magnitud);
+}
+
+// pdftotext's output loses its leading and trailing line breaks and page feeds; blanks stay.
+std::string sin_saltos(std::string_view t) {
+    constexpr std::string_view kSaltos = "\n\r\f";
+    const auto inicio = t.find_first_not_of(kSaltos);
+    if (inicio == std::string_view::npos) return {};
+    return std::string(t.substr(inicio, t.find_last_not_of(kSaltos) - inicio + 1));
+}
+
+std::vector<std::string> argumentos_pdftotext(const RangoPaginas& paginas, const std::optional<AreaZona>& area,
+                                              bool tabla, const std::string& ruta) {
+    std::vector<std::string> a{"-f", std::to_string(paginas.primera), "-l", std::to_string(paginas.ultima)};
+    if (area) {
+        a.insert(a.end(), {"-layout", "-r", "300", "-x", std::to_string(area->x), "-y", std::to_string(area->y), "-W",
+                           std::to_string(area->w), "-H", std::to_string(area->h)});
+    }
+    a.emplace_back("-nopgbrk");
+    if (!area && tabla) a.emplace_back("-table");
+    a.insert(a.end(), {"-enc", "UTF-8", ruta_como_argumento(ruta), "-"});
+    return a;
+}
+
+TextoZona leer_zona(const ZonaLectura& zona, std::int64_t total, const std::string& ruta,
+                    const std::optional<std::filesystem::path>& poppler,
+                    const std::optional<std::filesystem::path>& xpdf, const std::stop_token& parada) {
+    TextoZona r{zona.id, "", ""};
+    const auto area = parsear_area(zona.area);
+    auto argumentos = argumentos_pdftotext(paginas_de_zona_texto(zona.pagina, total), area, zona.mant_posicion, ruta);
+    std::filesystem::path programa;
+    if (area) {
+        // Only Poppler's build crops.
+        if (!poppler) {
+            r.error = "no se encuentra poppler (pdftotext)";
+            return r;
+        }
+        programa = *poppler;
+    } else if (xpdf) {
+        programa = *xpdf;
+    } else if (poppler) {
+        // Poppler's build knows no table mode and refuses the option.
+        std::erase(argumentos, std::string("-table"));
+        programa = *poppler;
+    } else {
+        r.error = "no se encuentra xpdf (pdftotext)";
+        return r;
+    }
+    auto salida = ejecutar_herramienta(programa.string(), argumentos, kLimiteHerramienta, kTopeSalidaHerramienta, parada);
+    if (!salida) {
+        r.error = std::move(salida.error());
+        return r;
+    }
+    r.texto = sin_saltos(*salida);
+    return r;
+}
+
+}  // namespace
+
+std::optional<AreaZona> parsear_area(std::string_view area) {
+    std::string_view t = sin_blancos(area);
+    if (t.starts_with('T')) t.remove_prefix(1);
+    const auto mas = t.find('+');
+    if (mas == std::string_view::npos) return std::nullopt;
+    const std::string_view tamano = t.substr(0, mas);
+    const std::string_view posicion = t.substr(mas + 1);
+    const auto equis = tamano.find('x');
+    const auto mas2 = posicion.find('+');
+    if (equis == std::string_view::npos || mas2 == std::string_view::npos) return std::nullopt;
+    const auto w = numero_area(tamano.substr(0, equis));
+    const auto h = numero_area(tamano.substr(equis + 1));
+    const auto x = numero_area(posicion.substr(0, mas2));
+    const auto y = numero_area(posicion.substr(mas2 + 1));
+    if (!w || !h || !x || !y || *w <= 0 || *h <= 0) return std::nullopt;
+    return AreaZona{*x, *y, *w, *h};
+}
+
+std::string geometria(const AreaZona& area) {
+    auto con_signo = [](std::int64_t v) { return (v >= 0 ? "+" : "") + std::to_string(v); };
+    return std::to_string(area.w) + "x" + std::to_string(area.h) + con_signo(area.x) + con_signo(area.y);
+}
+
+std::int64_t contar_paginas_pdf(std::string_view contenido) {
+    constexpr std::string_view kType = "/Type";
+    constexpr std::string_view kPage = "/Page";
+    std::int64_t paginas = 0;
+    std::size_t i = 0;
+    while (i < contenido.size()) {
+        // A "/Type" in the last five bytes is not looked at.
+        if (i + 5 >= contenido.size() || contenido.substr(i, kType.size()) != kType) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + kType.size();
+        while (j < contenido.size() && (contenido[j] == ' ' || contenido[j] == '\t' || contenido[j] == '\n' ||
+                                        contenido[j] == '\r')) {
+            ++j;
+        }
+        if (contenido.substr(j, kPage.size()) == kPage) {
+            const std::size_t despues = j + kPage.size();
+            if (despues >= contenido.size() || contenido[despues] != 's') ++paginas;
+        }
+        i = j;
+    }
+    return paginas > 1 ? paginas : 1;
+}
+
+std::int64_t pagina_de_zona(std::int64_t pagina, std::int64_t total) {
+    if (total < 1) total = 1;
+    if (pagina < 1) return 1;
+    if (pagina <= kUltimaPaginaNormal) return pagina < total ? pagina : total;
+    if (pagina < kUltimaPagina) return std::max<std::int64_t>(1, total - (kDesdeElFinal - pagina));
+    return total;
+}
+
+RangoPaginas paginas_de_zona_texto(std::int64_t pagina, std::int64_t total) {
+    if (total < 1) total = 1;
+    if (pagina == -1) return {1, total};
+    const auto p = pagina_de_zona(pagina, total);
+    return {p, p};
+}
+
+std::string ruta_como_argumento(const std::string& ruta) { return ruta.starts_with('-') ? "./" + ruta : ruta; }
+
+std::expected<std::vector<TextoZona>, std::string> texto_zonas(const std::string& ruta,
+                                                                const std::vector<ZonaLectura>& zonas,
+                                                                std::stop_token parada) {
+    std::error_code ec;
+    const auto estado = std::filesystem::status(ruta, ec);
+    if (ec || !std::filesystem::is_regular_file(estado)) return std::unexpected(std::string("el documento no existe"));
+    const auto tam = std::filesystem::file_size(ruta, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (tam > kMaxBytesDocumentoZonas) return std::unexpected(std::string("el documento es demasiado grande"));
+    if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
+    auto contenido = leer_fichero_entero(ruta);
+    if (!contenido) return std::unexpected(std::move(contenido.error()));
+    if (contenido->size() < 4 || !contenido->starts_with("%PDF")) {
+        return std::unexpected(std::string("solo se leen PDF"));
+    }
+    const auto poppler = buscar_pdftotext_poppler();
+    const auto xpdf = buscar_pdftotext_xpdf();
+    const auto total = contar_paginas_pdf(*contenido);
+    contenido->clear();
+    contenido->shrink_to_fit();
+
+    std::vector<TextoZona> resultado;
+    resultado.reserve(zonas.size());
+    for (const auto& zona : zonas) resultado.push_back(leer_zona(zona, total, ruta, poppler, xpdf, parada));
+    return resultado;
+}
+
+}  // namespace quendra

@@ -1,0 +1,68 @@
+#pragma once
+// Zone text: the words inside rectangles of PDF pages, read from the PDF's own text layer with
+// pdftotext, one run per zone, cropped when the zone has a rectangle. One result per zone; a zone's
+// failure is its own and never stops the others.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registros/argumentos.h"
+#include "registros/resultados.h"
+
+namespace quendra {
+
+// Limits of one call.
+inline constexpr std::uint64_t kMaxBytesDocumentoZonas = 419430400;
+inline constexpr std::size_t kMaxZonas = 400;
+
+// A zone's rectangle, in pixels of the page at 300 dpi; `w` and `h` above 0.
+struct AreaZona {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+    bool operator==(const AreaZona&) const = default;
+};
+
+// "[T]<w>x<h>+<x>+<y>", dots ignored inside the numbers ("T1.200x300+10+20" is 1200 wide). None when
+// it does not read or has no area.
+std::optional<AreaZona> parsear_area(std::string_view area);
+
+// The rectangle as ImageMagick geometry, written from the numbers ("1200x300+10+20"), never the
+// page's own text: a tool that reads "1.200" its own way would crop something else.
+std::string geometria(const AreaZona& area);
+
+// The page count of a whole PDF's bytes: the uncompressed "/Type /Page" objects, at least 1.
+std::int64_t contar_paginas_pdf(std::string_view contenido);
+
+// The page a zone reads in a document of `total` pages (at least 1): 99999 and 100000 up are the
+// last; 99902 to 99998 count back from the end (total - (100000 - pagina), at least 1); 1 to 99901
+// that page or the last; 0 and below page 1.
+std::int64_t pagina_de_zona(std::int64_t pagina, std::int64_t total);
+
+// The pages a text zone reads: as pagina_de_zona, except that -1 reads every page.
+struct RangoPaginas {
+    std::int64_t primera = 1;
+    std::int64_t ultima = 1;
+    bool operator==(const RangoPaginas&) const = default;
+};
+RangoPaginas paginas_de_zona_texto(std::int64_t pagina, std::int64_t total);
+
+// A path handed to a program as an argument: one that starts with "-" would be read as an option, so
+// it becomes "./…".
+std::string ruta_como_argumento(const std::string& ruta);
+
+// The work of `lectura_texto_zonas` on the calling thread: the list of results, or the failure of the
+// whole call ("el documento no existe", "el documento es demasiado grande", "numero de zonas no
+// valido", "solo se leen PDF", or the system's text). A stop request ends the pdftotext run under
+// way (the application closing); the zones not yet read then fail the same way.
+std::expected<std::vector<TextoZona>, std::string> texto_zonas(const std::string& ruta,
+                                                                const std::vector<ZonaLectura>& zonas,
+                                                                std::stop_token parada = {});
+
+}  // namespace quendra

@@ -1,0 +1,117 @@
+#include "acciones/ocr/herramientas_ocr.h"
+
+#include <algorithm>
+
+#include "acciones/ocr/ejecutor.h"
+#include "acciones/ocr/lineas.h"
+#include "acciones/ocr/localizadores.h"
+#include "plataforma/ficheros.h"
+#include "util/texto.h"
+
+namespace quendra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool letras_y_cifras(std::string_view texto) {
+    return std::all_of(texto.begin(), texto.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+}  // namespace
+
+std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config) {
+    AjustesOcr a;
+    a.dpi = config.dpi.value_or(300);
+    a.idiomas = idiomas_tesseract(config.idioma);
+    a.ext = minusculas_ascii(config.ext.value_or("PNG"));
+    a.previos = partir_parametros(config.img_ocr.value_or(""));
+    a.posteriores = partir_parametros(config.param_ocr.value_or(""));
+    a.compresion = config.compresion.value_or("ZIP");
+    a.extender_area = config.extender_area.value_or(false);
+    a.tesseract_ver = version_tesseract(config);
+    a.imagemagick_ver = version_imagemagick(config);
+
+    if (!version_imagemagick_valida(a.imagemagick_ver)) {
+        return std::unexpected(std::string("version de ImageMagick no valida"));
+    }
+    if (a.ext.empty() || !letras_y_cifras(a.ext)) return std::unexpected(std::string("extension no valida"));
+    if (!letras_y_cifras(a.compresion)) return std::unexpected(std::string("compresion no valida"));
+    for (const auto* lista : {&a.previos, &a.posteriores}) {
+        if (auto malo = argumento_no_admitido(*lista)) {
+            return std::unexpected("argumento de ImageMagick no admitido: " + *malo);
+        }
+    }
+    if (!idiomas_validos(a.idiomas)) return std::unexpected(std::string("idioma no valido"));
+    return a;
+}
+
+std::expected<HerramientasOcr, std::string> buscar_herramientas_ocr(const AjustesOcr& ajustes) {
+    HerramientasOcr h;
+    auto convert = buscar_imagemagick(ajustes.imagemagick_ver);
+    if (!convert) return std::unexpected(std::string("no se encuentra ImageMagick (convert)"));
+    h.convert = std::move(*convert);
+    auto carpeta = buscar_tesseract(ajustes.tesseract_ver);
+    if (!carpeta) return std::unexpected(std::string("no se encuentra Tesseract"));
+    h.tesseract = programa_tesseract(*carpeta);
+    h.tessdata = tessdata_de(*carpeta);
+    h.carpeta_gs = buscar_ghostscript();
+    return h;
+}
+
+std::expected<std::uint64_t, std::string> comprobar_documento_ocr(const fs::path& ruta) {
+    std::error_code ec;
+    if (!fs::is_regular_file(ruta, ec)) return std::unexpected(std::string("el documento no existe"));
+    const auto tam = fs::file_size(ruta, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (tam > kMaxBytesDocumentoOcr) return std::unexpected(std::string("el documento es demasiado grande"));
+    return tam;
+}
+
+std::expected<std::string, std::string> leer_documento_ocr(const fs::path& ruta) {
+    return leer_fichero_entero(ruta);
+}
+
+std::expected<std::string, std::string> entrada_documento(const fs::path& ruta, std::string_view contenido) {
+    const auto coder = coder_por_firma(contenido);
+    if (!coder) return std::unexpected(std::string("formato de imagen no admitido"));
+    std::error_code ec;
+    const auto absoluta = fs::absolute(ruta, ec);
+    if (ec) return std::unexpected(ec.message());
+    // The path's own bytes: a repaired text would name another file.
+    return entrada_imagemagick(*coder, absoluta.string());
+}
+
+std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& h,
+                                                         const std::vector<std::string>& argumentos,
+                                                         std::stop_token parada) {
+    return ejecutar_con_ghostscript(h.convert, argumentos, h.carpeta_gs, std::move(parada));
+}
+
+std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,
+                                                           const fs::path& imagen, const fs::path& base,
+                                                           std::int64_t psm, std::stop_token parada) {
+    std::optional<std::string> tessdata;
+    if (h.tessdata) tessdata = h.tessdata->string();
+    const auto args = args_tesseract(imagen.string(), base.string(), a.idiomas, psm, a.tesseract_ver, tessdata);
+    const auto corrida = ejecutar_con_ghostscript(h.tesseract, args, std::nullopt, std::move(parada));
+    fs::path texto = base;
+    texto += ".txt";
+    auto bytes = leer_fichero_entero(texto);
+    if (bytes) {
+        std::error_code ec;
+        fs::remove(texto, ec);
+        return limpiar_texto_ocr(utf8_reparado(*bytes));
+    }
+    if (!corrida) return std::unexpected(corrida.error());
+    return std::unexpected(std::string("Tesseract no genero texto"));
+}
+
+void borrar_carpeta_ocr(const fs::path& carpeta) {
+    std::error_code ec;
+    fs::remove_all(carpeta, ec);
+}
+
+}  // namespace quendra

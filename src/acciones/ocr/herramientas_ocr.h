@@ -1,0 +1,80 @@
+#pragma once
+// What zone OCR and whole-document OCR share around the command lines: the settings of a ConfigOcr
+// with their defaults (and the page's values refused where they would pick a path or a program
+// option), the tools found for them, the document read within its limit, one page image made by
+// ImageMagick and one image read by Tesseract.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registros/argumentos.h"
+
+namespace quendra {
+
+// The largest document read, as for zone text.
+inline constexpr std::uint64_t kMaxBytesDocumentoOcr = 419430400;
+
+struct AjustesOcr {
+    std::uint32_t dpi = 300;
+    std::string idiomas;                   // Tesseract's "-l" value
+    std::string ext;                       // lower case, letters and digits
+    std::vector<std::string> previos;      // img_ocr, split
+    std::vector<std::string> posteriores;  // param_ocr, split
+    std::string compresion;
+    bool extender_area = false;
+    std::string tesseract_ver;
+    std::string imagemagick_ver;
+};
+
+// The settings with their defaults. Refused: an ImageMagick version that is not one plain name (it
+// becomes a folder of the program's path), an extension that is not letters and digits (it names the
+// image format and the files), a compression that is not letters and digits, extra arguments that
+// would write or read a file the page names, and a language that reaches outside the language data.
+std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config);
+
+struct HerramientasOcr {
+    std::filesystem::path convert;
+    std::filesystem::path tesseract;
+    std::optional<std::filesystem::path> tessdata;
+    std::optional<std::filesystem::path> carpeta_gs;  // none: convert keeps our PATH
+};
+
+// "no se encuentra ImageMagick (convert)", then "no se encuentra Tesseract"; a missing Ghostscript
+// is no failure.
+std::expected<HerramientasOcr, std::string> buscar_herramientas_ocr(const AjustesOcr& ajustes);
+
+// The document's size when it is a regular file within the limit: "el documento no existe", the
+// system's text when it cannot be examined, "el documento es demasiado grande".
+std::expected<std::uint64_t, std::string> comprobar_documento_ocr(const std::filesystem::path& ruta);
+// The whole file; the system's text when it cannot be read.
+std::expected<std::string, std::string> leer_documento_ocr(const std::filesystem::path& ruta);
+
+// The document as convert's input: the coder its first bytes name and its absolute path (a path
+// that starts with "-" would be an option). "formato de imagen no admitido" for anything but a PDF
+// or the usual image formats.
+std::expected<std::string, std::string> entrada_documento(const std::filesystem::path& ruta,
+                                                          std::string_view contenido);
+
+// Runs convert with Ghostscript's folder first on its PATH; its output, or the runner's failure.
+std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& h,
+                                                         const std::vector<std::string>& argumentos,
+                                                         std::stop_token parada);
+
+// Tesseract on `imagen` with output base `base`: the cleaned text of "{base}.txt" whenever that file
+// can be read (also after a failed run); else the run's failure, or "Tesseract no genero texto".
+// The text file is deleted once read.
+std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,
+                                                           const std::filesystem::path& imagen,
+                                                           const std::filesystem::path& base, std::int64_t psm,
+                                                           std::stop_token parada);
+
+// Deletes a folder with its contents; failures are ignored.
+void borrar_carpeta_ocr(const std::filesystem::path& carpeta);
+
+}  // namespace quendra

@@ -1,0 +1,141 @@
+#include "acciones/ocr/zonas_ocr.h"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+#include "acciones/lectura/zonas.h"
+#include "acciones/ocr/ejecutor.h"
+#include "acciones/ocr/herramientas_ocr.h"
+#include "acciones/ocr/lineas.h"
+#include "plataforma/rutas.h"
+#include "util/texto.h"
+
+namespace quendra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTamanoPaginaDefecto = "2480x3508";
+
+std::expected<fs::path, std::string> carpeta_trabajo_zonas() {
+    auto base = base_temporal();
+    if (!base) return std::unexpected(std::move(base.error()));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return *base / ("quendra-ocr-" + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns));
+}
+
+bool es_fichero(const fs::path& ruta) {
+    std::error_code ec;
+    return fs::is_regular_file(ruta, ec);
+}
+
+// The zone's area without blanks and leading "T"s, as numbers.
+std::optional<AreaZona> area_de(std::string_view texto) {
+    std::string limpio = recortar_espacios(texto);
+    const auto t = limpio.find_first_not_of('T');
+    limpio.erase(0, t == std::string::npos ? limpio.size() : t);
+    return parsear_area(limpio);
+}
+
+// One call's work once the document is read and the tools are found.
+struct Llamada {
+    const AjustesOcr& ajustes;
+    const HerramientasOcr& h;
+    const std::string& entrada;  // the document as convert's input
+    bool es_pdf;
+    std::int64_t paginas;
+    fs::path carpeta;
+    std::stop_token parada;
+    std::map<std::int64_t, fs::path> imagenes{};
+
+    std::expected<fs::path, std::string> imagen_pagina(std::int64_t pagina) {
+        if (auto it = imagenes.find(pagina); it != imagenes.end()) return it->second;
+        const auto imagen = carpeta / ("pagina_" + std::to_string(pagina) + "." + ajustes.ext);
+        const auto indice = es_pdf ? std::optional<std::int64_t>(pagina - 1) : std::nullopt;
+        const auto args = args_pagina_imagemagick(ajustes.dpi, ajustes.previos, ajustes.compresion, ajustes.posteriores,
+                                                  entrada, indice, imagen.string());
+        if (auto r = ejecutar_convert(h, args, parada); !r) return std::unexpected(std::move(r.error()));
+        if (!es_fichero(imagen)) return std::unexpected(std::string("ImageMagick no genero la imagen de la pagina"));
+        imagenes.emplace(pagina, imagen);
+        return imagen;
+    }
+
+    std::vector<std::string> args_recorte(const fs::path& imagen, const std::string& geometria,
+                                          const fs::path& recorte) {
+        if (!ajustes.extender_area) {
+            auto args = args_pagina_imagemagick(ajustes.dpi, ajustes.previos, ajustes.compresion, ajustes.posteriores,
+                                                "", std::nullopt, "");
+            args.resize(args.size() - 2);
+            args.push_back(imagen.string() + "[" + geometria + "]");
+            args.push_back(recorte.string());
+            return args;
+        }
+        std::string tamano(kTamanoPaginaDefecto);
+        if (auto r = ejecutar_convert(h, {imagen.string(), "-format", "%wx%h", "info:"}, parada)) {
+            if (auto t = recortar_espacios(*r); t.find('x') != std::string::npos) tamano = std::move(t);
+        }
+        return {imagen.string(), "-crop",  geometria, "+repage", "-gravity", "center", "-background",
+                "white",            "-extent", tamano,   recorte.string()};
+    }
+
+    std::expected<std::string, std::string> leer_zona(std::size_t i, const ZonaOcr& zona) {
+        const auto area = area_de(zona.area);
+        if (!area) return std::unexpected(std::string("recorte no valido"));
+        const std::int64_t pagina = es_pdf ? pagina_de_zona(zona.pagina, paginas) : 1;
+        auto imagen = imagen_pagina(pagina);
+        if (!imagen) return std::unexpected(std::move(imagen.error()));
+        const auto recorte = carpeta / ("zona_" + std::to_string(i) + "." + ajustes.ext);
+        // The crop takes the area written back from its numbers: ImageMagick reads "1.500x150" as 1
+        // pixel wide where the page meant 1500.
+        if (auto r = ejecutar_convert(h, args_recorte(*imagen, geometria(*area), recorte), parada); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        if (!es_fichero(recorte)) return std::unexpected(std::string("ImageMagick no genero el recorte"));
+        const std::int64_t psm = zona.psm >= 1 && zona.psm <= 10 ? zona.psm : 3;
+        return leer_con_tesseract(h, ajustes, recorte, carpeta / ("texto_" + std::to_string(i)), psm, parada);
+    }
+};
+
+}  // namespace
+
+std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
+                                                             const ConfigOcr& config, std::stop_token parada) {
+    if (auto c = comprobar_documento_ocr(ruta); !c) return std::unexpected(std::move(c.error()));
+    if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
+    const auto contenido = leer_documento_ocr(ruta);
+    if (!contenido) return std::unexpected(contenido.error());
+
+    const bool es_pdf = contenido->starts_with("%PDF");
+    const std::int64_t paginas = es_pdf ? std::max<std::int64_t>(1, contar_paginas_pdf(*contenido)) : 1;
+    const auto entrada = entrada_documento(ruta, *contenido);
+    if (!entrada) return std::unexpected(entrada.error());
+    const auto ajustes = resolver_ajustes_ocr(config);
+    if (!ajustes) return std::unexpected(ajustes.error());
+    const auto h = buscar_herramientas_ocr(*ajustes);
+    if (!h) return std::unexpected(h.error());
+    const auto carpeta = carpeta_trabajo_zonas();
+    if (!carpeta) return std::unexpected(carpeta.error());
+    std::error_code ec;
+    fs::create_directories(*carpeta, ec);
+    if (ec) return std::unexpected(ec.message());
+
+    Llamada llamada{*ajustes, *h, *entrada, es_pdf, paginas, *carpeta, parada};
+    std::vector<TextoZona> resultados;
+    resultados.reserve(zonas.size());
+    for (std::size_t i = 0; i < zonas.size() && !parada.stop_requested(); ++i) {
+        auto r = llamada.leer_zona(i, zonas[i]);
+        resultados.push_back(r ? TextoZona{zonas[i].id, std::move(*r), ""}
+                               : TextoZona{zonas[i].id, "", std::move(r.error())});
+    }
+    borrar_carpeta_ocr(*carpeta);
+    // Nobody waits for an answer once the application is closing.
+    if (parada.stop_requested()) return std::unexpected(std::string(kEjecucionCancelada));
+    return resultados;
+}
+
+}  // namespace quendra

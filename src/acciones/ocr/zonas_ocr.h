@@ -1,0 +1,22 @@
+#pragma once
+// Zone OCR: ImageMagick renders each needed page of a PDF (or takes an image as its one page), crops
+// each zone out of it, and Tesseract reads the crop. One result per zone, in the order asked; a zone
+// that cannot be read carries its own error, and only a problem with the document, the request or
+// the tools fails the whole call.
+
+#include <expected>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "registros/argumentos.h"
+#include "registros/resultados.h"
+
+namespace quendra {
+
+// The work of `lectura_ocr_zonas` on the calling thread (1 to 400 zones), in a working folder of its
+// own that is gone when it returns. A stop request (the application closing) ends the running program.
+std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
+                                                             const ConfigOcr& config, std::stop_token parada = {});
+
+}  // namespace quendra

@@ -1,0 +1,231 @@
+#include "acciones/ocr_doc/documento.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <unistd.h>
+
+#include "acciones/contenido/indexado.h"
+#include "acciones/contenido/marcado.h"
+#include "acciones/estado_ocr_doc.h"
+#include "acciones/lectura/zonas.h"
+#include "acciones/ocr/ejecutor.h"
+#include "acciones/ocr/herramientas_ocr.h"
+#include "acciones/ocr/lineas.h"
+#include "plataforma/herramienta.h"
+#include "plataforma/rutas.h"
+#include "red/peticion.h"
+#include "util/nombres.h"
+#include "util/texto.h"
+
+namespace quendra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool clave_valida(std::string_view clave) {
+    return clave.size() >= 14 && clave.size() <= 24 &&
+           std::all_of(clave.begin(), clave.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::expected<ResultadoOcrDoc, std::string> modo_texto(const fs::path& documento, bool es_pdf, std::int64_t desde,
+                                                       const LocalizadoresPdftotext& pdftotext) {
+    if (!es_pdf) return std::unexpected(std::string("solo los PDF tienen texto propio"));
+    auto salida = ejecutar_pdftotext(documento.string(), pdftotext, kTopeSalidaHerramienta);
+    if (!salida) return std::unexpected(std::move(salida.error()));
+    const auto total = static_cast<std::int64_t>(salida->paginas.size());
+    const auto ultima = std::min(total, kMaxPaginasOcrDoc);
+    ResultadoOcrDoc r;
+    r.desde = desde;
+    r.total = total;
+    r.es_pdf = true;
+    bool con_texto = false;
+    for (std::int64_t n = desde; n <= ultima; ++n) {
+        auto& pagina = salida->paginas[static_cast<std::size_t>(n - 1)];
+        con_texto = con_texto || !es_blanco(pagina);
+        r.paginas.push_back(std::move(pagina));
+    }
+    if (!con_texto) return std::unexpected(std::string("sin_texto"));
+    con_estado_ocr_doc([total](EstadoOcrDocumento& e) {
+        e.pagina = total;
+        e.total = total;
+    });
+    return r;
+}
+
+std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& documento, const std::string& contenido,
+                                                        bool es_pdf, std::int64_t desde, const ConfigOcr& config,
+                                                        const fs::path& carpeta, std::stop_token cierre) {
+    const auto ajustes = resolver_ajustes_ocr(config);
+    if (!ajustes) return std::unexpected(ajustes.error());
+    const auto h = buscar_herramientas_ocr(*ajustes);
+    if (!h) return std::unexpected(h.error());
+    const auto entrada = entrada_documento(documento, contenido);
+    if (!entrada) return std::unexpected(entrada.error());
+
+    const std::int64_t total = std::max<std::int64_t>(
+        1, es_pdf ? contar_paginas_pdf(contenido) : contar_paginas_imagen(h->convert, *entrada, h->carpeta_gs, cierre));
+    // Ends the programs of the pages: asked by a cancel (once the pages have begun; an earlier cancel
+    // is seen before the first page) or by the application closing.
+    std::stop_source fuente;
+    std::stop_callback al_cerrar(cierre, [&fuente] { fuente.request_stop(); });
+    const std::stop_token parada = fuente.get_token();
+    const std::int64_t ultima = std::min(total, kMaxPaginasOcrDoc);
+    ResultadoOcrDoc r;
+    r.desde = desde;
+    r.total = total;
+    r.es_pdf = es_pdf;
+    for (std::int64_t n = desde; n <= ultima; ++n) {
+        // One hold: a cancel that comes after the test finds the page's program to end.
+        const bool cancelado = con_estado_ocr_doc([n, total, &fuente](EstadoOcrDocumento& e) {
+            if (e.cancelar) return true;
+            e.pagina = n;
+            e.total = total;
+            e.parada = fuente;
+            return false;
+        });
+        if (cancelado) {
+            r.cancelado = true;
+            break;
+        }
+        const std::string numero = std::to_string(n);
+        const auto imagen = carpeta / ("pagina_" + numero + "." + ajustes->ext);
+        const auto args = args_pagina_imagemagick(ajustes->dpi, ajustes->previos, ajustes->compresion,
+                                                  ajustes->posteriores, *entrada, n - 1, imagen.string());
+        std::string texto;
+        std::optional<std::string> aviso;
+        std::error_code ec;
+        if (auto hecha = ejecutar_convert(*h, args, parada); !hecha) {
+            aviso = numero + ": " + hecha.error();
+        } else if (!fs::is_regular_file(imagen, ec)) {
+            aviso = numero + ": ImageMagick no genero la imagen";
+        } else if (auto leido = leer_con_tesseract(*h, *ajustes, imagen, carpeta / ("texto_" + numero), 3, parada)) {
+            texto = std::move(*leido);
+        } else {
+            aviso = numero + ": " + leido.error();
+        }
+        fs::remove(imagen, ec);
+        r.paginas.push_back(std::move(texto));
+        if (aviso) r.avisos.push_back(std::move(*aviso));
+        // A cancel ends the program of the page under way; that page is the last one.
+        if (parada.stop_requested()) {
+            r.cancelado = true;
+            break;
+        }
+    }
+    if (!r.cancelado && !r.avisos.empty() && r.avisos.size() == r.paginas.size()) {
+        return std::unexpected(r.avisos.front());
+    }
+    return r;
+}
+
+// Ends a run that passed the busy test, however it ends (an answer, an error, or its reading dropped
+// unrun): the working folder goes and the run stops counting as active.
+struct FinCorrida {
+    fs::path carpeta;
+    FinOcrDoc fin;
+    bool hecho = false;
+
+    void terminar(std::expected<ResultadoOcrDoc, std::string> r) {
+        cerrar();
+        if (fin) fin(std::move(r));
+    }
+    void cerrar() {
+        if (hecho) return;
+        hecho = true;
+        if (!carpeta.empty()) borrar_carpeta_ocr(carpeta);
+        con_estado_ocr_doc([](EstadoOcrDocumento& e) { e.activo = false; });
+    }
+    ~FinCorrida() { cerrar(); }
+};
+
+}  // namespace
+
+EntornoOcrDoc entorno_ocr_doc(Aplicacion& app) {
+    EntornoOcrDoc e;
+    e.en_bloqueante = [&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); };
+    e.cierre = app.al_cerrar();
+    return e;
+}
+
+std::expected<fs::path, std::string> carpeta_trabajo_ocr_doc(std::string_view clave) {
+    auto base = base_temporal();
+    if (!base) return std::unexpected(std::move(base.error()));
+    return *base / ("quendra-ocrdoc-" + std::string(clave) + "-" + std::to_string(::getpid()));
+}
+
+std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& entrada,
+                                   const std::optional<fs::path>& carpeta_gs, std::stop_token parada) {
+    const auto salida = ejecutar_con_ghostscript(convert, {entrada, "-format", "%n\n", "info:"}, carpeta_gs, parada);
+    if (!salida) return 1;
+    std::string_view linea = std::string_view(*salida).substr(0, salida->find('\n'));
+    if (linea.ends_with('\r')) linea.remove_suffix(1);
+    const std::string limpio = recortar_espacios(linea);
+    std::string_view numero = limpio;
+    if (numero.starts_with('+')) numero.remove_prefix(1);
+    std::int64_t n = 0;
+    const auto [fin, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), n);
+    if (ec != std::errc() || fin != numero.data() + numero.size() || numero.empty()) return 1;
+    return n > 0 ? n : 1;
+}
+
+std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::path& documento, const std::string& modo,
+                                                                     std::optional<std::int64_t> desde,
+                                                                     const ConfigOcr& config, const fs::path& carpeta,
+                                                                     const LocalizadoresPdftotext& pdftotext,
+                                                                     std::stop_token cierre) {
+    if (auto c = comprobar_documento_ocr(documento); !c) return std::unexpected(std::move(c.error()));
+    const auto contenido = leer_documento_ocr(documento);
+    if (!contenido) return std::unexpected(contenido.error());
+    const bool es_pdf = contenido->starts_with("%PDF");
+    const std::int64_t d = desde && *desde >= 2 ? *desde : 1;
+    if (modo == "T") return modo_texto(documento, es_pdf, d, pdftotext);
+    return modo_imagen(documento, *contenido, es_pdf, d, config, carpeta, std::move(cierre));
+}
+
+void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) {
+    if (!clave_valida(p.clave)) return fin(std::unexpected(std::string("clave no valida")));
+    if (p.modo != "T" && p.modo != "I") return fin(std::unexpected(std::string("modo no valido")));
+    const bool libre = con_estado_ocr_doc([](EstadoOcrDocumento& e) {
+        if (e.activo) return false;
+        e = EstadoOcrDocumento{true, 0, 0, false};
+        return true;
+    });
+    if (!libre) return fin(std::unexpected(std::string("ocupado")));
+
+    auto corrida = std::make_shared<FinCorrida>();
+    corrida->fin = std::move(fin);
+    auto carpeta = carpeta_trabajo_ocr_doc(p.clave);
+    if (!carpeta) return corrida->terminar(std::unexpected(std::move(carpeta.error())));
+    borrar_carpeta_ocr(*carpeta);
+    corrida->carpeta = *carpeta;
+    std::error_code ec;
+    fs::create_directories(*carpeta, ec);
+    if (ec) return corrida->terminar(std::unexpected(ec.message()));
+    const fs::path documento = *carpeta / nombre_fichero_seguro(p.nombre);
+    {
+        red::Cliente cliente;
+        auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, documento.string());
+        if (!bajada) return corrida->terminar(std::unexpected(std::move(bajada.error())));
+    }
+
+    auto lectura = [corrida, documento, p = std::move(p), carpeta = *carpeta, pdftotext = entorno.pdftotext,
+                    cierre = entorno.cierre] {
+        std::expected<ResultadoOcrDoc, std::string> r;
+        try {
+            r = ocr_documento_bloqueante(documento, p.modo, p.desde, p.config.value_or(ConfigOcr{}), carpeta, pdftotext,
+                                         cierre);
+        } catch (const std::exception& e) {
+            r = std::unexpected(std::string(e.what()));
+        }
+        corrida->terminar(std::move(r));
+    };
+    if (entorno.en_bloqueante) {
+        entorno.en_bloqueante(std::move(lectura));
+    } else {
+        lectura();
+    }
+}
+
+}  // namespace quendra

@@ -1,0 +1,62 @@
+#pragma once
+// Whole-document OCR: a server document downloaded into a private working folder and read page by
+// page, either as the PDF's own text ("T") or as page images read by Tesseract ("I"). One document at
+// a time in the whole process; the page polls the progress and may cancel, which ends the program
+// reading the current page and stops before the next one.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "acciones/aplicacion.h"
+#include "acciones/contenido/pdf.h"
+#include "registros/argumentos.h"
+#include "registros/resultados.h"
+
+namespace quendra {
+
+inline constexpr std::int64_t kMaxPaginasOcrDoc = 1000;
+
+// What a run needs of its surroundings; tests replace the pieces.
+struct EntornoOcrDoc {
+    // Runs the reading on the blocking pool and returns at once; the work may be dropped unrun (the
+    // application closing). Empty: runs in place.
+    std::function<void(std::function<void()>)> en_bloqueante;
+    // Requested when the application closes: the running program and the wait end with it.
+    std::stop_token cierre;
+    LocalizadoresPdftotext pdftotext = localizadores_pdftotext();
+};
+
+EntornoOcrDoc entorno_ocr_doc(Aplicacion& app);
+
+using FinOcrDoc = std::function<void(std::expected<ResultadoOcrDoc, std::string>)>;
+
+// The `ocr_documento` command: checks, the busy test, the download (on the calling thread), then the
+// reading on the blocking pool. `fin` gets the one answer, from whichever thread ends the run; it is
+// dropped uncalled only when the reading is dropped unrun, and even then the folder goes and the run
+// stops counting as active.
+void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin);
+
+// The reading of a local document. The cancel request of the shared state is read before each page,
+// and once the pages have begun it also ends the program reading the current one, as `cierre` (the
+// application closing) does.
+std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const std::filesystem::path& documento,
+                                                                     const std::string& modo,
+                                                                     std::optional<std::int64_t> desde,
+                                                                     const ConfigOcr& config,
+                                                                     const std::filesystem::path& carpeta,
+                                                                     const LocalizadoresPdftotext& pdftotext,
+                                                                     std::stop_token cierre = {});
+
+// The frames of an image by convert's "%n" (first line of its output); 1 when that cannot be read.
+std::int64_t contar_paginas_imagen(const std::filesystem::path& convert, const std::string& entrada,
+                                   const std::optional<std::filesystem::path>& carpeta_gs, std::stop_token parada = {});
+
+// "quendra-ocrdoc-{clave}-{process id}" under the per-user temporary base.
+std::expected<std::filesystem::path, std::string> carpeta_trabajo_ocr_doc(std::string_view clave);
+
+}  // namespace quendra

@@ -1,0 +1,61 @@
+// The reading-tool commands as a page calls them: the status answers over a known set of tools, and
+// zone text and installation reaching their work.
+
+#include <gtest/gtest.h>
+
+#include "comandos/llamar.h"
+#include "comun.h"
+#include "soporte/aplicacion_prueba.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ComandosHerramientas : public ConHerramientas {
+protected:
+    std::string llamar_texto(const std::string& nombre, const std::string& carga) {
+        const auto r = llamar(app, nombre, carga);
+        EXPECT_TRUE(r.manejado) << nombre;
+        return r.respuesta.value_or("sin respuesta");
+    }
+    AplicacionPrueba app{entorno.config() / "com.quendra.desktop"};
+};
+
+TEST_F(ComandosHerramientas, EstadosDeLasHerramientas) {
+    const fs::path convert = herramientas() / "ImageMagick/6.8.9/convert";
+    const fs::path gs = entorno.raiz() / "gs";
+    escribir_fichero(convert, "");
+    fs::create_directories(gs);
+    entorno.poner("QEB_GS_DIR", gs.string());
+    entorno.poner("PATH", (entorno.raiz() / "vacia").string());
+
+    // A missing config, null, an empty one and the defaults spelled out all answer alike.
+    const std::string ocr = R"(ok:{"imagemagick":")" + convert.string() + R"(","ghostscript":")" + gs.string() +
+                            R"(","tesseract":null})";
+    for (const char* carga : {"{}", R"({"config":null})", R"({"config":{}})",
+                              R"({"config":{"imagemagick_ver":"6.8.9","tesseract_ver":"5.00"}})"}) {
+        EXPECT_EQ(llamar_texto("ocr_estado", carga), ocr) << carga;
+    }
+    EXPECT_EQ(llamar_texto("lectura_estado", "{}"),
+              R"(ok:{"poppler":null,"xpdf":null,"tesseract":null,"imagemagick":null})");
+    EXPECT_EQ(llamar_texto("herramientas_estado", "{}"),
+              R"j(ok:[{"id":"poppler","nombre":"Poppler (lectura de texto de PDF con recorte)","instalado":false,)j"
+              R"j("mb":8.533622741699219},{"id":"xpdf","nombre":"Xpdf (lectura de texto de PDF)","instalado":false,)j"
+              R"j("mb":6.1265411376953125},{"id":"imagemagick","nombre":"ImageMagick y Ghostscript (imagen de la )j"
+              R"j(pagina y recortes)","instalado":true,"mb":15.704050064086914},{"id":"tesseract","nombre":)j"
+              R"j("Tesseract (OCR: espanol, ingles y catalan)","instalado":false,"mb":59.417317390441895}])j");
+}
+
+TEST_F(ComandosHerramientas, ZonasEInstalacionLleganASuTrabajo) {
+    EXPECT_EQ(llamar_texto("lectura_texto_zonas",
+                           R"({"ruta":"no-existe.pdf","zonas":[{"id":"z","area":"","pagina":1,"mant_posicion":false}]})"),
+              "err:el documento no existe");
+    EXPECT_EQ(llamar_texto("herramientas_instalar", R"({"id":"Poppler"})"), "err:paquete desconocido");
+    const auto r = llamar_texto("herramientas_instalar", R"({"id":"tesseract"})");
+    EXPECT_TRUE(r.starts_with("err:") && r.find("tesseract-ocr-spa") != std::string::npos) << r;
+    EXPECT_TRUE(app.eventos().empty());
+}
+
+}  // namespace
+}  // namespace quendra::pruebas

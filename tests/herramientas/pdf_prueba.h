@@ -1,0 +1,18 @@
+#pragma once
+// Small PDF files made by the tests: pages of Helvetica text at given positions (points from the
+// bottom left of a 612 x 792 page).
+
+#include <string>
+#include <vector>
+
+namespace quendra::pruebas {
+
+struct TextoPdf {
+    int x;
+    int y;
+    std::string texto;  // PDF string syntax: keep to letters, digits and blanks
+};
+
+std::string pdf_de_texto(const std::vector<std::vector<TextoPdf>>& paginas);
+
+}  // namespace quendra::pruebas

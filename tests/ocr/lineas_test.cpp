@@ -1,0 +1,181 @@
+// The OCR tools' command lines and the texts around them: exact argument lists, the language list,
+// the split of the page's extra arguments, the refusal of the values that would pick a path or a
+// program option, the clean-up of Tesseract's text and the input coder by the document's first bytes.
+
+#include <gtest/gtest.h>
+
+#include "acciones/ocr/ejecutor.h"
+#include "acciones/ocr/herramientas_ocr.h"
+#include "acciones/ocr/lineas.h"
+
+namespace quendra {
+namespace {
+
+using Lista = std::vector<std::string>;
+
+TEST(LineasOcr, ImagenDePagina) {
+    EXPECT_EQ(args_pagina_imagemagick(300, {}, "ZIP", {}, "pdf:/d/a.pdf", 0, "/w/pagina_1.png"),
+              (Lista{"-density", "300", "-depth", "8", "-compress", "ZIP", "pdf:/d/a.pdf[0]", "/w/pagina_1.png"}));
+    EXPECT_EQ(args_pagina_imagemagick(150, {"-a", "b"}, "LZW", {"+c"}, "png:/d/i.png", std::nullopt, "o.tiff"),
+              (Lista{"-density", "150", "-a", "b", "-depth", "8", "-compress", "LZW", "+c", "png:/d/i.png", "o.tiff"}));
+}
+
+TEST(LineasOcr, TesseractSegunLaVersion) {
+    struct Caso {
+        std::string version;
+        std::optional<std::string> tessdata;
+        Lista cola;  // after "-l", the languages
+    };
+    const Caso casos[] = {
+        {"5.00", "/t/tessdata", {"--psm", "6", "--tessdata-dir", "/t/tessdata"}},
+        {"5.3", std::nullopt, {"--psm", "6"}},  // a Tesseract 5 refuses "-psm"
+        {"10.1", std::nullopt, {"--psm", "6"}},
+        {"4.1", "/t/tessdata", {"-psm", "6", "--tessdata-dir", "/t/tessdata"}},
+        {"3.02", "/t/tessdata", {"-psm", "6"}},
+        {"", std::nullopt, {"-psm", "6"}},
+        {"v5", std::nullopt, {"-psm", "6"}},
+    };
+    for (const auto& c : casos) {
+        Lista esperada{"/w/zona_0.png", "/w/texto_0", "-l", "eng+spa"};
+        esperada.insert(esperada.end(), c.cola.begin(), c.cola.end());
+        EXPECT_EQ(args_tesseract("/w/zona_0.png", "/w/texto_0", "eng+spa", 6, c.version, c.tessdata), esperada)
+            << c.version;
+    }
+    EXPECT_EQ(args_tesseract("i", "o", "eng", -2, "4.1", std::nullopt), (Lista{"i", "o", "-l", "eng", "-psm", "-2"}));
+}
+
+TEST(LineasOcr, Idiomas) {
+    const std::pair<std::optional<std::string>, std::string> casos[] = {
+        {std::nullopt, "eng+spa"}, {"spa", "eng+spa"},         {"  ENG ", "eng"},        {"spa!cat", "eng+spa"},
+        {"!", "eng+spa"},          {" \t", "eng+spa"},         {"spa+cat", "eng+spa+cat"}, {"Cat", "eng+cat"},
+    };
+    for (const auto& [idioma, esperado] : casos) EXPECT_EQ(idiomas_tesseract(idioma), esperado) << idioma.value_or("-");
+
+    for (const char* bueno : {"eng", "eng+spa+cat", "eng+chi_sim", "eng+script/Latin", "eng+sr-latn"}) {
+        EXPECT_TRUE(idiomas_validos(bueno)) << bueno;
+    }
+    for (const char* malo : {"eng+../../tmp/x", "eng+.x", "eng+", "eng++spa", "eng+/x", "eng+a b", "eng+spa;cat", ""}) {
+        EXPECT_FALSE(idiomas_validos(malo)) << malo;
+    }
+}
+
+TEST(LineasOcr, PartirParametros) {
+    const std::pair<std::string, Lista> casos[] = {
+        {R"(word  "a phrase" "")", {"word", "a phrase", ""}},
+        {"   \t\n", {}},
+        {"", {}},
+        {R"(a"b c"d)", {"ab cd"}},
+        {R"(-x "sin cierre y mas)", {"-x", "sin cierre y mas"}},
+        {"uno\xC2\xA0" "dos\\tres", {"uno", "dos\\tres"}},  // a no-break space separates, "\" is plain
+    };
+    for (const auto& [texto, esperada] : casos) EXPECT_EQ(partir_parametros(texto), esperada) << texto;
+}
+
+TEST(LineasOcr, ArgumentosQueEscribenOLeenFicherosAjenos) {
+    const std::pair<Lista, std::optional<std::string>> casos[] = {
+        {{"-write", "/tmp/x.png"}, "-write"},
+        {{"-quiet", "+WRITE", "x"}, "+WRITE"},
+        {{"@/etc/lista"}, "@/etc/lista"},
+        {{"msl:/tmp/guion.msl"}, "msl:/tmp/guion.msl"},
+        {{"-fill", "text:/etc/passwd"}, "text:/etc/passwd"},
+        {{"-define", "png:compression-level=9", "-quality", "90"}, std::nullopt},
+        {{"-resize", "50%", "+dither", "-colorspace", "Gray"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& [args, esperado] : casos) EXPECT_EQ(argumento_no_admitido(args), esperado) << args.size();
+}
+
+TEST(LineasOcr, LimpiezaDelTexto) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"\n\nmun- do\f", "mundo"},
+        {" a b \t", " a b \t"},
+        {std::string("x\0y\r\n", 5), "xy"},
+        {"a-- b", "a-b"},
+        {"\f\r\n", ""},
+    };
+    for (const auto& [texto, esperado] : casos) EXPECT_EQ(limpiar_texto_ocr(texto), esperado) << texto;
+}
+
+TEST(LineasOcr, CoderPorLaFirma) {
+    const std::pair<std::string, std::optional<std::string_view>> casos[] = {
+        {"%PDF-1.7", "pdf"},
+        {"\x89PNG\r\n\x1a\nresto", "png"},
+        {"\xFF\xD8\xFF\xE0", "jpeg"},
+        {std::string("II*\0", 4), "tiff"},
+        {std::string("MM\0*", 4), "tiff"},
+        {"GIF89a", "gif"},
+        {"BMxx", "bmp"},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "webp"},
+        {std::string("RIFF\x10\0\0\0WAVE", 12), std::nullopt},
+        {"push graphic-context", std::nullopt},  // a drawing script chosen by its contents
+        {"<svg", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [contenido, esperado] : casos) EXPECT_EQ(coder_por_firma(contenido), esperado) << contenido;
+}
+
+TEST(LineasOcr, PathConGhostscriptPrimero) {
+    using P = std::optional<std::string_view>;
+    EXPECT_EQ(path_con_ghostscript("/gs", P("/usr/bin:/bin")), "/gs:/usr/bin:/bin");
+    EXPECT_EQ(path_con_ghostscript("/gs", P("::/usr/bin::/bin:")), "/gs:/usr/bin:/bin");  // no current folder
+    EXPECT_EQ(path_con_ghostscript("/gs", std::nullopt), "/gs");
+    EXPECT_EQ(path_con_ghostscript("/gs", P("")), "/gs");
+    EXPECT_EQ(path_con_ghostscript("/a:b/gs", P("/usr/bin")), std::nullopt);
+}
+
+TEST(AjustesOcr, ValoresPorDefectoYConservados) {
+    const auto a = resolver_ajustes_ocr(ConfigOcr{});
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->dpi, 300u);
+    EXPECT_EQ(a->idiomas, "eng+spa");
+    EXPECT_EQ(a->ext, "png");
+    EXPECT_EQ(a->compresion, "ZIP");
+    EXPECT_FALSE(a->extender_area);
+    EXPECT_EQ(a->tesseract_ver, "5.00");
+    EXPECT_EQ(a->imagemagick_ver, "6.8.9");
+    EXPECT_TRUE(a->previos.empty() && a->posteriores.empty());
+
+    ConfigOcr c;
+    c.dpi = 200;
+    c.ext = "TIFF";
+    c.compresion = "";
+    c.img_ocr = "-colorspace Gray";
+    c.tesseract_ver = "4.1";
+    const auto b = resolver_ajustes_ocr(c);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(b->ext, "tiff");
+    EXPECT_EQ(b->compresion, "");  // a present value stays, also an empty one
+    EXPECT_EQ(b->previos, (Lista{"-colorspace", "Gray"}));
+    EXPECT_EQ(b->tesseract_ver, "4.1");
+}
+
+TEST(AjustesOcr, ValoresDeLaPaginaRechazados) {
+    struct Caso {
+        ConfigOcr config;
+        std::string error;
+    };
+    auto con = [](auto campo, std::string valor) {
+        ConfigOcr c;
+        c.*campo = std::move(valor);
+        return c;
+    };
+    const Caso casos[] = {
+        {con(&ConfigOcr::imagemagick_ver, "../.."), "version de ImageMagick no valida"},
+        {con(&ConfigOcr::imagemagick_ver, "6.8.9/../../x"), "version de ImageMagick no valida"},
+        {con(&ConfigOcr::ext, "png/../x"), "extension no valida"},
+        {con(&ConfigOcr::ext, ""), "extension no valida"},
+        {con(&ConfigOcr::compresion, "-write"), "compresion no valida"},
+        {con(&ConfigOcr::img_ocr, "-write /tmp/x.png"), "argumento de ImageMagick no admitido: -write"},
+        {con(&ConfigOcr::param_ocr, "@/tmp/args"), "argumento de ImageMagick no admitido: @/tmp/args"},
+        {con(&ConfigOcr::param_ocr, "\"msl:/tmp/a b\""), "argumento de ImageMagick no admitido: msl:/tmp/a b"},
+        {con(&ConfigOcr::idioma, "../../tmp/x"), "idioma no valido"},
+    };
+    for (const auto& c : casos) {
+        const auto r = resolver_ajustes_ocr(c.config);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace quendra

@@ -1,0 +1,191 @@
+// Whole-document OCR against the fake document server: the checks that touch nothing, the PDF's own
+// text, a run held at page 3 that a second run finds busy and a cancel ends, a real multi-frame TIFF,
+// every page failing, and the frame count read from convert.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+#include "acciones/estado_ocr_doc.h"
+#include "acciones/ocr_doc/documento.h"
+#include "comandos/cuerpos_propios.h"
+#include "servidor/servidor_prueba.h"
+#include "taller.h"
+
+namespace quendra {
+namespace {
+
+namespace fs = std::filesystem;
+using Respuesta = std::expected<ResultadoOcrDoc, std::string>;
+
+constexpr const char* kClave = "20240102030405";
+
+std::string pdf_de_paginas(int n) {
+    std::string s = "%PDF-1.4\n";
+    for (int i = 0; i < n; ++i) s += "<< /Type /Page >>\n";
+    return s;
+}
+
+class OcrDocumento : public pruebas::TallerOcr {
+protected:
+    OcrDocumento() {
+        servidor.anadir_usuario("ana", "tok");
+        con_estado_ocr_doc([](EstadoOcrDocumento& e) { e = EstadoOcrDocumento{}; });
+        poner_convert();
+        poner_tesseract();
+        entorno_.pdftotext = {[] { return std::optional<std::string>(); },
+                              [] { return std::optional<std::string>("/usr/bin/pdftotext"); }};
+    }
+    ~OcrDocumento() override { con_estado_ocr_doc([](EstadoOcrDocumento& e) { e = EstadoOcrDocumento{}; }); }
+
+    ParamsOcrDoc params(std::string modo, std::optional<std::int64_t> desde = std::nullopt,
+                        std::string clave = kClave) {
+        return ParamsOcrDoc{std::move(clave), "doc.pdf", servidor.base() + "/", "tok", std::move(modo), desde, {}};
+    }
+    Respuesta correr(const ParamsOcrDoc& p) {
+        std::optional<Respuesta> r;
+        ocr_documento(p, entorno_, [&](Respuesta x) { r = std::move(x); });
+        EXPECT_TRUE(r.has_value());
+        return r ? *r : std::unexpected(std::string("sin respuesta"));
+    }
+    EstadoOcrDoc estado() { return *ocr_doc_estado(); }
+    bool carpeta_existe() { return fs::exists(*carpeta_trabajo_ocr_doc(kClave)); }
+
+    pruebas::ServidorPrueba servidor;
+    EntornoOcrDoc entorno_;
+};
+
+TEST_F(OcrDocumento, ComprobacionesQueNoTocanElEstado) {
+    con_estado_ocr_doc([](EstadoOcrDocumento& e) { e = EstadoOcrDocumento{false, 4, 9, true}; });
+    const std::pair<ParamsOcrDoc, std::string> casos[] = {
+        {params("T", {}, "1234567890123"), "clave no valida"},
+        {params("T", {}, "1234567890123a"), "clave no valida"},
+        {params("T", {}, "1234567890123456789012345"), "clave no valida"},
+        {params("t"), "modo no valido"},
+        {params("TI"), "modo no valido"},
+        {params(""), "modo no valido"},
+    };
+    for (const auto& [p, error] : casos) EXPECT_EQ(correr(p), std::unexpected(error)) << p.clave << " " << p.modo;
+    EXPECT_EQ(estado(), (EstadoOcrDoc{false, 4, 9}));
+    EXPECT_TRUE(con_estado_ocr_doc([](const EstadoOcrDocumento& e) { return e.cancelar; }));
+    EXPECT_TRUE(servidor.peticiones().empty());
+}
+
+TEST_F(OcrDocumento, TextoPropioDelPdf) {
+    std::ifstream f(std::string(QUENDRA_DIR_PRUEBAS) + "/../contenido/fixtures/dos_paginas.pdf", std::ios::binary);
+    const std::string dos((std::istreambuf_iterator<char>(f)), {});
+    servidor.anadir_documento(kClave, dos);
+    const auto r = correr(params("T", 2));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->desde, 2);
+    EXPECT_EQ(r->total, 2);
+    ASSERT_EQ(r->paginas.size(), 1u);
+    EXPECT_FALSE(r->paginas[0].empty());
+    EXPECT_TRUE(r->es_pdf && !r->cancelado && r->avisos.empty());
+    EXPECT_EQ(estado(), (EstadoOcrDoc{false, 2, 2}));
+    EXPECT_EQ(correr(params("T", 3)), std::unexpected(std::string("sin_texto")));
+
+    std::ifstream g(pruebas::fixture_ocr("solo_imagen.pdf"), std::ios::binary);
+    servidor.anadir_documento(kClave, std::string((std::istreambuf_iterator<char>(g)), {}));
+    EXPECT_EQ(correr(params("T")), std::unexpected(std::string("sin_texto")));
+    servidor.anadir_documento(kClave, "\xFF\xD8\xFF\xE0 jpeg");
+    EXPECT_EQ(correr(params("T")), std::unexpected(std::string("solo los PDF tienen texto propio")));
+    entorno_.pdftotext = {};
+    servidor.anadir_documento(kClave, dos);
+    EXPECT_EQ(correr(params("T")), std::unexpected(std::string("pdftotext")));
+    EXPECT_FALSE(carpeta_existe());
+    EXPECT_FALSE(estado().activo);
+    EXPECT_EQ(llamadas(), std::vector<std::string>{});
+}
+
+TEST_F(OcrDocumento, OcupadoYCancelarDuranteLaPagina3) {
+    const auto llegada = entorno.raiz() / "llegada";
+    const auto puerta = entorno.raiz() / "puerta";
+    ASSERT_EQ(::mkfifo(llegada.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(puerta.c_str(), 0600), 0);
+    // Page 3 says it has begun and waits on a pipe nobody writes to: only the cancel ends it.
+    poner_tesseract("case \"$1\" in */pagina_3.png) echo dentro > '" + llegada.string() + "'; read x < '" +
+                    puerta.string() + "' ;; esac\n" + kTesseractNormal);
+    servidor.anadir_documento(kClave, pdf_de_paginas(10));
+    std::promise<Respuesta> primera;
+    std::thread hilo([&] { ocr_documento(params("I"), entorno_, [&](Respuesta r) { primera.set_value(std::move(r)); }); });
+    {
+        std::ifstream aviso(llegada);
+        std::string linea;
+        std::getline(aviso, linea);
+        ASSERT_EQ(linea, "dentro");
+    }
+    EXPECT_EQ(estado(), (EstadoOcrDoc{true, 3, 10}));
+    EXPECT_EQ(correr(params("I")), std::unexpected(std::string("ocupado")));
+    EXPECT_EQ(estado(), (EstadoOcrDoc{true, 3, 10}));
+    EXPECT_TRUE(carpeta_existe());
+
+    ASSERT_TRUE(ocr_doc_cancelar());
+    auto r = primera.get_future().get();
+    hilo.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->paginas, (std::vector<std::string>{"leido pagina_1.png", "leido pagina_2.png", ""}));
+    EXPECT_EQ(r->avisos, (std::vector<std::string>{"3: lectura cancelada"}));
+    EXPECT_TRUE(r->cancelado);
+    EXPECT_EQ(r->desde, 1);
+    EXPECT_EQ(r->total, 10);
+    EXPECT_TRUE(r->es_pdf);
+    EXPECT_FALSE(carpeta_existe());
+    EXPECT_EQ(estado(), (EstadoOcrDoc{false, 3, 10}));
+
+    // Once it has ended, the next run starts normally and the old cancel is forgotten.
+    const auto otra = correr(params("I", 9));
+    ASSERT_TRUE(otra) << otra.error();
+    EXPECT_EQ(otra->paginas, (std::vector<std::string>{"leido pagina_9.png", "leido pagina_10.png"}));
+    EXPECT_FALSE(otra->cancelado);
+}
+
+TEST_F(OcrDocumento, TiffRealDeTresMarcos) {
+    usar_sistema();
+    entorno.poner("QEB_IMAGEMAGICK", std::nullopt);
+    entorno.poner("QEB_TESSERACT_DIR", std::nullopt);
+    std::ifstream f(pruebas::fixture_ocr("tres_marcos.tif"), std::ios::binary);
+    servidor.anadir_documento(kClave, std::string((std::istreambuf_iterator<char>(f)), {}));
+    auto p = params("I");
+    p.nombre = "marcos.tif";
+    const auto r = correr(p);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->total, 3);
+    EXPECT_EQ(r->paginas, (std::vector<std::string>{"UNO", "DOS", "TRES"}));
+    EXPECT_FALSE(r->es_pdf);
+    EXPECT_TRUE(r->avisos.empty());
+}
+
+TEST_F(OcrDocumento, TodasLasPaginasFallanOAlgunaNo) {
+    servidor.anadir_documento(kClave, pdf_de_paginas(2));
+    const std::string otras = " ;; *) echo 'sin gs' >&2; exit 1 ;; esac";
+    poner_convert("for a; do ultimo=$a; done\ncase \"$ultimo\" in */pagina_1.png)" + otras);
+    EXPECT_EQ(correr(params("I")), std::unexpected(std::string("1: ImageMagick no genero la imagen")));
+    poner_convert("for a; do ultimo=$a; done\ncase \"$ultimo\" in */pagina_1.png) : > \"$ultimo\"" + otras);
+    const auto r = correr(params("I"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->paginas, (std::vector<std::string>{"leido pagina_1.png", ""}));
+    EXPECT_EQ(r->avisos, (std::vector<std::string>{"2: sin gs"}));
+    EXPECT_FALSE(carpeta_existe());
+}
+
+TEST_F(OcrDocumento, PaginasDeUnaImagenSegunConvert) {
+    const std::pair<std::string, std::int64_t> casos[] = {
+        {"printf '3\\n3\\n3\\n'", 3}, {"printf ' +4 \\r\\n'", 4}, {"echo 0", 1},     {"echo -2", 1},
+        {"echo x", 1},                {"printf ''", 1},           {"exit 1", 1},     {"echo 5x", 1},
+    };
+    for (const auto& [cuerpo, esperado] : casos) {
+        poner_convert(cuerpo);
+        EXPECT_EQ(contar_paginas_imagen(herramientas() / "convert", "tiff:/d/x.tif", std::nullopt), esperado) << cuerpo;
+    }
+    const auto l = llamadas();  // the line feed of "%n\n" splits the logged line
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[0], "convert tiff:/d/x.tif -format %n");
+    EXPECT_EQ(l[1], " info:");
+}
+
+}  // namespace
+}  // namespace quendra

@@ -1,0 +1,135 @@
+// Zone reading of a server document against the fake document server: the identifier and the empty
+// request refused before anything happens, text and OCR zones gathered by id, a whole list's failure
+// spread over its zones, and the working folder gone after every outcome, also when the local copy
+// cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "acciones/lectura/reconocer.h"
+#include "plataforma/rutas.h"
+#include "servidor/servidor_prueba.h"
+#include "taller.h"
+
+namespace quendra {
+namespace {
+
+namespace fs = std::filesystem;
+using Respuesta = std::expected<ResultadoReconocer, std::string>;
+
+constexpr const char* kClave = "20240102030405";
+
+std::string leer(const fs::path& ruta) {
+    std::ifstream f(ruta, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+class Reconocer : public pruebas::TallerOcr {
+protected:
+    Reconocer() {
+        servidor.anadir_usuario("ana", "tok");
+        poner_convert();
+        poner_tesseract();
+        usar_sistema();  // the system's pdftotext for the text zones
+    }
+    ParamsReconocer params(std::string id, std::vector<ZonaLectura> texto, std::vector<ZonaOcr> ocr) {
+        return ParamsReconocer{std::move(id), kClave, "doc.pdf", servidor.base() + "//", "tok",
+                               std::move(texto), std::move(ocr), std::nullopt};
+    }
+    Respuesta correr(ParamsReconocer p) {
+        std::optional<Respuesta> r;
+        lectura_reconocer(std::move(p), {}, [&](Respuesta x) { r = std::move(x); });
+        EXPECT_TRUE(r.has_value());
+        return r ? *r : std::unexpected(std::string("sin respuesta"));
+    }
+
+    pruebas::ServidorPrueba servidor;
+};
+
+TEST_F(Reconocer, RechazosAntesDeNada) {
+    const ZonaOcr z{"z", "1x1+0+0", 1, 3};
+    const std::pair<ParamsReconocer, std::string> casos[] = {
+        {params(std::string(65, 'a'), {}, {z}), "identificador no valido"},
+        {params("a.b", {}, {z}), "identificador no valido"},
+        {params("a b", {}, {z}), "identificador no valido"},
+        {params("", {}, {z}), "identificador no valido"},
+        {params("../x", {}, {z}), "identificador no valido"},
+        {params("ok", {}, {}), "no hay zonas que leer"},
+    };
+    for (const auto& [p, error] : casos) EXPECT_EQ(correr(p), std::unexpected(error)) << p.id;
+    EXPECT_TRUE(servidor.peticiones().empty());
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+}
+
+TEST_F(Reconocer, TextoYOcrPorIdentificador) {
+    servidor.anadir_documento(kClave, leer(std::string(QUENDRA_DIR_PRUEBAS) + "/../contenido/fixtures/dos_paginas.pdf"));
+    const auto r = correr(params(std::string(64, 'x'),
+                                 {{"t1", "", 1, false}, {"t2", "", 2, false}, {"comun", "", 99999, false}},
+                                 {{"o1", "1x1+0+0", 1, 3}, {"malo", "1x1", 1, 3}, {"comun", "1x1+0+0", 2, 3}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->textos.at("t1").empty());
+    EXPECT_FALSE(r->textos.at("t2").empty());
+    EXPECT_EQ(r->textos.at("o1"), "leido zona_0.png");
+    // The OCR zone of the same id came later and replaced the text zone's entry.
+    EXPECT_EQ(r->textos.at("comun"), "leido zona_2.png");
+    EXPECT_EQ(r->errores, (MapaTextos{{"malo", "recorte no valido"}}));
+    const auto pedidas = servidor.peticiones("GET", std::string("/api/documentos/") + kClave);
+    ASSERT_EQ(pedidas.size(), 1u);
+    EXPECT_EQ(pedidas[0].cabecera("Authorization"), "Bearer tok");
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+}
+
+TEST_F(Reconocer, UnaListaEnteraFallaEnSusZonas) {
+    servidor.anadir_documento(kClave, leer(pruebas::fixture_ocr("nino.png")));
+    auto p = params("img", {{"t1", "", 1, false}, {"t2", "10x10+0+0", 1, true}}, {{"o", "5x5+0+0", 3, 3}});
+    p.nombre = "nino.png";
+    const auto r = correr(p);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->errores, (MapaTextos{{"t1", "solo se leen PDF"}, {"t2", "solo se leen PDF"}}));
+    EXPECT_EQ(r->textos, (MapaTextos{{"o", "leido zona_0.png"}}));
+
+    entorno.poner("QEB_IMAGEMAGICK", std::nullopt);
+    fijar_programas_sistema(ProgramasSistema{{}, {}, {}, {}});
+    const auto s = correr(params("solo-ocr", {}, {{"o1", "5x5+0+0", 1, 3}, {"o2", "5x5+0+0", 1, 3}}));
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->errores, (MapaTextos{{"o1", "no se encuentra ImageMagick (convert)"},
+                                      {"o2", "no se encuentra ImageMagick (convert)"}}));
+    EXPECT_TRUE(s->textos.empty());
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+}
+
+TEST_F(Reconocer, FallosDeLaDescargaSinCarpeta) {
+    const ZonaOcr z{"z", "1x1+0+0", 1, 3};
+    EXPECT_EQ(correr(params("id", {}, {z})), std::unexpected(std::string("El servidor respondio 404 Not Found")));
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+
+    // A name the file system cannot take: the copy cannot be made.
+    servidor.anadir_documento(kClave, "%PDF-1.4\n");
+    auto p = params("id", {}, {z});
+    p.nombre = std::string(300, 'n') + ".pdf";
+    const auto r = correr(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "File name too long");
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+
+    auto q = params("id", {}, {z});
+    q.servidor = "http://127.0.0.1:1";
+    const auto s = correr(q);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with("No se pudo conectar: ")) << s.error();
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+    EXPECT_EQ(llamadas(), std::vector<std::string>{});
+}
+
+TEST_F(Reconocer, UnaCarpetaAnteriorDelMismoIdSeBorraAntes) {
+    const auto vieja = *base_temporal() / "quendra-lectura" / "id" / "resto.txt";
+    pruebas::escribir_fichero(vieja, "de antes");
+    servidor.anadir_documento(kClave, "%PDF-1.4\n");
+    const auto r = correr(params("id", {}, {{"z", "1x1+0+0", 1, 3}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(vieja.parent_path()));
+}
+
+}  // namespace
+}  // namespace quendra

@@ -1,0 +1,81 @@
+#include "taller.h"
+
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "plataforma/rutas.h"
+
+namespace quendra::pruebas {
+
+namespace fs = std::filesystem;
+
+void escribir_guion(const fs::path& ruta, const std::string& cuerpo) {
+    fs::create_directories(ruta.parent_path());
+    {
+        std::ofstream f(ruta, std::ios::binary);
+        f << "#!/bin/sh\n" << cuerpo << "\n";
+    }
+    fs::permissions(ruta, fs::perms::owner_all);
+}
+
+TallerOcr::TallerOcr() : previos_(programas_sistema()) {
+    // Nothing of the machine answers unless a test asks for it.
+    fijar_programas_sistema(ProgramasSistema{{}, {}, {}, {}});
+    for (const char* v : {"QEB_IMAGEMAGICK", "QEB_GS_DIR", "QEB_TESSERACT_DIR", "QEB_PDFTOTEXT_XPDF",
+                          "QEB_PDFTOTEXT_POPPLER", "ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"}) {
+        entorno.poner(v, std::nullopt);
+    }
+    // Tesseract's own threads only slow it down on a machine busy with other tests.
+    entorno.poner("OMP_THREAD_LIMIT", "1");
+}
+
+TallerOcr::~TallerOcr() { fijar_programas_sistema(previos_); }
+
+namespace {
+std::string registrar(const fs::path& registro, const std::string& nombre) {
+    return "printf '%s' '" + nombre + "' >> '" + registro.string() + "'\n" + "for a; do printf ' %s' \"$a\" >> '" +
+           registro.string() + "'; done\n" + "echo >> '" + registro.string() + "'\n";
+}
+}  // namespace
+
+void TallerOcr::poner_convert(const std::string& cuerpo) {
+    const auto ruta = herramientas() / "convert";
+    escribir_guion(ruta, registrar(registro(), "convert") + cuerpo);
+    entorno.poner("QEB_IMAGEMAGICK", ruta.string());
+}
+
+void TallerOcr::poner_tesseract(const std::string& cuerpo) {
+    const auto carpeta = herramientas() / "tess";
+    escribir_guion(carpeta / "tesseract", registrar(registro(), "tesseract") + cuerpo);
+    entorno.poner("QEB_TESSERACT_DIR", carpeta.string());
+}
+
+void TallerOcr::usar_sistema() { fijar_programas_sistema(previos_); }
+
+std::vector<std::string> TallerOcr::llamadas() const {
+    std::vector<std::string> r;
+    std::ifstream f(registro());
+    const std::regex carpeta(R"(/[^ \[:]*/quendra-(ocr|ocrdoc|lectura)[^/ ]*(/[^/ ]*)?/)");
+    for (std::string linea; std::getline(f, linea);) r.push_back(std::regex_replace(linea, carpeta, "W/"));
+    return r;
+}
+
+std::vector<std::string> TallerOcr::carpetas_restantes() const {
+    std::vector<std::string> r;
+    auto base = base_temporal();
+    if (!base) return {"sin base temporal"};
+    std::error_code ec;
+    for (fs::directory_iterator it(*base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto nombre = it->path().filename().string();
+        if (nombre.starts_with("quendra-ocr") || nombre.starts_with("quendra-lectura")) {
+            // An empty "quendra-lectura" is the common parent of the calls' folders.
+            if (nombre == "quendra-lectura" && fs::is_empty(it->path(), ec)) continue;
+            r.push_back(nombre);
+        }
+    }
+    return r;
+}
+
+}  // namespace quendra::pruebas

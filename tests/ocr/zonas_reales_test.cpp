@@ -1,0 +1,83 @@
+// Zone OCR with the real programs: an image-only PDF read through a convert that rasterises PDF pages
+// with the Ghostscript it finds on its PATH (a logging one, from QEB_GS_DIR), the system's own
+// convert refusing PDF input by its security policy, and Spanish read with its language data.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "acciones/ocr/zonas_ocr.h"
+#include "taller.h"
+
+namespace quendra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Renders "pdf:<file>[N]" inputs with "gs" from PATH; anything else goes to the system's convert.
+constexpr const char* kConvertConGs = R"(densidad=72; entrada=; salida=; previo=
+for a; do
+  [ "$previo" = -density ] && densidad=$a
+  case "$a" in pdf:*\]) entrada=$a ;; esac
+  previo=$a; salida=$a
+done
+if [ -n "$entrada" ]; then
+  ruta=${entrada#pdf:}; indice=${ruta##*[}; indice=${indice%]}; ruta=${ruta%[*}
+  pagina=$((indice + 1))
+  exec gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r"$densidad" -dFirstPage=$pagina -dLastPage=$pagina \
+    -sOutputFile="$salida" "$ruta"
+fi
+exec /usr/bin/convert "$@")";
+
+class ZonasReales : public pruebas::TallerOcr {
+protected:
+    ZonasReales() { usar_sistema(); }
+};
+
+TEST_F(ZonasReales, PdfSoloImagenConGhostscriptDeLaVariablePrimeroEnElPath) {
+    poner_convert(kConvertConGs);
+    const auto gs = entorno.raiz() / "gs-propio";
+    const auto uso = entorno.raiz() / "gs-uso.txt";
+    pruebas::escribir_guion(gs / "gs", "echo \"$@\" >> '" + uso.string() + "'\nexec /usr/bin/gs \"$@\"");
+    entorno.poner("QEB_GS_DIR", gs.string());
+    // The page is 2400x600 at 300 dpi; "2.400" is 2400 for the page, and so it must reach ImageMagick.
+    const auto r = ocr_zonas(pruebas::fixture_ocr("solo_imagen.pdf").string(), {{"z", "T2.400x600+0+0", 1, 3}}, {});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].error, "");
+    EXPECT_EQ((*r)[0].texto, "LECTURA ZONAL");
+    std::ifstream f(uso);
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_NE(s.str().find("-r300 -dFirstPage=1 -dLastPage=1"), std::string::npos) << s.str();
+}
+
+TEST_F(ZonasReales, ElConvertDelSistemaRechazaPdfPorSuPolitica) {
+    std::ifstream politica("/etc/ImageMagick-6/policy.xml");
+    std::stringstream p;
+    p << politica.rdbuf();
+    if (p.str().find(R"(<policy domain="coder" rights="none" pattern="PDF" />)") == std::string::npos) {
+        GTEST_SKIP() << "this machine's ImageMagick policy reads PDF";
+    }
+    const auto r = ocr_zonas(pruebas::fixture_ocr("solo_imagen.pdf").string(), {{"z", "10x10+0+0", 1, 3}}, {});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].texto, "");
+    EXPECT_TRUE((*r)[0].error.starts_with("convert"));
+    EXPECT_NE((*r)[0].error.find(": attempt to perform an operation not allowed by the security policy `PDF'"),
+              std::string::npos)
+        << (*r)[0].error;
+    EXPECT_EQ((*r)[0].error.find('\n'), std::string::npos);
+}
+
+TEST_F(ZonasReales, EspanolConSuIdioma) {
+    ConfigOcr config;
+    config.idioma = "spa";
+    const auto r = ocr_zonas(pruebas::fixture_ocr("nino.png").string(), {{"n", "600x200+0+0", 1, 8}}, config);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (std::vector<TextoZona>{{"n", "niño", ""}}));
+}
+
+}  // namespace
+}  // namespace quendra
