@@ -66,22 +66,6 @@ std::vector<std::string> lista_textos(const json& j) {
     return r;
 }
 
-Manifiesto leer_manifiesto_familia(const json& j) {
-    return generar_manifiesto(j.at("nombre").get<std::string>(), lista_textos(j.at("operaciones")),
-                              j.value("predeterminado", false));
-}
-
-Capacidad leer_capacidad(const json& j) {
-    Capacidad c;
-    c.identificador = j.at("identificador").get<std::string>();
-    c.ventanas = lista_textos(j.at("ventanas"));
-    if (j.contains("vistas")) c.vistas = lista_textos(j.at("vistas"));
-    c.local = j.value("local", false);
-    if (j.contains("remotos")) c.remotos = lista_textos(j.at("remotos"));
-    c.permisos = lista_textos(j.at("permisos"));
-    return c;
-}
-
 std::string_view como_texto(std::span<const unsigned char> datos) {
     return {reinterpret_cast<const char*>(datos.data()), datos.size()};
 }
@@ -117,7 +101,6 @@ std::expected<VersionSemantica, std::string> analizar_version(std::string_view t
 
 std::expected<Contexto, std::string> construir_contexto(const FuentesContexto& fuentes) {
     Contexto c;
-    std::vector<Capacidad> capacidades;
     std::string version_paquete;
     try {
         const json id = json::parse(fuentes.identidad);
@@ -150,10 +133,6 @@ std::expected<Contexto, std::string> construir_contexto(const FuentesContexto& f
         c.paquete.descripcion = paq.at("descripcion").get<std::string>();
         c.paquete.nombre_paquete = paq.at("nombre_paquete").get<std::string>();
 
-        c.manifiestos.push_back(generar_manifiesto(std::string(kManifiestoAplicacion),
-                                                   lista_textos(json::parse(fuentes.comandos).at("comandos")), false));
-        for (auto texto : fuentes.manifiestos) c.manifiestos.push_back(leer_manifiesto_familia(json::parse(texto)));
-        for (auto texto : fuentes.capacidades) capacidades.push_back(leer_capacidad(json::parse(texto)));
     } catch (const json::exception& e) {
         return std::unexpected(std::string("configuracion de compilacion no valida: ") + e.what());
     }
@@ -170,15 +149,13 @@ std::expected<Contexto, std::string> construir_contexto(const FuentesContexto& f
     }
     if (auto r = comprobar_clave_publica(c.actualizador.clave_publica); !r) return std::unexpected(r.error());
 
-    // Manifests in the byte order of their names; the application's name sorts first.
-    std::sort(c.manifiestos.begin(), c.manifiestos.end(),
-              [](const Manifiesto& a, const Manifiesto& b) { return a.nombre < b.nombre; });
-    for (std::size_t i = 1; i < c.manifiestos.size(); ++i) {
-        if (c.manifiestos[i].nombre == c.manifiestos[i - 1].nombre) {
-            return std::unexpected("manifiesto repetido: \"" + c.manifiestos[i].nombre + "\"");
-        }
-    }
-    auto tabla = construir_tabla(capacidades, c.manifiestos);
+    auto manifiestos = leer_manifiestos(fuentes.comandos, fuentes.manifiestos);
+    if (!manifiestos) return std::unexpected(manifiestos.error());
+    c.manifiestos = std::move(*manifiestos);
+    // The grant was composed when the application was built; only its patterns are compiled now.
+    auto concesiones = leer_concesiones(fuentes.concesiones);
+    if (!concesiones) return std::unexpected(concesiones.error());
+    auto tabla = construir_tabla(*concesiones);
     if (!tabla) return std::unexpected(tabla.error());
     c.permisos = std::move(*tabla);
 
@@ -199,8 +176,8 @@ std::expected<Contexto, std::string> generar_contexto() {
             f.comandos = como_texto(fichero.datos);
         } else if (ruta.starts_with("manifiestos/") && ruta.ends_with(".json")) {
             f.manifiestos.push_back(como_texto(fichero.datos));
-        } else if (ruta.starts_with("capacidades/") && ruta.ends_with(".json")) {
-            f.capacidades.push_back(como_texto(fichero.datos));
+        } else if (ruta == "concesiones.json") {
+            f.concesiones = como_texto(fichero.datos);
         }
     }
     f.paginas = paginas_incrustadas();

@@ -76,7 +76,7 @@ struct FuentesContexto {
     std::string_view identidad;                  // identidad.json
     std::string_view comandos;                   // comandos.json
     std::vector<std::string_view> manifiestos;   // manifiestos/*.json (the shell's families)
-    std::vector<std::string_view> capacidades;   // capacidades/*.json
+    std::string_view concesiones;                // the grants composed by the build from capacidades/*.json
     AlmacenPaginas paginas;
     std::vector<IconoIncrustado> iconos;
 };

@@ -1,64 +1,11 @@
 #include "contexto/permisos.h"
 
 #include <algorithm>
-#include <set>
 
 #include "contexto/paginas.h"
 
 namespace quendra {
 namespace {
-
-// A permission reference of a capability, resolved to its manifest.
-struct Referencia {
-    const Manifiesto* manifiesto = nullptr;
-    std::string identificador;
-};
-
-std::expected<Referencia, std::string> buscar_referencia(std::string_view texto,
-                                                         const std::vector<Manifiesto>& manifiestos) {
-    std::string_view familia = kManifiestoAplicacion;
-    std::string_view identificador = texto;
-    if (auto dos = texto.find(':'); dos != std::string_view::npos) {
-        familia = texto.substr(0, dos);
-        identificador = texto.substr(dos + 1);
-    }
-    for (const auto& m : manifiestos) {
-        if (m.nombre == familia) return Referencia{&m, std::string(identificador)};
-    }
-    return std::unexpected("permiso desconocido \"" + std::string(texto) + "\": no hay manifiesto \"" +
-                           std::string(familia) + "\"");
-}
-
-// The key under which an operation of a manifest is admitted.
-std::string clave_tabla(const Manifiesto& m, const std::string& nombre) {
-    if (m.nombre == kManifiestoAplicacion) return nombre;
-    return m.nombre + ":" + nombre;
-}
-
-// Adds to `permitidas` / `denegadas` the keys that one reference grants; a default set expands to its
-// members.
-std::expected<void, std::string> resolver(const Referencia& ref, std::set<std::string>& permitidas,
-                                          std::set<std::string>& denegadas, int profundidad = 0) {
-    const Manifiesto& m = *ref.manifiesto;
-    if (ref.identificador == "default") {
-        if (!m.predeterminado || profundidad > 0) {
-            return std::unexpected("el manifiesto \"" + m.nombre + "\" no tiene conjunto predeterminado");
-        }
-        for (const auto& id : *m.predeterminado) {
-            auto r = resolver(Referencia{&m, id}, permitidas, denegadas, profundidad + 1);
-            if (!r) return r;
-        }
-        return {};
-    }
-    auto it = m.permisos.find(ref.identificador);
-    if (it == m.permisos.end()) {
-        return std::unexpected("permiso desconocido \"" + ref.identificador + "\" en el manifiesto \"" + m.nombre +
-                               "\"");
-    }
-    for (const auto& n : it->second.permitidos) permitidas.insert(clave_tabla(m, n));
-    for (const auto& n : it->second.denegados) denegadas.insert(clave_tabla(m, n));
-    return {};
-}
 
 std::expected<std::vector<PatronVentana>, std::string> compilar_ventanas(const std::vector<std::string>& textos) {
     std::vector<PatronVentana> r;
@@ -82,43 +29,18 @@ bool algun_patron(const std::vector<PatronVentana>& patrones, std::string_view e
 
 }  // namespace
 
-std::string identificador_permiso(std::string_view prefijo, std::string_view nombre) {
-    std::string r(prefijo);
-    for (char c : nombre) r.push_back(c == '_' ? '-' : c);
-    return r;
-}
-
-Manifiesto generar_manifiesto(std::string nombre, std::vector<std::string> nombres, bool con_predeterminado) {
-    std::sort(nombres.begin(), nombres.end());
-    nombres.erase(std::unique(nombres.begin(), nombres.end()), nombres.end());
-    Manifiesto m;
-    m.nombre = std::move(nombre);
-    if (con_predeterminado) m.predeterminado.emplace();
-    for (const auto& n : nombres) {
-        Permiso p{identificador_permiso("allow-", n), {n}, {}};
-        if (m.predeterminado) m.predeterminado->push_back(p.identificador);
-        m.permisos.emplace(p.identificador, std::move(p));
-    }
-    for (const auto& n : nombres) {
-        Permiso p{identificador_permiso("deny-", n), {}, {n}};
-        m.permisos.emplace(p.identificador, std::move(p));
-    }
-    return m;
-}
-
-std::expected<TablaPermisos, std::string> construir_tabla(const std::vector<Capacidad>& capacidades,
-                                                          const std::vector<Manifiesto>& manifiestos) {
+std::expected<TablaPermisos, std::string> construir_tabla(const std::vector<Concesion>& concesiones) {
     TablaPermisos tabla;
-    for (const auto& cap : capacidades) {
+    for (const auto& con : concesiones) {
         auto error = [&](const std::string& motivo) {
-            return std::unexpected("capacidad \"" + cap.identificador + "\": " + motivo);
+            return std::unexpected("capacidad \"" + con.identificador + "\": " + motivo);
         };
-        auto ventanas = compilar_ventanas(cap.ventanas);
+        auto ventanas = compilar_ventanas(con.ventanas);
         if (!ventanas) return error(ventanas.error());
-        auto vistas = compilar_ventanas(cap.vistas);
+        auto vistas = compilar_ventanas(con.vistas);
         if (!vistas) return error(vistas.error());
 
-        // One entry per context, in the capability's order: local first, then each remote pattern.
+        // One entry per context, in the grant's order: local first, then each remote pattern.
         std::vector<std::shared_ptr<const EntradaAcceso>> entradas;
         auto entrada = [&](bool local, std::optional<PatronUrl> patron) {
             auto e = std::make_shared<EntradaAcceso>();
@@ -128,29 +50,29 @@ std::expected<TablaPermisos, std::string> construir_tabla(const std::vector<Capa
             e->vistas = *vistas;
             entradas.push_back(std::move(e));
         };
-        if (cap.local) entrada(true, std::nullopt);
-        for (const auto& texto : cap.remotos) {
+        if (con.local) entrada(true, std::nullopt);
+        for (const auto& texto : con.remotos) {
             auto patron = compilar_patron_url(texto);
             if (!patron) return error(patron.error());
             entrada(false, std::move(*patron));
         }
-
-        std::set<std::string> permitidas, denegadas;
-        for (const auto& texto : cap.permisos) {
-            auto ref = buscar_referencia(texto, manifiestos);
-            if (!ref) return error(ref.error());
-            if (auto r = resolver(*ref, permitidas, denegadas); !r) return error(r.error());
-        }
-        for (const auto& clave : permitidas) {
+        for (const auto& clave : con.permitidas) {
             auto& lista = tabla.permitir[clave];
             lista.insert(lista.end(), entradas.begin(), entradas.end());
         }
-        for (const auto& clave : denegadas) {
+        for (const auto& clave : con.denegadas) {
             auto& lista = tabla.denegar[clave];
             lista.insert(lista.end(), entradas.begin(), entradas.end());
         }
     }
     return tabla;
+}
+
+std::expected<TablaPermisos, std::string> construir_tabla(const std::vector<Capacidad>& capacidades,
+                                                          const std::vector<Manifiesto>& manifiestos) {
+    auto concesiones = componer_concesiones(capacidades, manifiestos);
+    if (!concesiones) return std::unexpected(concesiones.error());
+    return construir_tabla(*concesiones);
 }
 
 OrigenPagina origen_de_direccion(std::string_view texto) {

@@ -1,7 +1,6 @@
 #pragma once
-// Who may call what: the permission manifests (an "allow-" and a "deny-" identifier per command or
-// shell operation), the capabilities that grant them to windows and page origins, and the permission
-// table resolved from both once at start, which admits or refuses every call from a page.
+// Who may call what: the permission table, built once at start from the grants the build composed
+// (composicion.h), which admits or refuses every call from a page.
 
 #include <expected>
 #include <map>
@@ -11,45 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "contexto/composicion.h"
 #include "contexto/direccion.h"
 #include "contexto/patron_url.h"
 #include "contexto/patron_ventana.h"
 
 namespace quendra {
-
-// The application's own manifest: its name sorts before every shell family's name.
-inline constexpr std::string_view kManifiestoAplicacion = "__aplicacion__";
-
-struct Permiso {
-    std::string identificador;
-    std::vector<std::string> permitidos;  // command (or operation) names, underscores kept
-    std::vector<std::string> denegados;
-};
-
-struct Manifiesto {
-    std::string nombre;
-    std::optional<std::vector<std::string>> predeterminado;  // identifiers of the default set
-    std::map<std::string, Permiso> permisos;                 // by identifier, in byte order
-};
-
-// "allow-" / "deny-" followed by the name with every "_" turned into "-".
-std::string identificador_permiso(std::string_view prefijo, std::string_view nombre);
-
-// A manifest with an allow and a deny permission for each name (and, when asked, a default set of
-// all the allow ones). Repeated names count once.
-Manifiesto generar_manifiesto(std::string nombre, std::vector<std::string> nombres, bool con_predeterminado);
-
-// A grant as the build describes it: windows (glob patterns), page contexts and permission
-// references ("allow-x" of the application's manifest, "<family>:allow-x" or "<family>:default" of
-// a shell family's manifest).
-struct Capacidad {
-    std::string identificador;
-    std::vector<std::string> ventanas;
-    std::vector<std::string> vistas;
-    bool local = false;
-    std::vector<std::string> remotos;  // URL patterns
-    std::vector<std::string> permisos;
-};
 
 struct ContextoEjecucion {
     bool local = true;
@@ -69,9 +35,10 @@ struct TablaPermisos {
     bool permisos_propios = true;
 };
 
-// Resolves the capabilities' references against the manifests and compiles every pattern. Entries
-// made from one capability are shared by all of its keys. Fails on an unknown reference or a pattern
-// that does not compile.
+// The table of composed grants: compiles every pattern, one entry per page context of each grant,
+// shared by all of its keys. Fails on a pattern that does not compile.
+std::expected<TablaPermisos, std::string> construir_tabla(const std::vector<Concesion>& concesiones);
+// The same, composing the capabilities first (componer_concesiones).
 std::expected<TablaPermisos, std::string> construir_tabla(const std::vector<Capacidad>& capacidades,
                                                           const std::vector<Manifiesto>& manifiestos);
 

@@ -1,6 +1,7 @@
 #include "shell/puente.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QUrl>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contexto/permisos.h"
+#include "shell/operaciones.h"
 #include "shell/shell.h"
 #include "shell/ventana.h"
 
@@ -46,6 +48,9 @@ PuentePagina::PuentePagina(Shell& shell, PaginaWeb& pagina, std::string etiqueta
     connect(&pagina_, &QWebEnginePage::loadStarted, this, &PuentePagina::terminar_pendientes);
 }
 
+// The page's handles (tray icons, menus) go with it.
+PuentePagina::~PuentePagina() { shell_.operaciones().pagina_terminada(this); }
+
 std::string PuentePagina::direccion_actual() const { return texto(pagina_.url().toString(QUrl::FullyEncoded)); }
 
 std::string PuentePagina::origen_actual() const {
@@ -81,6 +86,7 @@ void PuentePagina::invocar(const QString& documento, const QString& id, const QS
         responder_error(documento, id, error);
         return;
     }
+    if (ejecutar_operacion(documento, id, nombre_texto, tipo, carga)) return;
     LlamadaComando llamada;
     llamada.nombre = nombre_texto;
     if (tipo == kTipoBytes) {
@@ -126,6 +132,47 @@ void PuentePagina::invocar(const QString& documento, const QString& id, const QS
     }
 }
 
+bool PuentePagina::ejecutar_operacion(const QString& documento, const QString& id, const std::string& nombre,
+                                      const QString& tipo, const QString& carga) {
+    RegistroOperaciones& registro = shell_.operaciones();
+    if (!registro.tiene(nombre)) return false;
+    if (tipo == kTipoBytes) {
+        responder_error(documento, id, "argumentos no validos para " + nombre + ": se espera un objeto");
+        return true;
+    }
+    ContextoOperacion contexto;
+    contexto.shell = &shell_;
+    contexto.registro = &registro;
+    contexto.ventana = etiqueta_;
+    contexto.origen = origen_actual();
+    contexto.pagina = this;
+    QPointer<PuentePagina> yo(this);
+    // Notices reach only the document that gave the callback.
+    contexto.avisar = [yo, documento](std::string canal, nlohmann::json carga_aviso) {
+        if (yo && yo->documento_ == documento) {
+            Q_EMIT yo->aviso(documento, QString::fromStdString(canal), QString::fromStdString(carga_aviso.dump()));
+        }
+    };
+    const std::uint64_t numero = siguiente_llamada_++;
+    pendientes_.emplace(numero, Pendiente{documento, id, nombre, contexto.origen});
+    auto publicar = shell_.publicador();
+    QThread* hilo = thread();
+    registro.ejecutar(contexto, nombre, texto(carga), [yo, publicar, numero, hilo](ResultadoOperacion r) {
+        const bool ok = r.has_value();
+        const QString valor = QString::fromStdString(ok ? r->dump() : r.error());
+        auto entregar = [yo, numero, ok, valor] {
+            if (yo) yo->responder_pendiente(numero, ok, kTipoJson, valor);
+        };
+        // Most answer at once on the main thread; anything else goes through it.
+        if (QThread::currentThread() == hilo) {
+            entregar();
+        } else {
+            publicar(entregar);
+        }
+    });
+    return true;
+}
+
 void PuentePagina::responder_pendiente(std::uint64_t numero, bool ok, const QString& tipo, const QString& valor) {
     auto it = pendientes_.find(numero);
     if (it == pendientes_.end()) return;  // ended when its document went
@@ -137,6 +184,7 @@ void PuentePagina::responder_pendiente(std::uint64_t numero, bool ok, const QStr
 }
 
 void PuentePagina::terminar_pendientes() {
+    shell_.operaciones().pagina_terminada(this);
     auto terminadas = std::exchange(pendientes_, {});
     for (const auto& entrada : terminadas) {
         const Pendiente& p = entrada.second;

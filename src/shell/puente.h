@@ -24,6 +24,7 @@ class PuentePagina final : public QObject {
     Q_OBJECT
 public:
     PuentePagina(Shell& shell, PaginaWeb& pagina, std::string etiqueta, QObject* padre);
+    ~PuentePagina() override;
 
     // Called by the page through the channel; `documento` and `id` only route the reply back.
     Q_INVOKABLE void invocar(const QString& documento, const QString& id, const QString& nombre, const QString& tipo,
@@ -46,6 +47,8 @@ public:
 Q_SIGNALS:
     void respuesta(const QString& documento, const QString& id, bool ok, const QString& tipo, const QString& valor);
     void evento(const QString& nombre, const QString& carga);
+    // A notice for one callback the page gave with a shell operation (a menu item chosen, say).
+    void aviso(const QString& documento, const QString& canal, const QString& carga);
 
 private:
     // A call waiting for its reply, with the page it was made from.
@@ -61,6 +64,8 @@ private:
     void responder_error(const QString& documento, const QString& id, const std::string& texto);
     void responder_pendiente(std::uint64_t llamada, bool ok, const QString& tipo, const QString& valor);
     void terminar_pendientes();
+    bool ejecutar_operacion(const QString& documento, const QString& id, const std::string& nombre,
+                            const QString& tipo, const QString& carga);
 
     Shell& shell_;
     PaginaWeb& pagina_;

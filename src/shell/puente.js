@@ -1,8 +1,10 @@
 // The page interface: injected at document creation into the main frame of every page, local or
 // remote, before the page's own scripts. It defines the frozen global `window.quendra` with
 // invoke(name, args) -> Promise, listen(event, handler) -> Promise<unlisten> and
-// emit(event, payload) -> Promise. The native side decides who may call what from the page's window
-// and the address the engine reports for it; nothing here is trusted for that.
+// emit(event, payload) -> Promise, emitTo(window, event, payload), and one object per family of
+// the shell's own operations (quendra.ventana.titulo(), quendra.menu.nuevo({...})...). The native
+// side decides who may call what from the page's window and the address the engine reports for it;
+// nothing here is trusted for that.
 (function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, 'quendra')) return;
@@ -89,6 +91,49 @@
     });
   }
 
+  // Callbacks a page hands to the shell's operations (a menu item's action, a tray icon's clicks)
+  // travel as {canal: id}; the native side's notices come back to them by that id.
+  var canales = new Map();
+  function conCanales(valor) {
+    if (typeof valor === 'function') {
+      var canal = String(siguiente++);
+      canales.set(canal, valor);
+      return { canal: canal };
+    }
+    if (Array.isArray(valor)) return valor.map(conCanales);
+    if (valor && typeof valor === 'object' && !ArrayBuffer.isView(valor) && !(valor instanceof ArrayBuffer)) {
+      var copia = {};
+      Object.keys(valor).forEach(function (k) { copia[k] = conCanales(valor[k]); });
+      return copia;
+    }
+    return valor;
+  }
+
+  // The shell's own operations by family, `quendra.<family>.<operation>(args)`, every one the build
+  // describes; which of them a page may call is decided natively.
+  var familias = /*@OPERACIONES@*/{};
+  var operaciones = {};
+  Object.keys(familias).forEach(function (familia) {
+    var funciones = {};
+    familias[familia].forEach(function (operacion) {
+      funciones[operacion] = function (args) {
+        return invoke(familia + ':' + operacion, conCanales(args === undefined ? {} : args));
+      };
+    });
+    operaciones[familia] = Object.freeze(funciones);
+  });
+
+  function emitTo(ventana, evento, carga) {
+    var texto;
+    try {
+      texto = JSON.stringify(carga === undefined ? null : carga);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return llamar('emitir', [String(evento), texto === undefined ? 'null' : texto, String(ventana)])
+      .then(function () {});
+  }
+
   function emit(evento, carga) {
     var texto;
     try {
@@ -129,13 +174,21 @@
         }
       });
     });
+    puente.aviso.connect(function (doc, canal, carga) {
+      if (doc !== documento) return;
+      var f = canales.get(canal);
+      if (!f) return;
+      var valor;
+      try { valor = JSON.parse(carga); } catch (e) { return; }
+      try { f(valor); } catch (e) { setTimeout(function () { throw e; }); }
+    });
     var acciones = cola;
     cola = [];
     acciones.forEach(function (accion) { accion(); });
   });
 
   Object.defineProperty(window, 'quendra', {
-    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit }),
+    value: Object.freeze(Object.assign({}, operaciones, { invoke: invoke, listen: listen, emit: emit, emitTo: emitTo })),
     writable: false,
     configurable: false,
     enumerable: true

@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/esquema.h"
 #include "shell/geometria.h"
+#include "shell/operaciones.h"
 #include "shell/puente.h"
 #include "shell/puente_js.h"
 
@@ -37,6 +41,19 @@ QIcon icono_aplicacion(const Contexto& contexto) {
     return icono;
 }
 
+// {"familia": ["operacion", ...]} for every family manifest of the build, refused operations
+// included: the page interface offers them all and admission decides. Events have their own calls.
+QString operaciones_de_pagina(const Contexto& contexto) {
+    nlohmann::json familias = nlohmann::json::object();
+    for (const Manifiesto& m : contexto.manifiestos) {
+        if (m.nombre == kManifiestoAplicacion || m.nombre == "evento") continue;
+        std::set<std::string> nombres;
+        for (const auto& [id, permiso] : m.permisos) nombres.insert(permiso.permitidos.begin(), permiso.permitidos.end());
+        if (!nombres.empty()) familias[m.nombre] = nombres;
+    }
+    return QString::fromStdString(familias.dump());
+}
+
 QString leer_recurso(const QString& ruta) {
     QFile f(ruta);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -57,6 +74,8 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
         perfil_->setCachePath(carpeta + QStringLiteral("/cache"));
     }
     esquema_ = new ManejadorEsquemaLocal(opciones_.contexto->paginas, this);
+    operaciones_ = new RegistroOperaciones(this);
+    registrar_operaciones_shell(*operaciones_);
     // The build's icon is every window's default icon and the tray's image.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         if (const QIcon icono = icono_aplicacion(*opciones_.contexto); !icono.isNull()) {
@@ -71,6 +90,7 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
     const QString cliente = leer_recurso(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     script_puente_ = QString::fromUtf8(kScriptPuente);
     script_puente_.replace(QStringLiteral("/*@QWEBCHANNEL@*/"), cliente);
+    script_puente_.replace(QStringLiteral("/*@OPERACIONES@*/{}"), operaciones_de_pagina(*opciones_.contexto));
     // Frames other than the main one get no bridge; their transport object goes too (the engine
     // already drops what they send).
     script_subtramas_ = QStringLiteral(
@@ -78,6 +98,8 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
 
     if (auto* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this, b = buzon_] {
+            // A page's dialog or menu still open answers now: closing does not wait for a person.
+            operaciones_->terminar();
             {
                 std::lock_guard l(b->mutex);
                 b->shell = nullptr;

@@ -30,6 +30,7 @@ class QWebEngineProfile;
 namespace quendra::shell {
 
 class ManejadorEsquemaLocal;
+class RegistroOperaciones;
 
 struct OpcionesShell {
     const Contexto* contexto = nullptr;  // outlives the shell
@@ -83,6 +84,8 @@ public:
     const Contexto& contexto() const { return *opciones_.contexto; }
     QWebEngineProfile* perfil() const { return perfil_; }
     const ManejadorEsquemaLocal& esquema_local() const { return *esquema_; }
+    // The shell's own operations pages call, by permission-table key; families register here.
+    RegistroOperaciones& operaciones() const { return *operaciones_; }
 
     // --- windows -----------------------------------------------------------------------------------
     std::expected<void, std::string> crear_ventana(const OpcionesVentana& opciones);
@@ -143,6 +146,7 @@ private:
     OpcionesShell opciones_;
     QWebEngineProfile* perfil_ = nullptr;
     ManejadorEsquemaLocal* esquema_ = nullptr;
+    RegistroOperaciones* operaciones_ = nullptr;  // outlives the windows (deleted as a child)
     QString script_puente_;
     QString script_subtramas_;
     std::map<std::string, QPointer<VentanaWeb>, std::less<>> ventanas_;

@@ -6,11 +6,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "acciones/actualizar/flujo.h"
+#include "acciones/actualizar/pagina.h"
 #include "comun.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
@@ -277,6 +280,107 @@ TEST_F(FlujoActualizacion, ElVigilanteEsperaEntreRondas) {
     // The second run did not ask again about the declined version.
     EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "cerrar"}));
     EXPECT_EQ(servidor.peticiones().size(), 2u);
+}
+
+// The updater a page drives, step by step, against its own manifest address (not the configured
+// server): a check, a verified download, and an install that releases, saves and restarts exactly
+// like the application's own update.
+TEST_F(FlujoActualizacion, UnaPaginaBuscaDescargaEInstalaPasoAPaso) {
+    configurar("https://127.0.0.2:1/core/");  // never asked: the page's updater has its own address
+    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
+    const auto progreso = [this](std::uint64_t d, std::uint64_t t) {
+        anotar("bajado " + std::to_string(d) + "/" + std::to_string(t));
+    };
+
+    auto sin_oferta = u.descargar(*entorno_act, progreso);
+    ASSERT_FALSE(sin_oferta);
+    EXPECT_NE(sin_oferta.error().find("ofrecida"), std::string::npos);
+    servidor.servir("/descargas/latest.json", R"({"version":"0.2.52"})");
+    auto al_dia = u.buscar(*entorno_act);
+    ASSERT_TRUE(al_dia) << al_dia.error();
+    EXPECT_FALSE(*al_dia);
+
+    servidor.servir(kPaquete, paquete);
+    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    auto instalar_antes = u.instalar(*entorno_act);
+    ASSERT_FALSE(instalar_antes);
+    EXPECT_NE(instalar_antes.error().find("descargada"), std::string::npos);
+    auto ofrecida = u.buscar(*entorno_act);
+    ASSERT_TRUE(ofrecida && *ofrecida);
+    EXPECT_EQ((*ofrecida)->version, "0.2.53");
+    EXPECT_EQ((*ofrecida)->actual, "0.2.52");
+
+    ASSERT_TRUE(u.descargar(*entorno_act, progreso));
+    EXPECT_EQ(pasos.back(), "bajado " + std::to_string(paquete.size()) + "/" + std::to_string(paquete.size()));
+    EXPECT_TRUE(intacta()) << "downloading installs nothing";
+    pasos.clear();
+
+    ASSERT_TRUE(u.instalar(*entorno_act));
+    EXPECT_EQ(pasos, (std::vector<std::string>{"liberar", "guardar", "salir 0"}));
+    EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marca) && std::chrono::steady_clock::now() < limite) ::usleep(20000);
+    EXPECT_EQ(leer_fichero(marca), "--tras-actualizar=" + std::to_string(::getpid()) + "\n");
+    // The package came from the manifest's own origin, whatever host the manifest named.
+    EXPECT_EQ(servidor.peticiones(), (std::vector<std::string>{"/descargas/latest.json", "/descargas/latest.json",
+                                                               kPaquete}));
+}
+
+// A package that does not verify is refused as it is downloaded and leaves nothing to install; a
+// newer offer forgets a package downloaded for an older one.
+TEST_F(FlujoActualizacion, UnaPaginaNoInstalaLoQueNoVerificaNiUnaOfertaAnterior) {
+    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
+    const fs::path zip = entorno.raiz() / "paquetes" / "p.zip";
+    servidor.servir(kPaquete, paquete);
+    ofrecer("0.2.53", firmar(crear_claves(entorno.raiz() / "claves", "otra"), zip, false));
+    ASSERT_TRUE(u.buscar(*entorno_act));
+    ASSERT_FALSE(u.descargar(*entorno_act, {}));
+    ASSERT_FALSE(u.instalar(*entorno_act));
+
+    ofrecer("0.2.53", firmar(claves, zip, false));
+    ASSERT_TRUE(u.buscar(*entorno_act));
+    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    ofrecer("0.2.54", firmar(claves, zip, false));
+    ASSERT_TRUE(u.buscar(*entorno_act));
+    auto r = u.instalar(*entorno_act);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("descargada"), std::string::npos);
+    EXPECT_TRUE(pasos.empty()) << "nothing released, nothing saved";
+    EXPECT_TRUE(intacta());
+}
+
+// A page's install and the application's own run at the same moment: one releases, saves and
+// restarts; the other ends with an error before unpacking anything over it.
+TEST_F(FlujoActualizacion, DosInstalacionesALaVezSoloUnaSigue) {
+    servidor.servir(kPaquete, paquete);
+    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
+    ASSERT_TRUE(u.buscar(*entorno_act));
+    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+
+    std::promise<void> dentro;
+    std::promise<void> seguir;
+    auto seguir_f = seguir.get_future().share();
+    auto de_pagina = std::make_shared<EntornoActualizacion>(*entorno_act);
+    de_pagina->liberar_todos = [&] {
+        dentro.set_value();
+        seguir_f.wait();
+        anotar("liberar");
+    };
+    std::expected<void, std::string> pagina_r = std::unexpected("sin fin");
+    std::thread pagina([&] { pagina_r = u.instalar(*de_pagina); });
+    dentro.get_future().wait();
+    const auto propia = ronda();
+    seguir.set_value();
+    pagina.join();
+
+    ASSERT_FALSE(propia);
+    EXPECT_EQ(propia.error(), "ya se esta instalando una actualizacion");
+    EXPECT_TRUE(pagina_r) << pagina_r.error();
+    const auto p = pasos_sin_progreso();
+    EXPECT_EQ(std::count(p.begin(), p.end(), "liberar"), 1);
+    EXPECT_EQ(std::count(p.begin(), p.end(), "salir 0"), 1);
+    EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ protected:
         f.identidad = textos.at("identidad.json");
         f.comandos = textos.at("comandos.json");
         for (const auto& [ruta, texto] : textos) {
-            if (ruta.starts_with("manifiestos/")) f.manifiestos.push_back(texto);
-            if (ruta.starts_with("capacidades/")) f.capacidades.push_back(texto);
+            if (ruta.starts_with("manifiestos/") && ruta.ends_with(".json")) f.manifiestos.push_back(texto);
+            if (ruta == "concesiones.json") f.concesiones = texto;
         }
         return construir_contexto(f);
     }
@@ -162,15 +162,15 @@ TEST_F(ContextoAlterado, FallosDeConstruccion) {
     };
     const std::string actual = textos.at("identidad.json");
     const std::vector<Caso> casos = {
-        {"capacidades/principal.json", "\"remotos\": [", "\"remotos\": [\"https://{a,b}.x/*\", ",
-         "patron de URL no valido"},
-        {"capacidades/principal.json", "\"allow-listar-docs\"", "\"allow-listar-doc\"", "allow-listar-doc"},
+        {"concesiones.json", "\"remotos\": [", "\"remotos\": [\"https://{a,b}.x/*\", ", "patron de URL no valido"},
+        {"concesiones.json", "\"permitidas\"", "\"concedidas\"", "concesiones.json no valido"},
+        {"manifiestos/dialogo.json", "\"operacion\": \"mensaje\"", "\"op\": \"mensaje\"", "manifiesto no valido"},
         {"identidad.json", "\"endpoints\": [\"https://", "\"endpoints\": [\"http://", "solo https"},
         {"identidad.json", "\"clave_publica\": \"", "\"clave_publica\": \"x", "clave publica"},
         {"identidad.json", "\"version\": \"0.2.52\",\n  \"identificador\"", "\"version\": \"0.2\",\n  \"identificador\"",
          "version"},
         {"identidad.json", "\"nombre_paquete\"", "\"nombre_del_paquete\"", "configuracion de compilacion"},
-        {"comandos.json", "\"comandos\"", "\"ordenes\"", "configuracion de compilacion"},
+        {"comandos.json", "\"comandos\"", "\"ordenes\"", "comandos.json no valido"},
     };
     for (const auto& caso : casos) {
         SetUp();

@@ -30,9 +30,13 @@ TEST_F(ConShell, UnaPaginaLocalCargaConSuHojaDeEstilos) {
     EXPECT_NE(std::find(servidas.begin(), servidas.end(), "/index.html"), servidas.end());
     EXPECT_NE(std::find(servidas.begin(), servidas.end(), "/styles.css"), servidas.end());
 
-    // The interface is frozen and cannot be replaced by the page.
-    EXPECT_EQ(evaluar(p, "[Object.isFrozen(window.quendra), Object.keys(window.quendra)]"),
-              R"([true,["invoke","listen","emit"]])");
+    // The interface, its families of shell operations included, is frozen and cannot be replaced by
+    // the page.
+    EXPECT_EQ(evaluar(p, "[Object.isFrozen(window.quendra), Object.isFrozen(window.quendra.ventana), "
+                         "Object.keys(window.quendra)]"),
+              R"([true,true,["actualizador","aplicacion","autoinicio","bandeja","dialogo","enlace",)"
+              R"("estado_ventana","imagen","menu","notificacion","recurso","ruta","ventana","vista",)"
+              R"("invoke","listen","emit","emitTo"]])");
     EXPECT_EQ(evaluar(p, "(function(){ try { window.quendra = 1; delete window.quendra; } catch (e) {} "
                          "return typeof window.quendra.invoke; })()"),
               "\"function\"");

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #include "acciones/actualizar/firma.h"
@@ -19,51 +20,20 @@ namespace {
 namespace fs = std::filesystem;
 using Entorno = std::shared_ptr<const EntornoActualizacion>;
 
-// A folder of its own under the per-user temporary base, gone when the run ends.
-struct CarpetaDescarga {
-    fs::path ruta;
-    CarpetaDescarga() = default;
-    CarpetaDescarga(const CarpetaDescarga&) = delete;
-    CarpetaDescarga& operator=(const CarpetaDescarga&) = delete;
-    ~CarpetaDescarga() {
-        std::error_code ec;
-        if (!ruta.empty()) fs::remove_all(ruta, ec);
-    }
-};
-
-std::expected<void, std::string> crear_carpeta_descarga(CarpetaDescarga& c) {
-    const auto base = base_temporal();
-    if (!base) return std::unexpected(base.error());
-    std::random_device r;
-    const fs::path ruta = *base / ("quendra-actualizar-" + std::to_string(::getpid()) + "-" + std::to_string(r()));
-    std::error_code ec;
-    if (!fs::create_directory(ruta, ec)) {
-        return std::unexpected("no se pudo crear la carpeta de la descarga: " + (ec ? ec.message() : ruta.string()));
-    }
-    c.ruta = ruta;
-    return {};
-}
-
 // What the accepted update does, on a task: a failure before the release leaves everything as it
 // was; the window goes with any failure.
 std::expected<void, std::string> instalar(const Entorno& e, const ActualizacionOfrecida& o) {
     CarpetaDescarga carpeta;
     if (auto r = crear_carpeta_descarga(carpeta); !r) return r;
-    const fs::path paquete = carpeta.ruta / "paquete";
     const auto al_trozo = [&e](std::uint64_t descargado, std::uint64_t total) {
         if (e->progreso) e->progreso(carga_progreso(descargado, total));
     };
     const auto al_terminar = [&e] {
         if (e->progreso) e->progreso(carga_instalando());
     };
-    if (auto r = bajar_paquete(o.url_paquete, paquete, *e, al_trozo, al_terminar); !r) return r;
-    if (auto r = verificar_firma(paquete, o.firma, e->clave_publica); !r) return r;
-    if (auto r = desempaquetar_version(paquete, e->versiones, o.version); !r) return std::unexpected(r.error());
-    if (e->liberar_todos) e->liberar_todos();
-    if (e->guardar_estado) e->guardar_estado();
-    if (auto r = arrancar_version(e->versiones, o.version); !r) return r;
-    if (!e->salir || !e->salir(0)) std::_Exit(0);
-    return {};
+    auto paquete = bajar_y_verificar(*e, o, carpeta.ruta, al_trozo, al_terminar);
+    if (!paquete) return std::unexpected(paquete.error());
+    return aplicar_paquete(*e, o, *paquete);
 }
 
 void al_responder(Aplicacion& app, const Entorno& e, const VersionRechazada& rechazada, const ActualizacionOfrecida& o,
@@ -86,13 +56,7 @@ std::expected<std::optional<ActualizacionOfrecida>, std::string> comprobar(const
                                                                           const EntornoActualizacion& e) {
     const auto manifiesto = direccion_manifiesto(servidor);
     if (!manifiesto) return std::unexpected(manifiesto.error());
-    OpcionesComprobacion opciones;
-    opciones.version_actual = e.version_actual;
-    opciones.autoridades = e.autoridades;
-    opciones.cancelada = e.cancelada;
-    auto r = comprobar_actualizacion(*manifiesto, opciones);
-    if (r && *r) (*r)->url_paquete = direccion_paquete(servidor, (*r)->url_paquete);
-    return r;
+    return comprobar_manifiesto(*manifiesto, e);
 }
 
 void ronda_vigilante(Aplicacion& app, Entorno e, DespuesDe despues_de, std::chrono::steady_clock::duration intervalo,
@@ -106,6 +70,62 @@ void ronda_vigilante(Aplicacion& app, Entorno e, DespuesDe despues_de, std::chro
 }
 
 }  // namespace
+
+CarpetaDescarga::~CarpetaDescarga() {
+    std::error_code ec;
+    if (!ruta.empty()) fs::remove_all(ruta, ec);
+}
+
+std::expected<void, std::string> crear_carpeta_descarga(CarpetaDescarga& c) {
+    const auto base = base_temporal();
+    if (!base) return std::unexpected(base.error());
+    std::random_device r;
+    const fs::path ruta = *base / ("quendra-actualizar-" + std::to_string(::getpid()) + "-" + std::to_string(r()));
+    std::error_code ec;
+    if (!fs::create_directory(ruta, ec)) {
+        return std::unexpected("no se pudo crear la carpeta de la descarga: " + (ec ? ec.message() : ruta.string()));
+    }
+    c.ruta = ruta;
+    return {};
+}
+
+std::expected<fs::path, std::string> bajar_y_verificar(const EntornoActualizacion& e, const ActualizacionOfrecida& o,
+                                                       const fs::path& carpeta,
+                                                       const std::function<void(std::uint64_t, std::uint64_t)>& al_trozo,
+                                                       const std::function<void()>& al_terminar) {
+    const fs::path paquete = carpeta / "paquete";
+    if (auto r = bajar_paquete(o.url_paquete, paquete, e, al_trozo, al_terminar); !r) return std::unexpected(r.error());
+    if (auto r = verificar_firma(paquete, o.firma, e.clave_publica); !r) return std::unexpected(r.error());
+    return paquete;
+}
+
+std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& e, const ActualizacionOfrecida& o,
+                                                 const fs::path& paquete) {
+    // The application's own flow and a page's install may both reach this: one unpacks, releases
+    // and restarts; the other is told, rather than unpacking over it.
+    static std::mutex instalando;
+    const std::unique_lock turno(instalando, std::try_to_lock);
+    if (!turno.owns_lock()) return std::unexpected("ya se esta instalando una actualizacion");
+    // Checked again: the file waited on disk since it was downloaded.
+    if (auto r = verificar_firma(paquete, o.firma, e.clave_publica); !r) return r;
+    if (auto r = desempaquetar_version(paquete, e.versiones, o.version); !r) return std::unexpected(r.error());
+    if (e.liberar_todos) e.liberar_todos();
+    if (e.guardar_estado) e.guardar_estado();
+    if (auto r = arrancar_version(e.versiones, o.version); !r) return r;
+    if (!e.salir || !e.salir(0)) std::_Exit(0);
+    return {};
+}
+
+std::expected<std::optional<ActualizacionOfrecida>, std::string> comprobar_manifiesto(const std::string& direccion,
+                                                                                    const EntornoActualizacion& e) {
+    OpcionesComprobacion opciones;
+    opciones.version_actual = e.version_actual;
+    opciones.autoridades = e.autoridades;
+    opciones.cancelada = e.cancelada;
+    auto r = comprobar_actualizacion(direccion, opciones);
+    if (r && *r) (*r)->url_paquete = direccion_paquete(direccion, (*r)->url_paquete);
+    return r;
+}
 
 std::string carga_progreso(std::uint64_t descargado, std::uint64_t total) {
     return "{\"descargado\":" + std::to_string(descargado) + ",\"total\":" + std::to_string(total) + "}";

@@ -95,6 +95,34 @@ std::expected<void, std::string> bajar_paquete(const std::string& url, const std
                                                const std::function<void(std::uint64_t, std::uint64_t)>& al_trozo,
                                                const std::function<void()>& al_terminar);
 
+// Fetches and reads the manifest at `direccion`; the offered package's address is rebuilt on that
+// address's origin, so packages come only from where the manifest came from.
+std::expected<std::optional<ActualizacionOfrecida>, std::string> comprobar_manifiesto(const std::string& direccion,
+                                                                                    const EntornoActualizacion& e);
+
+// A folder of its own under the per-user temporary base for one download, gone with the value.
+struct CarpetaDescarga {
+    std::filesystem::path ruta;
+    CarpetaDescarga() = default;
+    CarpetaDescarga(const CarpetaDescarga&) = delete;
+    CarpetaDescarga& operator=(const CarpetaDescarga&) = delete;
+    ~CarpetaDescarga();
+};
+std::expected<void, std::string> crear_carpeta_descarga(CarpetaDescarga& carpeta);
+
+// Downloads the offered package into `carpeta` and checks its signature against the build's key:
+// the package's path, or why it is refused.
+std::expected<std::filesystem::path, std::string> bajar_y_verificar(
+    const EntornoActualizacion& entorno, const ActualizacionOfrecida& ofrecida, const std::filesystem::path& carpeta,
+    const std::function<void(std::uint64_t, std::uint64_t)>& al_trozo, const std::function<void()>& al_terminar);
+
+// The end of every update, whoever started it: the signature once more, the package unpacked beside
+// the running version, the open documents released, the windows' state saved, the new version
+// started and this process ended. A failure before the release leaves everything as it was.
+std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& entorno,
+                                                 const ActualizacionOfrecida& ofrecida,
+                                                 const std::filesystem::path& paquete);
+
 // The argument with which a restarted version is told to wait for this process to end first.
 inline constexpr std::string_view kArgumentoTrasActualizar = "--tras-actualizar=";
 

@@ -15,11 +15,13 @@
 #include "acciones/arrastrar/arrastre.h"
 #include "acciones/bajar/cuerpos.h"
 #include "acciones/configuracion/sugerencia.h"
+#include "acciones/herramientas/instalacion.h"
 #include "app/arranque/runtime.h"
 #include "baliza/baliza.h"
 #include "acciones/configuracion/configuracion.h"
 #include "app/ventanas/estado_ventanas.h"
 #include "app/ventanas/persistencia_ventanas.h"
+#include "app/instancia/operaciones_complementos.h"
 #include "app/instancia/servicios.h"
 #include "app/ventanas/ventana_principal.h"
 #include "app/ventanas/ventana_subir.h"
@@ -110,6 +112,9 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
     // The chat and preview windows' operations, before the first window can ask for them.
     app.fijar_ventanas_flotantes(std::make_shared<const VentanasFlotantes>(ventanas_flotantes_de(shell)));
 
+    // The shell operations that stand on the application's modules, before any page can call them.
+    registrar_operaciones_app(shell, app, argumentos_proceso(), direccion_actualizaciones(contexto));
+
     escribir_log("setup: creando ventana inicial");
     if (auto r = crear_ventana_inicial(shell, app, terminar); !r) return r;
     escribir_log("setup: ventana inicial creada");
@@ -128,8 +133,13 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
                                 actualizacion.espera_inicial, actualizacion.intervalo);
     }
 
-    // Reading tools: their delayed installation task starts here when the tools are built.
+    // Missing reading tools are installed a while after start-up; the runtime's timer ends with it.
     escribir_log("setup: herramientas de lectura al arrancar");
+    if (runtime) {
+        herramientas_al_arrancar(app, [runtime](std::chrono::steady_clock::duration espera, std::function<void()> f) {
+            runtime->despues_de(espera, std::move(f));
+        });
+    }
 
     escribir_log("setup: deep-link register_all");
     registrar_enlaces(app);

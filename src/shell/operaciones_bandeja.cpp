@@ -1,0 +1,218 @@
+// Tray icons a page makes. A click tells the page through the callback it gave; the menu shows on a
+// right click, and on a left click too unless the page says otherwise.
+
+#include <QApplication>
+#include <QCursor>
+
+#include "shell/recursos_pagina.h"
+
+namespace quendra::shell {
+namespace {
+
+using nlohmann::json;
+using Bandeja = std::shared_ptr<BandejaPagina>;
+
+// A page's tray icons by the id it gave them.
+struct EstadoBandejas {
+    std::map<std::pair<const QObject*, std::string>, std::weak_ptr<BandejaPagina>> por_id;
+};
+
+std::expected<Bandeja, std::string> bandeja_de(const ContextoOperacion& c, const json& a) {
+    auto id = arg_recurso(a, "bandeja");
+    if (!id) return std::unexpected(id.error());
+    auto b = c.recursos().buscar<BandejaPagina>(c.pagina.data(), *id);
+    if (!b) return std::unexpected(texto_recurso_desconocido(*id));
+    return b;
+}
+
+// The page's image, or the application's icon for none.
+std::expected<QIcon, std::string> icono(const ContextoOperacion& c, const json& a, std::string_view nombre) {
+    auto it = a.find(nombre);
+    if (it == a.end() || it->is_null()) return QApplication::windowIcon();
+    return icono_de_argumento(c, a, nombre);
+}
+
+std::expected<std::shared_ptr<NodoMenu>, std::string> menu(const ContextoOperacion& c, const json& a) {
+    auto it = a.find("menu");
+    if (it == a.end() || it->is_null()) return nullptr;
+    auto id = arg_recurso(a, "menu");
+    if (!id) return std::unexpected(id.error());
+    auto n = c.recursos().buscar<NodoMenu>(c.pagina.data(), *id);
+    if (!n || !n->es_menu()) return std::unexpected(texto_recurso_desconocido(*id));
+    return n;
+}
+
+const char* tipo_clic(QSystemTrayIcon::ActivationReason r) {
+    switch (r) {
+        case QSystemTrayIcon::Trigger:
+            return "clic";
+        case QSystemTrayIcon::DoubleClick:
+            return "doble_clic";
+        case QSystemTrayIcon::MiddleClick:
+            return "clic_medio";
+        case QSystemTrayIcon::Context:
+            return "clic_derecho";
+        default:
+            return "desconocido";
+    }
+}
+
+template <class Poner>
+void poner(RegistroOperaciones& r, const char* clave, Poner poner_valor) {
+    r.registrar_inmediata(clave, [poner_valor](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
+        auto b = bandeja_de(c, a);
+        if (!b) return std::unexpected(b.error());
+        if (std::string error = poner_valor(c, **b, a); !error.empty()) return std::unexpected(error);
+        return nullptr;
+    });
+}
+
+std::string poner_bool(const json& a, const char* nombre, bool& destino) {
+    auto v = arg_bool(a, nombre);
+    if (!v) return v.error();
+    destino = *v;
+    return {};
+}
+
+// A text, or null for none.
+std::string poner_texto(const json& a, const char* nombre, std::string& destino) {
+    auto it = a.find(nombre);
+    if (it == a.end() || !(it->is_string() || it->is_null())) return std::string(nombre) + " debe ser un texto o null";
+    destino = it->is_null() ? std::string() : it->get<std::string>();
+    return {};
+}
+
+}  // namespace
+
+void registrar_bandeja(RegistroOperaciones& registro) {
+    auto estado = std::make_shared<EstadoBandejas>();
+    registro.al_terminar_pagina([estado](const QObject* pagina) {
+        std::erase_if(estado->por_id, [pagina](const auto& e) { return e.first.first == pagina; });
+    });
+
+    registro.registrar_inmediata(
+        "bandeja:nueva", [estado](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
+            auto b = std::make_shared<BandejaPagina>();
+            b->id = a.contains("id") && a["id"].is_string() ? a["id"].get<std::string>() : std::string();
+            if (!b->id.empty()) {
+                auto it = estado->por_id.find({c.pagina.data(), b->id});
+                if (it != estado->por_id.end() && !it->second.expired()) {
+                    return std::unexpected("ya hay un icono de bandeja con el id " + b->id);
+                }
+            }
+            auto imagen = icono(c, a, "icono");
+            if (!imagen) return std::unexpected(imagen.error());
+            auto m = menu(c, a);
+            if (!m) return std::unexpected(m.error());
+            if (a.contains("menu_con_clic_izquierdo")) {
+                if (auto e = poner_bool(a, "menu_con_clic_izquierdo", b->menu_con_clic_izquierdo); !e.empty()) {
+                    return std::unexpected(e);
+                }
+            }
+            b->icono = std::make_unique<QSystemTrayIcon>(*imagen);
+            b->icono->setObjectName(QString::fromStdString(b->id));
+            if (a.contains("tooltip") && a["tooltip"].is_string()) {
+                b->icono->setToolTip(QString::fromStdString(a["tooltip"].get<std::string>()));
+            }
+            if (a.contains("titulo") && a["titulo"].is_string()) b->titulo = a["titulo"].get<std::string>();
+            b->menu = *m;
+            if (b->menu) b->icono->setContextMenu(b->menu->menu.get());
+
+            std::weak_ptr<BandejaPagina> debil = b;
+            std::string canal;
+            if (auto it = a.find("accion"); it != a.end() && it->is_object()) canal = it->value("canal", std::string());
+            QObject::connect(
+                b->icono.get(), &QSystemTrayIcon::activated, b->icono.get(),
+                [debil, canal, avisar = c.avisar](QSystemTrayIcon::ActivationReason razon) {
+                    auto bandeja = debil.lock();
+                    if (!bandeja) return;
+                    if (razon == QSystemTrayIcon::Trigger && bandeja->menu_con_clic_izquierdo && bandeja->menu) {
+                        bandeja->menu->menu->popup(QCursor::pos());
+                    }
+                    if (!canal.empty() && avisar) {
+                        avisar(canal,
+                               json{{"tipo", tipo_clic(razon)}, {"id", bandeja->id}, {"recurso", bandeja->recurso}});
+                    }
+                });
+            if (a.value("visible", true)) b->icono->show();
+            b->recurso = c.recursos().anadir(c.pagina.data(), b);
+            if (!b->id.empty()) estado->por_id[{c.pagina.data(), b->id}] = b;
+            return b->recurso;
+        });
+    registro.registrar_inmediata("bandeja:buscar",
+                                 [estado](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
+                                     auto id = arg_texto(a, "id");
+                                     if (!id) return std::unexpected(id.error());
+                                     auto it = estado->por_id.find({c.pagina.data(), *id});
+                                     auto b = it == estado->por_id.end() ? nullptr : it->second.lock();
+                                     return b ? json(b->recurso) : json(nullptr);
+                                 });
+    registro.registrar_inmediata("bandeja:quitar",
+                                 [estado](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
+                                     auto id = arg_texto(a, "id");
+                                     if (!id) return std::unexpected(id.error());
+                                     auto it = estado->por_id.find({c.pagina.data(), *id});
+                                     auto b = it == estado->por_id.end() ? nullptr : it->second.lock();
+                                     if (!b) return false;
+                                     estado->por_id.erase(it);
+                                     c.recursos().liberar(c.pagina.data(), b->recurso);
+                                     return true;
+                                 });
+
+    poner(registro, "bandeja:poner_icono",
+          [](const ContextoOperacion& c, BandejaPagina& b, const json& a) -> std::string {
+              auto i = icono(c, a, "icono");
+              if (!i) return i.error();
+              b.icono->setIcon(*i);
+              return {};
+          });
+    // Marking an icon as a template means something to another desktop only; the image is set.
+    poner(registro, "bandeja:poner_icono_plantilla",
+          [](const ContextoOperacion& c, BandejaPagina& b, const json& a) -> std::string {
+              auto i = icono(c, a, "icono");
+              if (!i) return i.error();
+              b.icono->setIcon(*i);
+              return {};
+          });
+    poner(registro, "bandeja:poner_plantilla",
+          [](const ContextoOperacion&, BandejaPagina&, const json& a) -> std::string {
+              bool plantilla = false;
+              return poner_bool(a, "plantilla", plantilla);
+          });
+    poner(registro, "bandeja:poner_menu",
+          [](const ContextoOperacion& c, BandejaPagina& b, const json& a) -> std::string {
+              auto m = menu(c, a);
+              if (!m) return m.error();
+              b.menu = *m;
+              b.icono->setContextMenu(b.menu ? b.menu->menu.get() : nullptr);
+              return {};
+          });
+    poner(registro, "bandeja:poner_tooltip",
+          [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
+              std::string tooltip;
+              if (std::string e = poner_texto(a, "tooltip", tooltip); !e.empty()) return e;
+              b.icono->setToolTip(QString::fromStdString(tooltip));
+              return {};
+          });
+    poner(registro, "bandeja:poner_titulo",
+          [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
+              return poner_texto(a, "titulo", b.titulo);
+          });
+    poner(registro, "bandeja:poner_visible",
+          [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
+              auto v = arg_bool(a, "visible");
+              if (!v) return v.error();
+              b.icono->setVisible(*v);
+              return {};
+          });
+    poner(registro, "bandeja:poner_carpeta_temporal",
+          [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
+              return poner_texto(a, "ruta", b.carpeta_temporal);
+          });
+    poner(registro, "bandeja:poner_menu_clic_izquierdo",
+          [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
+              return poner_bool(a, "valor", b.menu_con_clic_izquierdo);
+          });
+}
+
+}  // namespace quendra::shell

@@ -1,0 +1,278 @@
+// The application-information, path, deep-link, window-state and updater operations called by real
+// pages; refused calls with malformed arguments; the local pages' event exchange from every window
+// the permission table admits.
+
+#include <QtGlobal>
+
+#include <filesystem>
+#include <mutex>
+
+#include "acciones/actualizar/flujo.h"
+#include "acciones/actualizar/manifiesto.h"
+#include "actualizar/comun.h"
+#include "app/arranque/runtime.h"
+#include "app/instancia/operaciones_complementos.h"
+#include "app/ventanas/persistencia_ventanas.h"
+#include "con_shell.h"
+#include "shell/aplicacion_qt.h"
+#include "shell/operaciones_aplicacion.h"
+#include "soporte/entorno.h"
+
+namespace quendra::pruebas {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Caso {
+    std::string llamada;
+    std::string esperado;
+};
+
+std::string bien(const json& v) { return json{{"ok", true}, {"v", v}}.dump(); }
+std::string mal(const std::string& e) { return R"({"ok":false,"e":)" + json(e).dump() + "}"; }
+std::string negado(const std::string& clave) { return mal("Command " + clave + " not allowed by ACL"); }
+
+class OperacionesAplicacion : public ConShell {
+protected:
+    std::string llamar(QWebEnginePage* p, const std::string& llamada) {
+        return resultado(p, "c" + std::to_string(siguiente_++), llamada);
+    }
+
+private:
+    int siguiente_ = 1;
+};
+
+TEST(Rutas, OperacionesDeTexto) {
+    const std::vector<std::pair<std::string, std::string>> normalizar = {
+        {"", "."}, {".", "."}, {"/", "/"}, {"//a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"}, {"/../a", "/a"},
+        {"../a/..", ".."}, {"a/../..", ".."}, {"a/b/../../..", ".."}, {"./a", "a"},
+    };
+    for (const auto& [de, a] : normalizar) EXPECT_EQ(shell::normalizar_ruta(de), a) << de;
+
+    EXPECT_EQ(shell::resolver_rutas({"a", "b/../c"}, "/trabajo"), "/trabajo/a/c");
+    EXPECT_EQ(shell::resolver_rutas({"/x", "y", "/z", "w"}, "/trabajo"), "/z/w");
+    EXPECT_EQ(shell::resolver_rutas({}, "/trabajo"), "/trabajo");
+    EXPECT_EQ(shell::resolver_rutas({"", ".."}, "/"), "/");
+    EXPECT_EQ(shell::unir_rutas({"a", "", "../b", "c/"}), "b/c");
+    EXPECT_EQ(shell::unir_rutas({"/a", "/b"}), "/a/b");
+    EXPECT_EQ(shell::unir_rutas({}), ".");
+
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> partes = {
+        // ruta, carpeta, nombre, extension
+        {"/a/b/c.txt", "/a/b", "c.txt", "txt"},
+        {"/a/b/", "/a", "b", ""},
+        {"a", ".", "a", ""},
+        {"/a", "/", "a", ""},
+        {"/", "/", "", ""},
+        {"a//b", "a", "b", ""},
+        {"/x/.bashrc", "/x", ".bashrc", ""},
+        {"/x/datos.tar.gz", "/x", "datos.tar.gz", "gz"},
+        {"", ".", "", ""},
+    };
+    for (const auto& [ruta, carpeta, nombre, extension] : partes) {
+        EXPECT_EQ(shell::carpeta_de_ruta(ruta), carpeta) << ruta;
+        EXPECT_EQ(shell::nombre_de_ruta(ruta), nombre) << ruta;
+        EXPECT_EQ(shell::extension_de_ruta(ruta), extension) << ruta;
+    }
+    EXPECT_EQ(shell::nombre_de_ruta("/a/b.txt", ".txt"), "b");
+    EXPECT_EQ(shell::nombre_de_ruta("/a/.txt", ".txt"), ".txt");
+}
+
+TEST_F(OperacionesAplicacion, InformacionDeLaAplicacionYRutasDesdeUnaPagina) {
+    shell::registrar_operaciones_aplicacion(armazon().operaciones(),
+                                            {{{"datos", "/home/u/.config/com.quendra.desktop"}, {"cache", ""}},
+                                             std::nullopt});
+    QWebEnginePage* p = abrir("main", "index.html");
+    ASSERT_NE(p, nullptr);
+    const std::vector<Caso> casos = {
+        {"quendra.aplicacion.version()", bien("0.2.52")},
+        {"quendra.aplicacion.nombre()", bien("Quendra Dazo")},
+        {"quendra.aplicacion.identificador()", bien("com.quendra.desktop")},
+        {"quendra.aplicacion.version_shell()", bien(qVersion())},
+        {"quendra.aplicacion.tipo_paquete()", bien(nullptr)},
+        {"quendra.aplicacion.varias_ventanas()", bien(true)},
+        {"quendra.ruta.directorio({nombre: 'datos'})", bien("/home/u/.config/com.quendra.desktop")},
+        {"quendra.ruta.directorio({nombre: 'cache'})", mal("carpeta desconocida: \"cache\" (hay: datos)")},
+        {"quendra.ruta.directorio({})", mal("argumento nombre ausente o no valido: se espera un texto")},
+        {"quendra.ruta.normalizar({ruta: '/a/./b/../c//'})", bien("/a/c")},
+        {"quendra.ruta.unir({rutas: ['a', '../b', 'c/']})", bien("b/c")},
+        {"quendra.ruta.unir({rutas: ['a', 7]})", mal("argumento rutas no valido: se espera una lista de textos")},
+        {"quendra.ruta.resolver({rutas: ['/x', 'y', '../z']})", bien("/x/z")},
+        {"quendra.ruta.carpeta({ruta: '/a/b/c.txt'})", bien("/a/b")},
+        {"quendra.ruta.extension({ruta: '/a/b.tar.gz'})", bien("gz")},
+        {"quendra.ruta.nombre({ruta: '/a/b.txt', quitar: '.txt'})", bien("b")},
+        {"quendra.ruta.es_absoluta({ruta: 'a/b'})", bien(false)},
+        {"quendra.ruta.es_absoluta({ruta: '/a'})", bien(true)},
+        {"quendra.ruta.normalizar(5)", mal("argumentos no validos para ruta:normalizar: se espera un objeto")},
+        {"quendra.aplicacion.dejar_de_escuchar({id: 99})", mal("no hay oyente 99 de esta pagina")},
+        // Refused before anything looks at the arguments, however malformed.
+        {"quendra.aplicacion.salir('no es un objeto')", negado("aplicacion:salir")},
+        {"quendra.aplicacion.ocultar([1, 2])", negado("aplicacion:ocultar")},
+        {"quendra.invoke('enlace:registrar', 7)", negado("enlace:registrar")},
+        {"quendra.enlace.registrado({esquema: null})", negado("enlace:registrado")},
+        {"quendra.autoinicio.activado([1])", negado("autoinicio:activado")},
+        {"quendra.autoinicio.desactivar()", negado("autoinicio:desactivar")},
+        {"quendra.notificacion.permiso_concedido()", negado("notificacion:permiso_concedido")},
+        {"quendra.invoke('notificacion:mostrar', new Uint8Array([1, 2]))", negado("notificacion:mostrar")},
+        {"quendra.invoke('dialogo:preguntar', {})", negado("dialogo:preguntar")},
+        {"quendra.invoke('ruta:Unir', {rutas: []})", negado("ruta:Unir")},
+    };
+    for (const auto& c : casos) EXPECT_EQ(llamar(p, c.llamada), c.esperado) << c.llamada;
+
+    // An application-level listener lives until the page removes it.
+    const std::string alta = llamar(p, "quendra.aplicacion.escuchar({evento: 'atras'})");
+    const json id = json::parse(alta)["v"];
+    ASSERT_TRUE(id.is_number_unsigned()) << alta;
+    const std::string baja = "quendra.aplicacion.dejar_de_escuchar({id: " + id.dump() + "})";
+    EXPECT_EQ(llamar(p, baja), bien(nullptr));
+    EXPECT_EQ(llamar(p, baja), mal("no hay oyente " + id.dump() + " de esta pagina"));
+    EXPECT_TRUE(doble.llamadas().empty()) << "shell operations never reach the command dispatcher";
+}
+
+TEST_F(OperacionesAplicacion, EnlacesEstadoDeVentanasYActualizadorDesdeUnaPagina) {
+    EntornoAislado aislado;
+    shell::AplicacionQt aplicacion(armazon(), aislado.raiz(), {});
+    const fs::path fichero = aislado.raiz() / ".window-state.json";
+    instalar_persistencia_ventanas(armazon(), fichero);
+    registrar_operaciones_app(armazon(), aplicacion, {"quendra-link", "--x", "quendra://abrir?clave=k1&token=t"},
+                              "https://127.0.0.2:1/descargas/latest.json");
+    QWebEnginePage* p = abrir("main", "index.html");
+    ASSERT_NE(p, nullptr);
+    const std::vector<Caso> casos = {
+        {"quendra.enlace.actuales()", bien(json::array({"quendra://abrir?clave=k1&token=t"}))},
+        {"quendra.enlace.registrar({esquema: 'quendra'})", negado("enlace:registrar")},
+        {"quendra.enlace.anular_registro()", negado("enlace:anular_registro")},
+        {"quendra.estado_ventana.fichero()", bien(".window-state.json")},
+        {"quendra.estado_ventana.restaurar({etiqueta: 'ninguna'})", mal("no hay ninguna ventana \"ninguna\"")},
+        {"quendra.estado_ventana.guardar({banderas: 64})",
+         mal("argumento banderas no valido: se espera un numero de 0 a 63")},
+        {"quendra.estado_ventana.guardar()", bien(nullptr)},
+        {"quendra.estado_ventana.restaurar()", bien(true)},
+        // Without the application's update steps there is nothing to install with.
+        {"quendra.actualizador.buscar()", mal("las actualizaciones no estan disponibles")},
+        {"quendra.actualizador.descargar_e_instalar()", mal("las actualizaciones no estan disponibles")},
+    };
+    for (const auto& c : casos) EXPECT_EQ(llamar(p, c.llamada), c.esperado) << c.llamada;
+    EXPECT_NE(leer_fichero(fichero).find("\"main\""), std::string::npos) << leer_fichero(fichero);
+}
+
+// A page checks, downloads (with its own progress callback) and installs an update from the address
+// it was given; installing releases the documents, saves the windows and restarts through the
+// application's own update steps.
+TEST_F(OperacionesAplicacion, UnaPaginaActualizaConLosPasosDeLaAplicacion) {
+    EntornoAislado aislado;
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        aislado.poner(v, std::nullopt);
+    }
+    const fs::path versiones = aislado.datos() / "com.quendra.desktop" / "versiones";
+    fs::create_directories(versiones / "0.2.52");
+    fs::create_directory_symlink("0.2.52", versiones / "actual");
+    const ClavesMinisign claves = crear_claves(aislado.raiz() / "claves", "quendra");
+    const MaterialTls tls = crear_material_tls(aislado.raiz() / "tls");
+    DescargasHttps servidor(tls);
+    const std::string paquete = paquete_con_marca(aislado.raiz() / "paquetes", "0.2.53", aislado.raiz() / "marca");
+    escribir_fichero(aislado.raiz() / "p.zip", paquete);
+    servidor.servir("/descargas/quendra-link-0.2.53.zip", paquete);
+    servidor.servir("/descargas/latest.json",
+                    json{{"version", "0.2.53"},
+                         {"plataformas",
+                          {{std::string(plataforma_actualizacion()),
+                            {{"url", "https://otro.example/quendra-link-0.2.53.zip"},
+                             {"firma", firmar(claves, aislado.raiz() / "p.zip", false)}}}}}}
+                        .dump());
+
+    std::mutex mutex;
+    std::vector<std::string> pasos;
+    auto anotar = [&](std::string paso) {
+        std::lock_guard l(mutex);
+        pasos.push_back(std::move(paso));
+    };
+    auto e = std::make_shared<EntornoActualizacion>();
+    e->version_actual = "0.2.52";
+    e->clave_publica = claves.publica;
+    e->autoridades = tls.autoridad;
+    e->versiones = versiones;
+    e->liberar_todos = [&] { anotar("liberar"); };
+    e->guardar_estado = [&] { anotar("guardar"); };
+    e->salir = [&](int codigo) {
+        anotar("salir " + std::to_string(codigo));
+        return true;
+    };
+    Runtime runtime;
+    shell::AplicacionQt aplicacion(armazon(), aislado.raiz(),
+                                   {[&](std::function<void()> t) { runtime.lanzar(std::move(t)); },
+                                    [&](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); }});
+    aplicacion.fijar_entorno_actualizacion(e);
+    registrar_operaciones_app(armazon(), aplicacion, {}, servidor.base() + "/descargas/latest.json");
+    QWebEnginePage* p = abrir("main", "index.html");
+    ASSERT_NE(p, nullptr);
+
+    EXPECT_EQ(llamar(p, "quendra.actualizador.instalar()"),
+              mal("no hay ninguna actualizacion descargada: descarguela primero"));
+    EXPECT_EQ(llamar(p, "quendra.actualizador.buscar()"), bien({{"actual", "0.2.52"}, {"version", "0.2.53"}}));
+    ejecutar(p, "window.__progreso = [];");
+    EXPECT_EQ(llamar(p, "quendra.actualizador.descargar({progreso: function (x) { window.__progreso.push(x); }})"),
+              bien(nullptr));
+    const json completo = {{"descargado", paquete.size()}, {"total", paquete.size()}};
+    ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__progreso[window.__progreso.length - 1]") == completo.dump(); }));
+    {
+        std::lock_guard l(mutex);
+        EXPECT_TRUE(pasos.empty()) << "downloading releases nothing";
+    }
+    EXPECT_EQ(llamar(p, "quendra.actualizador.instalar()"), bien(nullptr));
+    {
+        std::lock_guard l(mutex);
+        EXPECT_EQ(pasos, (std::vector<std::string>{"liberar", "guardar", "salir 0"}));
+    }
+    EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+    armazon().destruir("main");
+    runtime.detener();
+}
+
+// Every window the table admits: the local page listens to the native side's events and sends the
+// answers the confirmation and update pages send. A window of another label does neither.
+TEST_F(OperacionesAplicacion, IntercambioDeEventosDeLasPaginasLocalesEnCadaVentana) {
+    std::vector<shell::EventoPagina> recibidos;
+    for (const char* evento : {"confirmar-respuesta-7", "actualizar-respuesta"}) {
+        armazon().escuchar(evento, [&](const shell::EventoPagina& e) { recibidos.push_back(e); });
+    }
+    const std::vector<std::string> ventanas = {"actualizar", "aviso",  "chat",         "configuracion",
+                                               "confirmar-7", "main", "subir", "vista-previa"};
+    for (const auto& etiqueta : ventanas) {
+        SCOPED_TRACE(etiqueta);
+        QWebEnginePage* p = abrir(etiqueta, "index.html");
+        ASSERT_NE(p, nullptr);
+        ejecutar(p, R"js(
+window.__oidos = [];
+quendra.listen('aviso-texto', function (e) { window.__oidos.push(e.payload); })
+  .then(function () { window.__escuchando = true; });)js");
+        ASSERT_EQ(esperar_valor(p, "window.__escuchando"), "true");
+        armazon().emitir("aviso-texto", R"({"titulo":"t"})", etiqueta);
+        ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__oidos.length") == "1"; }));
+        EXPECT_EQ(evaluar(p, "window.__oidos[0]"), R"({"titulo":"t"})");
+
+        recibidos.clear();
+        EXPECT_EQ(llamar(p, "quendra.emit('confirmar-respuesta-7', {acepta: true})"), R"({"ok":true})");
+        EXPECT_EQ(llamar(p, "quendra.emit('actualizar-respuesta', {acepta: false})"), R"({"ok":true})");
+        ASSERT_EQ(recibidos.size(), 2u);
+        EXPECT_EQ(recibidos[0].evento, "confirmar-respuesta-7");
+        EXPECT_EQ(recibidos[0].carga_json, R"({"acepta":true})");
+        EXPECT_EQ(recibidos[1].evento, "actualizar-respuesta");
+        for (const auto& r : recibidos) {
+            EXPECT_EQ(r.ventana, etiqueta);
+            EXPECT_EQ(r.origen, "quendra-app://local");
+        }
+        armazon().destruir(etiqueta);
+    }
+
+    recibidos.clear();
+    QWebEnginePage* ajena = abrir("confirmar", "index.html");
+    ASSERT_NE(ajena, nullptr);
+    EXPECT_EQ(llamar(ajena, "quendra.listen('aviso-texto', function () {})"), negado("evento:escuchar"));
+    EXPECT_EQ(llamar(ajena, "quendra.emit('confirmar-respuesta-7', {acepta: true})"), negado("evento:emitir"));
+    EXPECT_TRUE(recibidos.empty());
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
