@@ -4,6 +4,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "shell/esquema_ficheros.h"
+
 namespace quendra::shell {
 
 namespace {
@@ -16,6 +18,7 @@ void registrar_esquema_local() {
     esquema.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
                      QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(esquema);
+    registrar_esquema_ficheros();
 }
 
 ManejadorEsquemaLocal::ManejadorEsquemaLocal(AlmacenPaginas paginas, QObject* padre)

@@ -9,7 +9,8 @@
 namespace quendra::shell {
 
 // Declares the scheme to the web engine: secure, local (remote pages may neither load nor frame it),
-// allowed to load its own resources, module scripts allowed. Must run before the QApplication exists.
+// allowed to load its own resources, module scripts allowed; and the local files' scheme with it
+// (esquema_ficheros.h). Must run before the QApplication exists.
 void registrar_esquema_local();
 
 class ManejadorEsquemaLocal final : public QWebEngineUrlSchemeHandler {

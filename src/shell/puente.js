@@ -1,7 +1,8 @@
 // The page interface: injected at document creation into the main frame of every page, local or
 // remote, before the page's own scripts. It defines the frozen global `window.quendra` with
 // invoke(name, args) -> Promise, listen(event, handler) -> Promise<unlisten> and
-// emit(event, payload) -> Promise, emitTo(window, event, payload), and one object per family of
+// emit(event, payload) -> Promise, emitTo(window, event, payload), urlDeFichero(path) -> the address
+// that reads a local file the page was handed, and one object per family of
 // the shell's own operations (quendra.ventana.titulo(), quendra.menu.nuevo({...})...). The native
 // side decides who may call what from the page's window and the address the engine reports for it;
 // nothing here is trusted for that.
@@ -144,6 +145,15 @@
     return llamar('emitir', [String(evento), texto === undefined ? 'null' : texto, '']).then(function () {});
   }
 
+  // The address through which the page reads a local file it was handed (a chosen file, the
+  // clipboard's): each segment of the absolute path percent-encoded.
+  function urlDeFichero(ruta) {
+    if (typeof ruta !== 'string' || ruta.charAt(0) !== '/') {
+      throw new TypeError('se espera una ruta absoluta');
+    }
+    return 'quendra-fichero://localhost' + ruta.split('/').map(encodeURIComponent).join('/');
+  }
+
   new QWebChannel(transporte, function (canal) {
     puente = canal.objects.quendra;
     puente.respuesta.connect(function (doc, id, ok, tipo, valor) {
@@ -188,7 +198,9 @@
   });
 
   Object.defineProperty(window, 'quendra', {
-    value: Object.freeze(Object.assign({}, operaciones, { invoke: invoke, listen: listen, emit: emit, emitTo: emitTo })),
+    value: Object.freeze(Object.assign({}, operaciones, {
+      invoke: invoke, listen: listen, emit: emit, emitTo: emitTo, urlDeFichero: urlDeFichero
+    })),
     writable: false,
     configurable: false,
     enumerable: true

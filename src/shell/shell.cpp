@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/esquema.h"
+#include "shell/esquema_ficheros.h"
 #include "shell/geometria.h"
 #include "shell/operaciones.h"
 #include "shell/puente.h"
@@ -84,6 +85,9 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
     }
     perfil_->installUrlSchemeHandler(QByteArray(kEsquemaLocal.data(), static_cast<qsizetype>(kEsquemaLocal.size())),
                                      esquema_);
+    esquema_ficheros_ = new ManejadorEsquemaFicheros(opciones_.contexto->permisos, this);
+    esquema_ficheros_->fijar_ambito(opciones_.admite_fichero);
+    perfil_->installUrlSchemeHandler(kEsquemaFicheros, esquema_ficheros_);
 
     // The bridge script carries its own copy of the channel's client, scoped to it, so that pages
     // get no global besides `window.quendra`.
@@ -120,6 +124,10 @@ Shell::~Shell() {
     for (auto& v : vivas_) {
         if (v) delete v.data();
     }
+}
+
+void Shell::fijar_ambito_ficheros(std::function<bool(const std::filesystem::path&)> admite) {
+    esquema_ficheros_->fijar_ambito(std::move(admite));
 }
 
 bool Shell::en_hilo_principal(std::function<void()> tarea) { return publicador()(std::move(tarea)); }

@@ -29,6 +29,7 @@ class QWebEngineProfile;
 
 namespace quendra::shell {
 
+class ManejadorEsquemaFicheros;
 class ManejadorEsquemaLocal;
 class RegistroOperaciones;
 
@@ -40,6 +41,8 @@ struct OpcionesShell {
     std::filesystem::path carpeta_motor_web;
     // Receives the pages' console messages (label, text); none by default.
     std::function<void(std::string_view, std::string_view)> consola;
+    // The pages' file scope, which the local files' scheme serves; none: nothing is served.
+    std::function<bool(const std::filesystem::path&)> admite_fichero;
 };
 
 // A monitor in physical pixels.
@@ -84,6 +87,9 @@ public:
     const Contexto& contexto() const { return *opciones_.contexto; }
     QWebEngineProfile* perfil() const { return perfil_; }
     const ManejadorEsquemaLocal& esquema_local() const { return *esquema_; }
+    const ManejadorEsquemaFicheros& esquema_ficheros() const { return *esquema_ficheros_; }
+    // Replaces the file scope of the options (start-up builds the scope after the shell).
+    void fijar_ambito_ficheros(std::function<bool(const std::filesystem::path&)> admite);
     // The shell's own operations pages call, by permission-table key; families register here.
     RegistroOperaciones& operaciones() const { return *operaciones_; }
 
@@ -146,6 +152,7 @@ private:
     OpcionesShell opciones_;
     QWebEngineProfile* perfil_ = nullptr;
     ManejadorEsquemaLocal* esquema_ = nullptr;
+    ManejadorEsquemaFicheros* esquema_ficheros_ = nullptr;
     RegistroOperaciones* operaciones_ = nullptr;  // outlives the windows (deleted as a child)
     QString script_puente_;
     QString script_subtramas_;

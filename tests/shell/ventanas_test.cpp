@@ -36,7 +36,7 @@ TEST_F(ConShell, UnaPaginaLocalCargaConSuHojaDeEstilos) {
                          "Object.keys(window.quendra)]"),
               R"([true,true,["actualizador","aplicacion","autoinicio","bandeja","dialogo","enlace",)"
               R"("estado_ventana","imagen","menu","notificacion","recurso","ruta","ventana","vista",)"
-              R"("invoke","listen","emit","emitTo"]])");
+              R"("invoke","listen","emit","emitTo","urlDeFichero"]])");
     EXPECT_EQ(evaluar(p, "(function(){ try { window.quendra = 1; delete window.quendra; } catch (e) {} "
                          "return typeof window.quendra.invoke; })()"),
               "\"function\"");

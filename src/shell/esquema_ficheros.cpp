@@ -1,0 +1,77 @@
+#include "shell/esquema_ficheros.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QWebEngineUrlScheme>
+
+#include <system_error>
+
+namespace quendra::shell {
+
+void registrar_esquema_ficheros() {
+    QWebEngineUrlScheme esquema(kEsquemaFicheros);
+    esquema.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Not a local scheme: the server's remote pages must be able to load it (an <img>, a fetch).
+    esquema.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(esquema);
+}
+
+std::optional<std::filesystem::path> ruta_de_fichero(const QString& ruta_decodificada) {
+    if (ruta_decodificada.isEmpty() || ruta_decodificada.contains(QChar(u'\0'))) return std::nullopt;
+    const std::filesystem::path ruta(ruta_decodificada.toStdU16String());
+    if (!ruta.is_absolute()) return std::nullopt;
+    // "%2F.." reaches us undecoded by the engine's own dot-segment pass: normalise here, before the
+    // scope looks at it.
+    return ruta.lexically_normal();
+}
+
+ManejadorEsquemaFicheros::ManejadorEsquemaFicheros(const TablaPermisos& permisos, QObject* padre)
+    : QWebEngineUrlSchemeHandler(padre), permisos_(permisos) {}
+
+// The origins whose pages the permission table admits for anything at all, the local pages included;
+// a request with no initiator (typed in, or from an opaque origin) is nobody's.
+bool ManejadorEsquemaFicheros::iniciador_admitido(const QUrl& iniciador) const {
+    if (iniciador.isEmpty() || !iniciador.isValid()) return false;
+    const OrigenPagina origen = origen_de_direccion(iniciador.toString(QUrl::FullyEncoded).toStdString());
+    if (origen.local) return true;
+    if (!origen.direccion) return false;
+    for (const auto& [clave, entradas] : permisos_.permitir) {
+        for (const auto& e : entradas) {
+            if (!e->contexto.local && e->contexto.patron && coincide(*e->contexto.patron, *origen.direccion)) return true;
+        }
+    }
+    return false;
+}
+
+std::expected<std::filesystem::path, QWebEngineUrlRequestJob::Error> ManejadorEsquemaFicheros::resolver(
+    const QUrl& url, const QByteArray& metodo, const QUrl& iniciador) const {
+    const std::optional<std::filesystem::path> ruta = ruta_de_fichero(url.path(QUrl::FullyDecoded));
+    if (metodo != QByteArrayLiteral("GET") || url.host() != QLatin1String(kHostFicheros) || !ruta ||
+        !iniciador_admitido(iniciador) || !admite_ || !admite_(*ruta)) {
+        return std::unexpected(QWebEngineUrlRequestJob::RequestDenied);
+    }
+    // Regular files only: a folder has no body, and opening a FIFO would block the engine's thread.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*ruta, error)) return std::unexpected(QWebEngineUrlRequestJob::UrlNotFound);
+    return *ruta;
+}
+
+void ManejadorEsquemaFicheros::requestStarted(QWebEngineUrlRequestJob* peticion) {
+    const auto ruta = resolver(peticion->requestUrl(), peticion->requestMethod(), peticion->initiator());
+    if (!ruta) {
+        peticion->fail(ruta.error());
+        return;
+    }
+    const QString nombre = QString::fromStdU16String(ruta->u16string());
+    auto* fichero = new QFile(nombre, peticion);
+    if (!fichero->open(QIODevice::ReadOnly)) {
+        delete fichero;
+        peticion->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QMimeType tipo = QMimeDatabase().mimeTypeForFile(QFileInfo(nombre), QMimeDatabase::MatchDefault);
+    peticion->reply(tipo.name().toUtf8(), fichero);
+}
+
+}  // namespace quendra::shell
