@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "red/internos.h"
+#include "util/descriptor.h"
 
 namespace quendra::red {
 
@@ -20,13 +21,6 @@ constexpr std::size_t kTopeCuerpoOtra = 64u << 10;
 std::string error_sistema(std::string_view que, const std::filesystem::path& ruta) {
     return std::string(que) + " " + ruta.string() + ": " + std::strerror(errno);
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::expected<void, std::string> escribir_todo(int fd, std::string_view datos, const std::filesystem::path& ruta) {
     while (!datos.empty()) {

@@ -16,6 +16,7 @@
 #include "red/api.h"
 #include "red/estado_http.h"
 #include "red/peticion.h"
+#include "util/descriptor.h"
 
 namespace quendra {
 
@@ -48,19 +49,6 @@ bool ya_presente(const fs::path& destino, std::uint64_t tamano) {
     const auto tam = fs::file_size(destino, ec);
     return !ec && tam != 0 && (tamano == 0 || tamano == tam);
 }
-
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { cerrar(); }
-    int cerrar() {
-        const int r = fd >= 0 ? ::close(fd) : 0;
-        fd = -1;
-        return r;
-    }
-};
 
 // Streams the body of a 2xx answer into `parcial` and places it at `destino`. The first failure is
 // the answer; the partial file is removed after a broken body, a body above the cap and a length

@@ -16,6 +16,7 @@
 #include "red/estado_http.h"
 #include "red/fichero.h"
 #include "registros/bajada_ficheros.h"
+#include "util/descriptor.h"
 
 namespace quendra::bajar {
 
@@ -63,15 +64,6 @@ struct ContadorBytes {
         if (terminado) return;
         const std::lock_guard l(bajada.mutex);
         bajada.bytes_hechos = bajada.bytes_hechos >= total ? bajada.bytes_hechos - total : 0;
-    }
-};
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() { cerrar(); }
-    void cerrar() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
     }
 };
 

@@ -19,6 +19,7 @@
 #include "red/peticion.h"
 #include "registros/escritor.h"
 #include "registros/eventos.h"
+#include "util/descriptor.h"
 
 namespace quendra {
 
@@ -118,16 +119,6 @@ std::expected<void, std::string> escribir_todo(int fd, std::string_view datos) {
     }
     return {};
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() { cerrar(); }
-    int cerrar() {
-        const int r = fd >= 0 ? ::close(fd) : 0;
-        fd = -1;
-        return r;
-    }
-};
 
 // The archive into `parte`: the received byte count, or the failure text. Every piece is told to
 // `progreso`.

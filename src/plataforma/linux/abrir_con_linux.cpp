@@ -1,4 +1,5 @@
 #include "plataforma/abrir_con.h"
+#include "util/descriptor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -41,15 +42,6 @@ std::expected<std::string, std::string> resolver_programa(const std::string& pro
     }
     return std::unexpected(programa + ": no está en PATH");
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() { cerrar(); }
-    void cerrar() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // Runs in the grandchild, between fork and exec: async-signal-safe calls only.
 [[noreturn]] void ejecutar_nieto(const char* ruta, char* const argv[], int nulo, int aviso) {

@@ -1,4 +1,5 @@
 #include "plataforma/ficheros.h"
+#include "util/descriptor.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,14 +12,6 @@ namespace quendra {
 namespace {
 
 std::string texto_errno(int e) { return std::strerror(e); }
-
-// Closes on every path out; the close of a written file is checked by the caller itself.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "plataforma/procesos.h"
+#include "util/descriptor.h"
 
 #include <algorithm>
 #include <array>
@@ -23,19 +24,6 @@ namespace quendra {
 namespace {
 
 using Reloj = std::chrono::steady_clock;
-
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int f) : fd(f) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { cerrar(); }
-    void cerrar() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 std::vector<std::string> entorno_para(const OrdenPrograma& orden) {
     std::map<std::string, std::string> vars;
