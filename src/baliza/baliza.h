@@ -6,8 +6,10 @@
 //
 // Any page the user visits can reach it, so data (identity with the machine name, the document
 // question, the origin offer) goes only to browser requests whose Origin is admitted, with that
-// Origin echoed; a foreign Origin or a Host that is not our loopback address and port (a rebound
-// name) gets the not-found answer. Requests without an Origin come from local programs.
+// Origin echoed; a foreign Origin, a Host other than 127.0.0.1 or localhost (with our port or
+// none: anything else is a rebound name), a header block longer than the read, or a browser's
+// fetch metadata without an Origin (an image of any site) gets the not-found answer. Requests
+// with neither an Origin nor fetch metadata come from local programs.
 
 #include <array>
 #include <chrono>

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/instancia/enlaces.h"
 #include "baliza/baliza.h"
+#include "contexto/consulta.h"
 #include "contexto/direccion.h"
 #include "util/nombres.h"
 #include "util/texto.h"
@@ -45,6 +46,10 @@ struct Peticion {
     std::string_view primera_linea;
     std::optional<std::string_view> origen;
     std::optional<std::string_view> host;
+    // A browser's fetch-metadata header: the request comes from a page even when it has no Origin.
+    bool de_navegador = false;
+    // The blank line that ends the headers was inside the read: every header was seen.
+    bool completa = false;
 };
 
 bool mismo_nombre(std::string_view a, std::string_view b) {
@@ -71,22 +76,39 @@ std::string_view cortar_linea(std::string_view& texto) {
     return linea;
 }
 
-// The first line, and the Origin and Host headers among the lines up to the blank one (the first of
-// each counts).
+// The first line, and the Origin, Host and fetch-metadata headers among the lines up to the blank
+// one (the first of each counts). A line counts only when its line feed was read.
 Peticion leer_peticion(std::string_view texto) {
     Peticion p;
     p.primera_linea = cortar_linea(texto);
     while (!texto.empty()) {
+        const bool con_fin = texto.find('\n') != std::string_view::npos;
         const std::string_view linea = cortar_linea(texto);
-        if (linea.empty()) break;
+        if (!con_fin) break;
+        if (linea.empty()) {
+            p.completa = true;
+            break;
+        }
         const auto dos_puntos = linea.find(':');
         if (dos_puntos == std::string_view::npos) continue;
         const std::string_view nombre = linea.substr(0, dos_puntos);
         const std::string_view valor = sin_blancos(linea.substr(dos_puntos + 1));
         if (!p.origen && mismo_nombre(nombre, "origin")) p.origen = valor;
         if (!p.host && mismo_nombre(nombre, "host")) p.host = valor;
+        if (mismo_nombre(nombre, "sec-fetch-site") || mismo_nombre(nombre, "sec-fetch-mode")) p.de_navegador = true;
     }
     return p;
+}
+
+// Our own loopback names, with our port or none. A rebinding attack needs a name its author
+// controls, so every other name is refused.
+bool host_propio(std::string_view host, std::uint16_t puerto) {
+    std::string_view nombre = host;
+    if (const auto dos_puntos = host.rfind(':'); dos_puntos != std::string_view::npos) {
+        if (host.substr(dos_puntos + 1) != std::to_string(puerto)) return false;
+        nombre = host.substr(0, dos_puntos);
+    }
+    return nombre == "127.0.0.1" || mismo_nombre(nombre, "localhost");
 }
 
 // Echoed into a header, so only plain visible ASCII.
@@ -147,7 +169,7 @@ std::string respuesta_baliza(std::string_view leido, std::uint16_t puerto, const
     const Peticion p = leer_peticion(texto);
 
     // A page under a rebound name reaches us with its own name in Host.
-    if (p.host && *p.host != "127.0.0.1:" + std::to_string(puerto)) return respuesta(Tipo::no_encontrado, "*");
+    if (p.host && !host_propio(*p.host, puerto)) return respuesta(Tipo::no_encontrado, "*");
     std::string_view permitir = "*";
     if (p.origen) {
         if (!imprimible(*p.origen) || !opciones.origen_admitido || !opciones.origen_admitido(*p.origen)) {
@@ -159,6 +181,10 @@ std::string respuesta_baliza(std::string_view leido, std::uint16_t puerto, const
     const std::string_view linea = p.primera_linea;
     if (linea.size() < 8) return respuesta(Tipo::no_encontrado, permitir);
     if (linea.starts_with("OPTIONS ")) return respuesta(Tipo::preflight, permitir);
+    // Data only once every header was checked (a line longer than the read hides them), and never
+    // to a page that sent no Origin (an image or a navigation of any site): only local programs
+    // leave both out.
+    if (!p.completa || (p.de_navegador && !p.origen)) return respuesta(Tipo::no_encontrado, permitir);
     if (linea.starts_with("GET /quendra-link/abierto")) {
         return respuesta(Tipo::json, permitir, pregunta_documento(linea, opciones));
     }

@@ -108,14 +108,18 @@ TEST_F(Baliza, AnswersEachFirstLineWithItsExactBytes) {
          json("33", R"({"clave":"000123","abierto":true})")},
         // Cleaned, not decoded.
         {"GET /quendra-link/abierto?clave=a%20b HTTP/1.1\r\n\r\n", json("32", R"({"clave":"a20b","abierto":false})")},
-        {"GET /quendra-link/abierto?x=1&clave=k1clave=k2 HTTP/1.1\n", json("30", R"({"clave":"k1","abierto":false})")},
+        // Bare line feeds end lines too.
+        {"GET /quendra-link/abierto?x=1&clave=k1clave=k2 HTTP/1.1\n\n", json("30", R"({"clave":"k1","abierto":false})")},
         // A key only in a header does not count; the line alone is read.
         {"GET /quendra-link/abierto HTTP/1.1\r\nX: clave=7\r\n\r\n", json("27", R"({"clave":"","abierto":true})")},
         {"GET /quendra-link/origen HTTP/1.1\r\n\r\n", json("12", R"({"ok":false})")},
         {"GET /quendra-link/origen?o= HTTP/1.1\r\n\r\n", json("12", R"({"ok":false})")},
         {"GET /quendra-link/version HTTP/1.1\r\n" + host() + "\r\n",
          json("61", R"({"app":"quendra-link","version":"0.2.52","equipo":"equipo-1"})")},
-        {"GET /quendra-link", json("61", R"({"app":"quendra-link","version":"0.2.52","equipo":"equipo-1"})")},
+        // Data only for a header block read whole, up to its blank line.
+        {"GET /quendra-link", no_encontrado()},
+        {"GET /quendra-link HTTP/1.1\r\n", no_encontrado()},
+        {"GET /quendra-link HTTP/1.1\r\n" + host() + "\r", no_encontrado()},
         {"get /quendra-link HTTP/1.1\r\n\r\n", no_encontrado()},
         {"POST /quendra-link HTTP/1.1\r\n\r\n", no_encontrado()},
         {"GET /otra HTTP/1.1\r\n\r\n", no_encontrado()},
@@ -139,8 +143,8 @@ TEST_F(Baliza, HandsTheFirstPairsDecodedValueOnAsTheOfferedOrigin) {
     EXPECT_EQ(ofertas(), (std::vector<std::string>{"https://docs.ejemplo.org/core", "http://a b/"}));
 }
 
-// Browser requests: only an admitted Origin gets data, with that Origin echoed; the Host must be ours.
-TEST_F(Baliza, AnswersAdmittedPagesAndRefusesForeignOnesAndReboundNames) {
+// Browser requests: only an admitted Origin gets data, with that Origin echoed.
+TEST_F(Baliza, AnswersAdmittedPagesAndRefusesForeignOnes) {
     const std::string admitido = "Origin: https://docs.ejemplo.org\r\n";
     const std::string identidad = R"({"app":"quendra-link","version":"0.2.52","equipo":"equipo-1"})";
     struct Caso {
@@ -155,9 +159,6 @@ TEST_F(Baliza, AnswersAdmittedPagesAndRefusesForeignOnesAndReboundNames) {
         {"GET /quendra-link HTTP/1.1\r\n" + host() + "Origin: https://otro.example\r\n\r\n", no_encontrado()},
         {"GET /quendra-link/abierto?clave=000123 HTTP/1.1\r\nOrigin: null\r\n\r\n", no_encontrado()},
         {"OPTIONS / HTTP/1.1\r\nOrigin: https://otro.example\r\n\r\n", no_encontrado()},
-        // A rebound name, or our address on another port.
-        {"GET /quendra-link HTTP/1.1\r\nHost: atacante.example:" + std::to_string(puerto_) + "\r\n\r\n", no_encontrado()},
-        {"GET /quendra-link HTTP/1.1\r\nHost: 127.0.0.1\r\n" + admitido + "\r\n", no_encontrado()},
         // The offer counts only for the page's own server.
         {"GET /quendra-link/origen?o=https://docs.ejemplo.org/core HTTP/1.1\r\n" + admitido + "\r\n",
          json("11", R"({"ok":true})", kServidor)},
@@ -169,6 +170,77 @@ TEST_F(Baliza, AnswersAdmittedPagesAndRefusesForeignOnesAndReboundNames) {
     }
     EXPECT_TRUE(preguntas().empty());
     EXPECT_EQ(ofertas(), (std::vector<std::string>{"https://docs.ejemplo.org/core"}));
+}
+
+// A page may call us as 127.0.0.1 or as localhost, with our port or none; any other name in Host is
+// one a rebinding attacker controls.
+TEST_F(Baliza, AnswersOurLoopbackNamesAndRefusesReboundOnes) {
+    const std::string p = std::to_string(puerto_);
+    const std::string otro = std::to_string(puerto_ == 65535 ? 1 : puerto_ + 1);
+    const std::string identidad = R"({"app":"quendra-link","version":"0.2.52","equipo":"equipo-1"})";
+    struct Caso {
+        std::string host;
+        bool admitido;
+    };
+    const std::vector<Caso> casos = {
+        {"127.0.0.1:" + p, true},       {"127.0.0.1", true},           {"localhost:" + p, true},
+        {"localhost", true},            {"LocalHost:" + p, true},      {"127.0.0.1:" + otro, false},
+        {"localhost:" + otro, false},   {"localhost:", false},         {"127.0.0.2:" + p, false},
+        {"atacante.example:" + p, false}, {"localhost.atacante.example:" + p, false}, {"[::1]:" + p, false},
+        {"", false},
+    };
+    for (const auto& c : casos) {
+        for (const bool con_origen : {false, true}) {
+            const std::string peticion = "GET /quendra-link HTTP/1.1\r\nHost: " + c.host + "\r\n" +
+                                         (con_origen ? "Origin: https://docs.ejemplo.org\r\n" : "") + "\r\n";
+            const std::string esperado = !c.admitido   ? no_encontrado()
+                                         : con_origen ? json("61", identidad, kServidor)
+                                                      : json("61", identidad);
+            EXPECT_EQ(conversar(puerto_, peticion), esperado) << c.host << (con_origen ? " (page)" : "");
+        }
+    }
+}
+
+// One read of 2048 bytes: a longer request line leaves Host and Origin unread, so nothing that
+// needs them is answered.
+TEST_F(Baliza, ALineLongerThanTheReadGetsNoData) {
+    auto linea = [](std::string inicio) {
+        inicio += "&relleno=";
+        inicio += std::string(2100 - inicio.size() - std::string_view(" HTTP/1.1").size(), 'x');
+        return inicio + " HTTP/1.1";
+    };
+    const std::string cabeceras = "\r\n" + host() + "Origin: https://otro.example\r\n\r\n";
+    for (const std::string inicio : {"GET /quendra-link/abierto?clave=000123", "GET /quendra-link/origen?o=https://otro.example",
+                                     "GET /quendra-link/version?"}) {
+        const std::string l = linea(inicio);
+        ASSERT_EQ(l.size(), 2100u);
+        EXPECT_EQ(conversar(puerto_, l + cabeceras), no_encontrado()) << inicio;
+    }
+    EXPECT_TRUE(preguntas().empty());
+    EXPECT_TRUE(ofertas().empty());
+}
+
+// A browser sends no Origin for an image or a navigation, but it does send fetch metadata: such a
+// request is a page of any site, not a local program.
+TEST_F(Baliza, ABrowserRequestWithoutOriginCannotOfferAServer) {
+    const std::string oferta = "GET /quendra-link/origen?o=https%3A%2F%2Fatacante.example HTTP/1.1\r\n" + host();
+    const std::vector<std::string> casos = {
+        oferta + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n\r\n",
+        oferta + "sec-fetch-mode: navigate\r\n\r\n",
+        oferta + "Sec-Fetch-Site: none\r\n\r\n",
+        "GET /quendra-link/abierto?clave=000123 HTTP/1.1\r\n" + host() + "Sec-Fetch-Site: cross-site\r\n\r\n",
+        "GET /quendra-link HTTP/1.1\r\n" + host() + "Sec-Fetch-Mode: no-cors\r\n\r\n",
+    };
+    for (const auto& c : casos) EXPECT_EQ(conversar(puerto_, c), no_encontrado()) << c;
+    EXPECT_TRUE(preguntas().empty());
+    EXPECT_TRUE(ofertas().empty());
+
+    // A page of an admitted origin sends both, and still offers its own server.
+    EXPECT_EQ(conversar(puerto_, "GET /quendra-link/origen?o=https%3A%2F%2Fdocs.ejemplo.org%2Fcore HTTP/1.1\r\n" + host() +
+                                     "Origin: https://docs.ejemplo.org\r\nSec-Fetch-Site: cross-site\r\n"
+                                     "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n\r\n"),
+              json("11", R"({"ok":true})", kServidor));
+    EXPECT_EQ(ofertas(), std::vector<std::string>{"https://docs.ejemplo.org/core"});
 }
 
 TEST(BalizaConexion, DropsASilentClientUnansweredOnceItsLimitPasses) {

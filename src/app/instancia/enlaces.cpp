@@ -5,7 +5,6 @@
 
 #include "plataforma/ficheros.h"
 #include "plataforma/procesos.h"
-#include "util/texto.h"
 
 namespace quendra {
 namespace {
@@ -26,31 +25,7 @@ bool prohibido_en_host(char c) {
     }
 }
 
-int valor_hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
-
-std::string decodificar_formulario(std::string_view v) {
-    std::string bytes;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const char c = v[i];
-        if (c == '+') {
-            bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < v.size() && valor_hex(v[i + 1]) >= 0 &&
-                   valor_hex(v[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(valor_hex(v[i + 1]) * 16 + valor_hex(v[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(c);
-        }
-    }
-    return utf8_reparado(bytes);
-}
 
 std::optional<Enlace> analizar_enlace(std::string_view texto) {
     // Leading and trailing C0 controls and blanks go; tabs and line breaks inside are dropped.
@@ -94,21 +69,6 @@ std::optional<Enlace> analizar_enlace(std::string_view texto) {
     }
     e.serializado = e.esquema + s.substr(dos_puntos);
     return e;
-}
-
-MapaTextos pares_de_consulta(std::string_view consulta) {
-    MapaTextos r;
-    while (!consulta.empty()) {
-        const auto amp = consulta.find('&');
-        std::string_view par = consulta.substr(0, amp);
-        consulta = amp == std::string_view::npos ? std::string_view() : consulta.substr(amp + 1);
-        if (par.empty()) continue;
-        const auto igual = par.find('=');
-        std::string clave = decodificar_formulario(par.substr(0, igual));
-        std::string valor = igual == std::string_view::npos ? std::string() : decodificar_formulario(par.substr(igual + 1));
-        r.insert_or_assign(std::move(clave), std::move(valor));
-    }
-    return r;
 }
 
 void procesar_enlace(const DestinosEnlace& destinos, std::string_view enlace) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contexto/consulta.h"
 #include "registros/lector.h"
 
 namespace quendra {
@@ -34,13 +35,6 @@ struct Enlace {
 };
 
 std::optional<Enlace> analizar_enlace(std::string_view texto);
-
-// One form-data component: "+" is a blank, %XX decoded, invalid UTF-8 replaced.
-std::string decodificar_formulario(std::string_view v);
-
-// Query pairs decoded as form data ("+" is a blank, %XX decoded, invalid UTF-8 replaced); a repeated
-// key keeps its last value.
-MapaTextos pares_de_consulta(std::string_view consulta);
 
 // The operations a link leads to. Either may be empty: such a link is then dropped.
 struct DestinosEnlace {
