@@ -210,8 +210,9 @@ TEST_F(Baliza, ALineLongerThanTheReadGetsNoData) {
         return inicio + " HTTP/1.1";
     };
     const std::string cabeceras = "\r\n" + host() + "Origin: https://otro.example\r\n\r\n";
-    for (const std::string inicio : {"GET /quendra-link/abierto?clave=000123", "GET /quendra-link/origen?o=https://otro.example",
-                                     "GET /quendra-link/version?"}) {
+    for (const std::string inicio :
+         {"GET /quendra-link/abierto?clave=000123", "GET /quendra-link/origen?o=https://otro.example",
+          "GET /quendra-link/version?"}) {
         const std::string l = linea(inicio);
         ASSERT_EQ(l.size(), 2100u);
         EXPECT_EQ(conversar(puerto_, l + cabeceras), no_encontrado()) << inicio;
@@ -236,10 +237,10 @@ TEST_F(Baliza, ABrowserRequestWithoutOriginCannotOfferAServer) {
     EXPECT_TRUE(ofertas().empty());
 
     // A page of an admitted origin sends both, and still offers its own server.
-    EXPECT_EQ(conversar(puerto_, "GET /quendra-link/origen?o=https%3A%2F%2Fdocs.ejemplo.org%2Fcore HTTP/1.1\r\n" + host() +
-                                     "Origin: https://docs.ejemplo.org\r\nSec-Fetch-Site: cross-site\r\n"
-                                     "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n\r\n"),
-              json("11", R"({"ok":true})", kServidor));
+    const std::string pagina = "GET /quendra-link/origen?o=https%3A%2F%2Fdocs.ejemplo.org%2Fcore HTTP/1.1\r\n" +
+                               host() + "Origin: https://docs.ejemplo.org\r\nSec-Fetch-Site: cross-site\r\n"
+                               "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n\r\n";
+    EXPECT_EQ(conversar(puerto_, pagina), json("11", R"({"ok":true})", kServidor));
     EXPECT_EQ(ofertas(), std::vector<std::string>{"https://docs.ejemplo.org/core"});
 }
 
