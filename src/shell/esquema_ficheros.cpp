@@ -1,11 +1,12 @@
 #include "shell/esquema_ficheros.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QWebEngineUrlScheme>
 
 #include <system_error>
+
+#include <unistd.h>
 
 namespace quendra::shell {
 
@@ -44,33 +45,43 @@ bool ManejadorEsquemaFicheros::iniciador_admitido(const QUrl& iniciador) const {
     return false;
 }
 
-std::expected<std::filesystem::path, QWebEngineUrlRequestJob::Error> ManejadorEsquemaFicheros::resolver(
-    const QUrl& url, const QByteArray& metodo, const QUrl& iniciador) const {
+std::expected<int, QWebEngineUrlRequestJob::Error> ManejadorEsquemaFicheros::abrir(const QUrl& url,
+                                                                                  const QByteArray& metodo,
+                                                                                  const QUrl& iniciador) const {
     const std::optional<std::filesystem::path> ruta = ruta_de_fichero(url.path(QUrl::FullyDecoded));
     if (metodo != QByteArrayLiteral("GET") || url.host() != QLatin1String(kHostFicheros) || !ruta ||
-        !iniciador_admitido(iniciador) || !admite_ || !admite_(*ruta)) {
+        !iniciador_admitido(iniciador) || !abrir_) {
         return std::unexpected(QWebEngineUrlRequestJob::RequestDenied);
     }
-    // Regular files only: a folder has no body, and opening a FIFO would block the engine's thread.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(*ruta, error)) return std::unexpected(QWebEngineUrlRequestJob::UrlNotFound);
-    return *ruta;
+    // The scope opens only regular files: a folder has no body, and a FIFO would block the engine's thread.
+    const auto fd = abrir_(*ruta);
+    if (fd) return *fd;
+    if (fd.error() == std::errc::permission_denied || fd.error() == std::errc::operation_not_permitted ||
+        fd.error() == std::errc::too_many_symbolic_link_levels) {
+        return std::unexpected(QWebEngineUrlRequestJob::RequestDenied);
+    }
+    return std::unexpected(QWebEngineUrlRequestJob::UrlNotFound);
 }
 
 void ManejadorEsquemaFicheros::requestStarted(QWebEngineUrlRequestJob* peticion) {
-    const auto ruta = resolver(peticion->requestUrl(), peticion->requestMethod(), peticion->initiator());
-    if (!ruta) {
-        peticion->fail(ruta.error());
+    const QUrl url = peticion->requestUrl();
+    const auto fd = abrir(url, peticion->requestMethod(), peticion->initiator());
+    if (!fd) {
+        peticion->fail(fd.error());
         return;
     }
-    const QString nombre = QString::fromStdU16String(ruta->u16string());
-    auto* fichero = new QFile(nombre, peticion);
-    if (!fichero->open(QIODevice::ReadOnly)) {
+    // What is read is the descriptor the scope opened, never the name again: the name may lead
+    // elsewhere by now.
+    auto* fichero = new QFile(peticion);
+    if (!fichero->open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
         delete fichero;
         peticion->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const QMimeType tipo = QMimeDatabase().mimeTypeForFile(QFileInfo(nombre), QMimeDatabase::MatchDefault);
+    const QString nombre = url.fileName(QUrl::FullyDecoded);
+    const QMimeType tipo = QMimeDatabase().mimeTypeForFileNameAndData(nombre, fichero);
+    fichero->seek(0);
     peticion->reply(tipo.name().toUtf8(), fichero);
 }
 

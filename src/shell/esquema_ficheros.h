@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 
 #include "contexto/permisos.h"
 
@@ -21,8 +22,10 @@ inline constexpr char kHostFicheros[] = "localhost";
 // Declares the scheme to the web engine; registrar_esquema_local() does it with the local pages' one.
 void registrar_esquema_ficheros();
 
-// Whether a local path (absolute, lexically normal) is in the pages' file scope.
-using AdmiteFichero = std::function<bool(const std::filesystem::path&)>;
+// Opens for reading the regular file of the pages' file scope that a local path (absolute, lexically
+// normal) names: its descriptor, which the caller then owns, or why not. Permission denied and a link
+// met while opening mean refused; every other error means no file there.
+using AbrirFichero = std::function<std::expected<int, std::error_code>(const std::filesystem::path&)>;
 
 // The local path a URL's decoded path names: absolute and lexically normal; none for a relative or
 // empty path or one holding a NUL.
@@ -34,20 +37,20 @@ public:
     // `permisos` outlives the handler. With no scope set, nothing is served.
     ManejadorEsquemaFicheros(const TablaPermisos& permisos, QObject* padre);
 
-    void fijar_ambito(AdmiteFichero admite) { admite_ = std::move(admite); }
+    void fijar_ambito(AbrirFichero abrir) { abrir_ = std::move(abrir); }
     void requestStarted(QWebEngineUrlRequestJob* peticion) override;
 
-    // The regular file a request may read, or why not: RequestDenied when the host, the method, the
-    // page asking or the scope refuses it; UrlNotFound when no regular file is there.
-    std::expected<std::filesystem::path, QWebEngineUrlRequestJob::Error> resolver(const QUrl& url,
-                                                                                  const QByteArray& metodo,
-                                                                                  const QUrl& iniciador) const;
+    // The regular file a request may read, opened (the caller owns the descriptor), or why not:
+    // RequestDenied when the host, the method, the page asking or the scope refuses it; UrlNotFound
+    // when no regular file is there.
+    std::expected<int, QWebEngineUrlRequestJob::Error> abrir(const QUrl& url, const QByteArray& metodo,
+                                                             const QUrl& iniciador) const;
 
 private:
     bool iniciador_admitido(const QUrl& iniciador) const;
 
     const TablaPermisos& permisos_;
-    AdmiteFichero admite_;
+    AbrirFichero abrir_;
 };
 
 }  // namespace quendra::shell

@@ -86,7 +86,7 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
     perfil_->installUrlSchemeHandler(QByteArray(kEsquemaLocal.data(), static_cast<qsizetype>(kEsquemaLocal.size())),
                                      esquema_);
     esquema_ficheros_ = new ManejadorEsquemaFicheros(opciones_.contexto->permisos, this);
-    esquema_ficheros_->fijar_ambito(opciones_.admite_fichero);
+    esquema_ficheros_->fijar_ambito(opciones_.abrir_fichero);
     perfil_->installUrlSchemeHandler(kEsquemaFicheros, esquema_ficheros_);
 
     // The bridge script carries its own copy of the channel's client, scoped to it, so that pages
@@ -126,8 +126,9 @@ Shell::~Shell() {
     }
 }
 
-void Shell::fijar_ambito_ficheros(std::function<bool(const std::filesystem::path&)> admite) {
-    esquema_ficheros_->fijar_ambito(std::move(admite));
+void Shell::fijar_ambito_ficheros(
+    std::function<std::expected<int, std::error_code>(const std::filesystem::path&)> abrir) {
+    esquema_ficheros_->fijar_ambito(std::move(abrir));
 }
 
 bool Shell::en_hilo_principal(std::function<void()> tarea) { return publicador()(std::move(tarea)); }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "comandos/llamada.h"
@@ -41,8 +42,9 @@ struct OpcionesShell {
     std::filesystem::path carpeta_motor_web;
     // Receives the pages' console messages (label, text); none by default.
     std::function<void(std::string_view, std::string_view)> consola;
-    // The pages' file scope, which the local files' scheme serves; none: nothing is served.
-    std::function<bool(const std::filesystem::path&)> admite_fichero;
+    // Opens the files of the pages' file scope, which the local files' scheme serves (the caller owns
+    // the descriptor); none: nothing is served.
+    std::function<std::expected<int, std::error_code>(const std::filesystem::path&)> abrir_fichero;
 };
 
 // A monitor in physical pixels.
@@ -89,7 +91,7 @@ public:
     const ManejadorEsquemaLocal& esquema_local() const { return *esquema_; }
     const ManejadorEsquemaFicheros& esquema_ficheros() const { return *esquema_ficheros_; }
     // Replaces the file scope of the options (start-up builds the scope after the shell).
-    void fijar_ambito_ficheros(std::function<bool(const std::filesystem::path&)> admite);
+    void fijar_ambito_ficheros(std::function<std::expected<int, std::error_code>(const std::filesystem::path&)> abrir);
     // The shell's own operations pages call, by permission-table key; families register here.
     RegistroOperaciones& operaciones() const { return *operaciones_; }
 

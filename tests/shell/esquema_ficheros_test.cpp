@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,14 +40,21 @@ protected:
     void SetUp() override {
         ConShell::SetUp();
         ASSERT_TRUE(temporal_.isValid());
-        raiz_ = fs::path(temporal_.path().toStdString());
+        raiz_ = fs::canonical(fs::path(temporal_.path().toStdString()));
         fs::create_directories(raiz_ / "carpeta" / "sub");
+        fs::create_directories(raiz_ / "disco");
         imagen("foto #1 100%.png", 3, 2);
         imagen("fuera.png", 5, 4);
         imagen("carpeta/sub/dentro.png", 7, 6);
+        imagen("disco/elegida.png", 9, 8);
+        // Links planted in the handed folder, and a Documents folder that is a link to another disk.
+        fs::create_symlink("../fuera.png", raiz_ / "carpeta" / "enlace.png");
+        fs::create_directory_symlink("/proc/self", raiz_ / "carpeta" / "proc");
+        fs::create_directory_symlink(raiz_ / "disco", raiz_ / "Documentos");
         ambito_->anadir(raiz_ / "foto #1 100%.png", false);
         ambito_->anadir(raiz_ / "carpeta", true);
-        armazon().fijar_ambito_ficheros([a = ambito_](const fs::path& r) { return a->admite(r); });
+        ambito_->anadir(raiz_ / "Documentos" / "elegida.png", false);
+        armazon().fijar_ambito_ficheros([a = ambito_](const fs::path& r) { return a->abrir_para_leer(r); });
     }
 
     void imagen(const std::string& nombre, int ancho, int alto) {
@@ -90,6 +99,14 @@ TEST(RutaDeFichero, SoloRutasAbsolutasYNormalizadas) {
     for (const auto& [texto, esperado] : casos) EXPECT_EQ(shell::ruta_de_fichero(texto), esperado) << texto.toStdString();
 }
 
+// The file a request opened (the descriptor closed), or why none.
+std::expected<fs::path, Error> abierto(const std::expected<int, Error>& fd) {
+    if (!fd) return std::unexpected(fd.error());
+    const fs::path ruta = fs::read_symlink("/proc/self/fd/" + std::to_string(*fd));
+    ::close(*fd);
+    return ruta;
+}
+
 TEST_F(EsquemaFicheros, SirveSoloLoQueElAmbitoAdmiteAPaginasAdmitidas) {
     const QUrl admitida(QStringLiteral("http://localhost:3000"));
     struct Caso {
@@ -119,16 +136,21 @@ TEST_F(EsquemaFicheros, SirveSoloLoQueElAmbitoAdmiteAPaginasAdmitidas) {
         {"otro metodo", url("carpeta/sub/dentro.png"), "POST", admitida, denegada},
         {"falta en la carpeta", url("carpeta/falta.png"), "GET", admitida, no_encontrada},
         {"la carpeta misma", url("carpeta/sub"), "GET", admitida, no_encontrada},
+        // A link inside the handed folder serves only what lies inside it.
+        {"enlace que sale de la carpeta", url("carpeta/enlace.png"), "GET", admitida, denegada},
+        {"enlace al proceso", url("carpeta/proc/environ"), "GET", admitida, denegada},
+        {"elegida por una carpeta enlazada", url("Documentos/elegida.png"), "GET", admitida,
+         raiz_ / "disco/elegida.png"},
     };
     for (const auto& c : casos) {
-        EXPECT_EQ(armazon().esquema_ficheros().resolver(c.url, c.metodo, c.iniciador), c.esperado) << c.nombre;
+        EXPECT_EQ(abierto(armazon().esquema_ficheros().abrir(c.url, c.metodo, c.iniciador)), c.esperado) << c.nombre;
     }
 }
 
 TEST_F(EsquemaFicheros, SinAmbitoNoSirveNada) {
     armazon().fijar_ambito_ficheros({});
-    EXPECT_EQ(armazon().esquema_ficheros().resolver(url("carpeta/sub/dentro.png"), "GET",
-                                                    QUrl(QStringLiteral("http://localhost:3000"))),
+    EXPECT_EQ(armazon().esquema_ficheros().abrir(url("carpeta/sub/dentro.png"), "GET",
+                                                 QUrl(QStringLiteral("http://localhost:3000"))),
               std::unexpected(Error::RequestDenied));
 }
 
@@ -150,6 +172,8 @@ TEST_F(EsquemaFicheros, UnaPaginaAdmitidaCargaImagenesDelAmbito) {
     EXPECT_EQ(cargar(p, "recursiva", url_de_pagina(p, "carpeta/sub/dentro.png")), "\"7x6\"");
     EXPECT_EQ(cargar(p, "fuera", url_de_pagina(p, "fuera.png")), "\"error\"");
     EXPECT_EQ(cargar(p, "falta", url_de_pagina(p, "carpeta/falta.png")), "\"error\"");
+    EXPECT_EQ(cargar(p, "enlace", url_de_pagina(p, "carpeta/enlace.png")), "\"error\"");
+    EXPECT_EQ(cargar(p, "enlazada", url_de_pagina(p, "Documentos/elegida.png")), "\"9x8\"");
     EXPECT_EQ(evaluar(p, "(function(){ try { quendra.urlDeFichero('carpeta/sub/dentro.png'); return 'sin error'; } "
                          "catch (e) { return e instanceof TypeError; } })()"),
               "true");

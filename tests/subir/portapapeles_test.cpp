@@ -72,15 +72,24 @@ TEST_F(ConFicheros, ClipboardListsFilesFoldersAndEmptyFolders) {
                                     {base / "Nuevo", true}, {base / "A", true}, {base / "suelto.txt", false}}));
 }
 
-TEST_F(ConFicheros, ALinkLoopEndsAndEachFolderIsCounted) {
+// Links inside a copied folder may lead anywhere (out of it, or back up into a loop): they are
+// neither followed nor listed. A copied item that is itself a link counts as what it leads to.
+TEST_F(ConFicheros, LinksInsideACopiedFolderAreNeitherFollowedNorListed) {
     escribir_fichero(base / "A" / "sub" / "x.txt", "x");
+    escribir_fichero(base / "secreto.txt", "s");
+    escribir_fichero(base / "fuera" / "f.txt", "f");
+    escribir_fichero(base / "B" / "b.txt", "b");
     fs::create_directory_symlink(base / "A", base / "A" / "sub" / "arriba");
     fs::create_directory_symlink(base / "A" / "sub", base / "A" / "otra");
-    const auto l = leer({base / "A"});
-    // "otra" (a link to "sub") is reached before or after "sub" itself; either way "x.txt" appears once.
-    EXPECT_EQ(rels(l).size(), 1u);
-    EXPECT_EQ(l.carpetas.valor, 4u);  // A, sub, otra, sub/arriba (met, not expanded again)
+    fs::create_directory_symlink(base / "fuera", base / "A" / "salida");
+    fs::create_symlink(base / "secreto.txt", base / "A" / "enlace.txt");
+    fs::create_directory_symlink(base / "B", base / "enlace-copiado");
+    const auto l = leer({base / "A", base / "enlace-copiado"});
+    EXPECT_EQ(rels(l), (std::vector<std::string>{"A/sub/x.txt", "enlace-copiado/b.txt"}));
+    EXPECT_EQ(l.carpetas.valor, 3u);  // A, sub and the copied link
     EXPECT_TRUE(l.vacias.empty());
+    EXPECT_EQ(registro->ambito,
+              (std::vector<std::pair<fs::path, bool>>{{base / "A", true}, {base / "enlace-copiado", true}}));
 }
 
 TEST_F(ConFicheros, TheFileLimitCutsTheListAndStopsTheLaterItems) {

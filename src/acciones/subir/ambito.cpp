@@ -1,6 +1,12 @@
 #include "acciones/subir/ambito.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+
+#include "plataforma/abrir_sin_enlaces.h"
+#include "util/descriptor.h"
 
 namespace quendra {
 
@@ -8,9 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path normal(const fs::path& ruta) {
-    fs::path r = ruta.lexically_normal();
-    // "/a/b/" and "/a/b" are one folder.
+// The path with every link that exists resolved, lexically normal; "/a/b/" and "/a/b" are one folder.
+std::optional<fs::path> real(const fs::path& ruta) {
+    if (ruta.empty() || !ruta.is_absolute()) return std::nullopt;
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(ruta.lexically_normal(), ec);
+    if (ec) return std::nullopt;
     if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
     return r;
 }
@@ -27,17 +36,42 @@ bool debajo(const fs::path& ruta, const fs::path& carpeta) {
 }  // namespace
 
 void AmbitoFicheros::anadir(const fs::path& ruta, bool recursivo) {
-    if (ruta.empty() || !ruta.is_absolute()) return;
+    auto r = real(ruta);
+    if (!r) return;
     std::lock_guard lock(mutex_);
-    entradas_.push_back({normal(ruta), recursivo});
+    entradas_.push_back({std::move(*r), recursivo});
 }
 
-bool AmbitoFicheros::admite(const fs::path& ruta) const {
-    if (!ruta.is_absolute()) return false;
-    const fs::path r = normal(ruta);
+std::optional<fs::path> AmbitoFicheros::ruta_admitida(const fs::path& ruta) const {
+    auto r = real(ruta);
+    if (!r) return std::nullopt;
     std::lock_guard lock(mutex_);
-    return std::any_of(entradas_.begin(), entradas_.end(),
-                       [&](const Entrada& e) { return e.recursivo ? debajo(r, e.ruta) : r == e.ruta; });
+    const bool dentro = std::any_of(entradas_.begin(), entradas_.end(),
+                                    [&](const Entrada& e) { return e.recursivo ? debajo(*r, e.ruta) : *r == e.ruta; });
+    if (!dentro) return std::nullopt;
+    return r;
+}
+
+bool AmbitoFicheros::admite(const fs::path& ruta) const { return ruta_admitida(ruta).has_value(); }
+
+std::expected<int, std::error_code> AmbitoFicheros::abrir_para_leer(const fs::path& ruta,
+                                                                    const std::function<void()>& antes_de_abrir) const {
+    const auto r = ruta_admitida(ruta);
+    if (!r) return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    if (antes_de_abrir) antes_de_abrir();
+    // The real path has no link left in it: one found now was put there after the check.
+    const auto abierto = abrir_lectura_sin_enlaces(*r);
+    if (!abierto) return std::unexpected(abierto.error());
+    Descriptor fd(*abierto);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::no_such_device_or_address));
+    // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
+    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
+    const int propio = fd.fd;
+    fd.fd = -1;
+    return propio;
 }
 
 }  // namespace quendra

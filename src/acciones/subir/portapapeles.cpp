@@ -46,8 +46,15 @@ void listar_carpeta_portapapeles(const fs::path& ruta, const std::string& rel, L
             return;
         }
         const fs::path entrada = it->path();
+        // A link inside a copied folder is neither followed nor listed, as in the folder upload: it
+        // may lead out of what was copied.
+        const fs::file_status propio = it->symlink_status(ec);
+        if (ec || fs::is_symlink(propio)) {
+            ec.clear();
+            continue;
+        }
         const std::string hijo = rel + "/" + texto_de_ruta(entrada.filename());
-        if (es_carpeta(entrada)) {
+        if (fs::is_directory(propio)) {
             lista.carpetas = lista.carpetas.valor + 1;
             if (visitar(entrada, vistas)) listar_carpeta_portapapeles(entrada, hijo, lista, vistas);
             if (lista.truncado) return;

@@ -1,8 +1,9 @@
 #pragma once
-// The clipboard's file list for the page: every copied file, and every file below a copied folder
-// (links followed, each folder expanded once per copied item so that a link loop ends), with paths
-// relative to what was copied, the folders met, the empty ones, and whether the list was cut at its
-// limit. Copied items are added to the pages' file scope.
+// The clipboard's file list for the page: every copied file, and every file below a copied folder,
+// with paths relative to what was copied, the folders met, the empty ones, and whether the list was
+// cut at its limit. Copied items are added to the pages' file scope. A copied item that is a link
+// counts as what it leads to; links inside a copied folder are left out (never followed), and each
+// folder is expanded once per copied item, so that a mount loop ends too.
 
 #include <cstddef>
 #include <expected>
