@@ -12,8 +12,8 @@ namespace quendra {
 // Opens `ruta` (absolute) read-only, close-on-exec and non-blocking (so that a FIFO put in a file's
 // place cannot hang the caller; regular files ignore the flag), following no link in any of its
 // components. The caller owns the descriptor. A link on the way fails with
-// `std::errc::too_many_symbolic_link_levels`, a relative path with `std::errc::invalid_argument`;
-// other failures carry the system's error.
+// `std::errc::too_many_symbolic_link_levels`, a relative path or one holding "." or ".." with
+// `std::errc::invalid_argument`; other failures carry the system's error.
 std::expected<int, std::error_code> abrir_lectura_sin_enlaces(const std::filesystem::path& ruta);
 
 // The same, one component at a time, each opened without following a link: what

@@ -59,6 +59,7 @@ TEST_F(SinEnlaces, OpensPlainPathsAndRefusesEveryLinkOnTheWay) {
         {base / "a/b/falta.txt", "", std::make_error_code(std::errc::no_such_file_or_directory)},
         {base / "a/b/dentro.txt/x", "", std::make_error_code(std::errc::not_a_directory)},
         {"a/b/dentro.txt", "", std::make_error_code(std::errc::invalid_argument)},
+        {base / "a/b/../b/dentro.txt", "", std::make_error_code(std::errc::invalid_argument)},
     };
     for (const Abrir abrir : {&abrir_lectura_sin_enlaces, &abrir_lectura_sin_enlaces_por_componentes}) {
         for (const auto& c : casos) {

@@ -1,6 +1,7 @@
 #include "plataforma/abrir_sin_enlaces.h"
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,16 +23,25 @@ constexpr int kBanderas = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 std::error_code error_sistema(int e = errno) { return {e, std::generic_category()}; }
 
-}  // namespace
-
-std::expected<int, std::error_code> abrir_lectura_sin_enlaces_por_componentes(const fs::path& ruta) {
-    if (!ruta.is_absolute()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+// The names below the root; none for a relative path or one with "." or "..": a checked path is
+// absolute and normal, so anything else was not checked.
+std::optional<std::vector<fs::path>> componentes(const fs::path& ruta) {
+    if (!ruta.is_absolute()) return std::nullopt;
     std::vector<fs::path> partes;
     for (const auto& p : ruta.relative_path()) {
         if (p.empty()) continue;  // a trailing separator
-        if (p == "." || p == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+        if (p == "." || p == "..") return std::nullopt;
         partes.push_back(p);
     }
+    return partes;
+}
+
+}  // namespace
+
+std::expected<int, std::error_code> abrir_lectura_sin_enlaces_por_componentes(const fs::path& ruta) {
+    const auto comprobadas = componentes(ruta);
+    if (!comprobadas) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    const std::vector<fs::path>& partes = *comprobadas;
     if (partes.empty()) {
         const int fd = ::open("/", kBanderas);
         if (fd < 0) return std::unexpected(error_sistema());
@@ -55,7 +65,7 @@ std::expected<int, std::error_code> abrir_lectura_sin_enlaces_por_componentes(co
 }
 
 std::expected<int, std::error_code> abrir_lectura_sin_enlaces(const fs::path& ruta) {
-    if (!ruta.is_absolute()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (!componentes(ruta)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // The C library has no wrapper for openat2: the system call itself.
     open_how como{};
     como.flags = kBanderas;
