@@ -148,13 +148,23 @@ bool elegir_parcial(ColaBajadas& cola, const Bajada& b, std::uint64_t indice,
     }
 }
 
-void registrar_parcial(Bajada& b, std::uint64_t indice, std::optional<ParcialRegistrado> p) {
+// Puts the record of the file's partial file in place; answers whether one was there before (and so
+// may be in the state file).
+bool registrar_parcial(Bajada& b, std::uint64_t indice, ParcialRegistrado p) {
     const std::lock_guard l(b.mutex);
-    if (p) {
-        b.parciales[indice] = std::move(*p);
-    } else {
-        b.parciales.erase(indice);
+    auto [it, nuevo] = b.parciales.try_emplace(indice, std::move(p));
+    if (!nuevo) it->second = std::move(p);
+    return !nuevo;
+}
+
+// The partial file is gone: its record leaves the state file at once, so that it never describes
+// the bytes of the next one.
+void soltar_parcial(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice) {
+    {
+        const std::lock_guard l(h->mutex);
+        h->parciales.erase(indice);
     }
+    anotar_estado_bajada(cola, h);
 }
 
 // Puts on record, and on disk, the name the partial file is about to take.
@@ -268,6 +278,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         int estado = 0;
         std::uint64_t esperado = 0;
         int error_escritura = 0;
+        bool anotar_tras_primer_trozo = false;
         p.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
             estado = cabeza.estado;
             if (!cabeza.exito()) {
@@ -303,10 +314,15 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             } else {
                 desde = 0;
                 // On record before its first byte, so a resume never trusts bytes of an answer it
-                // did not see; and on disk at once, so a run killed in the middle of this file
-                // resumes it.
-                registrar_parcial(b, t.indice, ParcialRegistrado{reclamo.ruta().string(), esperado, validador});
-                anotar_estado_bajada(cola, h);
+                // did not see. On disk before the file when an earlier record of it may be there
+                // (it must not describe these bytes); else once its first piece is written and more
+                // is to come (before that there is nothing to resume, and a file that arrives in
+                // one piece costs no write at all).
+                if (registrar_parcial(b, t.indice, ParcialRegistrado{reclamo.ruta().string(), esperado, validador})) {
+                    anotar_estado_bajada(cola, h);
+                } else {
+                    anotar_tras_primer_trozo = true;
+                }
                 // Whatever holds the name goes (a link itself, never its target); the file is new.
                 ::unlinkat(carpeta, parcial.c_str(), 0);
                 fichero.fd = ::openat(carpeta, parcial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -324,8 +340,13 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     trozo.remove_prefix(static_cast<std::size_t>(n));
                     contador.sumar(static_cast<std::uint64_t>(n));
                 }
-                // The state file follows a long transfer too (at most one write per 3 s).
-                guardar_estado_bajada(cola, h, false);
+                if (anotar_tras_primer_trozo) {
+                    anotar_tras_primer_trozo = false;
+                    if (esperado == 0 || contador.total < esperado) anotar_estado_bajada(cola, h);
+                } else {
+                    // The state file follows a long transfer too (at most one write per 3 s).
+                    guardar_estado_bajada(cola, h, false);
+                }
                 return {};
             };
         };
@@ -339,7 +360,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 reiniciado = true;
                 fichero.cerrar();
                 ::unlinkat(carpeta, parcial.c_str(), 0);
-                registrar_parcial(b, t.indice, std::nullopt);
+                soltar_parcial(cola, h, t.indice);
                 desde = 0;
                 continue;
             }
@@ -362,7 +383,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         if (estado == 416) {
             fichero.cerrar();
             ::unlinkat(carpeta, parcial.c_str(), 0);
-            registrar_parcial(b, t.indice, std::nullopt);
+            soltar_parcial(cola, h, t.indice);
             if (desde > 0 && !reiniciado) {
                 desde = 0;
                 reiniciado = true;
@@ -389,7 +410,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         }
         if (esperado != 0 && tam != esperado) {
             ::unlinkat(carpeta, parcial.c_str(), 0);
-            registrar_parcial(b, t.indice, std::nullopt);
+            soltar_parcial(cola, h, t.indice);
             return Reintentar{"Descarga incompleta"};
         }
         std::function<void(const std::string&)> antes_de_renombrar;
