@@ -4,8 +4,9 @@
 // list behind one lock, the run counter of identifiers, the downloads folder once resolved, and the
 // partial files claimed by running workers.
 //
-// Locks: the list's, each download's own, the partial-file claims' and each download's file-write
-// lock are never held two at a time; no request, wait or file write runs under the first three.
+// Locks: the list's, each download's own, the partial-file claims', the worker threads' and each
+// download's file-write lock are never held two at a time; no request, wait or file write runs under
+// the first four.
 //
 // States: "listando" → "activa" (iniciar / reanudar) → "pausada", "sin_token", "interrumpida",
 // "terminada" or "cancelada" when the last worker stops (finalizar). A run is numbered; a run's end
@@ -166,8 +167,8 @@ struct ColaBajadas {
 // The process's queue.
 ColaBajadas& cola_bajadas();
 
-// Ends every worker and wait (the application is closing) and returns once every worker's thread
-// has ended. The next start reloads unfinished downloads as interrupted.
+// Ends every worker and retry pause (the application is closing) and returns once every worker's
+// thread has ended. The next start reloads unfinished downloads as interrupted.
 void cerrar_cola(ColaBajadas& cola);
 
 std::expected<ManejadorBajada, std::string> buscar_bajada(ColaBajadas& cola, std::string_view id);
