@@ -261,5 +261,25 @@ TEST_F(Zip, TrasRecargarSoloLasAnotadas) {
     }
 }
 
+// A link planted under the temporary archive's name is replaced, never written through: the
+// person's ~/.bashrc stays as it was, for an empty folder and a full one.
+TEST_F(Zip, UnEnlaceEnElNombreTemporalNoSeSigue) {
+    const auto bashrc = entorno.home() / ".bashrc";
+    escribir_fichero(bashrc, "mi bashrc");
+    const auto otra = crear({}, {"vacia", "llena"});
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, otra, "copia").has_value());
+    esperar_fin(otra);
+    escribir_fichero(destino / "llena/a.txt", "a");
+    for (const char* carpeta : {"vacia", "llena"}) {
+        SCOPED_TRACE(carpeta);
+        fs::create_symlink(bashrc, destino / (std::string(carpeta) + ".part"));
+        const auto r = bajar::bajada_comprimir(cola, app, otra, carpeta, carpeta);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
+        EXPECT_FALSE(fs::is_symlink(*r));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destino / (std::string(carpeta) + ".part"))));
+    }
+}
+
 }  // namespace
 }  // namespace quendra::pruebas

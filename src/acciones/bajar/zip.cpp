@@ -15,6 +15,7 @@
 
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
+#include "util/descriptor.h"
 #include "util/nombres.h"
 #include "util/texto.h"
 
@@ -241,12 +242,13 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
         zip_discard(z);
         static constexpr unsigned char kVacio[22] = {0x50, 0x4b, 0x05, 0x06};
         const std::string_view vacio(reinterpret_cast<const char*>(kVacio), sizeof kVacio);
-        if (FILE* f = std::fopen(temporal.c_str(), "wb")) {
-            const bool bien = std::fwrite(vacio.data(), 1, vacio.size(), f) == vacio.size();
-            if (std::fclose(f) != 0 || !bien) return fallar(texto_errno(errno));
-        } else {
-            return fallar(texto_errno(errno));
-        }
+        // Never through a link put under the temporary name: the link itself is replaced.
+        constexpr int kModo = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+        Descriptor f(::open(temporal.c_str(), kModo, 0666));
+        if (f.fd < 0 && errno == ELOOP && ::unlink(temporal.c_str()) == 0) f.fd = ::open(temporal.c_str(), kModo, 0666);
+        if (f.fd < 0) return fallar(texto_errno(errno));
+        const bool bien = ::write(f.fd, vacio.data(), vacio.size()) == static_cast<ssize_t>(vacio.size());
+        if (f.cerrar() != 0 || !bien) return fallar(texto_errno(errno));
     } else if (zip_close(z) != 0) {
         std::string texto = zip_strerror(z);
         zip_discard(z);
