@@ -1,10 +1,13 @@
-// The download queue against curl over loopback, in one run: one 1 GiB file, then 2000 files of
-// 8 KiB. Each downloader runs as a child process of its own, so that its time and its peak
-// resident memory are its own; the server (cpp-httplib, files read from disk in pieces) lives in
-// this process. Goals: at least 0.9x curl's speed for the large file, 0.6x `curl -Z
+// The download queue against curl over loopback: one 1 GiB file, and 2000 files of 8 KiB. Each
+// downloader runs as a child process of its own, so that its time and its peak resident memory are
+// its own; the server (cpp-httplib, files read from disk in pieces) lives in this process. All the
+// sources are written and synced before the first measurement, and the tools take turns within each
+// round (the order rotating from round to round), so that none always runs first after the writes
+// or in the cache another one warmed. Each ratio is the median of the rounds, with its spread.
+// Goals on an idle machine: at least 1.0x curl's speed for the large file, 0.9x `curl -Z
 // --parallel-max 4` for the small ones, and a peak RSS that does not grow with the file.
 //
-//   banco_bajadas [MiB del grande=1024] [pequenos=2000]
+//   banco_bajadas [MiB del grande=1024] [pequenos=2000] [rondas=5]
 //
 // Exit status 1 when a goal is missed or a download is wrong. Times include starting each program.
 
@@ -131,12 +134,30 @@ void escribir_aleatorio(const fs::path& ruta, std::uint64_t bytes) {
     }
 }
 
+// The median and the spread of a few samples.
+struct Resumen {
+    double mediana = 0;
+    double minimo = 0;
+    double maximo = 0;
+};
+
+Resumen resumir(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    Resumen r;
+    if (v.empty()) return r;
+    r.minimo = v.front();
+    r.maximo = v.back();
+    r.mediana = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--cola") return hijo_cola(argv[2], argv[3], argv[4], argv[5]);
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int pequenos = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int rondas = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
     const std::string yo = fs::canonical("/proc/self/exe").string();
 
     char plantilla[] = "/tmp/banco-bajadas-XXXXXX";
@@ -145,6 +166,8 @@ int main(int argc, char** argv) {
     fs::create_directories(origen);
     escribir_aleatorio(origen / "grande", mib << 20);
     for (int i = 0; i < pequenos; ++i) escribir_aleatorio(origen / ("p" + std::to_string(i)), 8192);
+    // On disk before anything is measured: no tool pays for the write-back of the sources.
+    ::sync();
 
     // The document route, served from files in pieces (never whole in memory).
     httplib::Server servidor;
@@ -173,52 +196,82 @@ int main(int argc, char** argv) {
     const std::string base = "http://127.0.0.1:" + std::to_string(puerto);
 
     bool bien = true;
-    auto caso = [&](const char* nombre, const std::vector<std::string>& claves) {
-        const fs::path lista = raiz / (std::string(nombre) + ".lista");
+    // One case: every round runs the three tools, in an order that rotates from round to round.
+    auto caso = [&](const std::string& nombre, const std::vector<std::string>& claves) {
+        const fs::path lista = raiz / (nombre + ".lista");
         {
             std::ofstream f(lista);
             for (const auto& c : claves) f << c << '\n';
         }
-        // curl, sequential or 4 at a time, from a config file of url/output pairs.
-        auto curl = [&](bool paralelo) {
-            const fs::path d = raiz / (std::string(nombre) + (paralelo ? "-curlZ" : "-curl"));
-            fs::create_directories(d);
-            const fs::path config = raiz / (std::string(nombre) + ".curl");
+        const fs::path config = raiz / (nombre + ".curl");
+        const fs::path salida_curl = raiz / (nombre + "-curl");
+        {
             std::ofstream f(config);
             for (const auto& c : claves) {
-                f << "url = \"" << base << "/api/documentos/" << c << "\"\noutput = \"" << (d / c).string() << "\"\n";
+                f << "url = \"" << base << "/api/documentos/" << c << "\"\noutput = \"" << (salida_curl / c).string()
+                  << "\"\n";
             }
-            f.close();
+        }
+        // 0: our queue, 1: curl one at a time, 2: curl four at a time.
+        auto correr = [&](int herramienta, int ronda) {
+            if (herramienta == 0) {
+                const fs::path d = raiz / (nombre + "-cola");
+                const fs::path app = raiz / ("app-" + nombre + std::to_string(ronda));
+                fs::create_directories(d);
+                const auto m = lanzar({yo, "--cola", app.string(), d.string(), base, lista.string()});
+                if (ronda == 0) {
+                    for (const auto& c : claves) {
+                        if (!iguales(d / c, origen / c)) {
+                            std::printf("%s: %s no coincide\n", nombre.c_str(), c.c_str());
+                            bien = false;
+                            break;
+                        }
+                    }
+                }
+                fs::remove_all(d);
+                fs::remove_all(app);
+                return m;
+            }
+            fs::create_directories(salida_curl);
             std::vector<std::string> args{"curl", "-s", "-f", "-H", "Authorization: Bearer tok", "-K", config.string()};
-            if (paralelo) args.insert(args.begin() + 1, {"-Z", "--parallel-max", "4"});
+            if (herramienta == 2) args.insert(args.begin() + 1, {"-Z", "--parallel-max", "4"});
             const auto m = lanzar(args, true);
-            fs::remove_all(d);
+            fs::remove_all(salida_curl);
             return m;
         };
-        const fs::path d = raiz / (std::string(nombre) + "-cola");
-        fs::create_directories(d);
-        const auto nuestra = lanzar({yo, "--cola", (raiz / "app").string(), d.string(), base, lista.string()});
-        for (const auto& c : claves) {
-            if (!iguales(d / c, origen / c)) {
-                std::printf("%s: %s no coincide\n", nombre, c.c_str());
-                bien = false;
-                break;
+        std::vector<double> tiempos[3];
+        long rss[3] = {0, 0, 0};
+        for (int ronda = 0; ronda < rondas; ++ronda) {
+            for (int paso = 0; paso < 3; ++paso) {
+                const int herramienta = (ronda + paso) % 3;
+                const auto m = correr(herramienta, ronda);
+                if (m.estado != 0) {
+                    std::printf("%s: fallo de la herramienta %d en la ronda %d (estado %d)\n", nombre.c_str(), herramienta,
+                                ronda, m.estado);
+                    bien = false;
+                }
+                tiempos[herramienta].push_back(m.segundos);
+                rss[herramienta] = std::max(rss[herramienta], m.rss_kib);
             }
         }
-        fs::remove_all(d);
-        const auto secuencial = curl(false);
-        const auto paralelo = curl(true);
-        if (nuestra.estado != 0 || secuencial.estado != 0 || paralelo.estado != 0) {
-            std::printf("%s: fallo (cola %d, curl %d, curl -Z %d)\n", nombre, nuestra.estado, secuencial.estado,
-                        paralelo.estado);
-            bien = false;
+        std::vector<double> frente_curl;
+        std::vector<double> frente_z;
+        for (int r = 0; r < rondas; ++r) {
+            frente_curl.push_back(tiempos[1][r] / tiempos[0][r]);
+            frente_z.push_back(tiempos[2][r] / tiempos[0][r]);
         }
-        std::printf("%-8s cola %7.3f s (%6ld KiB)  curl %7.3f s (%6ld KiB)  curl -Z4 %7.3f s (%6ld KiB)  "
-                    "ratio/curl %.2f  ratio/curl-Z4 %.2f\n",
-                    nombre, nuestra.segundos, nuestra.rss_kib, secuencial.segundos, secuencial.rss_kib,
-                    paralelo.segundos, paralelo.rss_kib, secuencial.segundos / nuestra.segundos,
-                    paralelo.segundos / nuestra.segundos);
-        return std::pair{secuencial.segundos / nuestra.segundos, paralelo.segundos / nuestra.segundos};
+        const auto t0 = resumir(tiempos[0]);
+        const auto t1 = resumir(tiempos[1]);
+        const auto t2 = resumir(tiempos[2]);
+        const auto r1 = resumir(frente_curl);
+        const auto r2 = resumir(frente_z);
+        std::printf("%-8s %d rondas, medianas: cola %.3f s (%.3f-%.3f, %ld KiB)  curl %.3f s (%.3f-%.3f, %ld KiB)  "
+                    "curl -Z4 %.3f s (%.3f-%.3f, %ld KiB)\n",
+                    nombre.c_str(), rondas, t0.mediana, t0.minimo, t0.maximo, rss[0], t1.mediana, t1.minimo, t1.maximo,
+                    rss[1], t2.mediana, t2.minimo, t2.maximo, rss[2]);
+        std::printf("%-8s ratio/curl %.2f (%.2f-%.2f)  ratio/curl-Z4 %.2f (%.2f-%.2f)\n", nombre.c_str(), r1.mediana,
+                    r1.minimo, r1.maximo, r2.mediana, r2.minimo, r2.maximo);
+        return std::pair{r1.mediana, r2.mediana};
     };
 
     const auto [grande, grande_z] = caso("grande", {"grande"});
@@ -231,8 +284,8 @@ int main(int argc, char** argv) {
     servidor.stop();
     hilo.join();
     fs::remove_all(raiz);
-    const bool metas = grande >= 0.9 && pequenos_z >= 0.6;
-    std::printf("metas: grande >= 0.9x curl %s, pequenos >= 0.6x curl -Z4 %s\n", grande >= 0.9 ? "si" : "no",
-                pequenos_z >= 0.6 ? "si" : "no");
+    const bool metas = grande >= 1.0 && pequenos_z >= 0.9;
+    std::printf("metas (medianas): grande >= 1.0x curl %s, pequenos >= 0.9x curl -Z4 %s\n", grande >= 1.0 ? "si" : "no",
+                pequenos_z >= 0.9 ? "si" : "no");
     return bien && metas ? 0 : 1;
 }

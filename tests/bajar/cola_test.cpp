@@ -202,7 +202,7 @@ TEST_F(Cola, GuardadosDelEstadoCadaTresSegundos) {
     marcar("c");
     guardar_estado_bajada(cola, h, true);
     EXPECT_EQ(texto(ruta), R"({"estado":"c","res":"4","trz":"0","errores":{"0":"ruta no valida"},)"
-                           R"("bytes_hechos":0,"parciales":{}})");
+                           R"("bytes_hechos":0,"parciales":{},"carpetas_creadas":[]})");
     // The record's own reader reads it, the extra key skipped.
     EXPECT_TRUE(leer_registro_de_texto<EstadoGuardado>(texto(ruta)).has_value());
     // Written whole under another name and renamed: nothing else is left in the folder.
@@ -290,6 +290,53 @@ TEST_F(Cola, RecargaAlArrancar) {
     EXPECT_EQ(bajar::bajada_reanudar(cola, app, "activa", "", std::nullopt).error(), "falta el token");
     EXPECT_EQ(bajar::bajada_reanudar(cola, app, "activa", "t", std::nullopt).error(),
               "la carpeta de destino ya no existe");
+}
+
+// A cancel or a discard deletes only partial files inside the download's destination: not what a
+// state file names elsewhere (the person's ~/.bashrc, a path that climbs out, a file without the
+// partial suffix), nor a partial file reached through a planted folder link.
+TEST_F(Cola, CancelarYDescartarSoloBorranParcialesDelDestino) {
+    const auto bashrc = entorno.home() / ".bashrc";
+    const auto fuera = entorno.raiz() / "fuera";
+    for (const bool descartar : {false, true}) {
+        SCOPED_TRACE(descartar ? "descartar" : "cancelar");
+        fs::remove_all(destino);
+        fs::remove_all(fuera);
+        escribir_fichero(bashrc, "mi bashrc");
+        escribir_fichero(entorno.raiz() / "suelto.qebpart", "suelto");
+        escribir_fichero(destino / "b.txt", "b");
+        escribir_fichero(fuera / "x.qebpart", "x de fuera");
+        fs::create_directory_symlink(fuera, destino / "sub");
+        escribir_fichero(destino / "c.bin.qebpart", "parcial anotado");
+        escribir_fichero(destino / "d.qebpart", "parcial habitual");
+        const std::string id = descartar ? "91" : "90";
+        const auto p = [&](const fs::path& r) { return r.string(); };
+        fs::create_directories(carpeta_bajadas());
+        escribir_fichero(carpeta_bajadas() / (id + ".lista.json"),
+                         R"({"destino":")" + destino.string() + R"(","servidor":"s","politica":"copia","creado":)" +
+                             std::to_string(segundos.load()) + R"(,"bytes_total":0,"ficheros":[)" +
+                             R"(["k0","a",0,0],["k1","f",0,0],["k2","b2",0,0],["k3","sub/x",0,0],)" +
+                             R"(["k4","c.bin",0,0],["k5","d",0,0]],"carpetas":[]})");
+        escribir_fichero(carpeta_bajadas() / (id + ".estado.json"),
+                         R"({"estado":"activa","res":"000000","trz":"000000","errores":{},"bytes_hechos":0,)"
+                         R"("parciales":{"0":{"ruta":")" + p(bashrc) + R"(","total":1,"validador":""},)" +
+                             R"("1":{"ruta":")" + p(destino / "../suelto.qebpart") + R"(","total":1,"validador":""},)" +
+                             R"("2":{"ruta":")" + p(destino / "b.txt") + R"(","total":1,"validador":""},)" +
+                             R"("4":{"ruta":")" + p(destino / "c.bin.qebpart") + R"(","total":1,"validador":""}}})");
+        ColaBajadas recargada;
+        cargar_pendientes(recargada, app);
+        if (descartar) {
+            ASSERT_TRUE(bajar::bajada_descartar(recargada, id).has_value());
+        } else {
+            ASSERT_TRUE(bajar::bajada_cancelar(recargada, app, id).has_value());
+        }
+        EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
+        EXPECT_EQ(leer_fichero(entorno.raiz() / "suelto.qebpart"), "suelto");
+        EXPECT_EQ(leer_fichero(destino / "b.txt"), "b");
+        EXPECT_EQ(leer_fichero(fuera / "x.qebpart"), "x de fuera");
+        EXPECT_FALSE(fs::exists(destino / "c.bin.qebpart"));
+        EXPECT_FALSE(fs::exists(destino / "d.qebpart"));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "registros/lector.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/entorno.h"
+#include "soporte/espera.h"
 #include "soporte/programa.h"
 
 namespace quendra::pruebas {
@@ -162,6 +163,62 @@ TEST_P(Muerte, VeinteMuertesSinFicherosMezcladosNiDuplicados) {
     EXPECT_EQ(correr(app_dir, destino, pares), 0);
     comprobar(true);
     RecordProperty("escenarios_completos", completas + 1);
+}
+
+// One large file, killed once in the middle: the next run asks for the rest (a Range from where its
+// partial file ends), not for the whole document again, and ends with the server's bytes, counted
+// once.
+TEST_P(Muerte, UnFicheroGrandeSigueDondeSeQuedo) {
+    std::mt19937 azar(28);
+    const std::size_t tamano = 8u << 20;
+    const std::string contenido = bytes_de(tamano, azar);
+    servidor.anadir_documento("g", contenido);
+    const fs::path app_dir = entorno.raiz() / "app";
+    const fs::path destino = entorno.raiz() / "destino";
+    fs::create_directories(destino);
+    const fs::path parcial = destino / "g.bin.qebpart";
+    std::atomic<std::uint64_t> en_disco_al_morir{0};
+    Ajuste a;
+    a.trozo = 64 * 1024;
+    a.veces = 1;
+    a.tras_trozo = [&, hecho = std::make_shared<bool>(false)](std::uint64_t enviados) {
+        if (*hecho || enviados < (2u << 20)) return;
+        // Killed once a good part of the file is on disk (the socket's buffers hold the rest).
+        auto en_disco = [&]() -> std::uint64_t {
+            std::error_code ec;
+            const auto n = fs::file_size(parcial, ec);
+            return ec ? 0 : n;
+        };
+        if (!esperar_condicion([&] { return en_disco() >= (1u << 20); })) return;
+        *hecho = true;
+        en_disco_al_morir = en_disco();
+        const pid_t p = hijo.load();
+        if (p > 0) ::kill(p, SIGKILL);
+    };
+    servidor.ajustar("GET", "/api/documentos/g", a);
+
+    EXPECT_NE(correr(app_dir, destino, {"g=g.bin"}), 0);
+    ASSERT_GT(en_disco_al_morir.load(), 0u) << "the child was not killed mid-file";
+    servidor.olvidar_peticiones();
+    EXPECT_EQ(correr(app_dir, destino, {"g=g.bin"}), 0);
+
+    const auto pedidas = servidor.peticiones("GET", "/api/documentos/g");
+    ASSERT_FALSE(pedidas.empty());
+    const auto rango = pedidas.front().cabecera("Range");
+    ASSERT_TRUE(rango.has_value()) << "the document was asked for whole again";
+    ASSERT_TRUE(rango->starts_with("bytes=") && rango->ends_with("-")) << *rango;
+    const auto desde = std::stoull(rango->substr(6, rango->size() - 7));
+    EXPECT_GT(desde, 0u);
+    EXPECT_LE(desde, tamano);
+    EXPECT_EQ(sha256(leer_fichero(destino / "g.bin")), sha256(contenido));
+    EXPECT_FALSE(fs::exists(parcial));
+    for (const auto& e : fs::directory_iterator(app_dir / "bajadas")) {
+        if (!e.path().string().ends_with(".estado.json")) continue;
+        const auto estado = leer_registro_de_texto<EstadoGuardado>(leer_fichero(e.path()));
+        ASSERT_TRUE(estado.has_value());
+        EXPECT_EQ(estado->bytes_hechos, tamano);
+        EXPECT_EQ(estado->res, "1");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modos, Muerte, ::testing::Values(true, false),

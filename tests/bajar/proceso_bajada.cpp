@@ -1,10 +1,17 @@
-// A process that runs one download the way the application does, for the tests that kill it:
-//   proceso_bajada [--sin-marcas] <carpeta-aplicacion> <destino> <servidor> <token> <clave>=<ruta>...
+// A process that runs one download the way the application does, for the tests that kill it or
+// fill its disk:
+//   proceso_bajada [--sin-marcas] [--informe <fichero>] [--liberar <fichero>]
+//                  <carpeta-aplicacion> <destino> <servidor> <token> <clave>=<ruta>...
 // It reloads what an earlier (killed) run saved and resumes it; with nothing saved it creates the
-// download of the listed files. Ends 0 when every download is "terminada", 2 otherwise.
+// download of the listed files. With --informe it appends each download's summary ("resumen <json>")
+// whenever the downloads stop, and at the end the notices shown ("aviso <titulo>|<texto>"); with
+// --liberar, a download that paused itself is resumed once that file has been deleted (room made).
+// Ends 0 when every download is "terminada", 2 otherwise.
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,23 +19,54 @@
 #include "acciones/bajar/comandos.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/ultimo_destino.h"
+#include "registros/escritor.h"
 #include "soporte/aplicacion_prueba.h"
 
 using namespace quendra;
 
+namespace {
+
+void informar(const std::string& ruta, bajar::ColaBajadas& cola) {
+    if (ruta.empty()) return;
+    std::ofstream f(ruta, std::ios::app);
+    for (const auto& r : bajar::bajada_estado(cola)) f << "resumen " << a_json(r) << '\n';
+}
+
+void informar_avisos(const std::string& ruta, pruebas::AplicacionPrueba& app) {
+    if (ruta.empty()) return;
+    std::ofstream f(ruta, std::ios::app);
+    for (const auto& a : app.avisos()) f << "aviso " << a.titulo << '|' << a.texto << '\n';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
     // Without marks on the partial files: the record-before-rename way, as on a file system
     // without extended attributes.
-    const bool sin_marcas = argc > 1 && std::string(argv[1]) == "--sin-marcas";
-    if (sin_marcas) {
-        --argc;
-        ++argv;
+    bool sin_marcas = false;
+    std::string informe;
+    std::string liberar;
+    while (!args.empty() && args.front().starts_with("--")) {
+        const std::string opcion = args.front();
+        args.erase(args.begin());
+        if (opcion == "--sin-marcas") {
+            sin_marcas = true;
+        } else if (!args.empty() && opcion == "--informe") {
+            informe = args.front();
+            args.erase(args.begin());
+        } else if (!args.empty() && opcion == "--liberar") {
+            liberar = args.front();
+            args.erase(args.begin());
+        } else {
+            return 64;
+        }
     }
-    if (argc < 5) return 64;
-    const std::string carpeta = argv[1];
-    const std::string destino = argv[2];
-    const std::string servidor = argv[3];
-    const std::string token = argv[4];
+    if (args.size() < 4) return 64;
+    const std::string carpeta = args[0];
+    const std::string destino = args[1];
+    const std::string servidor = args[2];
+    const std::string token = args[3];
     pruebas::AplicacionPrueba app(carpeta, OpcionesRuntime{2, 8});
     bajar::EntornoBajadas entorno;
     entorno.marcar_parciales = !sin_marcas;
@@ -37,8 +75,8 @@ int main(int argc, char** argv) {
     const auto cargadas = bajar::bajada_estado(cola);
     if (cargadas.empty()) {
         std::vector<FicheroBajada> ficheros;
-        for (int i = 5; i < argc; ++i) {
-            const std::string par = argv[i];
+        for (std::size_t i = 4; i < args.size(); ++i) {
+            const std::string& par = args[i];
             const auto igual = par.find('=');
             ficheros.push_back({par.substr(0, igual), par.substr(igual + 1), 0, 0});
         }
@@ -56,12 +94,21 @@ int main(int argc, char** argv) {
     for (;;) {
         bool en_marcha = false;
         bool todas_terminadas = true;
+        std::vector<std::string> pausadas;
         for (const auto& r : bajar::bajada_estado(cola)) {
             const auto h = bajar::buscar_bajada(cola, r.id);
             en_marcha = en_marcha || r.estado == "activa" || (h && (*h)->trabajadores != 0);
             todas_terminadas = todas_terminadas && r.estado == "terminada";
+            if (r.estado == "pausada") pausadas.push_back(r.id);
         }
         if (!en_marcha) {
+            informar(informe, cola);
+            std::error_code ec;
+            if (!liberar.empty() && !pausadas.empty() && std::filesystem::remove(liberar, ec)) {
+                for (const auto& id : pausadas) (void)bajar::bajada_reanudar(cola, app, id, std::nullopt, std::nullopt);
+                continue;
+            }
+            informar_avisos(informe, app);
             bajar::cerrar_cola(cola);
             app.runtime().detener();
             return todas_terminadas ? 0 : 2;

@@ -2,6 +2,7 @@
 // policies.
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,21 @@ public:
             if (e.path().string().ends_with(".qebpart")) return false;
         }
         return true;
+    }
+    // A download of "d" (`contenido`, with or without validators) whose first answer is cut after
+    // 1000 bytes; `entre_intentos` runs at the retry pause.
+    ResumenBajada bajar_cortado(std::string contenido, bool sin_validador, std::function<void()> entre_intentos) {
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        documento("d", std::move(contenido));
+        servidor.con_estado([&](EstadoServidor& e) { e.documentos["d"].sin_etag = sin_validador; });
+        servidor.quitar_ajustes();
+        servidor.olvidar_peticiones();
+        servidor.ajustar("GET", "/api/documentos/d", Ajuste{.corte = Corte::TrasCabecera, .bytes_antes = 1000, .veces = 1});
+        al_pausar = std::move(entre_intentos);
+        const auto r = esperar_fin(iniciar({{"d", "d.bin", 0, 0}}));
+        al_pausar = nullptr;
+        return r;
     }
     // Runs `accion` once the download `id` has written at least `n` bytes of the next answer to
     // `clave` (the server holds the rest back until then).
@@ -130,16 +146,7 @@ TEST_F(Trabajador, ReanudarNuncaMezclaVersiones) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
-        fs::remove_all(destino);
-        fs::create_directories(destino);
-        documento("d", contenido_de(8000, 5));
-        servidor.quitar_ajustes();
-        servidor.olvidar_peticiones();
-        servidor.ajustar("GET", "/api/documentos/d", Ajuste{.corte = Corte::TrasCabecera, .bytes_antes = 1000, .veces = 1});
-        al_pausar = [this, &c] { c.entre_intentos(*this); };
-        const auto id = iniciar({{"d", "d.bin", 0, 0}});
-        const auto r = esperar_fin(id);
-        al_pausar = nullptr;
+        const auto r = bajar_cortado(contenido_de(8000, 5), false, [this, &c] { c.entre_intentos(*this); });
         EXPECT_EQ(r.estado, "terminada");
         EXPECT_EQ(r.hechos.valor, 1u);
         EXPECT_TRUE(leer_fichero(destino / "d.bin") == cuerpo("d"));
@@ -305,6 +312,146 @@ TEST_F(Trabajador, CancelarBorraLosParcialesDeLosPendientes) {
     ASSERT_TRUE(bajar::bajada_descartar(cola, id).has_value());
     EXPECT_TRUE(bajar::bajada_estado(cola).empty());
     EXPECT_TRUE(fs::exists(destino / "g.txt")) << "a discard keeps saved files";
+}
+
+// A server that sends neither ETag nor Last-Modified: a cut answer is resumed from the partial
+// file's size, and the 206 is taken only when it starts there and names the first answer's total.
+TEST_F(Trabajador, SinValidadorTambienSeReanuda) {
+    struct Caso {
+        const char* nombre;
+        std::function<void(Trabajador&)> entre_intentos;
+        std::size_t peticiones;
+        std::size_t tamano_final;
+    };
+    const Caso casos[] = {
+        {"el mismo documento: 206 anadido", [](Trabajador&) {}, 2, 8000},
+        {"otro tamano: el 206 no casa, se empieza de cero",
+         [](Trabajador& t) {
+             t.cambiar("d", contenido_de(9000, 79));
+             t.servidor.con_estado([](EstadoServidor& e) { e.documentos["d"].sin_etag = true; });
+         },
+         3, 9000},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const auto r = bajar_cortado(contenido_de(8000, 6), true, [this, &c] { c.entre_intentos(*this); });
+        EXPECT_EQ(r.estado, "terminada");
+        EXPECT_EQ(r.hechos.valor, 1u);
+        EXPECT_EQ(r.bytes_hechos, c.tamano_final);
+        EXPECT_TRUE(leer_fichero(destino / "d.bin") == cuerpo("d"));
+        const auto p = pedidas("d");
+        ASSERT_EQ(p.size(), c.peticiones);
+        EXPECT_FALSE(p[0].cabecera("Range"));
+        EXPECT_EQ(p[1].cabecera("Range").value_or("-"), "bytes=1000-");
+        EXPECT_FALSE(p[1].cabecera("If-Range")) << "no validator to send";
+        if (c.peticiones > 2) {
+            EXPECT_FALSE(p[2].cabecera("Range"));
+        }
+        EXPECT_TRUE(sin_parciales());
+    }
+}
+
+// Links planted in the destination: the partial file's name pointing at the person's ~/.bashrc, a
+// sub-folder pointing outside, the destination's own name pointing at ~/.bashrc. Nothing outside the
+// destination is written.
+TEST_F(Trabajador, LosEnlacesPlantadosNoSacanNadaDelDestino) {
+    const auto bashrc = entorno.home() / ".bashrc";
+    const auto fuera = entorno.raiz() / "fuera";
+    struct Caso {
+        const char* nombre;
+        const char* ruta;           // the file's path in the download
+        const char* enlace;         // planted under the destination
+        fs::path apunta;            // where the link leads
+        const char* politica;
+        std::uint8_t codigo;
+    };
+    const Caso casos[] = {
+        {"parcial enlazado", "informe.pdf", "informe.pdf.qebpart", bashrc, "copia", 1},
+        {"carpeta enlazada", "sub/a.txt", "sub", fuera, "copia", 4},
+        {"destino enlazado, sobrescribir", "perfil", "perfil", bashrc, "sobrescribir", 1},
+    };
+    documento("doc", "documento del servidor");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove_all(destino);
+        fs::remove_all(fuera);
+        fs::create_directories(destino);
+        fs::create_directories(fuera);
+        escribir_fichero(bashrc, "mi bashrc");
+        fs::create_symlink(c.apunta, destino / c.enlace);
+        const auto id = iniciar({{"doc", c.ruta, 0, 0}}, c.politica);
+        const auto r = esperar_fin(id);
+        EXPECT_EQ(bajada(id)->res[0], c.codigo);
+        EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
+        EXPECT_TRUE(fs::is_empty(fuera));
+        if (c.codigo == 1) {
+            EXPECT_FALSE(fs::is_symlink(destino / c.ruta));
+            EXPECT_EQ(leer_fichero(destino / c.ruta), "documento del servidor");
+        } else {
+            EXPECT_TRUE(r.primer_error.starts_with("No se pudo crear la carpeta: ")) << r.primer_error;
+        }
+    }
+
+    // A paused download's partial file swapped for a link before the resume.
+    fs::remove_all(destino);
+    fs::create_directories(destino);
+    documento("p", contenido_de(40000, 21));
+    const auto id = crear({{"p", "p.bin", 0, 0}});
+    pausar_tras("p", id, 10000, [&] { (void)bajar::bajada_pausar(cola, id); });
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, id, "copia").has_value());
+    ASSERT_EQ(esperar_fin(id).estado, "pausada");
+    fs::remove(destino / "p.bin.qebpart");
+    fs::create_symlink(bashrc, destino / "p.bin.qebpart");
+    ASSERT_TRUE(bajar::bajada_reanudar(cola, app, id, std::nullopt, std::nullopt).has_value());
+    EXPECT_EQ(esperar_fin(id).estado, "terminada");
+    EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
+    EXPECT_TRUE(leer_fichero(destino / "p.bin") == cuerpo("p"));
+}
+
+// With "omitir", a file that a killed run had saved (its mark, or the name put on record before its
+// rename) is this download's own: saved, offered for its trace, and not asked for again.
+TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
+    const std::string contenido = contenido_de(5000, 31);
+    documento("k", contenido);
+    struct Caso {
+        const char* id;
+        bool marca;
+    };
+    for (const Caso c : {Caso{"77", true}, Caso{"78", false}}) {
+        SCOPED_TRACE(c.marca ? "con marca" : "con el nombre anotado");
+        fs::remove_all(destino);
+        const auto guardado = destino / "a.txt";
+        escribir_fichero(guardado, contenido);
+        std::string parciales = "{}";
+        if (c.marca) {
+            const std::string marca = std::string(c.id) + "/0";
+            ASSERT_EQ(::setxattr(guardado.c_str(), "user.quendra.bajada", marca.data(), marca.size(), 0), 0);
+        } else {
+            parciales = R"({"0":{"ruta":")" + (destino / "a.txt.qebpart").string() + R"(","total":5000,)" +
+                        R"("validador":"","colocado":")" + guardado.string() + R"("}})";
+        }
+        fs::create_directories(carpeta_bajadas());
+        escribir_fichero(carpeta_bajadas() / (std::string(c.id) + ".lista.json"),
+                         R"({"destino":")" + destino.string() + R"(","servidor":")" + servidor.base() +
+                             R"(","politica":"omitir","creado":)" + std::to_string(segundos.load()) +
+                             R"(,"bytes_total":5000,"ficheros":[["k","a.txt",5000,0]],"carpetas":[]})");
+        escribir_fichero(carpeta_bajadas() / (std::string(c.id) + ".estado.json"),
+                         R"({"estado":"activa","res":"0","trz":"0","errores":{},"bytes_hechos":0,"parciales":)" +
+                             parciales + "}");
+        ColaBajadas recargada;
+        cargar_pendientes(recargada, app);
+        ASSERT_TRUE(bajar::bajada_reanudar(recargada, app, c.id, kTokenBajar, std::nullopt).has_value());
+        const auto h = *bajar::buscar_bajada(recargada, c.id);
+        ASSERT_TRUE(esperar_condicion([&] {
+            const std::lock_guard l(h->mutex);
+            return h->estado == "terminada" && h->trabajadores == 0;
+        }));
+        EXPECT_EQ(h->res[0], 1);
+        EXPECT_EQ(bajar::bajada_trazas(recargada, c.id).value(), std::vector<std::string>{"k"});
+        EXPECT_EQ(bajar::resumenes_de_bajadas(recargada).at(0).bytes_hechos, 5000u);
+        EXPECT_TRUE(pedidas("k").empty());
+        bajar::cerrar_cola(recargada);
+    }
 }
 
 }  // namespace

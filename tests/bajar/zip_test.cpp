@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/zip.h"
+#include "acciones/ultimo_destino.h"
 #include "comun.h"
 
 namespace quendra::pruebas {
@@ -56,10 +58,12 @@ class Zip : public ConCola {
 public:
     Zip() {
         escribir_fichero(entorno.raiz() / "describir.py", kDescribir);
-        // Made as the download would have: the folder is the first part of its files' paths.
+        // Made by the download itself: "lote/x" at its start, "lote/z" for its file.
+        servidor.anadir_documento("k", "contenido de y");
         id = crear({{"k", "lote/z/y.txt", 0, 0}}, {"lote/x"});
-        fs::create_directories(lote / "x");
-        escribir_fichero(lote / "z/y.txt", "contenido de y");
+        EXPECT_TRUE(bajar::bajada_iniciar(cola, app, id, "copia").has_value());
+        EXPECT_EQ(esperar_fin(id).hechos.valor, 1u);
+        EXPECT_EQ(leer_fichero(lote / "z/y.txt"), "contenido de y");
         escribir_fichero(lote / "ñandú.txt", std::string(100000, 'n'));
         escribir_fichero(entorno.raiz() / "fuera.txt", "secreto");
         fs::create_symlink(entorno.raiz() / "fuera.txt", lote / "enlace.txt");
@@ -122,19 +126,25 @@ TEST_F(Zip, SoloCarpetasDeLaBajadaYSinTrabajadores) {
     struct Caso {
         const char* temporal;
         const char* error;
+        const char* error_limpiar;  // nullptr: nothing to remove, no error
     };
     fs::create_directories(destino / "ajena");
     const Caso casos[] = {
-        {"..", "nombre no valido"},
-        {"a\\b", "nombre no valido"},
-        {"", "nombre no valido"},
-        {"c:", "nombre no valido"},
-        {"ajena", "no se encuentra la carpeta descargada"},
-        {"z", "no se encuentra la carpeta descargada"},
+        {"..", "nombre no valido", "nombre no valido"},
+        {"a\\b", "nombre no valido", "nombre no valido"},
+        {"", "nombre no valido", "nombre no valido"},
+        {"c:", "nombre no valido", "nombre no valido"},
+        {"ajena", "la carpeta no es de esta bajada", "la carpeta no es de esta bajada"},
+        {"z", "no se encuentra la carpeta descargada", nullptr},
     };
     for (const auto& c : casos) {
         EXPECT_EQ(bajar::bajada_comprimir(cola, app, id, c.temporal, "n").error(), c.error) << c.temporal;
-        EXPECT_EQ(bajar::bajada_zip_limpiar(cola, id, c.temporal).error(), c.error) << c.temporal;
+        const auto limpiar = bajar::bajada_zip_limpiar(cola, id, c.temporal);
+        if (c.error_limpiar == nullptr) {
+            EXPECT_TRUE(limpiar.has_value()) << c.temporal;
+        } else {
+            EXPECT_EQ(limpiar.error(), c.error_limpiar) << c.temporal;
+        }
     }
     EXPECT_EQ(bajar::bajada_comprimir(cola, app, "nada", "lote", "n").error(), "bajada no encontrada");
     bajada(id)->trabajadores = 1;
@@ -164,10 +174,111 @@ TEST_F(Zip, UnFalloNoDejaNadaAMedias) {
     ASSERT_TRUE(bajar::bajada_comprimir(cola, app, id, "lote", "n").has_value());
 
     // Removing without packing; a second time there is nothing left, which is no error.
-    fs::create_directories(lote / "q");
-    ASSERT_TRUE(bajar::bajada_zip_limpiar(cola, id, "lote").has_value());
-    EXPECT_FALSE(fs::exists(lote));
-    EXPECT_TRUE(bajar::bajada_zip_limpiar(cola, id, "lote").has_value());
+    const auto otra = crear({}, {"otro/q"});
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, otra, "copia").has_value());
+    esperar_fin(otra);
+    ASSERT_TRUE(bajar::bajada_zip_limpiar(cola, otra, "otro").has_value());
+    EXPECT_FALSE(fs::exists(destino / "otro"));
+    EXPECT_TRUE(bajar::bajada_zip_limpiar(cola, otra, "otro").has_value());
+}
+
+// The person's own folders on the desktop, listed by a download as its folder and as its file's
+// folder: neither packing nor clean-up touches them, before, during or after the run. A folder the
+// run made is accepted, once.
+TEST_F(Zip, NuncaLasCarpetasQueLaPersonaYaTenia) {
+    const auto escritorio = entorno.home() / "Escritorio";
+    escribir_fichero(escritorio / "Tesis/capitulo1.odt", "mi tesis");
+    escribir_fichero(escritorio / "Tesis/notas/fuentes.txt", "fuentes");
+    escribir_fichero(escritorio / "Fotos/playa.jpg", "foto");
+    ultimo_destino().recordar(escritorio.string(), std::chrono::steady_clock::now());
+    servidor.anadir_documento("f", "foto nueva");
+    servidor.anadir_documento("n", "nuevo");
+    const auto b = bajar::bajada_crear(cola, app, escritorio.string(), servidor.base(), kTokenBajar, 0);
+    ASSERT_TRUE(b.has_value());
+    ASSERT_TRUE(bajar::bajada_anadir(cola, *b, {{"f", "Fotos/nueva.jpg", 0, 0}, {"n", "Nueva/a.txt", 0, 0}}, {"Tesis"})
+                    .has_value());
+    auto intentar = [&](const char* cuando) {
+        SCOPED_TRACE(cuando);
+        EXPECT_EQ(bajar::bajada_zip_limpiar(cola, *b, "Tesis").error(), "la carpeta no es de esta bajada");
+        EXPECT_EQ(bajar::bajada_comprimir(cola, app, *b, "Tesis", "tesis").error(), "la carpeta no es de esta bajada");
+        EXPECT_EQ(bajar::bajada_comprimir(cola, app, *b, "Fotos", "fotos").error(), "la carpeta no es de esta bajada");
+        EXPECT_EQ(bajar::bajada_zip_limpiar(cola, *b, "Fotos").error(), "la carpeta no es de esta bajada");
+        EXPECT_EQ(leer_fichero(escritorio / "Tesis/capitulo1.odt"), "mi tesis");
+        EXPECT_EQ(leer_fichero(escritorio / "Tesis/notas/fuentes.txt"), "fuentes");
+        EXPECT_EQ(leer_fichero(escritorio / "Fotos/playa.jpg"), "foto");
+        EXPECT_FALSE(fs::exists(escritorio / "tesis.zip"));
+        EXPECT_FALSE(fs::exists(escritorio / "fotos.zip"));
+    };
+    intentar("listando");
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, *b, "copia").has_value());
+    EXPECT_EQ(esperar_fin(*b).hechos.valor, 2u);
+    intentar("terminada");
+    EXPECT_EQ(leer_fichero(escritorio / "Fotos/nueva.jpg"), "foto nueva");
+    // The state file names only the folder the run made.
+    const auto estado = leer_fichero(carpeta_bajadas() / (*b + ".estado.json"));
+    EXPECT_NE(estado.find(R"("carpetas_creadas":["Nueva"])"), std::string::npos) << estado;
+
+    const auto zip = bajar::bajada_comprimir(cola, app, *b, "Nueva", "nueva");
+    ASSERT_TRUE(zip.has_value()) << zip.error();
+    EXPECT_FALSE(fs::exists(escritorio / "Nueva"));
+    // A folder made later under the same name is the person's.
+    escribir_fichero(escritorio / "Nueva/suyo.txt", "suyo");
+    EXPECT_EQ(bajar::bajada_zip_limpiar(cola, *b, "Nueva").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(leer_fichero(escritorio / "Nueva/suyo.txt"), "suyo");
+}
+
+// After a restart, only the folders the state file names as made by the download; a state file
+// written before they were kept names none.
+TEST_F(Zip, TrasRecargarSoloLasAnotadas) {
+    struct Caso {
+        const char* extra;  // appended to the state file
+        bool admitida;
+    };
+    const Caso casos[] = {
+        {"", false},
+        {R"(,"carpetas_creadas":[])", false},
+        {R"(,"carpetas_creadas":["otra"])", false},
+        {R"(,"carpetas_creadas":["lote"])", true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.extra);
+        fs::create_directories(lote / "q");
+        escribir_fichero(lote / "q/a.txt", "a");
+        ColaBajadas otra;
+        fs::remove_all(carpeta_bajadas());
+        escribir_fichero(carpeta_bajadas() / "1.lista.json",
+                         R"({"destino":")" + destino.string() +
+                             R"(","servidor":"s","politica":"copia","creado":1,"bytes_total":1,)"
+                             R"("ficheros":[["k","lote/q/a.txt",1,0]],"carpetas":["lote"]})");
+        escribir_fichero(carpeta_bajadas() / "1.estado.json",
+                         std::string(R"({"estado":"pausada","res":"1","trz":"0","errores":{},"bytes_hechos":1)") +
+                             c.extra + "}");
+        cargar_pendientes(otra, app);
+        ASSERT_TRUE(bajar::buscar_bajada(otra, "1").has_value());
+        const auto r = bajar::bajada_zip_limpiar(otra, "1", "lote");
+        EXPECT_EQ(r.has_value(), c.admitida);
+        EXPECT_EQ(fs::exists(lote / "q/a.txt"), !c.admitida);
+    }
+}
+
+// A link planted under the temporary archive's name is replaced, never written through: the
+// person's ~/.bashrc stays as it was, for an empty folder and a full one.
+TEST_F(Zip, UnEnlaceEnElNombreTemporalNoSeSigue) {
+    const auto bashrc = entorno.home() / ".bashrc";
+    escribir_fichero(bashrc, "mi bashrc");
+    const auto otra = crear({}, {"vacia", "llena"});
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, otra, "copia").has_value());
+    esperar_fin(otra);
+    escribir_fichero(destino / "llena/a.txt", "a");
+    for (const char* carpeta : {"vacia", "llena"}) {
+        SCOPED_TRACE(carpeta);
+        fs::create_symlink(bashrc, destino / (std::string(carpeta) + ".part"));
+        const auto r = bajar::bajada_comprimir(cola, app, otra, carpeta, carpeta);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
+        EXPECT_FALSE(fs::is_symlink(*r));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destino / (std::string(carpeta) + ".part"))));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "acciones/bajar/trabajador.h"
@@ -32,12 +33,22 @@ ColaBajadas& cola_bajadas() {
     return cola;
 }
 
+ColaBajadas::~ColaBajadas() { cerrar_cola(*this); }
+
 void cerrar_cola(ColaBajadas& cola) {
     {
         const std::lock_guard l(cola.mutex_espera);
         cola.cerrando = true;
     }
     cola.espera.notify_all();
+    // Every transfer looks at the flag about every 100 ms, and every retry pause wakes on it: the
+    // joins end soon.
+    std::vector<ColaBajadas::Hilo> hilos;
+    {
+        const std::lock_guard l(cola.mutex_hilos);
+        hilos.swap(cola.hilos);
+    }
+    for (auto& h : hilos) h.hilo.join();
 }
 
 std::expected<ManejadorBajada, std::string> buscar_bajada(ColaBajadas& cola, std::string_view id) {
@@ -68,7 +79,11 @@ ResumenBajada resumen_bajada(const Bajada& b) {
     r.errores = errores;
     r.bytes_total = b.bytes_total;
     r.bytes_hechos = b.bytes_hechos;
-    if (!b.errores.empty()) r.primer_error = b.errores.begin()->second;
+    if (!b.error_pausa.empty()) {
+        r.primer_error = b.error_pausa;
+    } else if (!b.errores.empty()) {
+        r.primer_error = b.errores.begin()->second;
+    }
     return r;
 }
 
@@ -99,16 +114,48 @@ std::uint64_t preparar_ejecucion(Bajada& b) {
     b.cancelacion = false;
     b.siguiente = 0;
     b.estado = std::string(kActiva);
+    b.error_pausa.clear();
     b.trabajadores = kTrabajadores;
     return ++b.ejecucion;
 }
 
+namespace {
+
+// A thread of the queue's own for `trabajo`; false when the queue is closing or no thread can be
+// made. Threads whose work has ended are joined here (they are done, so at once).
+bool lanzar_hilo(ColaBajadas& cola, std::function<void()> trabajo) {
+    const std::lock_guard l(cola.mutex_hilos);
+    if (cola.cerrando) return false;
+    std::erase_if(cola.hilos, [](ColaBajadas::Hilo& x) {
+        if (!x.terminado->load()) return false;
+        x.hilo.join();
+        return true;
+    });
+    try {
+        cola.hilos.reserve(cola.hilos.size() + 1);
+        auto terminado = std::make_shared<std::atomic<bool>>(false);
+        std::thread hilo([trabajo = std::move(trabajo), terminado] {
+            trabajo();
+            terminado->store(true);
+        });
+        cola.hilos.push_back({std::move(hilo), std::move(terminado)});
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void lanzar_trabajadores(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t ejecucion) {
     emitir_progreso_bajada(cola, app, h, true);
-    // Each worker blocks on its transfers for as long as they last: the blocking pool is theirs,
-    // the task pool stays free for commands.
+    // Each worker blocks on its transfers for as long as they last, on a thread of its own: the
+    // runtime's pools stay free for commands, extraction, OCR and the lock upkeep.
     for (unsigned i = 0; i < kTrabajadores; ++i) {
-        app.lanzar_bloqueante([&cola, &app, h, ejecucion] { trabajador_bajada(cola, app, h, ejecucion); });
+        const bool lanzado =
+            lanzar_hilo(cola, [&cola, &app, h, ejecucion] { trabajador_bajada(cola, app, h, ejecucion); });
+        // A worker that never started counts itself out here, so the run still ends.
+        if (!lanzado) trabajador_terminado(cola, app, h, ejecucion);
     }
 }
 
@@ -179,15 +226,16 @@ void emitir_progreso_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorB
     app.emitir("bajada-progreso", a_json(r), std::nullopt);
 }
 
-std::vector<std::filesystem::path> parciales_pendientes(ColaBajadas& cola, const ManejadorBajada& h) {
-    std::vector<std::filesystem::path> propios;
+ParcialesPendientes parciales_pendientes(ColaBajadas& cola, const ManejadorBajada& h) {
+    ParcialesPendientes r;
     std::vector<std::filesystem::path> habituales;
     {
         const std::lock_guard l(h->mutex);
+        r.destino = h->destino;
         for (std::size_t i = 0; i < h->ficheros.size(); ++i) {
             if (h->res[i] != RES_PENDIENTE) continue;
             if (const auto p = h->parciales.find(i); p != h->parciales.end()) {
-                propios.emplace_back(p->second.ruta);
+                r.rutas.emplace_back(p->second.ruta);
                 h->parciales.erase(p);
                 continue;
             }
@@ -196,7 +244,7 @@ std::vector<std::filesystem::path> parciales_pendientes(ColaBajadas& cola, const
             }
         }
     }
-    if (habituales.empty()) return propios;
+    if (habituales.empty()) return r;
     // The usual name may be another download's partial file (two downloads into one folder): it is
     // left alone while a worker writes it or a download has it on record.
     std::set<std::string> ajenos;
@@ -213,17 +261,15 @@ std::vector<std::filesystem::path> parciales_pendientes(ColaBajadas& cola, const
         const std::lock_guard l(o->mutex);
         for (const auto& [i, p] : o->parciales) ajenos.insert(p.ruta);
     }
-    for (auto& r : habituales) {
-        if (!ajenos.contains(r.string())) propios.push_back(std::move(r));
+    for (auto& ruta : habituales) {
+        if (!ajenos.contains(ruta.string())) r.rutas.push_back(std::move(ruta));
     }
-    return propios;
+    return r;
 }
 
-void borrar_parciales(const std::vector<std::filesystem::path>& rutas) {
-    for (const auto& r : rutas) {
-        std::error_code ec;
-        std::filesystem::remove(r, ec);
-    }
+void borrar_parciales(const ParcialesPendientes& parciales) {
+    // A path on record comes from a file on disk: only a partial file inside the destination goes.
+    for (const auto& r : parciales.rutas) borrar_parcial(parciales.destino, r);
 }
 
 }  // namespace quendra::bajar

@@ -4,8 +4,9 @@
 // list behind one lock, the run counter of identifiers, the downloads folder once resolved, and the
 // partial files claimed by running workers.
 //
-// Locks: the list's, each download's own, the partial-file claims' and each download's file-write
-// lock are never held two at a time; no request, wait or file write runs under the first three.
+// Locks: the list's, each download's own, the partial-file claims', the worker threads' and each
+// download's file-write lock are never held two at a time; no request, wait or file write runs under
+// the first four.
 //
 // States: "listando" → "activa" (iniciar / reanudar) → "pausada", "sin_token", "interrumpida",
 // "terminada" or "cancelada" when the last worker stops (finalizar). A run is numbered; a run's end
@@ -26,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "acciones/aplicacion.h"
@@ -82,9 +84,18 @@ struct Bajada {
     std::int64_t creado = 0;
     std::uint64_t bytes_total = 0;
     std::uint64_t bytes_hechos = 0;
+    // The part of `bytes_hechos` that belongs to transfers under way: the state file leaves it out,
+    // so a resume that counts its partial file again does not count it twice.
+    std::uint64_t bytes_en_curso = 0;
     std::optional<RelojMonotono::time_point> ultimo_guardado;
     std::optional<RelojMonotono::time_point> ultima_emision;
     std::map<std::uint64_t, ParcialRegistrado> parciales;  // by file index
+    // Top folders of the destination that this download made (they did not exist before): the
+    // only ones packing and clean-up may move or remove.
+    std::set<std::string> carpetas_creadas;
+    // Why the run paused itself (the disk is full), apart from the files' errors; cleared when the
+    // download runs again.
+    std::string error_pausa;
     std::uint64_t ejecucion = 0;       // number of the current run
     std::uint64_t version_estado = 0;  // numbers the state snapshots taken for the file
     bool descartada = false;           // removed: nothing may write its files again
@@ -140,13 +151,24 @@ struct ColaBajadas {
     std::atomic<bool> cerrando{false};
     std::mutex mutex_espera;
     std::condition_variable espera;
+
+    // The workers run on threads of the queue's own, one per worker, so that a transfer never holds
+    // a thread of the runtime's pools however long it lasts. Closing joins them.
+    struct Hilo {
+        std::thread hilo;
+        std::shared_ptr<std::atomic<bool>> terminado;
+    };
+    std::mutex mutex_hilos;
+    std::vector<Hilo> hilos;
+
+    ~ColaBajadas();
 };
 
 // The process's queue.
 ColaBajadas& cola_bajadas();
 
-// Ends every worker and wait (the application is closing). The saved state stays as it was, so the
-// next start reloads unfinished downloads as interrupted.
+// Ends every worker and retry pause (the application is closing) and returns once every worker's
+// thread has ended. The next start reloads unfinished downloads as interrupted.
 void cerrar_cola(ColaBajadas& cola);
 
 std::expected<ManejadorBajada, std::string> buscar_bajada(ColaBajadas& cola, std::string_view id);
@@ -180,8 +202,13 @@ void finalizar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada&
 void emitir_progreso_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, bool forzar);
 
 // The partial files of the download's pending files (recorded ones, and the usual name when nobody
-// else has it in use or on record), for a cancel or a discard. Taken under the lock; deleted after.
-std::vector<std::filesystem::path> parciales_pendientes(ColaBajadas& cola, const ManejadorBajada& h);
-void borrar_parciales(const std::vector<std::filesystem::path>& rutas);
+// else has it in use or on record), for a cancel or a discard. Taken under the lock; deleted after,
+// and only those inside the destination whose names end in ".qebpart".
+struct ParcialesPendientes {
+    std::filesystem::path destino;
+    std::vector<std::filesystem::path> rutas;
+};
+ParcialesPendientes parciales_pendientes(ColaBajadas& cola, const ManejadorBajada& h);
+void borrar_parciales(const ParcialesPendientes& parciales);
 
 }  // namespace quendra::bajar

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "acciones/ultimo_destino.h"
@@ -22,6 +23,8 @@ bool carpeta_existente(const std::string& ruta) {
     const std::filesystem::path p(ruta);
     return p.is_absolute() && std::filesystem::is_directory(p, ec);
 }
+
+std::string texto_error(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 std::size_t caracteres(std::string_view texto) {
     std::size_t n = 0;
@@ -75,11 +78,14 @@ Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, c
         b.politica = politica == "omitir" || politica == "sobrescribir" ? politica : std::string("copia");
         if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));
         for (const auto& c : b.carpetas) {
-            auto ruta = unir_ruta_relativa(b.destino, c);
-            if (!ruta) return std::unexpected(ruta.error());
-            std::error_code ec;
-            std::filesystem::create_directories(*ruta, ec);
-            if (ec) return std::unexpected("No se pudo crear la carpeta: " + ec.message());
+            auto partes = partes_ruta_relativa(c);
+            if (!partes) return std::unexpected(partes.error());
+            // Made without following links; a top folder made here is on record from now on (the
+            // forced save below writes it), one that was there already never is.
+            std::optional<std::string> creada;
+            const auto carpeta = abrir_carpeta(b.destino, *partes, true, &creada);
+            if (creada) b.carpetas_creadas.insert(*creada);
+            if (!carpeta) return std::unexpected("No se pudo crear la carpeta: " + texto_error(carpeta.error()));
         }
     }
     guardar_lista_bajada(cola, *h);

@@ -82,9 +82,11 @@ std::string texto_estado(Bajada& b, std::uint64_t& version) {
     e.res = cifras_de_valores(b.res);
     e.trz = cifras_de_valores(b.trz);
     e.errores.mensajes = b.errores;
-    e.bytes_hechos = b.bytes_hechos;
+    // Bytes of transfers under way are not done: a resume counts its partial file afresh.
+    e.bytes_hechos = b.bytes_hechos >= b.bytes_en_curso ? b.bytes_hechos - b.bytes_en_curso : 0;
     std::string texto = a_json(e);
-    // The partial files' answers go in one key more, which the stored record's readers skip.
+    // The partial files' answers and the folders this download made go in keys of their own, which
+    // the stored record's readers skip.
     texto.pop_back();
     texto += ",\"parciales\":";
     ObjetoJson o(texto);
@@ -93,6 +95,8 @@ std::string texto_estado(Bajada& b, std::uint64_t& version) {
         escribir_registro(texto, def_parcial, p);
     }
     o.cerrar();
+    texto += ",\"carpetas_creadas\":";
+    escribir_json(texto, std::vector<std::string>(b.carpetas_creadas.begin(), b.carpetas_creadas.end()));
     texto.push_back('}');
     version = ++b.version_estado;
     return texto;
@@ -197,6 +201,19 @@ std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto
     return r;
 }
 
+std::set<std::string> leer_carpetas_creadas(std::string_view texto_estado) {
+    std::set<std::string> r;
+    const auto v = analizar_json(texto_estado, ModoJson::almacenado);
+    if (!v || v->tipo != TipoJson::objeto) return r;
+    for (const auto& m : v->miembros) {
+        if (m.clave != "carpetas_creadas" || m.valor.tipo != TipoJson::lista || m.valor.es_octetos) continue;
+        for (const auto& e : m.valor.elementos) {
+            if (e.tipo == TipoJson::cadena) r.insert(e.texto);
+        }
+    }
+    return r;
+}
+
 void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     const auto carpeta = carpeta_bajadas(cola, app);
     if (!carpeta) return;
@@ -224,10 +241,14 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
 
         std::optional<EstadoGuardado> guardado;
         std::map<std::uint64_t, ParcialRegistrado> parciales;
+        std::set<std::string> carpetas_creadas;
         if (const auto t = leer_fichero_entero(*carpeta / (id + std::string(kFinEstado)))) {
             if (auto e = leer_registro_de_texto<EstadoGuardado>(*t)) {
                 guardado = std::move(*e);
                 parciales = leer_parciales(*t);
+                // A state file written before the folders were kept has none: nothing of the
+                // destination may then be packed or removed.
+                carpetas_creadas = leer_carpetas_creadas(*t);
             }
         }
         const std::size_t n = lista->ficheros.size();
@@ -254,6 +275,7 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         h->trz = std::move(progreso.trz);
         h->errores = std::move(progreso.errores.mensajes);
         h->bytes_hechos = progreso.bytes_hechos;
+        h->carpetas_creadas = std::move(carpetas_creadas);
         // Only the partial files of files still pending can be resumed.
         for (auto& [i, p] : parciales) {
             if (i < n && h->res[i] == RES_PENDIENTE) h->parciales.emplace(i, std::move(p));

@@ -2,11 +2,13 @@
 // The two files that keep a download across restarts, in "bajadas" of the application folder:
 // "<id>.lista.json" (what it is, written once when it starts) and "<id>.estado.json" (how far it
 // got). Both are written to a temporary name, flushed and renamed, so a crash leaves the old file or
-// the new one, never half of one. The state file carries one key beyond the stored record,
-// "parciales", with the partial files and the answers they came from (older readers skip it).
+// the new one, never half of one. The state file carries two keys beyond the stored record, which
+// older readers skip: "parciales", the partial files and the answers they came from, and
+// "carpetas_creadas", the top folders of the destination that the download made.
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,7 +34,8 @@ void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h);
 // are deleted.
 void cargar_pendientes(ColaBajadas& cola, Aplicacion& app);
 
-// The extra key of the state file, read from the whole text (empty when absent or unreadable).
+// The extra keys of the state file, read from the whole text (empty when absent or unreadable).
 std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto_estado);
+std::set<std::string> leer_carpetas_creadas(std::string_view texto_estado);
 
 }  // namespace quendra::bajar

@@ -8,10 +8,8 @@
 
 namespace quendra::bajar {
 
-std::expected<std::filesystem::path, std::string> unir_ruta_relativa(const std::filesystem::path& base,
-                                                                     std::string_view relativa) {
-    std::filesystem::path r = base;
-    bool alguna = false;
+std::expected<std::vector<std::string>, std::string> partes_ruta_relativa(std::string_view relativa) {
+    std::vector<std::string> partes;
     std::size_t inicio = 0;
     for (;;) {
         const auto fin = relativa.find('/', inicio);
@@ -20,12 +18,20 @@ std::expected<std::filesystem::path, std::string> unir_ruta_relativa(const std::
         std::string limpia = limpiar_nombre_ruta(pieza);
         while (!limpia.empty() && (limpia.back() == '.' || limpia.back() == ' ')) limpia.pop_back();
         if (limpia.empty()) return std::unexpected(std::string(kRutaNoValida));
-        r /= limpia;
-        alguna = true;
+        partes.push_back(std::move(limpia));
         if (fin == std::string_view::npos) break;
         inicio = fin + 1;
     }
-    if (!alguna) return std::unexpected(std::string(kRutaNoValida));
+    if (partes.empty()) return std::unexpected(std::string(kRutaNoValida));
+    return partes;
+}
+
+std::expected<std::filesystem::path, std::string> unir_ruta_relativa(const std::filesystem::path& base,
+                                                                     std::string_view relativa) {
+    auto partes = partes_ruta_relativa(relativa);
+    if (!partes) return std::unexpected(std::move(partes.error()));
+    std::filesystem::path r = base;
+    for (const auto& p : *partes) r /= p;
     return r;
 }
 

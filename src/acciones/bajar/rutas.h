@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "red/peticion.h"
 
@@ -21,6 +22,8 @@ inline constexpr std::string_view kRutaNoValida = "ruta no valida";
 // left; the parts joined under `base`. The result always lies inside `base`.
 std::expected<std::filesystem::path, std::string> unir_ruta_relativa(const std::filesystem::path& base,
                                                                      std::string_view relativa);
+// The same parts, cleaned, one per element: what a walk below `base` takes one step at a time.
+std::expected<std::vector<std::string>, std::string> partes_ruta_relativa(std::string_view relativa);
 
 // The destination's name with ".qebpart" appended, in the destination's folder.
 std::filesystem::path ruta_parcial(const std::filesystem::path& destino);

@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <span>
 #include <variant>
 
+#include "acciones/bajar/carpetas.h"
+#include "acciones/bajar/colocacion.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "red/api.h"
@@ -25,10 +26,16 @@ namespace {
 // Outcomes of one attempt.
 struct Hecho {
     std::uint8_t codigo;
+    // Bytes this attempt counted as under way that now belong to the saved file, and the size of a
+    // file an earlier run saved, counted now.
+    std::uint64_t en_curso = 0;
+    std::uint64_t previos = 0;
 };
 struct Detener {};
 struct SinToken {};
-struct DiscoLleno {};
+struct DiscoLleno {
+    std::string mensaje;
+};
 struct Reintentar {
     std::string mensaje;
 };
@@ -49,7 +56,10 @@ struct Tarea {
 
 std::string texto_errno(int e) { return std::strerror(e); }
 
-// Bytes of one attempt in the download's `bytes_hechos`, taken back unless the file was saved.
+std::uint64_t restar(std::uint64_t a, std::uint64_t b) { return a >= b ? a - b : 0; }
+
+// Bytes of one attempt in the download's `bytes_hechos` (and under way), taken back unless the file
+// was saved.
 struct ContadorBytes {
     Bajada& bajada;
     std::uint64_t total = 0;
@@ -59,11 +69,19 @@ struct ContadorBytes {
         total += n;
         const std::lock_guard l(bajada.mutex);
         bajada.bytes_hechos += n;
+        bajada.bytes_en_curso += n;
+    }
+    // The file is saved: its bytes stay counted, and stop being under way when its result is
+    // recorded (anotar), in the same step.
+    std::uint64_t entregar() {
+        terminado = true;
+        return total;
     }
     ~ContadorBytes() {
         if (terminado) return;
         const std::lock_guard l(bajada.mutex);
-        bajada.bytes_hechos = bajada.bytes_hechos >= total ? bajada.bytes_hechos - total : 0;
+        bajada.bytes_hechos = restar(bajada.bytes_hechos, total);
+        bajada.bytes_en_curso = restar(bajada.bytes_en_curso, total);
     }
 };
 
@@ -130,64 +148,23 @@ bool elegir_parcial(ColaBajadas& cola, const Bajada& b, std::uint64_t indice,
     }
 }
 
-void registrar_parcial(Bajada& b, std::uint64_t indice, std::optional<ParcialRegistrado> p) {
+// Puts the record of the file's partial file in place; answers whether one was there before (and so
+// may be in the state file).
+bool registrar_parcial(Bajada& b, std::uint64_t indice, ParcialRegistrado p) {
     const std::lock_guard l(b.mutex);
-    if (p) {
-        b.parciales[indice] = std::move(*p);
-    } else {
-        b.parciales.erase(indice);
+    auto [it, nuevo] = b.parciales.try_emplace(indice, std::move(p));
+    if (!nuevo) it->second = std::move(p);
+    return !nuevo;
+}
+
+// The partial file is gone: its record leaves the state file at once, so that it never describes
+// the bytes of the next one.
+void soltar_parcial(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice) {
+    {
+        const std::lock_guard l(h->mutex);
+        h->parciales.erase(indice);
     }
-}
-
-std::uint64_t tamano_de(const std::filesystem::path& ruta) {
-    struct stat st {};
-    return ::stat(ruta.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-// Renames without replacing anything: a name taken meanwhile (by another worker's result) is
-// reported as EEXIST, never overwritten.
-int renombrar_sin_reemplazar(const std::filesystem::path& de, const std::filesystem::path& a) {
-    if (::renameat2(AT_FDCWD, de.c_str(), AT_FDCWD, a.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without that rename: a hard link fails the same way on a taken name.
-    if (::link(de.c_str(), a.c_str()) != 0) return errno;
-    ::unlink(de.c_str());
-    return 0;
-}
-
-// Every partial file carries the download's identifier and the file's index in an extended
-// attribute, which its rename keeps: a run killed right after a rename finds its file by it, rather
-// than fetching it again under a copy name. Where the file system keeps no such attribute, the
-// name is put on record before each rename instead (slower: a state write per file).
-constexpr const char* kAtributoMarca = "user.quendra.bajada";
-
-bool marcar(int fd, const std::string& marca) {
-    return ::fsetxattr(fd, kAtributoMarca, marca.data(), marca.size(), 0) == 0;
-}
-
-bool lleva_marca(int fd, const std::string& marca) {
-    char valor[256];
-    const ssize_t n = ::fgetxattr(fd, kAtributoMarca, valor, sizeof valor);
-    return n >= 0 && std::string_view(valor, static_cast<std::size_t>(n)) == marca;
-}
-
-// This file saved whole by an earlier run under its name or a copy name (the names taken in a row
-// from the destination on): the path and its size.
-std::optional<std::pair<std::filesystem::path, std::uint64_t>> buscar_guardado(const std::filesystem::path& destino,
-                                                                                const std::string& marca) {
-    auto candidato = destino;
-    for (std::uint64_t n = 2;; ++n) {
-        struct stat st {};
-        if (::lstat(candidato.c_str(), &st) != 0) return std::nullopt;
-        if (S_ISREG(st.st_mode)) {
-            Descriptor d;
-            d.fd = ::open(candidato.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (d.fd >= 0 && lleva_marca(d.fd, marca)) {
-                return std::pair{candidato, static_cast<std::uint64_t>(st.st_size)};
-            }
-        }
-        candidato = nombre_copia(destino, n);
-    }
+    anotar_estado_bajada(cola, h);
 }
 
 // Puts on record, and on disk, the name the partial file is about to take.
@@ -202,35 +179,26 @@ void anotar_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_
     anotar_estado_bajada(cola, h);
 }
 
-// Step 14-15: the name policy, then the rename. Answers the code, or the failure.
-std::expected<std::uint8_t, std::string> colocar(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice,
-                                                 const std::filesystem::path& parcial,
-                                                 const std::filesystem::path& destino, const std::string& politica,
-                                                 bool marcado, bool& omitido) {
-    for (int vueltas = 0; vueltas < 1000; ++vueltas) {
-        const bool ocupado = existe_algo(destino);
-        if (ocupado && politica == "omitir") {
-            std::error_code ec;
-            std::filesystem::remove(parcial, ec);
-            omitido = true;
-            return RES_OMITIDO;
-        }
-        if (ocupado && politica != "copia") {
-            if (!marcado) anotar_colocacion(cola, h, indice, destino);
-            if (::rename(parcial.c_str(), destino.c_str()) != 0) {
-                return std::unexpected("No se pudo guardar el fichero: " + texto_errno(errno));
-            }
-            return RES_GUARDADO;
-        }
-        const auto objetivo = ocupado ? nombre_libre_copia(destino) : destino;
-        if (!marcado) anotar_colocacion(cola, h, indice, objetivo);
-        const int e = renombrar_sin_reemplazar(parcial, objetivo);
-        if (e == 0) return ocupado ? RES_RENOMBRADO : RES_GUARDADO;
-        if (e != EEXIST) return std::unexpected("No se pudo guardar el fichero: " + texto_errno(e));
-        // Taken between the look and the rename: look again.
+// A record read back from the state file is trusted only for this file's own folder and a partial
+// file's name: it never leads a write, a rename or a deletion anywhere else.
+bool registro_valido(const ParcialRegistrado& r, const std::filesystem::path& destino) {
+    const std::filesystem::path ruta(r.ruta);
+    if (ruta.parent_path() != destino.parent_path() || !ruta.filename().string().ends_with(kSufijoParcial)) {
+        return false;
     }
-    return std::unexpected("No se pudo guardar el fichero: " + texto_errno(EEXIST));
+    return r.colocado.empty() || std::filesystem::path(r.colocado).parent_path() == destino.parent_path();
 }
+
+// A top folder of the destination that this download just made: on record, and on disk at once.
+void anotar_carpeta_creada(ColaBajadas& cola, const ManejadorBajada& h, const std::string& nombre) {
+    {
+        const std::lock_guard l(h->mutex);
+        h->carpetas_creadas.insert(nombre);
+    }
+    anotar_estado_bajada(cola, h);
+}
+
+bool sin_espacio(int e) { return e == ENOSPC || e == EDQUOT; }
 
 // Marks in a receiver's failure text which of our own reasons stopped the body.
 constexpr std::string_view kMarcaReinicio = "\x01reinicio";
@@ -238,55 +206,60 @@ constexpr std::string_view kMarcaDisco = "\x01disco";
 
 ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Cliente& cliente, const Tarea& t) {
     Bajada& b = *h;
-    auto destino = unir_ruta_relativa(t.destino, t.fichero.r);
-    if (!destino) return Error{destino.error()};
-    if (t.politica == "omitir" && existe_algo(*destino)) return Hecho{RES_OMITIDO};
+    const auto partes = partes_ruta_relativa(t.fichero.r);
+    if (!partes) return Error{partes.error()};
+    const std::string& nombre = partes->back();
+    const std::span<const std::string> subcarpetas(partes->data(), partes->size() - 1);
+    std::filesystem::path destino = t.destino;
+    for (const auto& p : *partes) destino /= p;
 
-    // The record as it is now: an earlier attempt at this file may have made it.
+    // The record as it is now: an earlier attempt or run at this file may have made it.
     std::optional<ParcialRegistrado> registro;
     {
         const std::lock_guard l(b.mutex);
         if (const auto p = b.parciales.find(t.indice); p != b.parciales.end()) registro = p->second;
     }
+    if (registro && !registro_valido(*registro, destino)) registro.reset();
     const std::string marca = h->id + "/" + std::to_string(t.indice);
-    if (existe_algo(*destino)) {
-        if (const auto guardado = buscar_guardado(*destino, marca)) {
-            {
-                const std::lock_guard l(b.mutex);
-                b.bytes_hechos += guardado->second;
+
+    // A file an earlier (killed) run saved is recognised before the name policy looks at the name:
+    // it is this download's own file, not one that was already there.
+    if (const auto existente = abrir_carpeta(t.destino, subcarpetas, false)) {
+        const int fd = existente->fd;
+        if (existe_en(fd, nombre)) {
+            if (const auto guardado = buscar_guardado(fd, nombre, marca)) {
+                return Hecho{guardado->first == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, guardado->second};
             }
-            return Hecho{guardado->first == *destino ? RES_GUARDADO : RES_RENOMBRADO};
         }
-    }
-    // Killed right after its rename (a file system without the mark): the file is where the
-    // record says, whole.
-    if (registro && !registro->colocado.empty() && registro->total > 0 && !existe_algo(registro->ruta)) {
-        struct stat st {};
-        if (::lstat(registro->colocado.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) == registro->total) {
-            {
-                const std::lock_guard l(b.mutex);
-                b.bytes_hechos += registro->total;
+        // Killed right after its rename, on a file system without the mark: the file is where the
+        // record says, whole.
+        if (registro && !registro->colocado.empty() && registro->total > 0) {
+            const std::string parcial_registrado = std::filesystem::path(registro->ruta).filename().string();
+            const std::string colocado = std::filesystem::path(registro->colocado).filename().string();
+            if (!existe_en(fd, parcial_registrado) && tamano_regular_en(fd, colocado) == registro->total) {
+                return Hecho{colocado == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, registro->total};
             }
-            return Hecho{registro->colocado == destino->string() ? RES_GUARDADO : RES_RENOMBRADO};
         }
+        if (t.politica == "omitir" && existe_en(fd, nombre)) return Hecho{RES_OMITIDO};
     }
+
+    std::optional<std::string> creada;
+    const auto abierta = abrir_carpeta(t.destino, subcarpetas, true, &creada);
+    if (creada) anotar_carpeta_creada(cola, h, *creada);
+    if (!abierta) return Error{"No se pudo crear la carpeta: " + texto_errno(abierta.error())};
+    const int carpeta = abierta->fd;
+
     Reclamo reclamo(cola);
-    const bool registrado = elegir_parcial(cola, b, t.indice, registro, *destino, reclamo);
-    const auto parcial = reclamo.ruta();
+    const bool registrado = elegir_parcial(cola, b, t.indice, registro, destino, reclamo);
+    const std::string parcial = reclamo.ruta().filename().string();
 
-    if (destino->has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(destino->parent_path(), ec);
-        if (ec) return Error{"No se pudo crear la carpeta: " + ec.message()};
-    }
-
-    // Only a partial file on record, short of its recorded total and with a validator to send, is
-    // resumed; anything else starts from the first byte.
+    // A partial file on record is resumed from its size while it is short of the total its first
+    // answer named: with If-Range when that answer carried a validator; without one, the 206 must
+    // start at that size and name the same total. Anything else starts from the first byte.
     std::uint64_t desde = 0;
-    std::optional<ParcialRegistrado> previo = registrado ? registro : std::nullopt;
-    if (previo && !previo->validador.empty()) {
-        const auto tam = tamano_de(parcial);
+    const std::optional<ParcialRegistrado> previo = registrado ? registro : std::nullopt;
+    if (previo) {
+        const auto tam = tamano_regular_en(carpeta, parcial).value_or(0);
         if (tam > 0 && tam < previo->total) desde = tam;
     }
 
@@ -298,13 +271,14 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         p.limites = cola.entorno.limites;
         p.desde = desde;
         p.trozo_recepcion = 256 * 1024;
-        if (desde > 0) red::poner_cabecera(p, "If-Range", previo->validador);
+        if (desde > 0 && !previo->validador.empty()) red::poner_cabecera(p, "If-Range", previo->validador);
         p.cancelada = [&cola, &b] { return detenido(cola, b); };
 
         Descriptor fichero;
         int estado = 0;
         std::uint64_t esperado = 0;
         int error_escritura = 0;
+        bool anotar_tras_primer_trozo = false;
         p.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
             estado = cabeza.estado;
             if (!cabeza.exito()) {
@@ -314,7 +288,6 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             const bool parcial_206 = cabeza.estado == 206;
             esperado = tamano_esperado_respuesta(cabeza, parcial_206);
             const auto validador = cabeza.cabecera("ETag").value_or(cabeza.cabecera("Last-Modified").value_or(""));
-            bool anadir = false;
             if (parcial_206 && desde > 0) {
                 // The same document, from the byte we asked for; else its bytes would be spliced
                 // onto another version's.
@@ -325,20 +298,34 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     (!validador.empty() && validador != previo->validador)) {
                     return std::unexpected(std::string(kMarcaReinicio));
                 }
-                anadir = true;
-            }
-            if (anadir) {
-                fichero.fd = ::open(parcial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                if (fichero.fd < 0) return std::unexpected("No se pudo abrir el temporal: " + texto_errno(errno));
+                fichero.fd = ::openat(carpeta, parcial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+                if (fichero.fd < 0 && errno != ELOOP) {
+                    return std::unexpected("No se pudo abrir el temporal: " + texto_errno(errno));
+                }
+                // Anything but the same regular file of the same size (a link put in its place)
+                // starts over from the first byte.
+                struct stat st {};
+                if (fichero.fd < 0 || ::fstat(fichero.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                    static_cast<std::uint64_t>(st.st_size) != desde) {
+                    return std::unexpected(std::string(kMarcaReinicio));
+                }
                 marcado = cola.entorno.marcar_parciales && lleva_marca(fichero.fd, marca);
                 contador.sumar(desde);
             } else {
                 desde = 0;
                 // On record before its first byte, so a resume never trusts bytes of an answer it
-                // did not see.
-                registrar_parcial(b, t.indice,
-                                  ParcialRegistrado{parcial.string(), esperado, validador});
-                fichero.fd = ::open(parcial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                // did not see. On disk before the file when an earlier record of it may be there
+                // (it must not describe these bytes); else once its first piece is written and more
+                // is to come (before that there is nothing to resume, and a file that arrives in
+                // one piece costs no write at all).
+                if (registrar_parcial(b, t.indice, ParcialRegistrado{reclamo.ruta().string(), esperado, validador})) {
+                    anotar_estado_bajada(cola, h);
+                } else {
+                    anotar_tras_primer_trozo = true;
+                }
+                // Whatever holds the name goes (a link itself, never its target); the file is new.
+                ::unlinkat(carpeta, parcial.c_str(), 0);
+                fichero.fd = ::openat(carpeta, parcial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
                 if (fichero.fd < 0) return std::unexpected("No se pudo crear el fichero: " + texto_errno(errno));
                 marcado = cola.entorno.marcar_parciales && marcar(fichero.fd, marca);
             }
@@ -348,12 +335,17 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     if (n < 0 && errno == EINTR) continue;
                     if (n <= 0) {
                         error_escritura = n == 0 ? EIO : errno;
-                        return std::unexpected(std::string(error_escritura == ENOSPC || error_escritura == EDQUOT
-                                                               ? kMarcaDisco
-                                                               : "escritura"));
+                        return std::unexpected(std::string(sin_espacio(error_escritura) ? kMarcaDisco : "escritura"));
                     }
                     trozo.remove_prefix(static_cast<std::size_t>(n));
                     contador.sumar(static_cast<std::uint64_t>(n));
+                }
+                if (anotar_tras_primer_trozo) {
+                    anotar_tras_primer_trozo = false;
+                    if (esperado == 0 || contador.total < esperado) anotar_estado_bajada(cola, h);
+                } else {
+                    // The state file follows a long transfer too (at most one write per 3 s).
+                    guardar_estado_bajada(cola, h, false);
                 }
                 return {};
             };
@@ -366,13 +358,15 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             if (f.tipo == red::TipoFallo::Receptor && f.texto == kMarcaReinicio) {
                 if (reiniciado) return Reintentar{"El servidor no acepta el rango pedido"};
                 reiniciado = true;
-                std::error_code ec;
-                std::filesystem::remove(parcial, ec);
-                registrar_parcial(b, t.indice, std::nullopt);
+                fichero.cerrar();
+                ::unlinkat(carpeta, parcial.c_str(), 0);
+                soltar_parcial(cola, h, t.indice);
                 desde = 0;
                 continue;
             }
-            if (f.tipo == red::TipoFallo::Receptor && f.texto == kMarcaDisco) return DiscoLleno{};
+            if (f.tipo == red::TipoFallo::Receptor && f.texto == kMarcaDisco) {
+                return DiscoLleno{"No se pudo escribir: " + texto_errno(error_escritura)};
+            }
             if (f.tipo == red::TipoFallo::Receptor && error_escritura != 0) {
                 return Error{"No se pudo escribir: " + texto_errno(error_escritura)};
             }
@@ -387,9 +381,9 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         if (estado == 401 || estado == 403) return SinToken{};
         if (estado == 404) return Error{"El documento ya no existe o no tienes acceso"};
         if (estado == 416) {
-            std::error_code ec;
-            std::filesystem::remove(parcial, ec);
-            registrar_parcial(b, t.indice, std::nullopt);
+            fichero.cerrar();
+            ::unlinkat(carpeta, parcial.c_str(), 0);
+            soltar_parcial(cola, h, t.indice);
             if (desde > 0 && !reiniciado) {
                 desde = 0;
                 reiniciado = true;
@@ -399,24 +393,35 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         }
         if (estado < 200 || estado > 299) return Reintentar{"El servidor respondio " + red::texto_estado(estado)};
 
-        if (t.fichero.m > 0 && fichero.fd >= 0) {
-            const struct timespec tiempos[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.fichero.m), 0}};
-            (void)::futimens(fichero.fd, tiempos);
+        std::uint64_t tam = 0;
+        if (fichero.fd >= 0) {
+            if (t.fichero.m > 0) {
+                const struct timespec tiempos[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.fichero.m), 0}};
+                (void)::futimens(fichero.fd, tiempos);
+            }
+            struct stat st {};
+            if (::fstat(fichero.fd, &st) == 0) tam = static_cast<std::uint64_t>(st.st_size);
+            // A write the file system refuses may show only when the file is closed.
+            if (fichero.cerrar() != 0) {
+                const int e = errno;
+                if (sin_espacio(e)) return DiscoLleno{"No se pudo escribir: " + texto_errno(e)};
+                return Error{"No se pudo escribir: " + texto_errno(e)};
+            }
         }
-        fichero.cerrar();
-
-        const auto tam = tamano_de(parcial);
         if (esperado != 0 && tam != esperado) {
-            std::error_code ec;
-            std::filesystem::remove(parcial, ec);
-            registrar_parcial(b, t.indice, std::nullopt);
+            ::unlinkat(carpeta, parcial.c_str(), 0);
+            soltar_parcial(cola, h, t.indice);
             return Reintentar{"Descarga incompleta"};
         }
-        bool omitido = false;
-        const auto codigo = colocar(cola, h, t.indice, parcial, *destino, t.politica, marcado, omitido);
-        if (!codigo) return Error{codigo.error()};
-        contador.terminado = true;
-        return Hecho{*codigo};
+        std::function<void(const std::string&)> antes_de_renombrar;
+        if (!marcado) {
+            antes_de_renombrar = [&](const std::string& objetivo) {
+                anotar_colocacion(cola, h, t.indice, destino.parent_path() / objetivo);
+            };
+        }
+        const auto colocado = colocar(carpeta, parcial, nombre, t.politica, antes_de_renombrar);
+        if (!colocado) return Error{colocado.error()};
+        return Hecho{colocado->codigo, contador.entregar(), 0};
     }
 }
 
@@ -430,11 +435,11 @@ void esperar_reintento(ColaBajadas& cola, std::chrono::seconds s) {
 }
 
 void anotar(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t i, std::uint8_t codigo,
-            std::optional<std::string> error) {
+            std::optional<std::string> error, std::uint64_t en_curso = 0, std::uint64_t previos = 0) {
     {
-        // A saved file's record goes in the same step as its result: a state snapshot taken by
-        // another worker in between would hold neither, and a resume would save the file again
-        // under a copy name.
+        // A saved file's record and bytes go in the same step as its result: a state snapshot taken
+        // by another worker in between would hold neither, and a resume would save the file again
+        // under a copy name, or count its bytes twice.
         const std::lock_guard l(h->mutex);
         if (i < h->res.size()) h->res[i] = codigo;
         if (error) {
@@ -442,6 +447,8 @@ void anotar(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::u
         } else {
             h->parciales.erase(i);
         }
+        h->bytes_hechos += previos;
+        h->bytes_en_curso = restar(h->bytes_en_curso, en_curso);
     }
     emitir_progreso_bajada(cola, app, h, false);
     guardar_estado_bajada(cola, h, false);
@@ -461,7 +468,7 @@ Siguiente manejar_fichero(ColaBajadas& cola, Aplicacion& app, const ManejadorBaj
             r = Error{std::move(x->mensaje)};
         }
         if (auto* x = std::get_if<Hecho>(&r)) {
-            anotar(cola, app, h, t.indice, x->codigo, std::nullopt);
+            anotar(cola, app, h, t.indice, x->codigo, std::nullopt, x->en_curso, x->previos);
             return Siguiente::Fichero;
         }
         if (auto* x = std::get_if<Error>(&r)) {
@@ -476,10 +483,20 @@ Siguiente manejar_fichero(ColaBajadas& cola, Aplicacion& app, const ManejadorBaj
             h->pausa = true;
             return Siguiente::Parar;
         }
-        if (std::holds_alternative<DiscoLleno>(r)) {
-            // A full disk fails every later file too: pause instead, and let the page resume once
-            // there is room. The partial file stays for that.
+        if (auto* x = std::get_if<DiscoLleno>(&r)) {
+            // A full disk fails every later file too: pause instead, say why (once per run, apart
+            // from the files' errors), and let the page resume once there is room. The partial
+            // file stays for that.
+            bool primero = false;
+            {
+                const std::lock_guard l(h->mutex);
+                if (h->error_pausa.empty()) {
+                    h->error_pausa = x->mensaje;
+                    primero = true;
+                }
+            }
             h->pausa = true;
+            if (primero) app.mostrar_aviso("Descarga en pausa", x->mensaje, "");
             return Siguiente::Parar;
         }
         return Siguiente::Parar;  // Detener

@@ -1,9 +1,10 @@
 #pragma once
-// One of the four workers of a download run: takes file indexes in list order from the shared
-// counter and fetches each pending file into its partial file, resuming a recorded one with a
-// ranged request that the server must answer for the same document (If-Range, the 206's start and
-// total), retrying network and server failures (4 tries, pauses of 2, 4 and 6 s), applying the
-// name policy and renaming into place.
+// One of the four workers of a download run, on a thread of the queue's own: takes file indexes in
+// list order from the shared counter and fetches each pending file into its partial file, resuming
+// a recorded one with a ranged request that the server must answer for the same document (If-Range
+// when there is a validator, the 206's start and total always), retrying network and server
+// failures (4 tries, pauses of 2, 4 and 6 s), applying the name policy and renaming into place. Its
+// folders are made and entered, and its files opened and renamed, without following links.
 
 #include <cstdint>
 

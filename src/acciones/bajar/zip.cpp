@@ -13,7 +13,9 @@
 #include <memory>
 #include <set>
 
+#include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
+#include "util/descriptor.h"
 #include "util/nombres.h"
 #include "util/texto.h"
 
@@ -144,39 +146,37 @@ std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const std::file
 std::mutex mutex_en_curso;
 std::set<std::string> en_curso;
 
-// The folder `temporal` is one this download made: the first part of one of its folders, or of
-// one of its files' paths that goes deeper.
-bool carpeta_de_la_bajada(const Bajada& b, const std::string& temporal) {
-    auto primera = [&](const std::string& r, bool solo_carpeta) {
-        const auto ruta = unir_ruta_relativa("/", r);
-        if (!ruta) return false;
-        auto it = ruta->begin();
-        ++it;  // the root
-        if (it == ruta->end() || it->string() != temporal) return false;
-        return !solo_carpeta || std::next(it) != ruta->end();
-    };
-    for (const auto& c : b.carpetas) {
-        if (primera(c, false)) return true;
-    }
-    for (const auto& f : b.ficheros) {
-        if (primera(f.r, true)) return true;
-    }
-    return false;
-}
+// A folder the download may pack or remove: one it made itself, directly in its destination.
+struct CarpetaAdmitida {
+    ManejadorBajada bajada;
+    std::filesystem::path destino;
+};
 
-// The destination of a download whose folder `temporal` may be packed or removed now.
-std::expected<std::filesystem::path, std::string> carpeta_admitida(ColaBajadas& cola, const std::string& id,
-                                                                   const std::string& temporal) {
+std::expected<CarpetaAdmitida, std::string> carpeta_admitida(ColaBajadas& cola, const std::string& id,
+                                                             const std::string& temporal) {
     auto h = buscar_bajada(cola, id);
     if (!h) return std::unexpected(h.error());
     const std::lock_guard l((*h)->mutex);
     const auto& b = **h;
     if (!nombre_temporal_valido(temporal)) return std::unexpected(std::string(kNombreNoValido));
     if (b.trabajadores != 0) return std::unexpected(std::string("la bajada esta en marcha"));
-    if (!carpeta_de_la_bajada(b, temporal)) {
-        return std::unexpected(std::string("no se encuentra la carpeta descargada"));
+    // Only a folder this download made (it did not exist before): never one the person had, even
+    // under a name the download lists.
+    if (!b.carpetas_creadas.contains(temporal)) {
+        // Nothing there is nothing to touch; anything there is someone else's.
+        if (!existe_algo(std::filesystem::path(b.destino) / temporal)) return CarpetaAdmitida{*h, b.destino};
+        return std::unexpected(std::string(kCarpetaAjena));
     }
-    return std::filesystem::path(b.destino);
+    return CarpetaAdmitida{*h, b.destino};
+}
+
+// The folder is gone: the name leaves the record, so a folder made later under it is not ours.
+void olvidar_carpeta(ColaBajadas& cola, const ManejadorBajada& h, const std::string& temporal) {
+    {
+        const std::lock_guard l(h->mutex);
+        h->carpetas_creadas.erase(temporal);
+    }
+    guardar_estado_bajada(cola, h, true);
 }
 
 bool es_carpeta_real(const std::filesystem::path& ruta) {
@@ -242,12 +242,13 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
         zip_discard(z);
         static constexpr unsigned char kVacio[22] = {0x50, 0x4b, 0x05, 0x06};
         const std::string_view vacio(reinterpret_cast<const char*>(kVacio), sizeof kVacio);
-        if (FILE* f = std::fopen(temporal.c_str(), "wb")) {
-            const bool bien = std::fwrite(vacio.data(), 1, vacio.size(), f) == vacio.size();
-            if (std::fclose(f) != 0 || !bien) return fallar(texto_errno(errno));
-        } else {
-            return fallar(texto_errno(errno));
-        }
+        // Never through a link put under the temporary name: the link itself is replaced.
+        constexpr int kModo = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+        Descriptor f(::open(temporal.c_str(), kModo, 0666));
+        if (f.fd < 0 && errno == ELOOP && ::unlink(temporal.c_str()) == 0) f.fd = ::open(temporal.c_str(), kModo, 0666);
+        if (f.fd < 0) return fallar(texto_errno(errno));
+        const bool bien = ::write(f.fd, vacio.data(), vacio.size()) == static_cast<ssize_t>(vacio.size());
+        if (f.cerrar() != 0 || !bien) return fallar(texto_errno(errno));
     } else if (zip_close(z) != 0) {
         std::string texto = zip_strerror(z);
         zip_discard(z);
@@ -262,18 +263,20 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
 
 std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Aplicacion& app, const std::string& id,
                                                          const std::string& temporal, const std::string& nombre) {
-    auto destino = carpeta_admitida(cola, id, temporal);
-    if (!destino) return std::unexpected(destino.error());
+    auto admitida = carpeta_admitida(cola, id, temporal);
+    if (!admitida) return std::unexpected(admitida.error());
     std::string limpio = recortar_espacios(limpiar_nombre_zip(nombre));
     if (limpio.empty()) limpio = "documentos";
-    TrabajoZip trabajo{*destino, temporal, std::move(limpio)};
+    TrabajoZip trabajo{admitida->destino, temporal, std::move(limpio)};
     auto promesa = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto futuro = promesa->get_future();
     app.lanzar_bloqueante([promesa, trabajo = std::move(trabajo)] {
         promesa->set_value(comprimir_carpeta_descargada(trabajo));
     });
     try {
-        return futuro.get();
+        auto r = futuro.get();
+        if (r) olvidar_carpeta(cola, admitida->bajada, temporal);
+        return r;
     } catch (const std::future_error&) {
         return std::unexpected(std::string("la compresion no llego a terminar"));
     }
@@ -281,12 +284,13 @@ std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Apli
 
 std::expected<void, std::string> bajada_zip_limpiar(ColaBajadas& cola, const std::string& id,
                                                     const std::string& temporal) {
-    auto destino = carpeta_admitida(cola, id, temporal);
-    if (!destino) return std::unexpected(destino.error());
-    const auto origen = *destino / temporal;
+    auto admitida = carpeta_admitida(cola, id, temporal);
+    if (!admitida) return std::unexpected(admitida.error());
+    const auto origen = admitida->destino / temporal;
     if (es_carpeta_real(origen)) {
         std::error_code ec;
         std::filesystem::remove_all(origen, ec);
+        if (!es_carpeta_real(origen)) olvidar_carpeta(cola, admitida->bajada, temporal);
     }
     return {};
 }

@@ -16,6 +16,7 @@
 namespace quendra::bajar {
 
 inline constexpr std::string_view kNombreNoValido = "nombre no valido";
+inline constexpr std::string_view kCarpetaAjena = "la carpeta no es de esta bajada";
 
 // False for "", ".", ".." and names holding "/", "\" or ":".
 bool nombre_temporal_valido(std::string_view temporal);
@@ -33,7 +34,9 @@ struct TrabajoZip {
 std::expected<std::string, std::string> comprimir_carpeta_descargada(const TrabajoZip& trabajo);
 
 // The command bodies. Both accept only a folder directly in the download's destination that the
-// download itself made (the first part of one of its paths) and refuse while its workers run.
+// download itself made (on record since it made it: a folder that was already there never is) and
+// refuse while its workers run. Once the folder is gone its name leaves the record. A name under
+// which nothing is answers as a missing folder does.
 std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Aplicacion& app, const std::string& id,
                                                          const std::string& temporal, const std::string& nombre);
 std::expected<void, std::string> bajada_zip_limpiar(ColaBajadas& cola, const std::string& id,
