@@ -17,12 +17,16 @@ const lineaError = document.getElementById('error');
 const boton = formulario.querySelector('button[type="submit"]');
 
 let tocado = false;
+let casillaTocada = false;
 let intentos = 0;
 let tardios = 0;
 
-// Only the user's own edits fire "input"; the script's changes to the value do not.
+// Only the user's own edits fire "input" (and clicks "change"); the script's changes do not.
 campo.addEventListener('input', () => {
   tocado = true;
+});
+casilla.addEventListener('change', () => {
+  casillaTocada = true;
 });
 
 // A failed call counts as no answer.
@@ -35,10 +39,13 @@ function servidorDe(respuesta) {
   return typeof s === 'string' && s !== '' ? s : null;
 }
 
+// The field is filled only while the person has not typed in it: a suggestion that arrives late
+// never replaces, nor mixes with, what they wrote.
 function liberar(valor) {
-  campo.value = valor;
   campo.readOnly = false;
   boton.disabled = false;
+  if (tocado) return;
+  campo.value = valor;
   campo.focus();
   campo.select();
 }
@@ -91,7 +98,10 @@ function vigilarPrimero() {
 
 async function iniciar() {
   const respuesta = await pedirSugerencia();
-  casilla.checked = respuesta ? respuesta.autoinicio === true : true;
+  if (!casillaTocada) casilla.checked = respuesta ? respuesta.autoinicio === true : true;
+  // The first answer can take a while; whatever the person typed meanwhile stays, editable, and
+  // nothing more is proposed.
+  if (tocado) return;
   const s = servidorDe(respuesta);
   if (s !== null) {
     liberar(s);

@@ -1,7 +1,7 @@
 // The folder-upload window: draws the two phases of the upload from the native events and answers
 // name conflicts. Sizing, placing and closing the window are the native side's business.
 
-const { invoke, listen } = window.quendra;
+const { invoke, listen, emit } = window.quendra;
 
 const aviso = document.getElementById('aviso');
 const titulo = document.getElementById('avisoTitulo');
@@ -50,7 +50,9 @@ function cadena(v) {
   return typeof v === 'string' ? v : '';
 }
 
-listen('progreso-elementos', (evento) => {
+const escuchas = [];
+
+escuchas.push(listen('progreso-elementos', (evento) => {
   if (enFaseBytes) return;
   const c = carga(evento);
   const hechos = numero(c.hechos);
@@ -58,32 +60,45 @@ listen('progreso-elementos', (evento) => {
   const actual = cadena(c.actual);
   titulo.textContent = 'Preparando carpeta';
   pinta(porcentajeDe(hechos, total), total > 0 ? `${hechos} de ${total} · ${actual}` : actual);
-});
+}));
 
-listen('progreso-bytes', (evento) => {
+escuchas.push(listen('progreso-bytes', (evento) => {
   enFaseBytes = true;
   const c = carga(evento);
   const hechos = numero(c.hechos);
   const total = numero(c.total);
   const actual = cadena(c.actual);
   if (c.completado === true) {
-    titulo.textContent = 'Carpeta subida';
-    aviso.classList.add('completado');
-    pinta(100, `${formatoBytes(total)} subidos`);
+    // The end comes whether or not every file went up; the native side says "Completado" only when
+    // all did, and otherwise how many did not.
+    const todo = actual === 'Completado';
+    aviso.classList.toggle('completado', todo);
+    aviso.classList.toggle('conErrores', !todo);
+    if (todo) {
+      titulo.textContent = 'Carpeta subida';
+      pinta(100, `${formatoBytes(total)} subidos`);
+    } else {
+      titulo.textContent = 'Carpeta subida con errores';
+      pinta(porcentajeDe(hechos, total), actual);
+    }
     return;
   }
   titulo.textContent = 'Subiendo carpeta';
   const base = `${formatoBytes(hechos)} de ${formatoBytes(total)}`;
   pinta(porcentajeDe(hechos, total), actual !== '' ? `${base} · ${actual}` : base);
-});
+}));
 
-listen('conflicto-detectado', (evento) => {
+escuchas.push(listen('conflicto-detectado', (evento) => {
   const c = carga(evento);
   conflictoActualId = numero(c.id);
   nombre.textContent = cadena(c.nombre);
   aplicarATodos.checked = false;
   dialogo.classList.remove('oculto');
-});
+}));
+
+// A question put while this page was loading went nowhere, and the upload waits for its answer:
+// once every listener is in place, the native side is told so and puts the open one again.
+Promise.all(escuchas).then(() => emit('subir-lista', null)).catch(() => {});
 
 for (const boton of document.querySelectorAll('.dialogoBotones button')) {
   boton.addEventListener('click', () => {

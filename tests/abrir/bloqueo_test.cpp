@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EnEdicion{"otro usuario"}},
         CasoBloqueo{"sin respuesta", {.corte = Corte::AntesDeResponder}, SinRespuesta{"sin conexión con el servidor"}},
         // Nothing at all within the limit: the server sits on the request.
-        CasoBloqueo{"tarda demasiado", {.puerta = true}, SinRespuesta{"el servidor tardó demasiado"},
+        CasoBloqueo{"tarda demasiado", {.puerta = true}, SinRespuesta{"el servidor tardó demasiado", true},
                     std::chrono::milliseconds(300)},
         // The head arrived whole and the body never follows: the status alone decides, at once.
         CasoBloqueo{"200 sin llegar el cuerpo", {.estancar = true}, Bloqueado{}},

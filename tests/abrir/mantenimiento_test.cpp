@@ -150,7 +150,7 @@ TEST_F(Mantenimiento, CerradoSeLiberaSoloTrasSubirSuUltimoCambio) {
 
 TEST_F(Mantenimiento, CerradoConCambioPerdidoTrasDoceHorasAvisaYDejaLaCopia) {
     const auto ruta = anadir(base);
-    anotar_error_documento(app, estado, kClave, "informe.txt", "un error anterior");
+    anotar_error_documento(app, estado, servidor.base(), kClave, "informe.txt", "un error anterior");
     reescribir(ruta, "cambio que nunca sube", base + 1h);
     reloj.monotono += 12h - 1s;
     pasada(VeredictoUso::Cerrado);
@@ -164,6 +164,54 @@ TEST_F(Mantenimiento, CerradoConCambioPerdidoTrasDoceHorasAvisaYDejaLaCopia) {
     ASSERT_EQ(app.avisos().size(), 1u);
     EXPECT_EQ(app.avisos()[0].texto, ruta.string());
     EXPECT_TRUE(fs::exists(ruta));
+}
+
+// One key on two servers names two documents: the one found closed goes, with its error lines and
+// its lock, while the other keeps its entry, its error line, its lock and its uploads.
+TEST_F(Mantenimiento, CerrarUnDocumentoNoQuitaElDeIgualClaveEnOtroServidor) {
+    ServidorPrueba otro({.direccion = "127.0.0.3"});
+    otro.anadir_usuario("ana", kToken);
+    otro.anadir_documento(kClave, "del otro");
+    otro.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
+    anadir(base);
+    const fs::path ruta_otro = estado.carpeta_sesion / "informe - 7 (otro).txt";
+    reescribir(ruta_otro, "del otro", base);
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        DocumentoAbierto d = estado.documentos.back();
+        d.ruta = ruta_otro.string();
+        d.servidor = otro.base();
+        estado.documentos.push_back(d);
+    }
+    anotar_error_documento(app, estado, servidor.base(), kClave, "informe.txt", "error del primero");
+    anotar_error_documento(app, estado, otro.base(), kClave, "informe.txt", "error del otro");
+
+    OpcionesMantenimiento o;
+    o.relojes = reloj.relojes();
+    o.limite = 3s;
+    o.clasificar = [&otro](std::vector<DocumentoAbierto> copias) {
+        std::vector<UsoClasificado> r;
+        for (auto& c : copias) {
+            const auto uso = c.servidor == otro.base() ? VeredictoUso::EnUso : VeredictoUso::Cerrado;
+            r.push_back({std::move(c), uso});
+        }
+        return r;
+    };
+    pasada_mantenimiento(app, estado, o);
+
+    const auto docs = documentos();
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0].ruta, ruta_otro.string());
+    EXPECT_TRUE(docs[0].bloqueo_activo);
+    EXPECT_EQ(docs[1].estado, "error del otro");
+    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+    EXPECT_EQ(bloqueado_por(), "");
+    EXPECT_TRUE(otro.peticiones().empty());
+    EXPECT_EQ(otro.documento(kClave)->bloqueado_por, "ana");
+
+    reescribir(ruta_otro, "cambio del otro", base + 1h);
+    subir();
+    EXPECT_EQ(otro.documento(kClave)->contenido, "cambio del otro");
 }
 
 TEST_F(Mantenimiento, SinUsoSeLiberaYAlVolverSeBloqueaOtraVez) {
@@ -325,7 +373,7 @@ TEST_F(Mantenimiento, PreguntaDeLaBaliza) {
     };
     EXPECT_FALSE(documento_en_uso(estado, kClave, clasifica(VeredictoUso::EnUso), reloj.relojes()));
 
-    anotar_error_documento(app, estado, kClave, "informe.txt", "falló");
+    anotar_error_documento(app, estado, servidor.base(), kClave, "informe.txt", "falló");
     EXPECT_TRUE(documento_en_uso(estado, kClave, clasifica(VeredictoUso::Cerrado), reloj.relojes()));
     {
         std::lock_guard lock(estado.mutex_documentos);

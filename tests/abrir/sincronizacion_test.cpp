@@ -259,7 +259,7 @@ TEST_F(Sincronizacion, UnaCopiaReescritaMientrasSeLeeNoSeSubeAMedias) {
 
 TEST_F(Sincronizacion, LoQueNoSeSubeNunca) {
     // An error line of the key listed before the copy, and a copy whose time could not be read.
-    anotar_error_documento(app, estado, kClave, "informe.txt", "No se pudo conectar: x");
+    anotar_error_documento(app, estado, servidor.base(), kClave, "informe.txt", "No se pudo conectar: x");
     const auto ruta = anadir_copia("v1", base);
     DocumentoAbierto sin_hora;
     sin_hora.clave = "8";

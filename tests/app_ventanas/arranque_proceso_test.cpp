@@ -147,5 +147,32 @@ TEST(ArranqueProceso, ConUnServidorQueLaPrincipalNoAdmiteAbreLaConfiguracion) {
     }
 }
 
+// Whether the process holds a pidfd open: it is waiting for another process to end.
+bool espera_a_otro(pid_t pid) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code ec_enlace;
+        if (std::filesystem::read_symlink(e.path(), ec_enlace) == "anon_inode:[pidfd]") return true;
+    }
+    return false;
+}
+
+// A link's token leaves the public command line before start-up does anything else. Here the start
+// waits for an earlier process to end, as after an update, before the application object exists:
+// while it waits, every local user can read its command line.
+TEST(ArranqueProceso, ElTokenDeUnEnlaceNoQuedaEnLaLineaDeOrdenesPublica) {
+    pruebas::EntornoAislado entorno;
+    pruebas::Programa anterior(entorno, "/bin/sleep", {"600"});
+    ASSERT_GT(anterior.pid(), 0);
+    const std::string enlace = "quendra://abrir?clave=7&servidor=https%3A%2F%2Fa.example%2F&token=secreto-de-ana";
+    pruebas::Programa programa(entorno, QUENDRA_EJECUTABLE,
+                               {"--tras-actualizar=" + std::to_string(anterior.pid()), enlace});
+    ASSERT_TRUE(programa.esperar([&] { return espera_a_otro(programa.pid()); }));
+    const std::string linea = pruebas::leer_fichero("/proc/" + std::to_string(programa.pid()) + "/cmdline");
+    EXPECT_NE(linea.find("quendra-link"), std::string::npos) << linea;
+    EXPECT_EQ(linea.find("secreto-de-ana"), std::string::npos) << linea;
+    EXPECT_EQ(linea.find("quendra://"), std::string::npos) << linea;
+}
+
 }  // namespace
 }  // namespace quendra

@@ -43,6 +43,7 @@ struct CasoDireccion {
 TEST_F(Guardar, ComprobacionYFormaGuardada) {
     const std::string no_valida = texto_url_no_valida();
     const std::string esquema(kTextoEsquemaNoValido);
+    const std::string local(kTextoServidorLocal);
     const CasoDireccion casos[] = {
         {"docs.example.com", std::nullopt, no_valida},
         {"", std::nullopt, no_valida},
@@ -68,6 +69,13 @@ TEST_F(Guardar, ComprobacionYFormaGuardada) {
         {"https://españa.example/core", R"({"servidor":"https://xn--espaa-rta.example/core"})", ""},
         {"https://ESPAÑA.example", R"({"servidor":"https://xn--espaa-rta.example/"})", ""},
         {"https://xn--zz.example/", std::nullopt, no_valida},
+        // This machine's loopback names count as no server when read back: refused with a text of their own.
+        {"http://localhost:18433/", std::nullopt, local},
+        {"https://LocalHost/core", std::nullopt, local},
+        {"http://127.0.0.1:3000", std::nullopt, local},
+        {"http://127.1/", std::nullopt, local},
+        {"http://localhost.example/", R"({"servidor":"http://localhost.example/"})", ""},
+        {"http://127.0.0.2:8080/", R"({"servidor":"http://127.0.0.2:8080/"})", ""},
         {"https://ex ample.org/", std::nullopt, no_valida},
     };
     for (const auto& c : casos) {

@@ -172,6 +172,28 @@ describe('página de configuración', () => {
     assert.equal(await sugerencias(pagina), antes);
   });
 
+  // The first answer may come seconds after the window opened (a cold page interface): what the
+  // person typed and chose meanwhile stays as it is, whatever the answer brings.
+  for (const { nombre, respuesta } of [
+    { nombre: 'con sugerencia', respuesta: conServidor('https://docs.sugerida.example/core', true) },
+    { nombre: 'sin sugerencia', respuesta: sinServidor },
+  ]) {
+    it(`lo escrito antes de la primera respuesta se queda (${nombre})`, async () => {
+      const pagina = await abrir({ respuestas: { [SUGERENCIA]: { pendiente: true } } });
+      await pagina.click('#servidor');
+      await pagina.keyboard.type('http://intranet.empresa:8080/');
+      await pagina.uncheck('#autoinicio');
+      await pagina.evaluate(([n, v]) => window.__quendra.resolver(n, v), [SUGERENCIA, respuesta]);
+      await pagina.clock.runFor(30000);
+      const f = await formulario(pagina);
+      assert.deepEqual(
+        [f.valor, f.soloLectura, f.botonActivo, f.casilla, f.placeholder === BUSCANDO],
+        ['http://intranet.empresa:8080/', false, true, false, false],
+      );
+      assert.equal(await sugerencias(pagina), 1);
+    });
+  }
+
   it('respuestas lentas que se solapan: el ejemplo llega una vez y una sola vigilancia tardía', async () => {
     // Every answer takes 800 ms, longer than the first watch's period.
     const pagina = await abrir({ respuestas: { [SUGERENCIA]: sinServidor }, retraso: 800 });

@@ -22,6 +22,7 @@ function vista(pagina) {
 
 const AZUL = 'rgb(53, 128, 187)';
 const VERDE = 'rgb(31, 122, 74)';
+const ROJO = 'rgb(211, 47, 47)';
 
 describe('página de subida de carpetas', () => {
   const suite = prepararSuite();
@@ -37,7 +38,7 @@ describe('página de subida de carpetas', () => {
   const bytes = (p, hechos, total, actual, completado = false) =>
     emitirEvento(p, 'progreso-bytes', { hechos, total, actual, completado });
 
-  it('starts empty, with the buttons and their resolutions, and calls nothing', async () => {
+  it('starts empty, with the buttons and their resolutions, calls nothing and says once it listens', async () => {
     const p = await abrir();
     assert.deepEqual(await vista(p), {
       titulo: 'Subiendo carpeta', porcentaje: '', texto: 'Preparando...', ancho: '', color: AZUL, dialogo: false,
@@ -51,6 +52,9 @@ describe('página de subida de carpetas', () => {
     ]);
     assert.equal(await p.title(), 'Quendra Dazo - Subiendo carpeta');
     assert.deepEqual(await llamadas(p), []);
+    // A question put before the page listened is put again once it says so.
+    await p.waitForFunction(() => window.__quendra.emitidos.length > 0);
+    assert.deepEqual(await p.evaluate(() => window.__quendra.emitidos), [{ evento: 'subir-lista', carga: null }]);
   });
 
   it('draws phase 1, then phase 2, which phase 1 events no longer change, then the end', async () => {
@@ -87,7 +91,7 @@ describe('página de subida de carpetas', () => {
     ];
     for (const [n, texto] of tamanos) {
       await bytes(p, 0, 0, '', true);
-      await bytes(p, n, n, 'x', true);
+      await bytes(p, n, n, 'Completado', true);
       assert.equal((await vista(p)).texto, `${texto} subidos`, String(n));
     }
     const porcentajes = [[1, 3, '33 %'], [2, 3, '67 %'], [29, 200, '14 %'], [1, 200, '1 %'], [0, 0, '0 %']];
@@ -97,6 +101,20 @@ describe('página de subida de carpetas', () => {
     }
     await bytes(p, 0, 0, '');
     assert.equal((await vista(p)).texto, '0 B de 0 B');
+  });
+
+  it('a final event with files left out ends the upload without the look of one done', async () => {
+    const p = await abrir();
+    await bytes(p, 0, 6291456, '');
+    await bytes(p, 2097152, 6291456, 'Sin subir: 2 ficheros', true);
+    assert.deepEqual(await vista(p), {
+      titulo: 'Carpeta subida con errores',
+      porcentaje: '33 %',
+      texto: 'Sin subir: 2 ficheros',
+      ancho: '33%',
+      color: ROJO,
+      dialogo: false,
+    });
   });
 
   it('a final event before any other shows the upload done', async () => {

@@ -226,6 +226,7 @@ struct ServidorPrueba::Interno {
             c = encaminar(p);
         }
         if (ajuste) c.cabeceras.insert(c.cabeceras.end(), ajuste->cabeceras.begin(), ajuste->cabeceras.end());
+        if (ajuste && ajuste->puerta_tras_ruta) esperar(lk, std::nullopt);
         lk.unlock();
 
         respuesta.status = c.estado;

@@ -109,6 +109,9 @@ struct Ajuste {
     std::vector<ParCabecera> cabeceras{};  // added to the answer (Location for a redirect, say)
     std::chrono::milliseconds retraso{0};
     bool puerta = false;      // held (before the route runs) until abrir_puertas
+    // Held after the route has run (its change made) and before the answer leaves, until
+    // abrir_puertas: a server that acts at once and answers late.
+    bool puerta_tras_ruta = false;
     Corte corte = Corte::Ninguno;
     bool estancar = false;    // head and `bytes_antes` bytes, then silence until the server stops
     std::size_t bytes_antes = 0;

@@ -308,17 +308,19 @@ TEST_F(ConSubida, AnswersThatCreateNothingAndTheSizeLimit) {
               R"({"hechos":33554444,"total":33554444,"actual":"Completado","completado":true})");
 }
 
-TEST_F(ConSubida, FailedContentUploadsAreReportedNotShownAsDone) {
+// Failed content uploads still end the upload (every listener learns the end from `completado`),
+// but never as done: only the bytes that went up count, and the text and a notice say what did not.
+TEST_F(ConSubida, FailedContentUploadsEndTheUploadWithoutShowingItDone) {
     escribir_fichero(raiz / "a.txt", "a");
-    escribir_fichero(raiz / "b.txt", "b");
-    escribir_fichero(raiz / "c.txt", "c");
+    escribir_fichero(raiz / "b.txt", "bb");
+    escribir_fichero(raiz / "c.txt", "ccc");
     servidor.ajustar("PUT", "/api/documentos/el2", Ajuste{.estado = 500});
     servidor.ajustar("PUT", "/api/documentos/el4", Ajuste{.corte = Corte::AntesDeResponder});
     subir();
     ASSERT_TRUE(esperar_fin());
     EXPECT_EQ(servidor.peticiones("PUT", "*").size(), 3u);
     EXPECT_EQ(eventos("progreso-bytes").back(),
-              R"({"hechos":3,"total":3,"actual":"Sin subir: 2 ficheros","completado":false})");
+              R"({"hechos":2,"total":6,"actual":"Sin subir: 2 ficheros","completado":true})");
     EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
                                 {"Subida de carpeta incompleta", "No se pudo subir el contenido de 2 ficheros.", ""}}));
     EXPECT_EQ(registro->cierres, std::vector<bool>{true});
@@ -342,23 +344,49 @@ TEST_F(ConSubida, AFileReplacedByALinkOrGoneAfterTheWalkIsNotSent) {
     EXPECT_EQ(app.avisos().size(), 1u);
 }
 
-TEST_F(ConSubida, ClosingTheWindowAnswersTheOpenQuestionOmitAndSkipsTheLaterOnes) {
+struct CasoVentanaCerrada {
+    const char* nombre;
+    bool sigue_en_conflicto;  // the server answers "conflicto" to everything once the window is closed
+    std::vector<std::string> ficheros;  // "name resolution" of each file request, in order
+};
+
+void PrintTo(const CasoVentanaCerrada& c, std::ostream* os) { *os << c.nombre; }
+
+class VentanaCerrada : public ConSubida, public ::testing::WithParamInterface<CasoVentanaCerrada> {};
+
+// Closing the window answers the open question "omitir"; with nobody left to ask, every later
+// conflict of that upload is answered "omitir" too, once, whatever the server then says.
+TEST_P(VentanaCerrada, EachLaterConflictIsOmittedOnTheServer) {
     escribir_fichero(raiz / "a.txt", "a");
     escribir_fichero(raiz / "b.txt", "b");
     existente("x1", "a.txt");
     existente("x2", "b.txt");
     subir();
     esperar_pregunta(1);
+    if (GetParam().sigue_en_conflicto) {
+        servidor.ajustar("POST", "/api/documentos/subir/elemento", Ajuste{.cuerpo = R"({"estado":"conflicto"})"});
+    }
     ++estado.cierres_ventana;
     cerrar_preguntas(estado);
     ASSERT_TRUE(esperar_fin());
-    const auto cuerpos = cuerpos_elementos();
-    ASSERT_EQ(cuerpos.size(), 4u);
-    EXPECT_EQ(cuerpos[2]["resolucion"], "omitir");
-    EXPECT_EQ(cuerpos[3]["nombre"], "b.txt");
+    std::vector<std::string> ficheros;
+    for (const auto& c : cuerpos_elementos()) {
+        if (c["tipo"] == "D") ficheros.push_back(c["nombre"].get<std::string>() + " " + c.value("resolucion", "-"));
+    }
+    EXPECT_EQ(ficheros, GetParam().ficheros);
     EXPECT_EQ(eventos("conflicto-detectado").size(), 1u);
     EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
+    EXPECT_EQ(eventos("progreso-bytes").back(), R"({"hechos":2,"total":2,"actual":"Completado","completado":true})");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, VentanaCerrada,
+    ::testing::Values(
+        CasoVentanaCerrada{"omitidos", false, {"a.txt -", "a.txt omitir", "b.txt -", "b.txt omitir"}},
+        CasoVentanaCerrada{"siempre_en_conflicto",
+                           true,
+                           {"a.txt -", "a.txt omitir", "a.txt omitir", "b.txt -", "b.txt omitir"}}),
+    [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
     escribir_fichero(raiz / "a.txt", "a");
@@ -413,15 +441,20 @@ TEST(EstadoSubir, AnswersGoToTheirQuestionOnceAndAReusedIdDropsTheOldOne) {
             recibidas.push_back(quien + ":" + (e ? e->resolucion : "ninguna"));
         };
     };
-    EXPECT_EQ(registrar_conflicto(estado, anotar("a")), 0u);
-    EXPECT_EQ(registrar_conflicto(estado, anotar("b")), 1u);
+    EXPECT_EQ(registrar_conflicto(estado, "a.txt", anotar("a")), 0u);
+    EXPECT_EQ(registrar_conflicto(estado, "b.txt", anotar("b")), 1u);
+    // A page that only now listens is shown what is still waiting.
+    EXPECT_EQ(preguntas_abiertas(estado), (std::vector<ConflictoDetectado>{{0, "a.txt"}, {1, "b.txt"}}));
     entregar_resolucion(estado, 1, {"duplicar", false});
+    EXPECT_EQ(preguntas_abiertas(estado), (std::vector<ConflictoDetectado>{{0, "a.txt"}}));
     entregar_resolucion(estado, 1, {"omitir", false});  // answered already
     entregar_resolucion(estado, 9, {"omitir", false});  // unknown
     // The counter wraps after 2^32 questions: the id in use is taken over.
     estado.contador = 0;
-    EXPECT_EQ(registrar_conflicto(estado, anotar("c")), 0u);
+    EXPECT_EQ(registrar_conflicto(estado, "c.txt", anotar("c")), 0u);
+    EXPECT_EQ(preguntas_abiertas(estado), (std::vector<ConflictoDetectado>{{0, "c.txt"}}));
     cerrar_preguntas(estado);
+    EXPECT_TRUE(preguntas_abiertas(estado).empty());
     EXPECT_EQ(recibidas, (std::vector<std::string>{"b:duplicar", "a:ninguna", "c:ninguna"}));
 }
 

@@ -8,6 +8,7 @@
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "acciones/subir/portapapeles.h"
 #include "app/ventanas/ventana_subir.h"
 #include "entorno_qt.h"
+#include "registros/escritor.h"
 #include "shell/shell.h"
 #include "soporte/entorno.h"
 #include "soporte/programa.h"
@@ -38,7 +40,17 @@ protected:
     ConVentanas() {
         shell::OpcionesShell o;
         o.contexto = &contexto_compilacion();
-        o.despachar = [](LlamadaComando) { return false; };
+        // The page's answers to questions, as the dispatcher hands them on; no other command.
+        o.despachar = [this](LlamadaComando l) {
+            const auto* texto = std::get_if<std::string>(&l.carga);
+            if (l.nombre != "resolver_conflicto" || texto == nullptr) return false;
+            const auto j = nlohmann::json::parse(*texto);
+            entregar_resolucion(estado, j["id"].get<std::uint32_t>(),
+                                {j["eleccion"]["resolucion"].get<std::string>(),
+                                 j["eleccion"]["aplicar_a_todos"].get<bool>()});
+            l.responder(RespuestaExito{"null"});
+            return true;
+        };
         shell_ = std::make_unique<shell::Shell>(std::move(o));
         pasos = crear_pasos_subir(*shell_, &estado, ambito);
         base = entorno.raiz() / "copiados";
@@ -158,9 +170,37 @@ TEST_F(ConVentanas, TheProgressWindowIsSharedResizedForQuestionsAndClosedByTheLa
     EXPECT_EQ(estado.cierres_ventana.load(), 0u) << "the uploads' own close answers no question";
 }
 
+// A re-upload meets its first conflict within two quick requests, long before a cold window's page
+// listens. The question goes out here the moment the window exists, before its page can have run a
+// line: the page is shown it once it listens, and its answer reaches the upload.
+TEST_F(ConVentanas, AQuestionAskedBeforeThePageListensIsShownAndAnswered) {
+    std::optional<std::optional<EleccionConflicto>> recibida;
+    shell_->escuchar_ventana(std::string(kVentanaSubir), [&](shell::EventoVentana& e) {
+        if (e.tipo != shell::TipoEventoVentana::creada) return;
+        const auto id =
+            registrar_conflicto(estado, "informe.docx", [&](std::optional<EleccionConflicto> r) { recibida = r; });
+        std::string carga;
+        escribir_json(carga, ConflictoDetectado{id, "informe.docx"});
+        shell_->emitir("conflicto-detectado", std::move(carga), std::nullopt);
+    });
+    pasos->crear_ventana();
+    ASSERT_TRUE(esperar([&] { return shell_->ventana(kVentanaSubir) != nullptr; }));
+    QWebEnginePage* pagina = shell_->ventana(kVentanaSubir)->pagina();
+    const std::string pregunta =
+        "document.getElementById('dialogoConflicto').classList.contains('oculto') ? '' : "
+        "document.getElementById('dialogoNombre').textContent";
+    ASSERT_TRUE(esperar([&] { return evaluar(pagina, pregunta) == "\"informe.docx\""; }))
+        << evaluar(pagina, pregunta);
+    evaluar(pagina, "document.querySelector('button[data-resolucion=\"versionar\"]').click(), 1");
+    ASSERT_TRUE(esperar([&] { return recibida.has_value(); }));
+    ASSERT_TRUE(recibida->has_value());
+    EXPECT_EQ(**recibida, (EleccionConflicto{"versionar", false}));
+    EXPECT_TRUE(preguntas_abiertas(estado).empty());
+}
+
 TEST_F(ConVentanas, ClosingTheWindowAnswersItsOpenQuestions) {
     std::optional<std::optional<EleccionConflicto>> recibida;
-    registrar_conflicto(estado, [&](std::optional<EleccionConflicto> e) { recibida = e; });
+    registrar_conflicto(estado, "a.txt", [&](std::optional<EleccionConflicto> e) { recibida = e; });
     pasos->crear_ventana();
     ASSERT_TRUE(esperar([&] { return shell_->ventana(kVentanaSubir) != nullptr; }));
     shell_->cerrar(kVentanaSubir);

@@ -66,8 +66,19 @@ std::variant<std::string, std::uint64_t> reutilizar_o_registrar(EstadoAbrir& est
         estado.documentos.erase(it);
     }
     const std::uint64_t id = ++estado.ultima_apertura;
-    estado.aperturas.push_back({id, p.servidor, p.clave, false});
+    estado.aperturas.push_back({id, p.servidor, p.clave, true, false});
     return id;
+}
+
+// The answer to the lock request of the open `id` has come: from now on it holds the lock, or may
+// hold it (the answer came too late to tell), or holds none unless another open leaves it one.
+void anotar_respuesta_bloqueo(EstadoAbrir& estado, std::uint64_t id, bool puede_tener) {
+    std::lock_guard lock(estado.mutex_documentos);
+    for (auto& a : estado.aperturas) {
+        if (a.id != id) continue;
+        a.esperando = false;
+        if (puede_tener) a.puede_tener = true;
+    }
 }
 
 void abrir_y_avisar(const ParametrosAbrir& p, const std::string& ruta) {
@@ -78,17 +89,31 @@ void quitar_apertura(EstadoAbrir& estado, std::uint64_t id) {
     std::erase_if(estado.aperturas, [&](const AperturaEnCurso& a) { return a.id == id; });
 }
 
-// Ends the registration of the open `id` and tells whether nobody else holds the document's lock:
-// no listed copy and no other open under way. The server keeps one lock per document, so giving it
-// back for one of them gives it back for all. Both in one step, so that two failing opens never
-// each leave the giving back to the other. The caller holds the list's lock.
+// Ends the registration of the open `id`, which lists no copy holding a lock, and tells whether it
+// must give the document's lock back: it holds or may hold it, and nobody else here does, nor waits
+// for the server's answer. The server keeps one lock per document, so giving it back for one gives it
+// back for all, and an open still waiting may be being granted that very lock. When someone remains,
+// the opens under way take the lock over: one that ends without a lock of its own gives it back in
+// turn. All in one step under the list's lock, which the caller holds, so that two failing opens
+// never each leave the giving back to the other.
 bool terminar_apertura(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir& p) {
-    quitar_apertura(estado, id);
-    const auto& docs = estado.documentos;
-    const bool en_lista = std::any_of(docs.begin(), docs.end(), [&](const DocumentoAbierto& d) {
-        return !d.ruta.empty() && d.bloqueo_activo && es_del_documento(d, p.servidor, p.clave);
-    });
-    return !en_lista && !bloqueo_en_apertura(estado, p.servidor, p.clave);
+    const auto it = std::find_if(estado.aperturas.begin(), estado.aperturas.end(),
+                                 [&](const AperturaEnCurso& a) { return a.id == id; });
+    if (it == estado.aperturas.end()) return false;
+    const bool tiene = it->puede_tener;
+    estado.aperturas.erase(it);
+    if (!tiene) return false;
+    if (!bloqueo_tenido(estado, p.servidor, p.clave)) return true;
+    for (auto& a : estado.aperturas) {
+        if (a.clave == p.clave && mismo_servidor(a.servidor, p.servidor)) a.puede_tener = true;
+    }
+    return false;
+}
+
+// Whether the open `id` holds or may hold the document's lock; the caller holds the list's lock.
+bool apertura_puede_tener(const EstadoAbrir& estado, std::uint64_t id) {
+    return std::any_of(estado.aperturas.begin(), estado.aperturas.end(),
+                       [&](const AperturaEnCurso& a) { return a.id == id && a.puede_tener; });
 }
 
 // Whatever road an open leaves by, it is no longer under way.
@@ -134,7 +159,9 @@ bool volcar(const fs::path& ruta, int modo) {
 }
 
 // What placing a downloaded copy came to.
-struct CopiaColocada {};
+struct CopiaColocada {
+    bool liberar = false;  // an unlisted copy: as terminar_apertura tells
+};
 // Another open of the document listed its copy meanwhile; this one's file was not placed.
 struct CopiaDeOtraApertura {
     std::string ruta;
@@ -142,7 +169,7 @@ struct CopiaDeOtraApertura {
 };
 struct CopiaNoColocada {
     std::string mensaje;
-    bool bloqueo_solo = false;  // as terminar_apertura tells
+    bool liberar = false;  // as terminar_apertura tells
 };
 using Colocacion = std::variant<CopiaColocada, CopiaDeOtraApertura, CopiaNoColocada>;
 
@@ -155,10 +182,14 @@ Colocacion colocar(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir&
                    const fs::path& destino, std::optional<DocumentoAbierto> entrada) {
     std::lock_guard lock(estado.mutex_documentos);
     if (entrada) {
+        // A lock this open may hold without knowing goes with the entry, to be given back with it.
+        entrada->bloqueo_dudoso = !entrada->bloqueo_activo && apertura_puede_tener(estado, id);
         if (const auto it = copia_listada(estado, p); it != estado.documentos.end()) {
             const bool pasa = entrada->bloqueo_activo && !it->bloqueo_activo;
+            if (!pasa && entrada->bloqueo_dudoso && !it->bloqueo_activo) it->bloqueo_dudoso = true;
             if (pasa) {
                 it->bloqueo_activo = true;
+                it->bloqueo_dudoso = false;
                 it->editable = true;
                 it->token = entrada->token;
                 it->renovar_en = entrada->renovar_en;
@@ -173,14 +204,15 @@ Colocacion colocar(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir&
     const bool ajena = std::any_of(estado.documentos.begin(), estado.documentos.end(),
                                    [&](const DocumentoAbierto& d) { return d.ruta == destino.string(); });
     if (ajena) {
-        const bool solo = terminar_apertura(estado, id, p);
-        return CopiaNoColocada{"el nombre es el de la copia de otro documento abierto", solo};
+        const bool liberar = terminar_apertura(estado, id, p);
+        return CopiaNoColocada{"el nombre es el de la copia de otro documento abierto", liberar};
     }
     if (::rename(parcial.c_str(), destino.c_str()) != 0) {
         std::string mensaje = std::strerror(errno);
         return CopiaNoColocada{std::move(mensaje), terminar_apertura(estado, id, p)};
     }
-    if (entrada) estado.documentos.push_back(std::move(*entrada));
+    if (!entrada) return CopiaColocada{terminar_apertura(estado, id, p)};
+    estado.documentos.push_back(std::move(*entrada));
     quitar_apertura(estado, id);
     return CopiaColocada{};
 }
@@ -240,35 +272,37 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     std::string mensaje_bloqueo;
     if (!p.sinsync) {
         quitar_pendiente_liberar(estado, p.servidor, p.clave);
-        const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear");
+        const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear", estado.limite_bloqueo);
+        bool puede_tener = false;
         if (std::holds_alternative<Bloqueado>(r)) {
             bloqueo = true;
-            std::lock_guard lock(estado.mutex_documentos);
-            for (auto& a : estado.aperturas) {
-                if (a.id == id) a.bloqueo = true;
-            }
+            puede_tener = true;
         } else if (const auto* e = std::get_if<EnEdicion>(&r)) {
             lanzar_aviso_en_edicion(app, p.titulo, e->por);
             tipo = TipoCopia::solo_lectura;
         } else if (const auto* rechazo = std::get_if<Rechazado>(&r)) {
             mensaje_bloqueo = rechazo->mensaje;
         } else {
-            mensaje_bloqueo = std::get<SinRespuesta>(r).mensaje;
+            const auto& sin = std::get<SinRespuesta>(r);
+            mensaje_bloqueo = sin.mensaje;
+            // An answer that came too late may still have been a grant.
+            puede_tener = sin.tarde;
         }
+        anotar_respuesta_bloqueo(estado, id, puede_tener);
     }
-    // The lock is given back only when it is this open's alone: another open of the document, or
-    // its listed copy, may hold the same lock.
-    const auto anotar_fallo = [&](bool bloqueo_solo, const std::string& mensaje) {
-        if (bloqueo && bloqueo_solo) liberar_en_servidor(p.servidor, p.token, p.clave);
-        anotar_error_documento(app, estado, p.clave, p.nombre, mensaje);
+    // The lock is given back only when nobody else here holds it or waits for it: another open of
+    // the document, or its listed copy, may hold the same lock (terminar_apertura).
+    const auto anotar_fallo = [&](bool liberar, const std::string& mensaje) {
+        if (liberar) liberar_en_servidor(p.servidor, p.token, p.clave);
+        anotar_error_documento(app, estado, p.servidor, p.clave, p.nombre, mensaje);
     };
     const auto fallar = [&](const std::string& mensaje) {
-        bool solo = true;
+        bool liberar = false;
         if (id != 0) {
             std::lock_guard lock(estado.mutex_documentos);
-            solo = terminar_apertura(estado, id, p);
+            liberar = terminar_apertura(estado, id, p);
         }
-        anotar_fallo(solo, mensaje);
+        anotar_fallo(liberar, mensaje);
     };
 
     std::string url = red::url_documento(p.servidor, p.clave);
@@ -318,7 +352,7 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     const auto colocacion = colocar(estado, id, p, parcial, destino, std::move(entrada));
     if (const auto* no = std::get_if<CopiaNoColocada>(&colocacion)) {
         fs::remove(parcial, ec);
-        anotar_fallo(no->bloqueo_solo, "No se pudo escribir el temporal: " + no->mensaje);
+        anotar_fallo(no->liberar, "No se pudo escribir el temporal: " + no->mensaje);
         return;
     }
     if (const auto* otra = std::get_if<CopiaDeOtraApertura>(&colocacion)) {
@@ -331,6 +365,8 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     (void)volcar(estado.carpeta_sesion, O_RDONLY | O_DIRECTORY);
 
     if (tipo != TipoCopia::normal) {
+        // Another open of the document may have left its lock to this one, which lists nothing.
+        if (std::get<CopiaColocada>(colocacion).liberar) liberar_en_servidor(p.servidor, p.token, p.clave);
         fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove, ec);
         marcar_sincronizado(destino, fecha_modificacion(destino));

@@ -27,7 +27,7 @@ ResultadoBloqueo cambiar_estado_documento(const std::string& servidor, const std
     const int estado = r ? r->estado : r.error().estado;
     if (!r && estado == 0) {
         const bool tarde = r.error().tipo == red::TipoFallo::TiempoAgotado || r.error().tipo == red::TipoFallo::Estancada;
-        return SinRespuesta{tarde ? "el servidor tardó demasiado" : "sin conexión con el servidor"};
+        return SinRespuesta{tarde ? "el servidor tardó demasiado" : "sin conexión con el servidor", tarde};
     }
     if (estado >= 200 && estado <= 299) return Bloqueado{};
     if (estado == 403) return Rechazado{"sin permiso de edición"};

@@ -29,6 +29,8 @@ struct Rechazado {
 // No answer: the time limit, or no connection at all.
 struct SinRespuesta {
     std::string mensaje;
+    // The limit ran out: the request may have reached the server, which may have acted on it.
+    bool tarde = false;
     bool operator==(const SinRespuesta&) const = default;
 };
 

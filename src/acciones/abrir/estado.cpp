@@ -36,9 +36,13 @@ void emitir_docs_actualizados(Aplicacion& app, EstadoAbrir& estado) {
     app.emitir("docs-actualizados", std::move(carga), std::nullopt);
 }
 
-DocumentoAbierto linea_error(const std::string& clave, const std::string& nombre, const std::string& mensaje) {
+DocumentoAbierto linea_error(const std::string& servidor, const std::string& clave, const std::string& nombre,
+                             const std::string& mensaje) {
     DocumentoAbierto d;
     d.clave = clave;
+    // Never shown nor used for a request: it ties the line to its document, which the key alone
+    // does not name.
+    d.servidor = servidor;
     d.nombre = nombre;
     d.estado = mensaje;
     d.abierto_en = RelojMonotono::now();
@@ -47,11 +51,11 @@ DocumentoAbierto linea_error(const std::string& clave, const std::string& nombre
     return d;
 }
 
-void anotar_error_documento(Aplicacion& app, EstadoAbrir& estado, const std::string& clave,
-                            const std::string& nombre, const std::string& mensaje) {
+void anotar_error_documento(Aplicacion& app, EstadoAbrir& estado, const std::string& servidor,
+                            const std::string& clave, const std::string& nombre, const std::string& mensaje) {
     {
         std::lock_guard lock(estado.mutex_documentos);
-        estado.documentos.push_back(linea_error(clave, nombre, mensaje));
+        estado.documentos.push_back(linea_error(servidor, clave, nombre, mensaje));
     }
     emitir_docs_actualizados(app, estado);
 }
@@ -72,9 +76,10 @@ void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, 
                   [&](const PendienteLiberar& p) { return p.clave == clave && mismo_servidor(p.servidor, servidor); });
 }
 
-void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<std::string>& claves) {
+void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<IdDocumento>& quitar) {
     std::erase_if(documentos, [&](const DocumentoAbierto& d) {
-        return std::find(claves.begin(), claves.end(), d.clave) != claves.end();
+        return std::any_of(quitar.begin(), quitar.end(),
+                           [&](const IdDocumento& q) { return es_del_documento(d, q.servidor, q.clave); });
     });
 }
 
@@ -121,15 +126,22 @@ std::vector<DocumentoAbierto> docs_con_ruta(const std::vector<DocumentoAbierto>&
 std::vector<BloqueoTenido> docs_bloqueados(const std::vector<DocumentoAbierto>& documentos) {
     std::vector<BloqueoTenido> r;
     for (const auto& d : documentos) {
-        if (d.bloqueo_activo) r.push_back({d.clave, d.servidor, d.token});
+        if (retiene_bloqueo(d) && !d.ruta.empty()) r.push_back({d.clave, d.servidor, d.token});
     }
     return r;
 }
 
-bool bloqueo_en_apertura(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave) {
+bool titular_en_apertura(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave) {
     return std::any_of(estado.aperturas.begin(), estado.aperturas.end(), [&](const AperturaEnCurso& a) {
-        return a.bloqueo && a.clave == clave && mismo_servidor(a.servidor, servidor);
+        return (a.esperando || a.puede_tener) && a.clave == clave && mismo_servidor(a.servidor, servidor);
     });
+}
+
+bool bloqueo_tenido(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave) {
+    const bool listado = std::any_of(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
+        return retiene_bloqueo(d) && !d.ruta.empty() && es_del_documento(d, servidor, clave);
+    });
+    return listado || titular_en_apertura(estado, servidor, clave);
 }
 
 }  // namespace quendra

@@ -19,6 +19,7 @@
 
 #include "acciones/aplicacion.h"
 #include "contexto/patron_url.h"
+#include "red/api.h"
 #include "registros/eventos.h"
 
 namespace quendra {
@@ -46,7 +47,15 @@ struct DocumentoAbierto {
     bool visto_ventana = false;
     bool bloqueo_activo = false;
     bool editable = false;
+    // The server may hold a lock for this document that nobody here knows of: the answer to its
+    // lock request came after the limit, or an open of it that failed left its lock to this one.
+    // Never renewed; given back like a held lock when the document is let go and at closing (a
+    // release of a lock never granted is harmless to the server).
+    bool bloqueo_dudoso = false;
 };
+
+// Whether giving the document up must send "liberar".
+inline bool retiene_bloqueo(const DocumentoAbierto& d) { return d.bloqueo_activo || d.bloqueo_dudoso; }
 
 struct PendienteLiberar {
     std::string clave;
@@ -61,7 +70,11 @@ struct AperturaEnCurso {
     std::uint64_t id = 0;
     std::string servidor;
     std::string clave;
-    bool bloqueo = false;  // the server granted this open the lock
+    // Its lock request has no answer yet: the server may be granting it right now.
+    bool esperando = true;
+    // The server granted it the lock, or may have (a late answer), or another open that ended left
+    // its lock to this one.
+    bool puede_tener = false;
 };
 
 struct EstadoAbrir {
@@ -83,6 +96,9 @@ struct EstadoAbrir {
     // remote origins the permission table admits for the open command. Start-up fills it before any
     // open can run; it is only read afterwards.
     std::vector<PatronUrl> origenes_admitidos;
+
+    // Time the open gives the server to answer its lock request; tests shorten it.
+    std::chrono::milliseconds limite_bloqueo = red::kLimiteBloqueo;
 };
 
 // "<temporary base>/quendra-desktop/docs/<Unix seconds of `inicio`>" (the folder is not created).
@@ -100,9 +116,9 @@ std::expected<std::vector<DocumentoLista>, std::string> listar_docs(EstadoAbrir&
 // Emits "docs-actualizados" to every window with the whole list as the page sees it.
 void emitir_docs_actualizados(Aplicacion& app, EstadoAbrir& estado);
 
-// Appends an error line and announces the list.
-void anotar_error_documento(Aplicacion& app, EstadoAbrir& estado, const std::string& clave,
-                            const std::string& nombre, const std::string& mensaje);
+// Appends an error line of the document `clave` on `servidor` and announces the list.
+void anotar_error_documento(Aplicacion& app, EstadoAbrir& estado, const std::string& servidor,
+                            const std::string& clave, const std::string& nombre, const std::string& mensaje);
 
 // Whether two server base addresses name the same server: equal once trailing "/" are dropped, as
 // every request address drops them.
@@ -115,8 +131,15 @@ bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std:
 // a lock.
 void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
 
-// Removes every entry whose key is listed, keeping the others' order. The caller holds the list.
-void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<std::string>& claves);
+// A document as the server knows it: its key is only unique on its server.
+struct IdDocumento {
+    std::string servidor;
+    std::string clave;
+};
+
+// Removes every entry (error lines included) of the listed documents, keeping the others' order.
+// The caller holds the list.
+void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<IdDocumento>& quitar);
 
 // The file's last-write time; none when its metadata cannot be read.
 std::optional<HoraFichero> fecha_modificacion(const std::filesystem::path& ruta);
@@ -148,13 +171,19 @@ std::vector<BloqueoTenido> candidatos_renovar(const std::vector<DocumentoAbierto
                                               RelojPared::time_point ahora);
 // Full copies of the entries with a local copy; the caller holds the list.
 std::vector<DocumentoAbierto> docs_con_ruta(const std::vector<DocumentoAbierto>& documentos);
-// Every entry holding its lock; the caller holds the list.
+// Every entry holding its lock, or that may hold one; the caller holds the list.
 std::vector<BloqueoTenido> docs_bloqueados(const std::vector<DocumentoAbierto>& documentos);
 
-// Whether an open of that document under way was granted the lock; the caller holds the list.
-bool bloqueo_en_apertura(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave);
+// Whether an open of that document under way holds its lock, may hold it, or is waiting for the
+// server's answer; the caller holds the list.
+bool titular_en_apertura(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave);
+
+// Whether anyone here holds, or may hold, the document's lock: a listed copy or an open under way.
+// The caller holds the list.
+bool bloqueo_tenido(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave);
 
 // An error line as the list keeps it.
-DocumentoAbierto linea_error(const std::string& clave, const std::string& nombre, const std::string& mensaje);
+DocumentoAbierto linea_error(const std::string& servidor, const std::string& clave, const std::string& nombre,
+                             const std::string& mensaje);
 
 }  // namespace quendra

@@ -13,14 +13,12 @@ namespace quendra {
 
 namespace {
 
-// The lock is ours again: a listed copy holds it, or an open under way was granted it (the server
-// keeps one lock per document, so releasing would take it from them).
+// The lock is ours again, or may be: a listed copy holds it, or an open under way holds it or waits
+// for it (the server keeps one lock per document, so releasing would take it from them; whoever
+// holds it now gives it back in turn).
 bool bloqueo_vuelto_a_tener(EstadoAbrir& estado, const PendienteLiberar& p) {
     std::lock_guard lock(estado.mutex_documentos);
-    const bool listado = std::any_of(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
-        return d.bloqueo_activo && !d.ruta.empty() && es_del_documento(d, p.servidor, p.clave);
-    });
-    return listado || bloqueo_en_apertura(estado, p.servidor, p.clave);
+    return bloqueo_tenido(estado, p.servidor, p.clave);
 }
 
 void quitar_de_la_cola(EstadoAbrir& estado, const PendienteLiberar& p) {

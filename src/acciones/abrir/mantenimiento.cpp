@@ -71,7 +71,7 @@ struct Aplicado {
 
 Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& usos, const RelojesAbrir& relojes) {
     Aplicado a;
-    std::vector<std::string> quitar;
+    std::vector<IdDocumento> quitar;
     std::lock_guard lista(estado.mutex_documentos);
     std::lock_guard cola(estado.mutex_pendientes);
     const auto ahora = relojes.monotono();
@@ -103,12 +103,14 @@ Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& us
         const bool por_subir = cambiado_desde_subida(d);
         const bool caducado = ahora - d.abierto_en >= kEsperaSubidaCerrado;
         if (por_subir && !caducado) continue;
-        if (d.bloqueo_activo) {
+        if (retiene_bloqueo(d)) {
             d.bloqueo_activo = false;
+            d.bloqueo_dudoso = false;
             estado.pendientes.push_back({d.clave, d.servidor, d.token, ahora});
         }
         if (uso == VeredictoUso::Cerrado) {
-            quitar.push_back(d.clave);
+            // Keys are only unique on their server: the same key on another server is another document.
+            quitar.push_back({d.servidor, d.clave});
             if (por_subir) a.perdidos.push_back(d.ruta);
             a.cambiado = true;
         } else if (d.estado == "Abierto") {
@@ -131,9 +133,14 @@ bool rebloquear(EstadoAbrir& estado, const std::vector<BloqueoTenido>& rebloqueo
         if (!d) continue;
         if (std::holds_alternative<Bloqueado>(r)) {
             d->bloqueo_activo = true;
+            d->bloqueo_dudoso = false;
             if (d->estado == kSinUso) d->estado = "Abierto";
             rebloqueado = true;
-        } else if (!std::holds_alternative<SinRespuesta>(r)) {
+        } else if (const auto* sin = std::get_if<SinRespuesta>(&r)) {
+            // Tried again while in use; a late answer may still have locked it, so letting the
+            // document go gives that lock back.
+            if (sin->tarde) d->bloqueo_dudoso = true;
+        } else {
             d->editable = false;
         }
     }
@@ -168,9 +175,9 @@ bool documento_en_uso(EstadoAbrir& estado, const std::string& clave, const Clasi
         it->visto_ventana = copia.visto_ventana;
         it->libre_desde = copia.libre_desde;
         it->pid = copia.pid;
-    } else if (!cambiado_desde_subida(*it) && !bloqueo_en_apertura(estado, it->servidor, it->clave)) {
+    } else if (!cambiado_desde_subida(*it) && !titular_en_apertura(estado, it->servidor, it->clave)) {
         // A change still waiting keeps entry and lock: the upkeep lets them go once it is up.
-        if (it->bloqueo_activo) {
+        if (retiene_bloqueo(*it)) {
             std::lock_guard cola(estado.mutex_pendientes);
             estado.pendientes.push_back({it->clave, it->servidor, it->token, relojes.monotono()});
         }

@@ -129,6 +129,8 @@ std::expected<void, std::string> guardar_configuracion(Aplicacion& app, const st
     const auto d = analizar_direccion(servidor);
     if (!d) return std::unexpected(texto_url_no_valida());
     if (!es_http(*d)) return std::unexpected(std::string(kTextoEsquemaNoValido));
+    // leer_servidor counts such a host as no server: saved, it would be refused at every start.
+    if (es_host_local(d->host)) return std::unexpected(std::string(kTextoServidorLocal));
     // Stored in the form the main window loads, and refused when even that form is not one it can
     // load (a host it does not take): a saved address must never keep the application from starting.
     const std::string url = serializar_direccion_estricta(*d);

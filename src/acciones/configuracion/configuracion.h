@@ -21,6 +21,9 @@ std::string direccion_ejemplo();
 // Texts the configuration page shows when a save is refused.
 std::string texto_url_no_valida();  // "Escribe una URL válida (ej. <ejemplo>)"
 inline constexpr std::string_view kTextoEsquemaNoValido = "La URL debe empezar por http:// o https://";
+inline constexpr std::string_view kTextoServidorLocal =
+    "La URL no puede apuntar a localhost ni a 127.0.0.1: escribe el nombre del servidor (si está en este "
+    "equipo, dale un nombre en el fichero hosts)";
 
 // The loopback names that never count as a server of ours.
 bool es_host_local(std::string_view host);
@@ -68,7 +71,8 @@ struct PasosVentanaConfiguracion {
 // to what the system really holds (to `activar` when that cannot be read).
 void aplicar_autoinicio(bool activar, const std::function<void(bool)>& marcar_autoinicio);
 
-// Body of the page command "guardar_configuracion_cmd" (runs on the task pool): checks the address,
+// Body of the page command "guardar_configuracion_cmd" (runs on the task pool): checks the address
+// (an address of this machine's loopback names is refused, since reading it back finds no server),
 // replaces "config.json" with it in its strict form (serializar_direccion_estricta), applies
 // `autoinicio` when given, deletes "origen.txt" and posts the window step to the main thread without
 // waiting for it. The error is the text the page shows; an address the window refuses gets the text

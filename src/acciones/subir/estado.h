@@ -15,6 +15,7 @@
 
 #include "contexto/patron_url.h"
 #include "registros/argumentos.h"
+#include "registros/eventos.h"
 
 namespace quendra {
 
@@ -22,11 +23,17 @@ namespace quendra {
 // closed, or its id was taken again), which counts as "omitir".
 using AlResponder = std::function<void(std::optional<EleccionConflicto>)>;
 
+// A question waiting for its answer: who takes it, and the file it asks about.
+struct PreguntaAbierta {
+    AlResponder al_responder;
+    std::string nombre;
+};
+
 struct EstadoSubir {
     std::mutex mutex_contador;
     std::uint32_t contador = 0;
     std::mutex mutex_respuestas;
-    std::map<std::uint32_t, AlResponder> respuestas;
+    std::map<std::uint32_t, PreguntaAbierta> respuestas;
 
     // Uploads whose task runs; the progress window closes only when none is left.
     std::atomic<unsigned> activas{0};
@@ -39,7 +46,11 @@ struct EstadoSubir {
 
 // Gives the next conflict id (counter lock, then the answers' lock inside it) and waits for its
 // answer with `al_responder`. An earlier question under the same id is dropped (answered none).
-std::uint32_t registrar_conflicto(EstadoSubir& estado, AlResponder al_responder);
+std::uint32_t registrar_conflicto(EstadoSubir& estado, std::string nombre, AlResponder al_responder);
+
+// The questions still waiting for an answer, by id: what a page that has only now started listening
+// must be shown, since their events went out before it could hear them.
+std::vector<ConflictoDetectado> preguntas_abiertas(EstadoSubir& estado);
 
 // Body of `resolver_conflicto`: hands `eleccion` to the question `id` and forgets it; an unknown or
 // already answered id does nothing.

@@ -102,41 +102,51 @@ PeticionElemento peticion_de(const Subida& s, std::size_t i, const std::string& 
 
 void avanzar(const PtrSubida& s);
 void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion);
+void omitir_sin_ventana(const PtrSubida& s, std::size_t i);
 
 // Puts the name conflict of element `i` to the user; the answer goes on in a task of its own. Once
 // the user has closed the progress window under this upload, nobody is there to ask: the file is
-// left out, as an unanswered question would have it.
+// left out, and the server told so, as an unanswered question would have it.
 void preguntar(const PtrSubida& s, std::size_t i) {
     if (s->estado.cierres_ventana.load() != s->cierres_al_empezar) {
-        s->fallidos[i] = true;
-        ++s->siguiente;
-        s->app.lanzar_tarea([s] { avanzar(s); });
+        s->app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
         return;
     }
     Aplicacion& app = s->app;
-    const std::uint32_t id = registrar_conflicto(s->estado, [s, i](std::optional<EleccionConflicto> eleccion) {
-        s->app.lanzar_tarea([s, i, eleccion = std::move(eleccion)] { responder(s, i, eleccion); });
-    });
+    const std::uint32_t id =
+        registrar_conflicto(s->estado, s->elementos[i].nombre, [s, i](std::optional<EleccionConflicto> eleccion) {
+            s->app.lanzar_tarea([s, i, eleccion = std::move(eleccion)] { responder(s, i, eleccion); });
+        });
     ajustar(*s, 400, 290, true);
     app.emitir("conflicto-detectado", json_de(ConflictoDetectado{id, s->elementos[i].nombre}), std::nullopt);
 }
 
 // Sends file element `i` with `resolucion` and records the outcome; false when a question now
-// waits for the user (the upload then goes on from the answer).
+// waits for the user (the upload then goes on from the answer). Without `preguntar_conflicto` a
+// conflict leaves the file out.
 bool enviar_fichero(const PtrSubida& s, std::size_t i, const std::string& padre,
-                    std::optional<std::string> resolucion) {
+                    std::optional<std::string> resolucion, bool preguntar_conflicto = true) {
     const auto respuesta =
         crear_elemento(s->cliente, s->servidor, s->token, peticion_de(*s, i, padre, std::move(resolucion)));
     const auto resultado = resultado_fichero(respuesta);
     if (const auto* creado = std::get_if<Creado>(&resultado)) {
         s->claves[i] = creado->clave;
-    } else if (std::holds_alternative<Conflicto>(resultado)) {
+    } else if (std::holds_alternative<Conflicto>(resultado) && preguntar_conflicto) {
         preguntar(s, i);
         return false;
     } else {
         s->fallidos[i] = true;
     }
     return true;
+}
+
+// The conflict of element `i` with nobody to ask: "omitir" goes to the server once, and a server
+// that still sees a conflict gets no further request for the file.
+void omitir_sin_ventana(const PtrSubida& s, std::size_t i) {
+    const auto padre = clave_padre(*s, i);
+    enviar_fichero(s, i, padre.value_or(s->carpeta), std::string("omitir"), false);
+    ++s->siguiente;
+    avanzar(s);
 }
 
 void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion) {
@@ -192,12 +202,15 @@ bool subir_contenido(Subida& s, const std::string& clave, std::string datos) {
 
 std::string ficheros(unsigned n) { return n == 1 ? "1 fichero" : std::to_string(n) + " ficheros"; }
 
-void terminar(const PtrSubida& s, unsigned fallos) {
+// `enviados`: the walk sizes of the files whose content the server took.
+void terminar(const PtrSubida& s, std::uint64_t enviados, unsigned fallos) {
     if (fallos == 0) {
         emitir_bytes(*s, s->bytes_total, "Completado", true);
     } else {
-        // Never shown as uploaded: the bar stays unfinished and a notice says how many are missing.
-        emitir_bytes(*s, s->bytes_total, "Sin subir: " + ficheros(fallos), false);
+        // The end all the same, which every listener learns from `completado`; it is not shown as
+        // uploaded: only the bytes that went up count, the text says how many files did not, and so
+        // does a notice.
+        emitir_bytes(*s, enviados, "Sin subir: " + ficheros(fallos), true);
         s->app.mostrar_aviso("Subida de carpeta incompleta",
                              "No se pudo subir el contenido de " + ficheros(fallos) + ".", "");
     }
@@ -211,6 +224,7 @@ void terminar(const PtrSubida& s, unsigned fallos) {
 
 void contenidos(const PtrSubida& s) {
     std::uint64_t hechos = 0;
+    std::uint64_t enviados = 0;
     unsigned fallos = 0;
     emitir_bytes(*s, 0, "", false);
     for (std::size_t i = 0; i < s->elementos.size(); ++i) {
@@ -218,10 +232,14 @@ void contenidos(const PtrSubida& s) {
         if (e.es_carpeta || s->fallidos[i] || !s->claves[i]) continue;
         emitir_bytes(*s, hechos, e.nombre, false);
         auto datos = leer_para_subir(e.ruta);
-        if (!datos || !subir_contenido(*s, *s->claves[i], std::move(*datos))) ++fallos;
+        if (datos && subir_contenido(*s, *s->claves[i], std::move(*datos))) {
+            enviados += e.tamano;
+        } else {
+            ++fallos;
+        }
         hechos += e.tamano;
     }
-    terminar(s, fallos);
+    terminar(s, enviados, fallos);
 }
 
 void avanzar(const PtrSubida& s) {

@@ -20,7 +20,6 @@
 #include "app/arranque/setup.h"
 #include "comandos/despachador.h"
 #include "contexto/contexto.h"
-#include "plataforma/argumentos.h"
 #include "plataforma/rutas.h"
 #include "red/peticion.h"
 #include "shell/aplicacion_qt.h"
@@ -46,8 +45,8 @@ int arrancar(int argc, char** argv, const AjustesActualizacion& actualizacion) {
     //    links, dialogs, notifications, autostart) join here as they are built.
     shell::registrar_esquema_local();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The process entry has already moved the arguments out of the public command line.
     QApplication aplicacion(argc, argv);
-    ocultar_argumentos(argc, argv);  // a link's token must not stay in the public command line
 
     // Single instance: a later launch hands its command line to the running one and ends here.
     std::unique_ptr<InstanciaUnica> instancia;

@@ -6,7 +6,8 @@
 
 namespace quendra {
 
-// The process entry: calls arrancar and answers its exit code.
+// The process entry: calls arrancar and answers its exit code. `argv` comes with its arguments
+// already out of the public command line (ocultar_argumentos, the first thing main does).
 int inicio_programa(int argc, char** argv);
 
 // Returns when the event loop ends (its exit code), or with 101 when the start fails; the failure

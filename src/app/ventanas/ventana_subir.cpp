@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include "app/ventanas/avisos.h"
+#include "contexto/paginas.h"
+#include "registros/escritor.h"
 
 namespace quendra {
 
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kFormatoGnome = "x-special/gnome-copied-files";
+// What the progress page sends once it listens: a question put before that went nowhere.
+const char* const kEventoPaginaLista = "subir-lista";
 
 fs::path ruta_local(const QString& texto) { return fs::path(QFile::encodeName(texto).toStdString()); }
 
@@ -186,6 +190,18 @@ std::shared_ptr<PasosVentanaSubir> crear_pasos_subir(shell::Shell& shell, Estado
             if (e.tipo != shell::TipoEventoVentana::cierre_solicitado || e.impedir) return;
             ++estado->cierres_ventana;
             cerrar_preguntas(*estado);
+        });
+        // A question asked while the window's page was still loading reached nobody, and the upload
+        // waits for its answer: the page, once it listens, is asked again. Only our own page in the
+        // progress window may ask.
+        const std::string origen = std::string(kEsquemaLocal) + "://" + std::string(kHostLocal);
+        shell.escuchar(kEventoPaginaLista, [&shell, estado, etiqueta, origen](const shell::EventoPagina& e) {
+            if (e.ventana != etiqueta || e.origen != origen) return;
+            for (const auto& pregunta : preguntas_abiertas(*estado)) {
+                std::string carga;
+                escribir_json(carga, pregunta);
+                shell.emitir("conflicto-detectado", std::move(carga), etiqueta);
+            }
         });
     }
     return pasos;
