@@ -29,19 +29,6 @@ int valor_hex(char c) {
     return -1;
 }
 
-std::string decodificar_porcentajes(std::string_view s) {
-    std::string r;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && valor_hex(s[i + 1]) >= 0 && valor_hex(s[i + 2]) >= 0) {
-            r.push_back(static_cast<char>(valor_hex(s[i + 1]) * 16 + valor_hex(s[i + 2])));
-            i += 2;
-        } else {
-            r.push_back(s[i]);
-        }
-    }
-    return r;
-}
-
 // Percent-encodes the bytes that the URL Standard's encode sets name for each component.
 enum class Conjunto { ruta, consulta, consulta_especial, fragmento, usuario };
 
@@ -371,6 +358,19 @@ std::string normalizar_ruta(std::string_view ruta, bool especial) {
 }
 
 }  // namespace
+
+std::string decodificar_porcentajes(std::string_view s) {
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && valor_hex(s[i + 1]) >= 0 && valor_hex(s[i + 2]) >= 0) {
+            r.push_back(static_cast<char>(valor_hex(s[i + 1]) * 16 + valor_hex(s[i + 2])));
+            i += 2;
+        } else {
+            r.push_back(s[i]);
+        }
+    }
+    return r;
+}
 
 bool es_esquema_especial(std::string_view esquema) {
     return esquema == "http" || esquema == "https" || esquema == "ws" || esquema == "wss" || esquema == "ftp" ||

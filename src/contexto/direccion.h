@@ -29,4 +29,7 @@ std::string_view puerto_predeterminado(std::string_view esquema);
 
 bool es_esquema_especial(std::string_view esquema);
 
+// Every "%" followed by two hex digits becomes that byte; the rest is kept as written.
+std::string decodificar_porcentajes(std::string_view s);
+
 }  // namespace quendra

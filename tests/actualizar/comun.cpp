@@ -13,6 +13,9 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "acciones/actualizar/manifiesto.h"
 #include "plataforma/procesos.h"
 #include "soporte/entorno.h"
 
@@ -50,13 +53,25 @@ ClavesMinisign crear_claves(const std::filesystem::path& carpeta, const std::str
 }
 
 std::string firmar(const ClavesMinisign& claves, const std::filesystem::path& fichero, bool legado,
-                   const std::string& comentario) {
+                   const std::optional<std::string>& comentario) {
     const auto firma = fichero.string() + ".minisig";
-    std::vector<std::string> a = {"-S", "-s", claves.secreta.string(), "-m", fichero.string(), "-x", firma,
-                                  "-t", comentario};
+    std::vector<std::string> a = {"-S", "-s", claves.secreta.string(), "-m", fichero.string(), "-x", firma};
+    if (comentario) a.insert(a.end(), {"-t", *comentario});
     if (legado) a.insert(a.begin() + 1, "-l");
     ejecutar("minisign", a);
     return base64_de(leer_fichero(firma));
+}
+
+std::string nombre_paquete_prueba(const std::string& version) {
+    return "quendra-link-" + version + "-" + std::string(plataforma_actualizacion()) + ".zip";
+}
+
+std::string manifiesto_comun(const std::string& version, const std::string& url, const std::string& firma) {
+    return nlohmann::json{{"version", version},
+                          {"notes", "Correcciones"},
+                          {"pub_date", "2026-12-01T00:00:00Z"},
+                          {"platforms", {{std::string(plataforma_actualizacion()), {{"signature", firma}, {"url", url}}}}}}
+        .dump();
 }
 
 MaterialTls crear_material_tls(const std::filesystem::path& carpeta) {
@@ -162,7 +177,7 @@ void crear_zip(const std::filesystem::path& ruta, const std::vector<EntradaZip>&
 std::string paquete_con_marca(const std::filesystem::path& carpeta, const std::string& version,
                               const std::filesystem::path& marca) {
     std::filesystem::create_directories(carpeta);
-    const auto ruta = carpeta / ("quendra-link-" + version + ".zip");
+    const auto ruta = carpeta / nombre_paquete_prueba(version);
     crear_zip(ruta, {{"quendra-link", "#!/bin/sh\necho \"$@\" > '" + marca.string() + ".tmp' && mv '" +
                                           marca.string() + ".tmp' '" + marca.string() + "'\n",
                       0100755},

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,17 @@ struct ClavesMinisign {
 // A new key pair in `carpeta` (no password).
 ClavesMinisign crear_claves(const std::filesystem::path& carpeta, const std::string& nombre);
 
-// The base64 of the .minisig file minisign writes for `fichero` (prehashed "ED", or legacy "Ed").
+// The base64 of the .minisig file minisign writes for `fichero` (prehashed "ED", or legacy "Ed"),
+// with minisign's own trusted comment ("timestamp:<n>\tfile:<name>", "\thashed" added by newer
+// versions) unless `comentario` gives another.
 std::string firmar(const ClavesMinisign& claves, const std::filesystem::path& fichero, bool legado,
-                   const std::string& comentario = "paquete de prueba");
+                   const std::optional<std::string>& comentario = std::nullopt);
+
+// The name under which the test packages of `version` are published and signed.
+std::string nombre_paquete_prueba(const std::string& version);
+
+// A manifest in the common form offering `version` for this build's platform.
+std::string manifiesto_comun(const std::string& version, const std::string& url, const std::string& firma);
 
 // A certificate authority and a certificate it issued for 127.0.0.2 and 127.0.0.1, in `carpeta`.
 struct MaterialTls {
@@ -62,7 +71,8 @@ struct EntradaZip {
 };
 void crear_zip(const std::filesystem::path& ruta, const std::vector<EntradaZip>& entradas);
 
-// A package of version `version` whose quendra-link writes its arguments into `marca`.
+// A package of version `version` whose quendra-link writes its arguments into `marca`, written to
+// `carpeta` under nombre_paquete_prueba(version); its bytes.
 std::string paquete_con_marca(const std::filesystem::path& carpeta, const std::string& version,
                               const std::filesystem::path& marca);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -25,7 +26,7 @@ namespace {
 using namespace pruebas;
 namespace fs = std::filesystem;
 
-constexpr const char* kPaquete = "/descargas/quendra-link-0.2.53.zip";
+const std::string kPaquete = "/descargas/" + nombre_paquete_prueba("0.2.53");
 
 class FlujoActualizacion : public ConEntornoAislado {
 protected:
@@ -39,20 +40,35 @@ protected:
         fs::create_directory_symlink("0.2.52", versiones / "actual");
         configurar(servidor.base() + "/core/");
         paquete = paquete_con_marca(entorno.raiz() / "paquetes", "0.2.53", marca);
-        escribir_fichero(entorno.raiz() / "paquetes" / "p.zip", paquete);
 
         auto e = std::make_shared<EntornoActualizacion>();
         e->version_actual = "0.2.52";
         e->clave_publica = claves.publica;
         e->autoridades = tls.autoridad;
         e->versiones = versiones;
-        e->preguntar = [this](const std::string& nueva, const std::string& actual, std::function<void(bool)> r) {
+        // The question's window, as the shell keeps it: one label, so a second question while one is
+        // open cannot build its own.
+        e->preguntar = [this](const std::string& nueva, const std::string& actual, std::function<void(FinPregunta)> r) {
             anotar("preguntar " + nueva + " " + actual);
-            if (respuesta) r(*respuesta);  // else the window could not be built
-            else r(false);
+            std::unique_lock l(mutex);
+            if (!respuesta || abierta) {
+                l.unlock();
+                r(FinPregunta{RespuestaActualizar::sin_ventana, {}});
+                return;
+            }
+            const FinPregunta fin{*respuesta ? RespuestaActualizar::acepta : RespuestaActualizar::rechaza,
+                                  [this] { anotar("cerrar"); }};
+            if (dejar_abierta) {
+                abierta = [r, fin](bool acepta) {
+                    r(acepta ? fin : FinPregunta{RespuestaActualizar::rechaza, fin.cerrar});
+                };
+                preguntada.notify_all();
+                return;
+            }
+            l.unlock();
+            r(fin);
         };
         e->progreso = [this](std::string carga) { anotar("progreso " + carga); };
-        e->cerrar_ventana = [this] { anotar("cerrar"); };
         e->liberar_todos = [this] { anotar("liberar"); };
         e->guardar_estado = [this] { anotar("guardar"); };
         e->salir = [this](int codigo) {
@@ -67,11 +83,11 @@ protected:
         escribir_fichero(carpeta / "config.json", "{\"servidor\":\"" + direccion + "\"}");
     }
 
-    // The manifest offers `version`, naming the package on another host.
-    void ofrecer(const std::string& version, const std::string& firma) {
+    // The manifest offers `version`, naming the package `nombre` on another host.
+    void ofrecer(const std::string& version, const std::string& firma,
+                 const std::string& nombre = nombre_paquete_prueba("0.2.53")) {
         servidor.servir("/descargas/latest.json",
-                        R"({"version":")" + version + R"(","plataformas":{"linux-x86_64":{"url":)"
-                        R"("https://otro.example/lanzamientos/v2/quendra-link-0.2.53.zip","firma":")" + firma + R"("}}})");
+                        manifiesto_comun(version, "https://otro.example/lanzamientos/v2/" + nombre, firma));
     }
 
     void anotar(std::string paso) {
@@ -87,13 +103,18 @@ protected:
         return r;
     }
 
-    // One run to its end, with the watcher's declined version.
-    std::expected<void, std::string> ronda() {
+    // A run started as a task, with the declined version of its owner.
+    std::future<std::expected<void, std::string>> empezar(VersionRechazada de) {
         auto fin = std::make_shared<std::promise<std::expected<void, std::string>>>();
         auto futuro = fin->get_future();
-        app.lanzar_tarea([this, fin] {
-            preguntar_actualizacion(app, entorno_act, rechazada, [fin](auto r) { fin->set_value(std::move(r)); });
+        app.lanzar_tarea([this, fin, de] {
+            preguntar_actualizacion(app, entorno_act, de, [fin](auto r) { fin->set_value(std::move(r)); });
         });
+        return futuro;
+    }
+    // One run to its end, with the watcher's declined version.
+    std::expected<void, std::string> ronda() {
+        auto futuro = empezar(rechazada);
         if (futuro.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << "la ronda no termino";
             return std::unexpected("sin fin");
@@ -114,7 +135,11 @@ protected:
     AplicacionPrueba app{carpeta};
     std::shared_ptr<const EntornoActualizacion> entorno_act;
     VersionRechazada rechazada = std::make_shared<std::optional<std::string>>();
-    std::optional<bool> respuesta = true;
+    std::optional<bool> respuesta = true;  // none: the window cannot be built
+    bool dejar_abierta = false;            // the question stays open until the test answers it
+    std::function<void(bool)> abierta;     // answers the open question
+    std::condition_variable preguntada;
+    fs::path zip = entorno.raiz() / "paquetes" / nombre_paquete_prueba("0.2.53");
     std::string paquete;
     std::mutex mutex;
     std::vector<std::string> pasos;
@@ -132,7 +157,7 @@ TEST_F(FlujoActualizacion, UnaActualizacionBuenaSeInstalaYArrancaLaNueva) {
         fs::remove(marca);
         pasos.clear();
         servidor.servir(kPaquete, paquete);
-        ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", legado));
+        ofrecer("0.2.53", firmar(claves, zip, legado));
 
         ASSERT_TRUE(ronda().has_value());
         EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52",
@@ -157,7 +182,7 @@ TEST_F(FlujoActualizacion, UnaActualizacionBuenaSeInstalaYArrancaLaNueva) {
 
 TEST_F(FlujoActualizacion, SinLongitudLaBarraEsperaHastaInstalar) {
     servidor.servir(kPaquete, paquete, false);
-    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ofrecer("0.2.53", firmar(claves, zip, false));
     ASSERT_TRUE(ronda().has_value());
     std::lock_guard l(mutex);
     EXPECT_TRUE(std::find(pasos.begin(), pasos.end(), "progreso {\"descargado\":" + std::to_string(paquete.size()) +
@@ -168,7 +193,6 @@ TEST_F(FlujoActualizacion, SinLongitudLaBarraEsperaHastaInstalar) {
 // released and the installed version is untouched; the version is asked about again next time.
 TEST_F(FlujoActualizacion, UnPaqueteQueNoVerificaNoSeInstala) {
     const ClavesMinisign otra = crear_claves(entorno.raiz() / "claves", "otra");
-    const fs::path zip = entorno.raiz() / "paquetes" / "p.zip";
     std::string alterado = paquete;
     alterado[alterado.size() / 2] ^= 1;
     const std::vector<std::tuple<const char*, std::string, std::string>> casos = {
@@ -190,8 +214,84 @@ TEST_F(FlujoActualizacion, UnPaqueteQueNoVerificaNoSeInstala) {
     }
 }
 
+// A validly signed package offered as something it is not: under another version, or renamed
+// after signing. minisign's trusted comment names the file it signed, and that name carries the
+// version: either lie is refused before anything is unpacked, and nothing counts as declined.
+TEST_F(FlujoActualizacion, UnPaqueteReetiquetadoNoSeInstala) {
+    const std::string firma = firmar(claves, zip, false);
+    const std::string otro_nombre = nombre_paquete_prueba("0.2.54");
+    struct Caso {
+        const char* nombre;
+        std::string version;
+        std::string paquete;  // name in the manifest and on the server
+        std::string firma;
+        const char* error;
+    };
+    const std::vector<Caso> casos = {
+        {"0.2.53 ofrecido como 99.0.0", "99.0.0", nombre_paquete_prueba("0.2.53"), firma, "version ofrecida 99.0.0"},
+        {"renombrado tras firmar", "0.2.54", otro_nombre, firma, "no es el fichero firmado"},
+        {"renombrado y ofrecido como 99.0.0", "99.0.0", nombre_paquete_prueba("99.0.0"), firma,
+         "no es el fichero firmado"},
+        {"firmado con un comentario que no nombra el fichero", "0.2.53", nombre_paquete_prueba("0.2.53"),
+         firmar(claves, zip, false, "quendra-link 0.2.53"), "no dice que fichero"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        pasos.clear();
+        servidor.servir("/descargas/" + c.paquete, paquete);
+        ofrecer(c.version, c.firma, c.paquete);
+        const auto r = ronda();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+        EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar " + c.version + " 0.2.52",
+                                                                  "progreso {\"instalando\":true}", "cerrar"}));
+        EXPECT_TRUE(intacta());
+        EXPECT_FALSE(fs::exists(versiones / c.version));
+        EXPECT_FALSE(rechazada->has_value());
+    }
+}
+
+// While the watcher's question is open, a second run (the page's check) cannot build a window of
+// its own: that counts as "no" for the second run alone. The first question stays open, is not
+// remembered as declined, and its "yes" still installs.
+TEST_F(FlujoActualizacion, UnaSegundaRondaSinVentanaNoCierraLaPreguntaDeLaPrimera) {
+    servidor.servir(kPaquete, paquete);
+    ofrecer("0.2.53", firmar(claves, zip, false));
+    dejar_abierta = true;
+    auto primera = empezar(rechazada);
+    {
+        std::unique_lock l(mutex);
+        ASSERT_TRUE(preguntada.wait_for(l, std::chrono::seconds(60), [this] { return bool(abierta); }));
+    }
+    auto de_la_pagina = std::make_shared<std::optional<std::string>>();
+    auto segunda = empezar(de_la_pagina);
+    ASSERT_EQ(segunda.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(segunda.get().has_value());
+    EXPECT_EQ(*de_la_pagina, "0.2.53");
+    EXPECT_FALSE(rechazada->has_value());
+    EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "preguntar 0.2.53 0.2.52"}))
+        << "nothing closed";
+    EXPECT_EQ(primera.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the first run still asks";
+
+    std::function<void(bool)> responder;
+    {
+        std::lock_guard l(mutex);
+        responder = std::exchange(abierta, nullptr);
+    }
+    responder(true);
+    ASSERT_EQ(primera.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto r = primera.get();
+    EXPECT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(pasos_sin_progreso(),
+              (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "preguntar 0.2.53 0.2.52",
+                                        "progreso {\"instalando\":true}", "liberar", "guardar", "salir 0"}));
+    EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marca) && std::chrono::steady_clock::now() < limite) ::usleep(20000);
+}
+
 TEST_F(FlujoActualizacion, DescargaFallidaNoCuentaComoRechazo) {
-    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ofrecer("0.2.53", firmar(claves, zip, false));
     const auto r = ronda();  // no package served: 404
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("404"), std::string::npos) << r.error();
@@ -204,18 +304,21 @@ TEST_F(FlujoActualizacion, DescargaFallidaNoCuentaComoRechazo) {
 // only; the command asks again.
 TEST_F(FlujoActualizacion, UnRechazoSeRecuerdaSoloEnElVigilante) {
     respuesta = false;
-    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ofrecer("0.2.53", firmar(claves, zip, false));
     ASSERT_TRUE(ronda().has_value());
     EXPECT_EQ(*rechazada, "0.2.53");
     ASSERT_TRUE(ronda().has_value());
     EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "cerrar"}));
 
-    ofrecer("0.2.54", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ofrecer("0.2.54", firmar(claves, zip, false));
     respuesta.reset();
+    pasos.clear();
     ASSERT_TRUE(ronda().has_value());
     EXPECT_EQ(*rechazada, "0.2.54");
+    EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"preguntar 0.2.54 0.2.52"})) << "no window to close";
 
-    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ofrecer("0.2.53", firmar(claves, zip, false));
+    respuesta = false;
     pasos.clear();
     const auto r = buscar_actualizacion_cmd(app);
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -229,7 +332,7 @@ TEST_F(FlujoActualizacion, UnRechazoSeRecuerdaSoloEnElVigilante) {
 TEST_F(FlujoActualizacion, IgualOAnteriorEstaAlDiaSinPedirPaquete) {
     servidor.servir(kPaquete, paquete);
     for (const char* version : {"0.2.52", "0.2.51", "0.2.52+7", "0.2.52-rc.1"}) {
-        ofrecer(version, firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+        ofrecer(version, firmar(claves, zip, false));
         EXPECT_EQ(buscar_actualizacion_cmd(app), "al_dia") << version;
         ASSERT_TRUE(ronda().has_value());
     }
@@ -256,7 +359,7 @@ TEST_F(FlujoActualizacion, SinServidorHttpsNoSeEnviaNada) {
 // The watcher: a first run after its first wait, the next one only once a run has ended.
 TEST_F(FlujoActualizacion, ElVigilanteEsperaEntreRondas) {
     respuesta = false;
-    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ofrecer("0.2.53", firmar(claves, zip, false));
     std::mutex m;
     std::vector<std::pair<std::chrono::steady_clock::duration, std::function<void()>>> esperas;
     vigilar_actualizaciones(app, entorno_act, [&](auto espera, std::function<void()> f) {
@@ -301,7 +404,7 @@ TEST_F(FlujoActualizacion, UnaPaginaBuscaDescargaEInstalaPasoAPaso) {
     EXPECT_FALSE(*al_dia);
 
     servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ofrecer("0.2.53", firmar(claves, zip, false));
     auto instalar_antes = u.instalar(*entorno_act);
     ASSERT_FALSE(instalar_antes);
     EXPECT_NE(instalar_antes.error().find("descargada"), std::string::npos);
@@ -326,15 +429,21 @@ TEST_F(FlujoActualizacion, UnaPaginaBuscaDescargaEInstalaPasoAPaso) {
                                                                kPaquete}));
 }
 
-// A package that does not verify is refused as it is downloaded and leaves nothing to install; a
-// newer offer forgets a package downloaded for an older one.
+// A package that does not verify, or is offered as another version, is refused as it is downloaded
+// and leaves nothing to install; a newer offer forgets a package downloaded for an older one.
 TEST_F(FlujoActualizacion, UnaPaginaNoInstalaLoQueNoVerificaNiUnaOfertaAnterior) {
     ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
-    const fs::path zip = entorno.raiz() / "paquetes" / "p.zip";
     servidor.servir(kPaquete, paquete);
     ofrecer("0.2.53", firmar(crear_claves(entorno.raiz() / "claves", "otra"), zip, false));
     ASSERT_TRUE(u.buscar(*entorno_act));
     ASSERT_FALSE(u.descargar(*entorno_act, {}));
+    ASSERT_FALSE(u.instalar(*entorno_act));
+    // Signed, but offered as another version.
+    ofrecer("99.0.0", firmar(claves, zip, false));
+    ASSERT_TRUE(u.buscar(*entorno_act));
+    const auto reetiquetado = u.descargar(*entorno_act, {});
+    ASSERT_FALSE(reetiquetado);
+    EXPECT_NE(reetiquetado.error().find("version ofrecida 99.0.0"), std::string::npos) << reetiquetado.error();
     ASSERT_FALSE(u.instalar(*entorno_act));
 
     ofrecer("0.2.53", firmar(claves, zip, false));
@@ -353,7 +462,7 @@ TEST_F(FlujoActualizacion, UnaPaginaNoInstalaLoQueNoVerificaNiUnaOfertaAnterior)
 // restarts; the other ends with an error before unpacking anything over it.
 TEST_F(FlujoActualizacion, DosInstalacionesALaVezSoloUnaSigue) {
     servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, entorno.raiz() / "paquetes" / "p.zip", false));
+    ofrecer("0.2.53", firmar(claves, zip, false));
     ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
     ASSERT_TRUE(u.buscar(*entorno_act));
     ASSERT_TRUE(u.descargar(*entorno_act, {}));

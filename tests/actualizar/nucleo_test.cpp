@@ -80,27 +80,73 @@ TEST(DireccionesActualizacion, VersionesCodificadasEnLaPagina) {
     EXPECT_EQ(pagina_actualizar("1.0.0-rc&x=1", ""), "actualizar.html?nueva=1.0.0-rc%26x%3D1&actual=");
 }
 
-TEST(ManifiestoActualizacion, LecturaYVersion) {
-    const std::string bueno =
-        R"({"version":"0.2.53","notas":"x","plataformas":{"linux-x86_64":{"url":"https://h/d/p.zip","firma":"Rg=="}}})";
-    const auto r = leer_manifiesto(bueno, "0.2.52", "linux-x86_64");
-    ASSERT_TRUE(r.has_value()) << r.error();
-    ASSERT_TRUE(r->has_value());
-    EXPECT_EQ((*r)->version, "0.2.53");
-    EXPECT_EQ((*r)->actual, "0.2.52");
-    EXPECT_EQ((*r)->url_paquete, "https://h/d/p.zip");
-    EXPECT_EQ((*r)->firma, "Rg==");
-    // Not newer: nothing offered, whatever the platforms say.
-    for (const char* actual : {"0.2.53", "0.3.0"}) {
-        const auto igual = leer_manifiesto(R"({"version":"0.2.53"})", actual, "linux-x86_64");
-        ASSERT_TRUE(igual.has_value());
-        EXPECT_FALSE(igual->has_value()) << actual;
+// The common form servers publish: per platform, or one package at the top level when there is
+// no platform list at all; a list without this platform offers nothing here.
+TEST(ManifiestoActualizacion, FormaComun) {
+    const std::string linux_ = R"({"url":"https://h/d/p-0.2.53-l.zip","signature":"Rg=="})";
+    struct Caso {
+        const char* nombre;
+        std::string texto;
+        std::optional<std::pair<std::string, std::string>> ofrece;  // url, signature
+    };
+    const std::vector<Caso> casos = {
+        {"por plataforma",
+         R"({"version":"0.2.53","notes":"Correcciones","pub_date":"2026-12-01T00:00:00Z","platforms":{)"
+         R"("windows-x86_64":{"url":"https://h/d/p.msi","signature":"V2lu"},"linux-x86_64":)" + linux_ + "}}",
+         std::pair{"https://h/d/p-0.2.53-l.zip", "Rg=="}},
+        {"con v delante", R"({"version":"v0.2.53","platforms":{"linux-x86_64":)" + linux_ + "}}",
+         std::pair{"https://h/d/p-0.2.53-l.zip", "Rg=="}},
+        {"un solo paquete", R"({"version":"0.2.53","url":"https://h/d/u-0.2.53-x.zip","signature":"VQ=="})",
+         std::pair{"https://h/d/u-0.2.53-x.zip", "VQ=="}},
+        {"sin esta plataforma",
+         R"({"version":"0.2.53","url":"https://h/u.zip","signature":"VQ==","platforms":{"windows-x86_64":{}}})",
+         std::nullopt},
+        {"no mas nueva", R"({"version":"0.2.52","platforms":{"linux-x86_64":)" + linux_ + "}}", std::nullopt},
+        {"anterior sin paquete", R"({"version":"v0.2.51"})", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        const auto r = leer_manifiesto(c.texto, "0.2.52", "linux-x86_64");
+        ASSERT_TRUE(r.has_value()) << c.nombre << ": " << r.error();
+        ASSERT_EQ(r->has_value(), c.ofrece.has_value()) << c.nombre;
+        if (!c.ofrece) continue;
+        EXPECT_EQ((*r)->version, "0.2.53") << c.nombre;
+        EXPECT_EQ((*r)->actual, "0.2.52") << c.nombre;
+        EXPECT_EQ((*r)->url_paquete, c.ofrece->first) << c.nombre;
+        EXPECT_EQ((*r)->firma, c.ofrece->second) << c.nombre;
     }
-    for (const char* malo : {"", "[]", R"({"version":3})", R"({"version":"siguiente"})",
-                             R"({"version":"0.2.53"})", R"({"version":"0.2.53","plataformas":{"windows-x86_64":{}}})",
-                             R"({"version":"0.2.53","plataformas":{"linux-x86_64":{"url":"https://h/p.zip"}}})"}) {
+    const auto completo = leer_manifiesto(casos[0].texto, "0.2.52", "linux-x86_64");
+    EXPECT_EQ((**completo).notas, "Correcciones");
+    EXPECT_EQ((**completo).fecha, "2026-12-01T00:00:00Z");
+    EXPECT_EQ((**leer_manifiesto(casos[2].texto, "0.2.52", "linux-x86_64")).notas, std::nullopt);
+
+    for (const char* malo : {
+             "", "[]", R"({"version":3})", R"({"version":"siguiente"})", R"({"version":"vv0.2.53"})",
+             R"({"version":"0.2.53"})",
+             R"({"version":"0.2.53","url":"https://h/u.zip"})",
+             R"({"version":"0.2.53","platforms":[]})",
+             R"({"version":"0.2.53","platforms":{"linux-x86_64":"https://h/u.zip"}})",
+             R"({"version":"0.2.53","platforms":{"linux-x86_64":{"url":"https://h/p.zip"}}})",
+             R"({"version":"0.2.53","platforms":{"linux-x86_64":{"url":"https://h/p.zip","signature":7}}})",
+             R"({"version":"0.2.53","notes":["x"],"url":"https://h/u.zip","signature":"VQ=="})",
+             // Keys of no published form.
+             R"({"version":"0.2.53","plataformas":{"linux-x86_64":{"url":"https://h/p.zip","firma":"Rg=="}}})",
+         }) {
         EXPECT_FALSE(leer_manifiesto(malo, "0.2.52", "linux-x86_64").has_value()) << malo;
     }
+}
+
+TEST(ManifiestoActualizacion, NombreDelPaqueteEnSuDireccion) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"https://h/a/quendra-link-0.2.53-linux-x86_64.zip?x=1#f", "quendra-link-0.2.53-linux-x86_64.zip"},
+        {"https://h/a/quendra%20link_0.2.53_amd64.zip", "quendra link_0.2.53_amd64.zip"},
+        {"https://h/a/", ""},
+        {"https://h", ""},
+        {"https://h/a/x%2Fy-0.2.53-z.zip", ""},
+        {"https://h/a/x%5Cy-0.2.53-z.zip", ""},
+        {"https://h/a/x%00y-0.2.53-z.zip", ""},
+        {"mailto:quendra-link-0.2.53-x.zip", ""},
+    };
+    for (const auto& [url, nombre] : casos) EXPECT_EQ(nombre_paquete(url), nombre) << url;
 }
 
 TEST(FirmaActualizacion, Base64Estricto) {
@@ -121,12 +167,93 @@ protected:
     ClavesMinisign claves = crear_claves(entorno.raiz() / "claves", "buena");
 };
 
+// Both forms verify, and give minisign's own trusted comment, which names the signed file.
 TEST_F(FirmaPaquete, AmbasFormasVerifican) {
     for (const bool legado : {false, true}) {
         const auto firma = firmar(claves, paquete, legado);
         EXPECT_NE(decodificar_base64(firma)->find(legado ? "\nRW" : "\nRU"), std::string::npos) << "forma";
         const auto r = verificar_firma(paquete, firma, claves.publica);
-        EXPECT_TRUE(r.has_value()) << (legado ? "Ed: " : "ED: ") << r.error();
+        ASSERT_TRUE(r.has_value()) << (legado ? "Ed: " : "ED: ") << r.error();
+        EXPECT_TRUE(r->starts_with("timestamp:")) << *r;
+        EXPECT_NE(r->find("\tfile:paquete.zip"), std::string::npos) << *r;
+    }
+}
+
+// What ties a package to the version offered for it: the file minisign signed, named by its
+// trusted comment, must be the offered package, and its name must carry the offered version as a
+// token of its own.
+TEST_F(FirmaPaquete, ElNombreFirmadoAtaLaVersion) {
+    struct Caso {
+        const char* nombre;
+        const char* version;
+        bool admitido;
+    };
+    const Caso casos[] = {
+        {"quendra-link-0.2.53-linux-x86_64.zip", "0.2.53", true},
+        {"quendra-link_0.2.53_amd64.zip", "0.2.53", true},
+        {"quendra-link-v0.2.53-linux-x86_64.zip", "0.2.53", true},
+        {"0.2.53-linux.zip", "0.2.53", true},
+        {"quendra link 0.2.53 (linux).zip", "0.2.53", true},
+        {"quendra-link-0.2.53-rc.1-linux.zip", "0.2.53-rc.1", true},
+        {"quendra-link-0.2.53+7_x.zip", "0.2.53+7", true},
+        {"quendra-link-0.2.53-0.2.5_x.zip", "0.2.5", true},
+        // The relabelled package: a signed 0.2.53 offered as 99.0.0.
+        {"quendra-link-0.2.53-linux-x86_64.zip", "99.0.0", false},
+        // The version must stand on its own, a dot beside it included.
+        {"quendra-link-0.2.53.zip", "0.2.53", false},
+        {"quendra-link-10.2.53-x.zip", "0.2.53", false},
+        {"quendra-link-0.2.531-x.zip", "0.2.53", false},
+        {"quendra-link-0.2.53a-x.zip", "0.2.53", false},
+        {"quendra-link-0.2.53-x.zip", "0.2.5", false},
+        {"quendra-link-0.2.53.1-x.zip", "0.2.53", false},
+        {"quendra-linkv0.2.53-x.zip", "0.2.53", false},
+        {"quendra-link-0.2.53-x.zip", "", false},
+    };
+    for (const char* marca : {"", "\thashed"}) {
+        for (const auto& c : casos) {
+            const std::string comentario = "timestamp:1797226169\tfile:" + std::string(c.nombre) + marca;
+            const auto r = comprobar_nombre_firmado(comentario, c.nombre, c.version);
+            EXPECT_EQ(r.has_value(), c.admitido) << c.nombre << " " << c.version << (*marca ? " hashed" : "");
+            if (!c.admitido && !r) {
+                EXPECT_NE(r.error().find("version ofrecida"), std::string::npos) << r.error();
+            }
+        }
+    }
+    const std::string nombre = "quendra-link-0.2.53-linux-x86_64.zip";
+    const std::pair<std::string, const char*> otros[] = {
+        {"timestamp:1\tfile:quendra-link-0.2.52-linux-x86_64.zip", "no es el fichero firmado"},
+        {"timestamp:1\tfile:quendra-link-0.2.53-linux-x86_64.zip.part", "no es el fichero firmado"},
+        {"timestamp:1\tfile:", "no es el fichero firmado"},
+        {"paquete de prueba", "no dice que fichero"},
+        {"timestamp:1 file:quendra-link-0.2.53-linux-x86_64.zip", "no dice que fichero"},
+        {"version 0.2.53", "no dice que fichero"},
+    };
+    for (const auto& [comentario, error] : otros) {
+        const auto r = comprobar_nombre_firmado(comentario, nombre, "0.2.53");
+        ASSERT_FALSE(r.has_value()) << comentario;
+        EXPECT_NE(r.error().find(error), std::string::npos) << comentario << ": " << r.error();
+    }
+    EXPECT_TRUE(comprobar_nombre_firmado("file:" + nombre, nombre, "0.2.53").has_value());
+    EXPECT_FALSE(comprobar_nombre_firmado("timestamp:1\tfile:", "", "0.2.53").has_value());
+}
+
+// Signed by minisign itself, in both forms and both comment variants: the package verifies under
+// the name it was signed as, and not once renamed.
+TEST_F(FirmaPaquete, RenombradoTrasFirmarNoVerifica) {
+    const fs::path firmado = entorno.raiz() / "f" / "quendra-link-0.2.53-linux-x86_64.zip";
+    fs::copy_file(paquete, firmado);
+    const std::string comentario = "timestamp:1797226169\tfile:" + firmado.filename().string();
+    for (const auto& [legado, variante] : {std::pair<bool, std::optional<std::string>>{false, std::nullopt},
+                                           {true, std::nullopt},
+                                           {false, comentario},
+                                           {false, comentario + "\thashed"}}) {
+        const auto firma = firmar(claves, firmado, legado, variante);
+        const auto r = verificar_firma(firmado, firma, claves.publica);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(comprobar_nombre_firmado(*r, firmado.filename().string(), "0.2.53").has_value()) << *r;
+        const auto renombrado = comprobar_nombre_firmado(*r, "quendra-link-0.2.54-linux-x86_64.zip", "0.2.54");
+        ASSERT_FALSE(renombrado.has_value()) << *r;
+        EXPECT_NE(renombrado.error().find("no es el fichero firmado"), std::string::npos) << renombrado.error();
     }
 }
 

@@ -72,14 +72,15 @@ TEST(ActualizacionProceso, AceptarInstalaReiniciaYLaNuevaEsperaALaVieja) {
 
     // The package's program notes its process id and arguments, then becomes the real program.
     const fs::path marca = entorno.raiz() / "marca";
-    const fs::path zip = entorno.raiz() / "paquete.zip";
+    const std::string nombre = nombre_paquete_prueba("0.2.53");
+    const fs::path zip = entorno.raiz() / nombre;
     crear_zip(zip, {{"quendra-link", "#!/bin/sh\necho $$ \"$@\" > '" + marca.string() + "'\nexec '" +
                                          std::string(QUENDRA_EJECUTABLE) + "' \"$@\"\n",
                      0100755}});
-    servidor.servir("/descargas/quendra-link-0.2.53.zip", leer_fichero(zip));
+    // The manifest in the form servers publish, the package signed by plain minisign -S.
+    servidor.servir("/descargas/" + nombre, leer_fichero(zip));
     servidor.servir("/descargas/latest.json",
-                    R"({"version":"0.2.53","plataformas":{"linux-x86_64":{"url":"https://otro.example/v/quendra-link-0.2.53.zip","firma":")" +
-                        firmar(claves, zip, false) + R"("}}})");
+                    manifiesto_comun("v0.2.53", "https://otro.example/v/" + nombre, firmar(claves, zip, false)));
     const fs::path carpeta = entorno.config() / "com.quendra.desktop";
     escribir_fichero(carpeta / "config.json", "{\"servidor\":\"" + servidor.base() + "/\"}");
     const fs::path versiones = entorno.datos() / "com.quendra.desktop" / "versiones";
@@ -106,7 +107,7 @@ TEST(ActualizacionProceso, AceptarInstalaReiniciaYLaNuevaEsperaALaVieja) {
     for (const auto& p : servidor.peticiones()) {
         if (p.starts_with("/descargas/")) descargas.push_back(p);
     }
-    EXPECT_EQ(descargas, (std::vector<std::string>{"/descargas/latest.json", "/descargas/quendra-link-0.2.53.zip"}));
+    EXPECT_EQ(descargas, (std::vector<std::string>{"/descargas/latest.json", "/descargas/" + nombre}));
 
     const auto nota = palabras(leer_fichero(marca));
     ASSERT_EQ(nota.size(), 2u) << leer_fichero(marca);

@@ -49,6 +49,41 @@ describe('página de actualización', () => {
     assert.deepEqual(await emitidos(p), []);
   });
 
+  // Each news item carries a check mark: a small box drawn by its right and bottom borders, turned
+  // 40 degrees, in the item's 20 px of space on the left.
+  it('draws a check mark before each news item, green in both schemes', async () => {
+    const giro = (40 * Math.PI) / 180;
+    const matriz = [Math.cos(giro), Math.sin(giro), -Math.sin(giro), Math.cos(giro)];
+    for (const [esquema, color] of [['light', 'rgb(33, 115, 70)'], ['dark', 'rgb(74, 222, 128)']]) {
+      const p = await suite.abrir('actualizar.html?nueva=0.2.53&actual=0.2.52', { esquema },
+        (pg) => pg.setViewportSize({ width: 460, height: 340 }));
+      const items = await p.evaluate(() => [...document.querySelectorAll('.actNovedades li')].map((li) => {
+        const s = getComputedStyle(li);
+        const m = getComputedStyle(li, '::before');
+        return {
+          item: [s.fontSize, s.paddingLeft, s.position],
+          marca: [m.content, m.position, m.left, m.top, m.width, m.height],
+          bordes: [m.borderTopWidth, m.borderRightWidth, m.borderBottomWidth, m.borderLeftWidth,
+            m.borderRightStyle, m.borderBottomStyle, m.borderRightColor, m.borderBottomColor],
+          giro: m.transform,
+        };
+      }));
+      assert.equal(items.length, 2, esquema);
+      for (const i of items) {
+        // The item is the mark's containing block, so "3 px from the left" is from the item's edge.
+        assert.deepEqual(i.item, ['13px', '20px', 'relative'], esquema);
+        assert.deepEqual(i.marca, ['""', 'absolute', '3px', '4px', '5px', '9px'], esquema);
+        assert.deepEqual(i.bordes, ['0px', '2px', '2px', '0px', 'solid', 'solid', color, color], esquema);
+        const numeros = i.giro.match(/^matrix\((.*)\)$/)?.[1].split(',').map(Number);
+        assert.ok(numeros, `${esquema}: ${i.giro}`);
+        numeros.slice(0, 4).forEach((n, k) => assert.ok(Math.abs(n - matriz[k]) < 1e-4, `${esquema}: ${i.giro}`));
+        assert.deepEqual(numeros.slice(4), [0, 0], esquema);
+      }
+      await suite.abierta.contexto.close();
+      suite.abierta = null;
+    }
+  });
+
   it('reads versions written as form data, and missing ones as empty', async () => {
     const casos = [
       ['nueva=0.2.53%2B1&actual=0.2.52', '0.2.53+1', '0.2.52'],

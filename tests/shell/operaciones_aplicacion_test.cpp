@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "acciones/actualizar/flujo.h"
-#include "acciones/actualizar/manifiesto.h"
 #include "actualizar/comun.h"
 #include "app/arranque/runtime.h"
 #include "app/instancia/operaciones_complementos.h"
@@ -171,16 +170,12 @@ TEST_F(OperacionesAplicacion, UnaPaginaActualizaConLosPasosDeLaAplicacion) {
     const ClavesMinisign claves = crear_claves(aislado.raiz() / "claves", "quendra");
     const MaterialTls tls = crear_material_tls(aislado.raiz() / "tls");
     DescargasHttps servidor(tls);
+    const std::string nombre = nombre_paquete_prueba("0.2.53");
     const std::string paquete = paquete_con_marca(aislado.raiz() / "paquetes", "0.2.53", aislado.raiz() / "marca");
-    escribir_fichero(aislado.raiz() / "p.zip", paquete);
-    servidor.servir("/descargas/quendra-link-0.2.53.zip", paquete);
+    servidor.servir("/descargas/" + nombre, paquete);
     servidor.servir("/descargas/latest.json",
-                    json{{"version", "0.2.53"},
-                         {"plataformas",
-                          {{std::string(plataforma_actualizacion()),
-                            {{"url", "https://otro.example/quendra-link-0.2.53.zip"},
-                             {"firma", firmar(claves, aislado.raiz() / "p.zip", false)}}}}}}
-                        .dump());
+                    manifiesto_comun("0.2.53", "https://otro.example/" + nombre,
+                                     firmar(claves, aislado.raiz() / "paquetes" / nombre, false)));
 
     std::mutex mutex;
     std::vector<std::string> pasos;
@@ -210,7 +205,8 @@ TEST_F(OperacionesAplicacion, UnaPaginaActualizaConLosPasosDeLaAplicacion) {
 
     EXPECT_EQ(llamar(p, "quendra.actualizador.instalar()"),
               mal("no hay ninguna actualizacion descargada: descarguela primero"));
-    EXPECT_EQ(llamar(p, "quendra.actualizador.buscar()"), bien({{"actual", "0.2.52"}, {"version", "0.2.53"}}));
+    EXPECT_EQ(llamar(p, "quendra.actualizador.buscar()"),
+              bien({{"actual", "0.2.52"}, {"fecha", "2026-12-01T00:00:00Z"}, {"notas", "Correcciones"}, {"version", "0.2.53"}}));
     ejecutar(p, "window.__progreso = [];");
     EXPECT_EQ(llamar(p, "quendra.actualizador.descargar({progreso: function (x) { window.__progreso.push(x); }})"),
               bien(nullptr));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "contexto/direccion.h"
 #include "util/base64.h"
 
 namespace quendra {
@@ -125,8 +126,8 @@ std::expected<std::string, std::string> mensaje_firmado(const std::filesystem::p
 
 }  // namespace
 
-std::expected<void, std::string> verificar_firma(const std::filesystem::path& fichero, std::string_view firma,
-                                                 std::string_view clave) {
+std::expected<std::string, std::string> verificar_firma(const std::filesystem::path& fichero, std::string_view firma,
+                                                        std::string_view clave) {
     const auto k = leer_clave(clave);
     if (!k) return std::unexpected(k.error());
     const auto f = leer_firma(firma);
@@ -138,7 +139,43 @@ std::expected<void, std::string> verificar_firma(const std::filesystem::path& fi
     if (!ed25519_valida(k->clave, f->firma_global, f->firma + f->comentario)) {
         return std::unexpected("el comentario de confianza de la firma no es valido");
     }
-    return {};
+    return f->comentario;
+}
+
+std::string nombre_paquete(std::string_view url) {
+    const auto d = analizar_direccion(url);
+    if (!d || !d->con_autoridad) return {};
+    std::string nombre = decodificar_porcentajes(std::string_view(d->ruta).substr(d->ruta.rfind('/') + 1));
+    if (nombre == "." || nombre == ".." || nombre.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return {};
+    return nombre;
+}
+
+std::expected<void, std::string> comprobar_nombre_firmado(std::string_view comentario, std::string_view nombre,
+                                                          std::string_view version) {
+    // The name runs from "file:" to the end of the comment, less the marker newer minisign adds.
+    constexpr std::string_view kCampo = "file:";
+    constexpr std::string_view kMarca = "\thashed";
+    const std::size_t p = comentario.starts_with(kCampo) ? 0 : comentario.find("\tfile:");
+    if (p == std::string_view::npos) {
+        return std::unexpected("la firma del paquete no dice que fichero se firmo: firmelo con minisign -S sin -t");
+    }
+    std::string_view firmado = comentario.substr(comentario.find(kCampo, p) + kCampo.size());
+    if (firmado.ends_with(kMarca)) firmado.remove_suffix(kMarca.size());
+    if (nombre.empty() || firmado != nombre) {
+        return std::unexpected("el paquete ofrecido (\"" + std::string(nombre) + "\") no es el fichero firmado (\"" +
+                               std::string(firmado) + "\")");
+    }
+    const auto parte = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
+    };
+    for (const std::string& token : {std::string(version), "v" + std::string(version)}) {
+        for (auto i = nombre.find(token); !version.empty() && i != std::string_view::npos; i = nombre.find(token, i + 1)) {
+            const auto fin = i + token.size();
+            if ((i == 0 || !parte(nombre[i - 1])) && (fin == nombre.size() || !parte(nombre[fin]))) return {};
+        }
+    }
+    return std::unexpected("el nombre del paquete firmado (\"" + std::string(nombre) +
+                           "\") no lleva la version ofrecida " + std::string(version));
 }
 
 }  // namespace quendra

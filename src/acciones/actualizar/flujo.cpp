@@ -37,17 +37,18 @@ std::expected<void, std::string> instalar(const Entorno& e, const ActualizacionO
 }
 
 void al_responder(Aplicacion& app, const Entorno& e, const VersionRechazada& rechazada, const ActualizacionOfrecida& o,
-                  const FinActualizacion& fin, bool acepta) {
-    if (!acepta) {
-        if (e->cerrar_ventana) e->cerrar_ventana();
+                  const FinActualizacion& fin, FinPregunta pregunta) {
+    if (pregunta.respuesta != RespuestaActualizar::acepta) {
+        // Only this run's own window goes; without one, another run's question stays open.
+        if (pregunta.respuesta == RespuestaActualizar::rechaza && pregunta.cerrar) pregunta.cerrar();
         *rechazada = o.version;
         fin({});
         return;
     }
     // The answer may come on the main thread: the download is a task of its own.
-    app.lanzar_tarea([e, o, fin] {
+    app.lanzar_tarea([e, o, fin, cerrar = std::move(pregunta.cerrar)] {
         auto r = instalar(e, o);
-        if (!r && e->cerrar_ventana) e->cerrar_ventana();
+        if (!r && cerrar) cerrar();
         fin(std::move(r));
     });
 }
@@ -95,8 +96,15 @@ std::expected<fs::path, std::string> bajar_y_verificar(const EntornoActualizacio
                                                        const std::function<void()>& al_terminar) {
     const fs::path paquete = carpeta / "paquete";
     if (auto r = bajar_paquete(o.url_paquete, paquete, e, al_trozo, al_terminar); !r) return std::unexpected(r.error());
-    if (auto r = verificar_firma(paquete, o.firma, e.clave_publica); !r) return std::unexpected(r.error());
+    if (auto r = verificar_paquete(paquete, o, e.clave_publica); !r) return std::unexpected(r.error());
     return paquete;
+}
+
+std::expected<void, std::string> verificar_paquete(const fs::path& paquete, const ActualizacionOfrecida& o,
+                                                   std::string_view clave) {
+    const auto comentario = verificar_firma(paquete, o.firma, clave);
+    if (!comentario) return std::unexpected(comentario.error());
+    return comprobar_nombre_firmado(*comentario, nombre_paquete(o.url_paquete), o.version);
 }
 
 std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& e, const ActualizacionOfrecida& o,
@@ -107,7 +115,7 @@ std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& e, 
     const std::unique_lock turno(instalando, std::try_to_lock);
     if (!turno.owns_lock()) return std::unexpected("ya se esta instalando una actualizacion");
     // Checked again: the file waited on disk since it was downloaded.
-    if (auto r = verificar_firma(paquete, o.firma, e.clave_publica); !r) return r;
+    if (auto r = verificar_paquete(paquete, o, e.clave_publica); !r) return r;
     if (auto r = desempaquetar_version(paquete, e.versiones, o.version); !r) return std::unexpected(r.error());
     if (e.liberar_todos) e.liberar_todos();
     if (e.guardar_estado) e.guardar_estado();
@@ -195,11 +203,11 @@ void preguntar_actualizacion(Aplicacion& app, Entorno e, VersionRechazada rechaz
     }
     const ActualizacionOfrecida o = **ofrecida;
     if (!e->preguntar) {
-        al_responder(app, e, rechazada, o, fin, false);
+        al_responder(app, e, rechazada, o, fin, {});
         return;
     }
-    e->preguntar(o.version, o.actual, [&app, e, rechazada, o, fin](bool acepta) {
-        al_responder(app, e, rechazada, o, fin, acepta);
+    e->preguntar(o.version, o.actual, [&app, e, rechazada, o, fin](FinPregunta pregunta) {
+        al_responder(app, e, rechazada, o, fin, std::move(pregunta));
     });
 }
 

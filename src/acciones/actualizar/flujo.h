@@ -24,6 +24,16 @@
 
 namespace quendra {
 
+// How one run's question ended. A window that could not be built (another run's is still open)
+// counts as "no" for this run only: that window is not this run's to close.
+enum class RespuestaActualizar { acepta, rechaza, sin_ventana };
+struct FinPregunta {
+    RespuestaActualizar respuesta = RespuestaActualizar::sin_ventana;
+    // Closes the window this run's question built, only while it is still that window; none when
+    // no window was built. Any thread.
+    std::function<void()> cerrar{};
+};
+
 struct EntornoActualizacion {
     std::string version_actual;
     std::string clave_publica;            // base64 of the minisign public-key file
@@ -31,15 +41,14 @@ struct EntornoActualizacion {
     std::filesystem::path versiones = {};  // where versions are unpacked (carpeta_versiones)
     std::function<bool()> cancelada{};    // true once the application is closing
 
-    // Opens the update window on `nueva` and `actual` and gives `respuesta` the user's answer once:
-    // true only for "Actualizar ahora"; false for "Más tarde", Escape, a closed window or a window
-    // that cannot be built. Returns at once.
-    std::function<void(const std::string& nueva, const std::string& actual, std::function<void(bool)> respuesta)>
+    // Opens the update window on `nueva` and `actual` and gives `respuesta` how the question ended,
+    // once: acepta only for "Actualizar ahora"; rechaza for "Más tarde", Escape or a closed window;
+    // sin_ventana when the window could not be built. Returns at once.
+    std::function<void(const std::string& nueva, const std::string& actual,
+                       std::function<void(FinPregunta)> respuesta)>
         preguntar{};
     // "actualizar-progreso" to the update window (failures ignored).
     std::function<void(std::string carga_json)> progreso{};
-    // Closes the update window if it is still there.
-    std::function<void()> cerrar_ventana{};
     // Releases every open document; returns when done.
     std::function<void()> liberar_todos{};
     // Saves the windows' state; returns when done.
@@ -115,6 +124,11 @@ std::expected<void, std::string> crear_carpeta_descarga(CarpetaDescarga& carpeta
 std::expected<std::filesystem::path, std::string> bajar_y_verificar(
     const EntornoActualizacion& entorno, const ActualizacionOfrecida& ofrecida, const std::filesystem::path& carpeta,
     const std::function<void(std::uint64_t, std::uint64_t)>& al_trozo, const std::function<void()>& al_terminar);
+
+// The package's signature against the build's key, and the signed file's name against the offered
+// package's name and version (comprobar_nombre_firmado).
+std::expected<void, std::string> verificar_paquete(const std::filesystem::path& paquete,
+                                                   const ActualizacionOfrecida& ofrecida, std::string_view clave);
 
 // The end of every update, whoever started it: the signature once more, the package unpacked beside
 // the running version, the open documents released, the windows' state saved, the new version

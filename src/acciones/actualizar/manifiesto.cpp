@@ -56,20 +56,35 @@ std::expected<std::optional<ActualizacionOfrecida>, std::string> leer_manifiesto
     if (!j.is_object()) return error("no es un objeto JSON");
     const auto v = j.find("version");
     if (v == j.end() || !v->is_string()) return error("sin version");
-    const auto nueva = es_mas_nueva(v->get<std::string>(), actual);
+    std::string version = v->get<std::string>();
+    if (version.starts_with('v')) version.erase(0, 1);
+    ActualizacionOfrecida o{version, std::string(actual), {}, {}, {}, {}};
+    for (auto [clave, destino] : {std::pair{"notes", &o.notas}, std::pair{"pub_date", &o.fecha}}) {
+        const auto m = j.find(clave);
+        if (m == j.end() || m->is_null()) continue;
+        if (!m->is_string()) return error(std::string(clave) + " no es un texto");
+        *destino = m->get<std::string>();
+    }
+    const auto nueva = es_mas_nueva(version, actual);
     if (!nueva) return error(nueva.error());
     if (!*nueva) return std::nullopt;
-    const auto plataformas = j.find("plataformas");
-    if (plataformas == j.end() || !plataformas->is_object() || !plataformas->contains(plataforma)) {
-        return error("no ofrece paquete para " + std::string(plataforma));
+    // One package for every platform only when the manifest has no platform list at all.
+    const nlohmann::json* paquete = &j;
+    if (const auto plataformas = j.find("platforms"); plataformas != j.end()) {
+        if (!plataformas->is_object()) return error("platforms no es un objeto");
+        const auto p = plataformas->find(plataforma);
+        if (p == plataformas->end()) return std::nullopt;
+        paquete = &*p;
     }
-    const auto& p = plataformas->at(plataforma);
-    if (!p.is_object() || !p.contains("url") || !p["url"].is_string() || !p.contains("firma") ||
-        !p["firma"].is_string()) {
+    if (!paquete->is_object()) return error("el paquete no es un objeto");
+    const auto url = paquete->find("url");
+    const auto firma = paquete->find("signature");
+    if (url == paquete->end() || !url->is_string() || firma == paquete->end() || !firma->is_string()) {
         return error("paquete sin url o sin firma");
     }
-    return ActualizacionOfrecida{v->get<std::string>(), std::string(actual), p["url"].get<std::string>(),
-                                 p["firma"].get<std::string>()};
+    o.url_paquete = url->get<std::string>();
+    o.firma = firma->get<std::string>();
+    return o;
 }
 
 red::Limites limites_manifiesto() {

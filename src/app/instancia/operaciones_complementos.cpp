@@ -130,7 +130,11 @@ void registrar_actualizador(shell::RegistroOperaciones& registro, Aplicacion& ap
         auto r = u.buscar(e);
         if (!r) return std::unexpected(r.error());
         if (!*r) return json(nullptr);
-        return json{{"version", (*r)->version}, {"actual", (*r)->actual}};
+        const auto o_nulo = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
+        return json{{"version", (*r)->version},
+                    {"actual", (*r)->actual},
+                    {"notas", o_nulo((*r)->notas)},
+                    {"fecha", o_nulo((*r)->fecha)}};
     }));
     registro.registrar("actualizador:descargar", en_tarea(descargar));
     registro.registrar("actualizador:instalar", en_tarea(instalar));

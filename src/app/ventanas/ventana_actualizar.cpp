@@ -1,6 +1,7 @@
 #include "app/ventanas/ventana_actualizar.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <atomic>
 #include <utility>
 
@@ -21,29 +22,36 @@ constexpr const char* kEventoRespuesta = "actualizar-respuesta";
 // The one-shot answer slot, shared by the answer listener and the window's handler (both on the
 // main thread): the first to take it answers.
 struct Ranura {
-    std::function<void(bool)> respuesta;
+    std::function<void(FinPregunta)> respuesta;
     shell::IdOyente oyente = 0;
     shell::IdOyente oyente_ventana = 0;
+    QPointer<shell::VentanaWeb> ventana;  // the window this question built, read on the main thread
 };
 
 }  // namespace
 
 void preguntar_en_ventana(shell::Shell& shell, const std::string& nueva, const std::string& actual,
-                          std::function<void(bool)> respuesta) {
+                          std::function<void(FinPregunta)> respuesta) {
     auto ranura = std::make_shared<Ranura>();
     ranura->respuesta = std::move(respuesta);
-    auto tomar = [&shell, ranura](bool acepta) {
-        auto r = std::exchange(ranura->respuesta, nullptr);
-        if (!r) return;
+    // The label may belong to another run's window by the time this one closes: only its own goes.
+    auto cerrar = [&shell, publicar = shell.publicador(), ranura] {
+        (void)publicar([&shell, ranura] {
+            if (ranura->ventana && shell.ventana(kEtiqueta) == ranura->ventana.data()) shell.destruir(kEtiqueta);
+        });
+    };
+    auto tomar = [&shell, ranura, cerrar](RespuestaActualizar r) {
+        auto responder = std::exchange(ranura->respuesta, nullptr);
+        if (!responder) return;
         shell.dejar_de_escuchar(ranura->oyente);
         shell.dejar_de_escuchar_ventana(ranura->oyente_ventana);
-        r(acepta);
+        responder(FinPregunta{r, r == RespuestaActualizar::sin_ventana ? std::function<void()>() : cerrar});
     };
     const std::string origen_local = std::string(kEsquemaLocal) + "://" + std::string(kHostLocal);
     // The listener exists before the window, so no answer can be missed.
     ranura->oyente = shell.escuchar(kEventoRespuesta, [tomar, origen_local](const shell::EventoPagina& e) {
         if (e.ventana != kEtiqueta || e.origen != origen_local) return;
-        tomar(leer_acepta(e.carga_json));
+        tomar(leer_acepta(e.carga_json) ? RespuestaActualizar::acepta : RespuestaActualizar::rechaza);
     });
 
     shell::OpcionesVentana o;
@@ -58,13 +66,14 @@ void preguntar_en_ventana(shell::Shell& shell, const std::string& nueva, const s
     o.foco = true;
     o.visible = false;
     if (auto r = shell.crear_ventana(o); !r) {
-        tomar(false);
+        tomar(RespuestaActualizar::sin_ventana);
         return;
     }
+    ranura->ventana = shell.ventana(kEtiqueta);
     ranura->oyente_ventana = shell.escuchar_ventana(kEtiqueta, [tomar](shell::EventoVentana& e) {
-        if (e.tipo == shell::TipoEventoVentana::destruida) tomar(false);
+        if (e.tipo == shell::TipoEventoVentana::destruida) tomar(RespuestaActualizar::rechaza);
     });
-    mostrar_dialogo(*shell.ventana(kEtiqueta));
+    mostrar_dialogo(*ranura->ventana);
 }
 
 std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& shell, Aplicacion& app,
@@ -82,18 +91,14 @@ std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& 
         QObject::connect(qapp, &QCoreApplication::aboutToQuit, &shell, [cerrando] { *cerrando = true; });
     }
     e->cancelada = [cerrando] { return cerrando->load(); };
-    e->preguntar = [&shell](const std::string& nueva, const std::string& actual, std::function<void(bool)> respuesta) {
-        auto r = std::make_shared<std::function<void(bool)>>(std::move(respuesta));
+    e->preguntar = [&shell](const std::string& nueva, const std::string& actual,
+                            std::function<void(FinPregunta)> respuesta) {
+        auto r = std::make_shared<std::function<void(FinPregunta)>>(std::move(respuesta));
         if (!shell.en_hilo_principal([&shell, nueva, actual, r] { preguntar_en_ventana(shell, nueva, actual, *r); })) {
-            (*r)(false);
+            (*r)(FinPregunta{});
         }
     };
     e->progreso = [&app](std::string carga) { app.emitir("actualizar-progreso", std::move(carga), kEtiqueta); };
-    e->cerrar_ventana = [&shell] {
-        (void)shell.en_hilo_principal([&shell] {
-            if (shell.ventana(kEtiqueta)) shell.destruir(kEtiqueta);
-        });
-    };
     e->liberar_todos = [&app] {
         if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado);
     };
