@@ -120,6 +120,13 @@ public:
     std::shared_ptr<const PasosVentanaSubir> pasos_subir() const { return pasos_subir_; }
     void fijar_pasos_subir(std::shared_ptr<const PasosVentanaSubir> pasos) { pasos_subir_ = std::move(pasos); }
 
+    // The pages' file scope (the files and folders handed to them through the pickers, the clipboard
+    // list or a folder upload): whether an absolute, lexically normal path is in it. Set once by
+    // setup, before any page can call a command; empty in a handle without windows (nothing is in it).
+    using AdmiteRuta = std::function<bool(const std::filesystem::path&)>;
+    const AdmiteRuta& ambito_ficheros() const { return ambito_ficheros_; }
+    void fijar_ambito_ficheros(AdmiteRuta admite) { ambito_ficheros_ = std::move(admite); }
+
     // The floating windows' operations: set once by setup, on the main thread, before any page can
     // call a command; none in a handle without windows.
     std::shared_ptr<const VentanasFlotantes> ventanas_flotantes() const { return ventanas_flotantes_; }
@@ -142,6 +149,7 @@ private:
     std::shared_ptr<const EntornoActualizacion> entorno_actualizacion_;
     std::shared_ptr<const PasosVentanaSubir> pasos_subir_;
     std::shared_ptr<const VentanasFlotantes> ventanas_flotantes_;
+    AdmiteRuta ambito_ficheros_;
     Avisar avisar_;
     Preguntar preguntar_;
 };

@@ -12,6 +12,7 @@
 #include "acciones/actualizar/flujo.h"
 #include "acciones/contenido/indexado.h"
 #include "acciones/herramientas/instalacion.h"
+#include "acciones/lectura/admision.h"
 #include "acciones/lectura/estado.h"
 #include "acciones/lectura/reconocer.h"
 #include "acciones/lectura/zonas.h"
@@ -162,9 +163,12 @@ Aplazada<std::vector<TextoZona>> lectura_ocr_zonas_cmd(Aplicacion& app, std::str
                                                        std::optional<ConfigOcr> config) {
     return en_bloqueante<std::vector<TextoZona>>(
         app, [ruta = std::move(ruta), zonas = std::move(zonas), config = config.value_or(ConfigOcr{}),
+              admision = admision_documentos(app),
               cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
             try {
-                return ocr_zonas(ruta, zonas, config, cierre);
+                const auto documento = admitir_documento(ruta, admision);
+                if (!documento) return std::unexpected(documento.error());
+                return ocr_zonas(documento->string(), zonas, config, cierre);
             } catch (const std::exception& e) {
                 return std::unexpected(std::string(e.what()));
             }
@@ -176,10 +180,12 @@ Aplazada<std::vector<TextoZona>> lectura_ocr_zonas_cmd(Aplicacion& app, std::str
 Aplazada<std::vector<TextoZona>> lectura_texto_zonas_cmd(Aplicacion& app, std::string ruta,
                                                          std::vector<ZonaLectura> zonas) {
     return en_bloqueante<std::vector<TextoZona>>(
-        app, [ruta = std::move(ruta), zonas = std::move(zonas),
+        app, [ruta = std::move(ruta), zonas = std::move(zonas), admision = admision_documentos(app),
               cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
             try {
-                return texto_zonas(ruta, zonas, cierre);
+                const auto documento = admitir_documento(ruta, admision);
+                if (!documento) return std::unexpected(documento.error());
+                return texto_zonas(documento->string(), zonas, cierre);
             } catch (const std::exception& e) {
                 return std::unexpected(std::string(e.what()));
             }

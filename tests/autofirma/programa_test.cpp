@@ -56,15 +56,25 @@ TEST_F(Busqueda, CarpetasEnSuOrden) {
     EXPECT_EQ(buscar_autofirma(), raiz("pf") / "AutoFirma" / "AutoFirma" / kProgramaFirma);
 }
 
-TEST_F(Busqueda, UnaVariableVaciaBuscaDesdeLaCarpetaActual) {
-    entorno.poner("ProgramFiles", "");
+TEST_F(Busqueda, NadaRelativoALaCarpetaActual) {
+    // A program planted under the current folder where an empty or relative variable, or a drive
+    // root read as a relative name, would look: never found, never run.
     const auto antes = fs::current_path();
     fs::create_directories(raiz("actual"));
     fs::current_path(raiz("actual"));
-    poner(raiz("actual") / "AutoFirma" / kProgramaFirma);
+    for (const std::string base : {"", "rel", "C:\\"}) {
+        poner(raiz("actual") / base / "AutoFirma" / kProgramaFirma);
+    }
+    entorno.poner("ProgramW6432", "");
+    entorno.poner("ProgramFiles", "rel");
+    raices_fijas_firma() = {"C:\\", raiz("D")};
     const auto r = buscar_autofirma();
+    // An absolute root still counts.
+    poner(raiz("D") / "AutoFirma" / kProgramaFirma);
+    const auto s = buscar_autofirma();
     fs::current_path(antes);
-    EXPECT_EQ(r, fs::path("AutoFirma") / kProgramaFirma);
+    EXPECT_EQ(r, std::nullopt);
+    EXPECT_EQ(s, raiz("D") / "AutoFirma" / kProgramaFirma);
 }
 
 TEST_F(Busqueda, LaEjecucionDaSalidaYErroresEnOrdenDesdeLaCarpetaDelPrograma) {

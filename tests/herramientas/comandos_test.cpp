@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "comandos/llamar.h"
+#include "acciones/subir/ambito.h"
 #include "comun.h"
 #include "soporte/aplicacion_prueba.h"
 
@@ -55,6 +56,38 @@ TEST_F(ComandosHerramientas, ZonasEInstalacionLleganASuTrabajo) {
     const auto r = llamar_texto("herramientas_instalar", R"({"id":"tesseract"})");
     EXPECT_TRUE(r.starts_with("err:") && r.find("tesseract-ocr-spa") != std::string::npos) << r;
     EXPECT_TRUE(app.eventos().empty());
+}
+
+TEST_F(ComandosHerramientas, UnaPaginaSoloLeeLoQueSeLeEntrego) {
+    // A private PDF, a PIN image, a text file and a folder: outside the file scope every one of them
+    // answers as a missing file, before any program runs.
+    escribir_programa(entorno.raiz() / "poppler", "echo 'IBAN ES00 0000'");
+    entorno.poner("QEB_PDFTOTEXT_POPPLER", (entorno.raiz() / "poppler").string());
+    const auto privado = entorno.raiz() / "privado" / "banco.pdf";
+    escribir_fichero(privado, "%PDF-1.4\n");
+    escribir_fichero(entorno.raiz() / "privado" / "pin.png", "\x89PNG\r\n\x1a\n");
+    escribir_fichero(entorno.raiz() / "privado" / "nota.txt", "hola");
+    const std::string zona_texto = R"([{"id":"z","area":"","pagina":1,"mant_posicion":false}])";
+    const std::string zona_ocr = R"([{"id":"z","area":"1x1+0+0","pagina":1,"psm":3}])";
+    for (const char* nombre : {"banco.pdf", "pin.png", "nota.txt", "", "no-existe.pdf"}) {
+        const auto ruta = (entorno.raiz() / "privado" / nombre).string();
+        EXPECT_EQ(llamar_texto("lectura_texto_zonas", R"({"ruta":")" + ruta + R"(","zonas":)" + zona_texto + "}"),
+                  "err:el documento no existe")
+            << nombre;
+        EXPECT_EQ(llamar_texto("lectura_ocr_zonas", R"({"ruta":")" + ruta + R"(","zonas":)" + zona_ocr + "}"),
+                  "err:el documento no existe")
+            << nombre;
+    }
+
+    // Handed to the page, the same files reach their work.
+    AmbitoFicheros ambito;
+    ambito.anadir(entorno.raiz() / "privado", true);
+    app.fijar_ambito_ficheros([&ambito](const fs::path& ruta) { return ambito.admite(ruta); });
+    EXPECT_EQ(llamar_texto("lectura_texto_zonas", R"({"ruta":")" + privado.string() + R"(","zonas":)" + zona_texto + "}"),
+              R"(ok:[{"id":"z","texto":"IBAN ES00 0000","error":""}])");
+    EXPECT_EQ(llamar_texto("lectura_ocr_zonas", R"({"ruta":")" + (entorno.raiz() / "privado" / "pin.png").string() +
+                                                    R"(","zonas":)" + zona_ocr + "}"),
+              "err:no se encuentra ImageMagick (convert)");
 }
 
 }  // namespace

@@ -155,7 +155,6 @@ protected:
         o.dominio = "127.0.0.1";
         o.carpeta = carpeta();
         o.autoridades_tls = tls.autoridad;
-        o.limite_lectura = std::chrono::milliseconds(1000);
         o.paquetes_del_sistema = false;
         o.instalada = [this](std::string_view id) {
             for (const auto& p : paquetes) {
@@ -315,7 +314,11 @@ TEST_F(Instalacion, SinElProgramaNoCuentaComoInstalado) {
 
 TEST_F(Instalacion, CuerpoEstancadoYSinConexion) {
     publicar(kBueno, Forma::Estancado);
-    const auto r = instalar();
+    // Only here a short read limit: the body stalls for good, and the limit is what ends it. Elsewhere
+    // the product's limit stays, so that a slow machine cannot end a transfer a test holds back.
+    auto estancado = opciones();
+    estancado.limite_lectura = std::chrono::milliseconds(1000);
+    const auto r = lanzar("poppler", estancado).get();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("Error en la descarga: ")) << r.error();
     EXPECT_FALSE(fs::exists(parte()));

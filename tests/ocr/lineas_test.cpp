@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/lineas.h"
+#include "acciones/ocr/opciones_imagemagick.h"
+#include "util/texto.h"
 
 namespace quendra {
 namespace {
@@ -71,18 +78,67 @@ TEST(LineasOcr, PartirParametros) {
     for (const auto& [texto, esperada] : casos) EXPECT_EQ(partir_parametros(texto), esperada) << texto;
 }
 
-TEST(LineasOcr, ArgumentosQueEscribenOLeenFicherosAjenos) {
+TEST(LineasOcr, ArgumentosDeImageMagickSegunSuSintaxis) {
+    // A folder standing for convert's working folder, with a file a value could name.
+    const auto carpeta = std::filesystem::temp_directory_path() / ("quendra-opciones-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(carpeta);
+    std::ofstream(carpeta / "secreto.png") << "x";
     const std::pair<Lista, std::optional<std::string>> casos[] = {
-        {{"-write", "/tmp/x.png"}, "-write"},
-        {{"-quiet", "+WRITE", "x"}, "+WRITE"},
-        {{"@/etc/lista"}, "@/etc/lista"},
-        {{"msl:/tmp/guion.msl"}, "msl:/tmp/guion.msl"},
-        {{"-fill", "text:/etc/passwd"}, "text:/etc/passwd"},
-        {{"-define", "png:compression-level=9", "-quality", "90"}, std::nullopt},
-        {{"-resize", "50%", "+dither", "-colorspace", "Gray"}, std::nullopt},
+        // OCR preparation passes, "+" forms and option names in any case included.
         {{}, std::nullopt},
+        {{"-sampling-factor", "4:2:0"}, std::nullopt},
+        {{"-set", "colorspace:auto-grayscale", "off"}, std::nullopt},
+        {{"-define", "png:compression-level=9", "-quality", "90"}, std::nullopt},
+        {{"-resize", "50%", "+dither", "-colorspace", "Gray", "-Density", "300", "-units", "PixelsPerInch"},
+         std::nullopt},
+        {{"-morphology", "Close", "Disk:2", "-statistic", "Median", "3x3", "-lat", "10x10-5%"}, std::nullopt},
+        {{"-fill", "rgb(255, 255, 255)", "-opaque", "#000000", "+opaque", "white", "-fuzz", "10%"}, std::nullopt},
+        {{"+profile", "*", "+repage", "-strip", "-quiet", "+level", "10%", "-deskew", "40%", "-trim"}, std::nullopt},
+        {{"+set", "comment", "-channel", "RGB,Sync", "-separate", "-flatten", "-grayscale", "Rec709Luma"},
+         std::nullopt},
+        // Options that read or write a file or run a program, and those not on the list.
+        {{"-draw", "image over 0,0 0,0 '/ruta/otra.png'"}, "-draw"},
+        {{"-quiet", "+WRITE", "x"}, "+WRITE"},
+        {{"-write", "x.png"}, "-write"},
+        {{"-texture", "t"}, "-texture"},
+        {{"-tile", "t"}, "-tile"},
+        {{"-font", "f"}, "-font"},
+        {{"-profile", "p"}, "-profile"},
+        {{"-clip-mask", "m"}, "-clip-mask"},
+        {{"-mask", "m"}, "-mask"},
+        {{"-read-mask", "m"}, "-read-mask"},
+        {{"-write-mask", "m"}, "-write-mask"},
+        {{"-script", "s"}, "-script"},
+        {{"-process", "p"}, "-process"},
+        {{"+auto-threshold"}, "+auto-threshold"},
+        {{"-"}, "-"},
+        // Another input where an option should stand: a file, a list, a coder; "+statistic" takes
+        // nothing, so what follows it is read as an input.
+        {{"-resize", "50%", "otra.png"}, "otra.png"},
+        {{"@lista"}, "@lista"},
+        {{"msl:guion"}, "msl:guion"},
+        {{"+statistic", "Median", "3x3"}, "Median"},
+        // An option without its values.
+        {{"-resize"}, "-resize"},
+        {{"-set", "colorspace:auto-grayscale"}, "-set"},
+        // Values that name a file, a path, a coder or a delegate, or do not fit their option.
+        {{"-fill", "secreto.png"}, "secreto.png"},
+        {{"-fill", "text:secreto"}, "text:secreto"},
+        {{"-resize", "/etc/passwd"}, "/etc/passwd"},
+        {{"-rotate", "90\\x"}, "90\\x"},
+        {{"-morphology", "Close", "@nucleo"}, "@nucleo"},
+        {{"-define", "delegate:x=y"}, "delegate:x=y"},
+        {{"-define", "png:x=msl:y"}, "png:x=msl:y"},
+        {{"-set", "comment", "text:secreto"}, "text:secreto"},
+        {{"-colorspace", "Gray;x"}, "Gray;x"},
+        {{"-density", "trescientos"}, "trescientos"},
     };
-    for (const auto& [args, esperado] : casos) EXPECT_EQ(argumento_no_admitido(args), esperado) << args.size();
+    for (const auto& [args, esperado] : casos) {
+        std::string lista;
+        for (const auto& a : args) lista += a + " ";
+        EXPECT_EQ(argumento_no_admitido(args, carpeta), esperado) << lista;
+    }
+    std::filesystem::remove_all(carpeta);
 }
 
 TEST(LineasOcr, LimpiezaDelTexto) {
@@ -147,6 +203,25 @@ TEST(AjustesOcr, ValoresPorDefectoYConservados) {
     EXPECT_EQ(b->compresion, "");  // a present value stays, also an empty one
     EXPECT_EQ(b->previos, (Lista{"-colorspace", "Gray"}));
     EXPECT_EQ(b->tesseract_ver, "4.1");
+
+    // Every raster format Tesseract reads, in any case; an empty ImageMagick version stays empty (the
+    // search then takes the unversioned folder); settings that look like coder prefixes are settings.
+    for (const char* ext : {"PNG", "tif", "TIFF", "jpg", "JPEG", "bmp", "gif", "webp", "pnm", "pbm", "pgm", "ppm"}) {
+        ConfigOcr e;
+        e.ext = ext;
+        const auto r = resolver_ajustes_ocr(e);
+        ASSERT_TRUE(r) << ext << ": " << r.error();
+        EXPECT_EQ(r->ext, minusculas_ascii(ext));
+    }
+    ConfigOcr d;
+    d.imagemagick_ver = "";
+    d.img_ocr = "-sampling-factor 4:2:0";
+    d.param_ocr = "-set colorspace:auto-grayscale off";
+    const auto v = resolver_ajustes_ocr(d);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->imagemagick_ver, "");
+    EXPECT_EQ(v->previos, (Lista{"-sampling-factor", "4:2:0"}));
+    EXPECT_EQ(v->posteriores, (Lista{"-set", "colorspace:auto-grayscale", "off"}));
 }
 
 TEST(AjustesOcr, ValoresDeLaPaginaRechazados) {
@@ -164,6 +239,15 @@ TEST(AjustesOcr, ValoresDeLaPaginaRechazados) {
         {con(&ConfigOcr::imagemagick_ver, "6.8.9/../../x"), "version de ImageMagick no valida"},
         {con(&ConfigOcr::ext, "png/../x"), "extension no valida"},
         {con(&ConfigOcr::ext, ""), "extension no valida"},
+        // Coders that start a viewer, an editor or another program, and formats Tesseract does not read.
+        {con(&ConfigOcr::ext, "show"), "extension no valida"},
+        {con(&ConfigOcr::ext, "WIN"), "extension no valida"},
+        {con(&ConfigOcr::ext, "launch"), "extension no valida"},
+        {con(&ConfigOcr::ext, "trace"), "extension no valida"},
+        {con(&ConfigOcr::ext, "pdf"), "extension no valida"},
+        {con(&ConfigOcr::ext, "msl"), "extension no valida"},
+        {con(&ConfigOcr::img_ocr, "-draw \"image over 0,0 0,0 '/ruta/otra.png'\""),
+         "argumento de ImageMagick no admitido: -draw"},
         {con(&ConfigOcr::compresion, "-write"), "compresion no valida"},
         {con(&ConfigOcr::img_ocr, "-write /tmp/x.png"), "argumento de ImageMagick no admitido: -write"},
         {con(&ConfigOcr::param_ocr, "@/tmp/args"), "argumento de ImageMagick no admitido: @/tmp/args"},

@@ -101,6 +101,34 @@ TEST_F(OcrDocumento, TextoPropioDelPdf) {
     EXPECT_EQ(llamadas(), std::vector<std::string>{});
 }
 
+TEST_F(OcrDocumento, TextoPropioRecortadoLoDice) {
+    // Past pdftotext's output limit the text ends early: a page and the cut second one come back,
+    // with a warning that the rest is missing.
+    const auto pdftotext = entorno.raiz() / "pdftotext";
+    pruebas::escribir_guion(pdftotext, "printf 'hola\\f'; head -c 67108864 /dev/zero | tr '\\0' a");
+    entorno_.pdftotext = {[] { return std::optional<std::string>(); },
+                          [pdftotext] { return std::optional<std::string>(pdftotext.string()); }};
+    servidor.anadir_documento(kClave, pdf_de_paginas(3));
+    const auto r = correr(params("T"));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->paginas.size(), 2u);
+    EXPECT_EQ(r->paginas[0], "hola");
+    EXPECT_EQ(r->avisos, (std::vector<std::string>{
+                             "el texto de pdftotext pasa de 64 MiB: se corto ahi y faltan las paginas siguientes"}));
+}
+
+TEST_F(OcrDocumento, ExtensionQueArrancaProgramasNoArrancaNada) {
+    servidor.anadir_documento(kClave, pdf_de_paginas(3));
+    for (const char* ext : {"show", "win", "launch", "trace"}) {
+        auto p = params("I");
+        p.config = ConfigOcr{};
+        p.config->ext = ext;
+        EXPECT_EQ(correr(p), std::unexpected(std::string("extension no valida"))) << ext;
+    }
+    EXPECT_EQ(llamadas(), std::vector<std::string>{});
+    EXPECT_FALSE(carpeta_existe());
+}
+
 TEST_F(OcrDocumento, OcupadoYCancelarDuranteLaPagina3) {
     const auto llegada = entorno.raiz() / "llegada";
     const auto puerta = entorno.raiz() / "puerta";

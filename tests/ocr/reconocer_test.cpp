@@ -37,9 +37,9 @@ protected:
         return ParamsReconocer{std::move(id), kClave, "doc.pdf", servidor.base() + "//", "tok",
                                std::move(texto), std::move(ocr), std::nullopt};
     }
-    Respuesta correr(ParamsReconocer p) {
+    Respuesta correr(ParamsReconocer p, const EntornoReconocer& e = {}) {
         std::optional<Respuesta> r;
-        lectura_reconocer(std::move(p), {}, [&](Respuesta x) { r = std::move(x); });
+        lectura_reconocer(std::move(p), e, [&](Respuesta x) { r = std::move(x); });
         EXPECT_TRUE(r.has_value());
         return r ? *r : std::unexpected(std::string("sin respuesta"));
     }
@@ -120,6 +120,27 @@ TEST_F(Reconocer, FallosDeLaDescargaSinCarpeta) {
     EXPECT_TRUE(s.error().starts_with("No se pudo conectar: ")) << s.error();
     EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
     EXPECT_EQ(llamadas(), std::vector<std::string>{});
+}
+
+TEST_F(Reconocer, DocumentoDemasiadoGrandeEnCadaZona) {
+    // The limit stands in for the readers' 400 MiB: the download stops past it, and every zone says why.
+    servidor.anadir_documento(kClave, "%PDF-1.4\n" + std::string(100, ' '));
+    EntornoReconocer e;
+    e.limite_descarga = 50;
+    const auto r = correr(params("grande", {{"t", "", 1, false}}, {{"o1", "1x1+0+0", 1, 3}, {"o2", "1x1+0+0", 1, 3}}), e);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->textos.empty());
+    EXPECT_EQ(r->errores, (MapaTextos{{"t", "el documento es demasiado grande"},
+                                      {"o1", "el documento es demasiado grande"},
+                                      {"o2", "el documento es demasiado grande"}}));
+    EXPECT_EQ(llamadas(), std::vector<std::string>{});
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+
+    // At the limit it is read.
+    e.limite_descarga = 109;
+    const auto s = correr(params("justo", {}, {{"o", "1x1+0+0", 1, 3}}), e);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->textos, (MapaTextos{{"o", "leido zona_0.png"}}));
 }
 
 TEST_F(Reconocer, UnaCarpetaAnteriorDelMismoIdSeBorraAntes) {

@@ -150,10 +150,10 @@ TEST_F(ZonasOcr, FallosDeUnaZonaNoParanLasDemas) {
                                           {"4", "", "ImageMagick no genero la imagen de la pagina"},
                                           {"5", "", "sin Ghostscript"},
                                           {"6", "", "sin Ghostscript"}}));
-    // A page that failed is tried again by the next zone on it.
+    // A page that failed is not rendered again for the next zone on it: that zone gets its error.
     std::size_t paginas_4 = 0;
     for (const auto& l : llamadas()) paginas_4 += l.ends_with("W/pagina_4.png") ? 1 : 0;
-    EXPECT_EQ(paginas_4, 2u);
+    EXPECT_EQ(paginas_4, 1u);
     EXPECT_EQ(carpetas_restantes(), Lista{});
 }
 
@@ -205,6 +205,15 @@ TEST_F(ZonasOcr, ValoresDeLaPaginaNiEscribenNiEligenPrograma) {
         {con(&ConfigOcr::param_ocr, "@" + (entorno.raiz() / "args").string()),
          "argumento de ImageMagick no admitido: @" + (entorno.raiz() / "args").string()},
         {con(&ConfigOcr::imagemagick_ver, "../../trampa"), "version de ImageMagick no valida"},
+        // Another local image drawn into the page would be read into the answer.
+        {con(&ConfigOcr::img_ocr, "-draw \"image over 0,0 0,0 '" + escrito.string() + "'\""),
+         "argumento de ImageMagick no admitido: -draw"},
+        // The extension names convert's output coder: "show" and "win" start a viewer, "launch" an
+        // editor, "trace" another program.
+        {con(&ConfigOcr::ext, "show"), "extension no valida"},
+        {con(&ConfigOcr::ext, "Win"), "extension no valida"},
+        {con(&ConfigOcr::ext, "launch"), "extension no valida"},
+        {con(&ConfigOcr::ext, "trace"), "extension no valida"},
     };
     for (const auto& [config, error] : casos) {
         EXPECT_EQ(leer({{"z", "1x1+0+0", 1, 3}}, config), std::unexpected(error)) << error;
@@ -215,6 +224,26 @@ TEST_F(ZonasOcr, ValoresDeLaPaginaNiEscribenNiEligenPrograma) {
     EXPECT_EQ(llamadas(), Lista{});
     EXPECT_FALSE(fs::exists(escrito));
     EXPECT_EQ(carpetas_restantes(), Lista{});
+}
+
+TEST_F(ZonasOcr, AjustesDeImageMagickQueParecenCodersYVersionVacia) {
+    // An empty version takes the unversioned folder of the tools folder.
+    entorno.poner("QEB_IMAGEMAGICK", std::nullopt);
+    const auto sin_version = entorno.config() / "com.quendra.desktop" / "herramientas" / "ImageMagick" / "convert";
+    fs::create_directories(sin_version.parent_path());
+    fs::copy_file(herramientas() / "convert", sin_version);
+    ConfigOcr config;
+    config.imagemagick_ver = "";
+    config.img_ocr = "-sampling-factor 4:2:0";
+    config.param_ocr = "-set colorspace:auto-grayscale off";
+    const auto r = leer({{"z", "10x10+0+0", 1, 3}}, config);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (std::vector<TextoZona>{{"z", "leido zona_0.png", ""}}));
+    const auto l = llamadas();
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l[0], "convert -density 300 -sampling-factor 4:2:0 -depth 8 -compress ZIP -set "
+                    "colorspace:auto-grayscale off pdf:" +
+                        documento.string() + "[0] W/pagina_1.png");
 }
 
 }  // namespace

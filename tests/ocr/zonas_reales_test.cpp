@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -77,6 +78,39 @@ TEST_F(ZonasReales, EspanolConSuIdioma) {
     const auto r = ocr_zonas(pruebas::fixture_ocr("nino.png").string(), {{"n", "600x200+0+0", 1, 8}}, config);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (std::vector<TextoZona>{{"n", "niño", ""}}));
+}
+
+// With the real convert, the output coder an extension names can start another program: logging
+// stand-ins first on PATH show that none of them, and no convert either, is ever started.
+TEST_F(ZonasReales, ExtensionesQueArrancanProgramasNoArrancanNada) {
+    const auto falsos = entorno.raiz() / "falsos";
+    for (const char* programa : {"display", "gimp", "potrace", "xdg-open", "magick", "convert"}) {
+        pruebas::escribir_guion(falsos / programa, std::string("echo ") + programa + " \"$@\" >> '" +
+                                                       registro().string() + "'");
+    }
+    const char* path = std::getenv("PATH");
+    entorno.poner("PATH", falsos.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    for (const char* ext : {"show", "win", "launch", "trace"}) {
+        ConfigOcr config;
+        config.ext = ext;
+        EXPECT_EQ(ocr_zonas(pruebas::fixture_ocr("nino.png").string(), {{"n", "600x200+0+0", 1, 8}}, config),
+                  std::unexpected(std::string("extension no valida")))
+            << ext;
+    }
+    EXPECT_EQ(llamadas(), std::vector<std::string>{});
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+}
+
+// Drawing another local image into the page would put its words into the answer: refused before
+// convert runs, so nothing of it is read.
+TEST_F(ZonasReales, OtraImagenDibujadaEnLaPaginaNoSeLee) {
+    const auto blanco = entorno.raiz() / "blanco.png";
+    ASSERT_EQ(std::system(("/usr/bin/convert -size 700x250 xc:white '" + blanco.string() + "'").c_str()), 0);
+    ConfigOcr config;
+    config.idioma = "spa";
+    config.img_ocr = "-draw \"image over 0,0 0,0 '" + pruebas::fixture_ocr("nino.png").string() + "'\"";
+    EXPECT_EQ(ocr_zonas(blanco.string(), {{"n", "700x250+0+0", 1, 8}}, config),
+              std::unexpected(std::string("argumento de ImageMagick no admitido: -draw")));
 }
 
 }  // namespace

@@ -9,14 +9,19 @@ namespace quendra {
 
 namespace {
 
+// Only absolute folders: an empty or relative one would be looked for from wherever we happen to
+// run, and a folder planted there would be run with the certificate's password.
 std::vector<std::filesystem::path> bases_firma() {
     std::vector<std::filesystem::path> bases;
     for (const char* variable : {"ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"}) {
-        // Used exactly as set: an empty value searches from the current folder.
         const char* valor = std::getenv(variable);
-        if (valor != nullptr && es_utf8_valido(valor)) bases.emplace_back(valor);
+        if (valor == nullptr || !es_utf8_valido(valor)) continue;
+        std::filesystem::path base(valor);
+        if (base.is_absolute()) bases.push_back(std::move(base));
     }
-    for (const auto& raiz : raices_fijas_firma()) bases.push_back(raiz);
+    for (const auto& raiz : raices_fijas_firma()) {
+        if (raiz.is_absolute()) bases.push_back(raiz);
+    }
     return bases;
 }
 
@@ -37,7 +42,8 @@ OrdenPrograma orden_autofirma(const std::filesystem::path& programa, std::vector
 }  // namespace
 
 std::vector<std::filesystem::path>& raices_fijas_firma() {
-    static std::vector<std::filesystem::path> raices{"C:\\", "D:\\", "E:\\"};
+    // This system's form of the drive roots: the folder of optional programs.
+    static std::vector<std::filesystem::path> raices{"/opt"};
     return raices;
 }
 

@@ -22,11 +22,13 @@ struct CertificadoGuardado {
 };
 
 // The fixed roots searched after the folders of ProgramW6432, ProgramFiles and ProgramFiles(x86):
-// "C:\", "D:\" and "E:\" unless replaced (tests point them at folders of their own).
+// "/opt" here (the drive roots "C:\", "D:\" and "E:\" where drives exist) unless replaced (tests
+// point them at folders of their own).
 std::vector<std::filesystem::path>& raices_fijas_firma();
 
-// The first of base\AutoFirma\AutoFirma and base\AutoFirma, for each base in turn, that holds the
-// tool as a regular file (links followed); none when no candidate does.
+// The first of base/AutoFirma/AutoFirma and base/AutoFirma, for each base in turn, that holds the
+// tool as a regular file (links followed); none when no candidate does. Bases that are not absolute
+// (an empty or relative variable, say) are skipped.
 std::optional<std::filesystem::path> buscar_autofirma();
 
 // Runs the tool in its own folder, standard input closed, and gives its standard output followed by
@@ -36,7 +38,9 @@ std::expected<std::string, std::string> ejecutar_autofirma(const std::filesystem
                                                            const std::vector<std::string>& argumentos,
                                                            std::stop_token parada = {});
 
-// "sign -i DOC -o FIRMADO -format auto -store pkcs12:RUTA -password CLAVE -alias ALIAS".
+// "sign -i DOC -o FIRMADO -format auto -store pkcs12:RUTA -password CLAVE -alias ALIAS". The password
+// travels on the command line, the only way the program takes it (other local users can read it there
+// while it runs, unless /proc hides their processes).
 std::expected<std::string, std::string> firmar_con_certificado(const std::filesystem::path& programa,
                                                                const std::filesystem::path& documento,
                                                                const std::filesystem::path& firmado,

@@ -91,11 +91,19 @@ void lectura_reconocer(ParamsReconocer p, const EntornoReconocer& entorno, FinRe
     auto carpeta = std::make_shared<CarpetaLectura>(ruta);
 
     // Every failure of the download deletes the folder, also when the copy cannot be written: a
-    // partial copy is of no use to anyone. Past the readers' limit the copy would only be refused.
+    // partial copy is of no use to anyone. Past the readers' limit the copy would only be refused, so
+    // the download stops there and every zone says why, as the readers would.
     const std::string copia = (ruta / nombre_fichero_seguro(p.nombre)).string();
     {
         red::Cliente cliente;
-        auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, copia, kMaxBytesDocumentoOcr);
+        auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, copia, entorno.limite_descarga);
+        if (!bajada && bajada.error() == kDocumentoDemasiadoGrande) {
+            carpeta.reset();
+            ResultadoReconocer r;
+            anotar_fallo(r, p.zonas_texto, bajada.error());
+            anotar_fallo(r, p.zonas_ocr, bajada.error());
+            return fin(std::move(r));
+        }
         if (!bajada) return fin(std::unexpected(std::move(bajada.error())));
     }
 

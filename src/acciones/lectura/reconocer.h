@@ -3,6 +3,7 @@
 // zones read from the PDF's own text and its OCR zones by OCR, every outcome gathered by zone id, and
 // the folder gone before the answer.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <stop_token>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "acciones/aplicacion.h"
+#include "acciones/ocr/herramientas_ocr.h"
 #include "registros/argumentos.h"
 #include "registros/resultados.h"
 
@@ -21,6 +23,9 @@ struct EntornoReconocer {
     std::function<void(std::function<void()>)> en_bloqueante;
     // Requested when the application closes: the running program ends with it.
     std::stop_token cierre;
+    // The largest document read: a larger one is not downloaded past it, and every zone carries
+    // "el documento es demasiado grande".
+    std::uint64_t limite_descarga = kMaxBytesDocumentoOcr;
 };
 
 EntornoReconocer entorno_reconocer(Aplicacion& app);

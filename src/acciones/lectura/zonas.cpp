@@ -174,10 +174,10 @@ std::expected<std::vector<TextoZona>, std::string> texto_zonas(const std::string
                                                                 std::stop_token parada) {
     std::error_code ec;
     const auto estado = std::filesystem::status(ruta, ec);
-    if (ec || !std::filesystem::is_regular_file(estado)) return std::unexpected(std::string("el documento no existe"));
+    if (ec || !std::filesystem::is_regular_file(estado)) return std::unexpected(std::string(kDocumentoNoExiste));
     const auto tam = std::filesystem::file_size(ruta, ec);
     if (ec) return std::unexpected(ec.message());
-    if (tam > kMaxBytesDocumentoZonas) return std::unexpected(std::string("el documento es demasiado grande"));
+    if (tam > kMaxBytesDocumentoZonas) return std::unexpected(std::string(kDocumentoDemasiadoGrande));
     if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
     auto contenido = leer_fichero_entero(ruta);
     if (!contenido) return std::unexpected(std::move(contenido.error()));

@@ -16,8 +16,10 @@
 
 namespace quendra {
 
-// Limits of one call.
+// Limits of one call, and the failures that name them (the OCR of zones answers the same).
 inline constexpr std::uint64_t kMaxBytesDocumentoZonas = 419430400;
+inline constexpr std::string_view kDocumentoNoExiste = "el documento no existe";
+inline constexpr std::string_view kDocumentoDemasiadoGrande = "el documento es demasiado grande";
 inline constexpr std::size_t kMaxZonas = 400;
 
 // A zone's rectangle, in pixels of the page at 300 dpi; `w` and `h` above 0.

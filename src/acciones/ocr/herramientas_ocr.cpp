@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/lineas.h"
 #include "acciones/ocr/localizadores.h"
+#include "acciones/ocr/opciones_imagemagick.h"
 #include "plataforma/ficheros.h"
 #include "util/texto.h"
 
@@ -18,6 +20,14 @@ bool letras_y_cifras(std::string_view texto) {
     return std::all_of(texto.begin(), texto.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
+}
+
+// The extension names the output coder, and some coders start programs ("show" a viewer, "launch"
+// an editor): only raster formats that Tesseract reads.
+bool extension_de_imagen(std::string_view ext) {
+    constexpr std::string_view kFormatos[] = {"png", "tif", "tiff", "jpg", "jpeg", "bmp", "gif",
+                                              "webp", "pnm", "pbm", "pgm", "ppm"};
+    return std::find(std::begin(kFormatos), std::end(kFormatos), ext) != std::end(kFormatos);
 }
 
 }  // namespace
@@ -34,13 +44,17 @@ std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& con
     a.tesseract_ver = version_tesseract(config);
     a.imagemagick_ver = version_imagemagick(config);
 
-    if (!version_imagemagick_valida(a.imagemagick_ver)) {
+    // An empty version searches the plain "ImageMagick" folder, as an unversioned install has it.
+    if (!a.imagemagick_ver.empty() && !version_imagemagick_valida(a.imagemagick_ver)) {
         return std::unexpected(std::string("version de ImageMagick no valida"));
     }
-    if (a.ext.empty() || !letras_y_cifras(a.ext)) return std::unexpected(std::string("extension no valida"));
+    if (!extension_de_imagen(a.ext)) return std::unexpected(std::string("extension no valida"));
     if (!letras_y_cifras(a.compresion)) return std::unexpected(std::string("compresion no valida"));
+    // convert inherits our working folder, where it looks for relative names (none without one).
+    std::error_code ec;
+    const auto carpeta = fs::current_path(ec);
     for (const auto* lista : {&a.previos, &a.posteriores}) {
-        if (auto malo = argumento_no_admitido(*lista)) {
+        if (auto malo = argumento_no_admitido(*lista, ec ? fs::path("/") : carpeta)) {
             return std::unexpected("argumento de ImageMagick no admitido: " + *malo);
         }
     }
@@ -63,10 +77,10 @@ std::expected<HerramientasOcr, std::string> buscar_herramientas_ocr(const Ajuste
 
 std::expected<std::uint64_t, std::string> comprobar_documento_ocr(const fs::path& ruta) {
     std::error_code ec;
-    if (!fs::is_regular_file(ruta, ec)) return std::unexpected(std::string("el documento no existe"));
+    if (!fs::is_regular_file(ruta, ec)) return std::unexpected(std::string(kDocumentoNoExiste));
     const auto tam = fs::file_size(ruta, ec);
     if (ec) return std::unexpected(ec.message());
-    if (tam > kMaxBytesDocumentoOcr) return std::unexpected(std::string("el documento es demasiado grande"));
+    if (tam > kMaxBytesDocumentoOcr) return std::unexpected(std::string(kDocumentoDemasiadoGrande));
     return tam;
 }
 

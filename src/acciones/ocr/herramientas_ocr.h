@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kMaxBytesDocumentoOcr = 419430400;
 struct AjustesOcr {
     std::uint32_t dpi = 300;
     std::string idiomas;                   // Tesseract's "-l" value
-    std::string ext;                       // lower case, letters and digits
+    std::string ext;                       // lower case: png, tiff, jpeg, ...
     std::vector<std::string> previos;      // img_ocr, split
     std::vector<std::string> posteriores;  // param_ocr, split
     std::string compresion;
@@ -32,10 +32,11 @@ struct AjustesOcr {
     std::string imagemagick_ver;
 };
 
-// The settings with their defaults. Refused: an ImageMagick version that is not one plain name (it
-// becomes a folder of the program's path), an extension that is not letters and digits (it names the
-// image format and the files), a compression that is not letters and digits, extra arguments that
-// would write or read a file the page names, and a language that reaches outside the language data.
+// The settings with their defaults. Refused: an ImageMagick version that is neither empty nor one
+// plain name (it becomes a folder of the program's path), an extension that is not a raster format
+// Tesseract reads (it names the output coder, and some coders start programs), a compression that is
+// not letters and digits, extra arguments outside convert's OCR settings and operators or naming a
+// file (opciones_imagemagick.h), and a language that reaches outside the language data.
 std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config);
 
 struct HerramientasOcr {

@@ -23,16 +23,6 @@ bool version_5_o_posterior(std::string_view version) {
     return cifras > 0 && mayor >= 5;
 }
 
-// "png:x", "msl:/tmp/a": a coder name (letters and digits) and a colon, at the start of an argument
-// that is not an option.
-bool tiene_prefijo_coder(std::string_view argumento) {
-    if (argumento.empty() || argumento[0] == '-' || argumento[0] == '+') return false;
-    const auto dos_puntos = argumento.find(':');
-    if (dos_puntos == std::string_view::npos || dos_puntos == 0) return false;
-    const auto nombre = argumento.substr(0, dos_puntos);
-    return std::all_of(nombre.begin(), nombre.end(), es_alfanumerico);
-}
-
 }  // namespace
 
 std::vector<std::string> args_pagina_imagemagick(std::uint32_t dpi, const std::vector<std::string>& previos,
@@ -112,19 +102,6 @@ std::vector<std::string> partir_parametros(std::string_view texto) {
     }
     cerrar();
     return lista;
-}
-
-std::optional<std::string> argumento_no_admitido(const std::vector<std::string>& argumentos) {
-    for (std::size_t i = 0; i < argumentos.size(); ++i) {
-        const auto& a = argumentos[i];
-        // ImageMagick reads option names without regard to case.
-        const auto nombre = minusculas_ascii(a);
-        if (nombre == "-write" || nombre == "+write" || a.starts_with('@')) return a;
-        const bool valor_de_define = i > 0 && (minusculas_ascii(argumentos[i - 1]) == "-define" ||
-                                               minusculas_ascii(argumentos[i - 1]) == "+define");
-        if (!valor_de_define && tiene_prefijo_coder(a)) return a;
-    }
-    return std::nullopt;
 }
 
 std::string limpiar_texto_ocr(std::string_view texto) {

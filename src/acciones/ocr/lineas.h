@@ -40,11 +40,6 @@ bool idiomas_validos(std::string_view idiomas);
 // dropped), "" is an empty argument, no escapes.
 std::vector<std::string> partir_parametros(std::string_view texto);
 
-// The first extra ImageMagick argument that could make it write or read a file the page names: the
-// "-write"/"+write" options, an "@file" argument list, or a coder prefix ("msl:x", "text:x"; the value
-// of "-define", "png:compression-level=9", is a setting and passes). None when all are harmless.
-std::optional<std::string> argumento_no_admitido(const std::vector<std::string>& argumentos);
-
 // Tesseract's text without NUL characters, without every "- " (words cut at a line end), and without
 // line breaks and form feeds at either end.
 std::string limpiar_texto_ocr(std::string_view texto);

@@ -51,18 +51,25 @@ struct Llamada {
     std::int64_t paginas;
     fs::path carpeta;
     std::stop_token parada;
-    std::map<std::int64_t, fs::path> imagenes{};
+    std::map<std::int64_t, std::expected<fs::path, std::string>> imagenes{};
 
+    // A page is rendered once per call: a failed rendering is remembered too, and the later zones of
+    // that page get its error without running the program again.
     std::expected<fs::path, std::string> imagen_pagina(std::int64_t pagina) {
         if (auto it = imagenes.find(pagina); it != imagenes.end()) return it->second;
         const auto imagen = carpeta / ("pagina_" + std::to_string(pagina) + "." + ajustes.ext);
         const auto indice = es_pdf ? std::optional<std::int64_t>(pagina - 1) : std::nullopt;
         const auto args = args_pagina_imagemagick(ajustes.dpi, ajustes.previos, ajustes.compresion, ajustes.posteriores,
                                                   entrada, indice, imagen.string());
-        if (auto r = ejecutar_convert(h, args, parada); !r) return std::unexpected(std::move(r.error()));
-        if (!es_fichero(imagen)) return std::unexpected(std::string("ImageMagick no genero la imagen de la pagina"));
-        imagenes.emplace(pagina, imagen);
-        return imagen;
+        std::expected<fs::path, std::string> r = imagen;
+        if (auto hecha = ejecutar_convert(h, args, parada); !hecha) {
+            r = std::unexpected(std::move(hecha.error()));
+        } else if (!es_fichero(imagen)) {
+            r = std::unexpected(std::string("ImageMagick no genero la imagen de la pagina"));
+        }
+        // A stopped run says nothing about the page.
+        if (!parada.stop_requested()) imagenes.emplace(pagina, r);
+        return r;
     }
 
     std::vector<std::string> args_recorte(const fs::path& imagen, const std::string& geometria,

@@ -47,6 +47,11 @@ std::expected<ResultadoOcrDoc, std::string> modo_texto(const fs::path& documento
         r.paginas.push_back(std::move(pagina));
     }
     if (!con_texto) return std::unexpected(std::string("sin_texto"));
+    // Past the output limit the pages end early and the last one is cut: the answer says so.
+    if (salida->recortada) {
+        r.avisos.push_back("el texto de pdftotext pasa de " + std::to_string(kTopeSalidaHerramienta >> 20) +
+                           " MiB: se corto ahi y faltan las paginas siguientes");
+    }
     con_estado_ocr_doc([total](EstadoOcrDocumento& e) {
         e.pagina = total;
         e.total = total;

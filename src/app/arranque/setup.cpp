@@ -111,6 +111,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
     // scope they fill is the one the local files' scheme serves.
     auto ambito = std::make_shared<AmbitoFicheros>();
     shell.fijar_ambito_ficheros([ambito](const std::filesystem::path& ruta) { return ambito->abrir_para_leer(ruta); });
+    // The same scope bounds the local documents a page may have read by path.
+    app.fijar_ambito_ficheros([ambito](const std::filesystem::path& ruta) { return ambito->admite(ruta); });
     app.fijar_pasos_subir(crear_pasos_subir(shell, app.estado_subir(), ambito));
     // The chat and preview windows' operations, before the first window can ask for them.
     app.fijar_ventanas_flotantes(std::make_shared<const VentanasFlotantes>(ventanas_flotantes_de(shell)));

@@ -1,0 +1,191 @@
+#include "acciones/ocr/opciones_imagemagick.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include "util/texto.h"
+
+namespace quendra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What an option's value may look like.
+enum class Valor {
+    geometria,   // numbers and geometry: "300", "50%", "1200x300+10+20", "10%,90%", "4:2:0"
+    nombre,      // a method, type or channel name: "Gray", "PixelsPerInch", "RGB,Sync"
+    color,       // "white", "#ffffff", "rgb(0,0,0)"; never "pattern:..." (-fill reads an image then)
+    nucleo,      // a morphology kernel: "Disk:2", "3x3: 0,1,0 1,1,1 0,1,0"
+    perfil,      // the profiles +profile removes: "*", "!icc,*"
+    clave,       // a setting's name: "colorspace:auto-grayscale", "png:compression-level"
+    libre,       // a setting's value: any text but a file, a coder or a path
+    definicion,  // "clave=valor" or "clave"
+};
+
+constexpr int kSinForma = -1;
+
+struct Opcion {
+    std::string_view nombre;
+    int con_menos;  // values of the "-" form
+    int con_mas;    // values of the "+" form; kSinForma: convert has none
+    std::array<Valor, 2> valores;
+};
+
+using enum Valor;
+
+// The counts are convert's own (the "+" form of most settings resets and takes nothing, while a few
+// operators keep their value in both forms).
+constexpr Opcion kOpciones[] = {
+    {"alpha", 1, 0, {nombre}},
+    {"auto-level", 0, 0, {}},
+    {"auto-orient", 0, 0, {}},
+    {"auto-threshold", 1, kSinForma, {nombre}},
+    {"background", 1, 0, {color}},
+    {"black-threshold", 1, 0, {geometria}},
+    {"blur", 1, 0, {geometria}},
+    {"border", 1, 0, {geometria}},
+    {"bordercolor", 1, 0, {color}},
+    {"brightness-contrast", 1, 1, {geometria}},
+    {"channel", 1, 0, {nombre}},
+    {"colors", 1, 0, {geometria}},
+    {"colorspace", 1, 0, {nombre}},
+    {"compress", 1, 0, {nombre}},
+    {"contrast-stretch", 1, 1, {geometria}},
+    {"crop", 1, 0, {geometria}},
+    {"define", 1, 1, {definicion}},
+    {"density", 1, 0, {geometria}},
+    {"depth", 1, 0, {geometria}},
+    {"deskew", 1, 0, {geometria}},
+    {"despeckle", 0, 0, {}},
+    {"dither", 1, 0, {nombre}},
+    {"enhance", 0, 0, {}},
+    {"equalize", 0, 0, {}},
+    {"extent", 1, 0, {geometria}},
+    {"fill", 1, 0, {color}},
+    {"filter", 1, 0, {nombre}},
+    {"flatten", 0, 0, {}},
+    {"fuzz", 1, 0, {geometria}},
+    {"gamma", 1, 1, {geometria}},
+    {"gaussian-blur", 1, 1, {geometria}},
+    {"grayscale", 1, 0, {nombre}},
+    {"gravity", 1, 0, {nombre}},
+    {"lat", 1, 0, {geometria}},
+    {"level", 1, 1, {geometria}},
+    {"median", 1, 0, {geometria}},
+    {"monochrome", 0, 0, {}},
+    {"morphology", 2, 2, {nombre, nucleo}},
+    {"negate", 0, 0, {}},
+    {"normalize", 0, 0, {}},
+    {"opaque", 1, 1, {color}},
+    // Only its "+" form, which removes profiles; "-profile" reads a file.
+    {"profile", kSinForma, 1, {perfil}},
+    {"quality", 1, 0, {geometria}},
+    {"quiet", 0, 0, {}},
+    {"repage", 1, 0, {geometria}},
+    {"resample", 1, 0, {geometria}},
+    {"resize", 1, 0, {geometria}},
+    {"rotate", 1, 1, {geometria}},
+    {"sampling-factor", 1, 0, {geometria}},
+    {"scale", 1, 0, {geometria}},
+    {"separate", 0, 0, {}},
+    {"set", 2, 1, {clave, libre}},
+    {"sharpen", 1, 1, {geometria}},
+    {"shave", 1, 0, {geometria}},
+    {"sigmoidal-contrast", 1, 1, {geometria}},
+    {"statistic", 2, 0, {nombre, geometria}},
+    {"strip", 0, 0, {}},
+    {"threshold", 1, 0, {geometria}},
+    {"trim", 0, 0, {}},
+    {"type", 1, 0, {nombre}},
+    {"units", 1, 0, {nombre}},
+    {"unsharp", 1, 0, {geometria}},
+    {"white-threshold", 1, 0, {geometria}},
+};
+
+bool alfanumerico(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Not empty, and only letters and digits (or digits alone) and `otros`.
+bool solo(std::string_view texto, std::string_view otros, bool letras = true) {
+    return !texto.empty() && std::all_of(texto.begin(), texto.end(), [otros, letras](char c) {
+        const bool admitida = letras ? alfanumerico(c) : (c >= '0' && c <= '9');
+        return admitida || otros.find(c) != std::string_view::npos;
+    });
+}
+
+// "msl:x", "text:x": a coder name and a colon; convert would read whatever follows with that coder.
+bool prefijo_coder(std::string_view texto) {
+    const auto dos_puntos = texto.find(':');
+    return dos_puntos != std::string_view::npos && dos_puntos > 0 &&
+           std::all_of(texto.begin(), texto.begin() + static_cast<std::ptrdiff_t>(dos_puntos), alfanumerico);
+}
+
+// A name of the delegates' own settings: they say which program runs.
+bool clave_valida(std::string_view clave) {
+    if (!solo(clave, "-_:.")) return false;
+    return minusculas_ascii(clave.substr(0, clave.find(':'))) != "delegate";
+}
+
+bool forma_valida(Valor tipo, std::string_view v) {
+    switch (tipo) {
+        case geometria: return solo(v, ".xX%!<>^@+-,:", false);
+        case nombre: return solo(v, "-_,");
+        case color: return solo(v, "#(),.% ") && v.find(':') == std::string_view::npos;
+        case nucleo: return solo(v, ":,;. +-%<>!^");
+        case perfil: return solo(v, "*!,-_");
+        case clave: return clave_valida(v);
+        case libre: return !prefijo_coder(v);
+        case definicion: {
+            const auto igual = v.find('=');
+            return clave_valida(v.substr(0, igual)) &&
+                   (igual == std::string_view::npos || !prefijo_coder(v.substr(igual + 1)));
+        }
+    }
+    return false;
+}
+
+// Whether something stands at `nombre` in `carpeta`; a path that cannot be examined counts as taken.
+bool nombra_algo(const fs::path& carpeta, std::string_view nombre) {
+    std::error_code ec;
+    const auto estado = fs::symlink_status(carpeta / fs::path(nombre), ec);
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return fs::exists(estado);
+}
+
+bool valor_admitido(Valor tipo, std::string_view v, const fs::path& carpeta) {
+    // Paths, "@file" lists and NULs never, whatever the option.
+    if (v.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || v.starts_with('@')) return false;
+    if (!forma_valida(tipo, v)) return false;
+    return v.empty() || !nombra_algo(carpeta, v);
+}
+
+const Opcion* buscar_opcion(std::string_view nombre) {
+    for (const auto& o : kOpciones) {
+        if (o.nombre == nombre) return &o;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> argumento_no_admitido(const std::vector<std::string>& argumentos,
+                                                 const fs::path& carpeta) {
+    for (std::size_t i = 0; i < argumentos.size();) {
+        const std::string& a = argumentos[i];
+        if (a.size() < 2 || (a[0] != '-' && a[0] != '+')) return a;
+        // convert reads option names without regard to case.
+        const Opcion* o = buscar_opcion(minusculas_ascii(std::string_view(a).substr(1)));
+        const int valores = o == nullptr ? kSinForma : (a[0] == '-' ? o->con_menos : o->con_mas);
+        if (valores == kSinForma || i + static_cast<std::size_t>(valores) >= argumentos.size()) return a;
+        for (int k = 0; k < valores; ++k) {
+            const std::string& v = argumentos[i + 1 + static_cast<std::size_t>(k)];
+            if (!valor_admitido(o->valores[static_cast<std::size_t>(k)], v, carpeta)) return v;
+        }
+        i += 1 + static_cast<std::size_t>(valores);
+    }
+    return std::nullopt;
+}
+
+}  // namespace quendra
