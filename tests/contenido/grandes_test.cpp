@@ -17,6 +17,7 @@
 #include "acciones/contenido/lectores.h"
 #include "comun.h"
 #include "soporte/entorno.h"
+#include "soporte/fichero_grande.h"
 
 extern "C" char** environ;
 
@@ -161,21 +162,6 @@ Medida medir(const std::filesystem::path& dir, const std::string& ruta, const st
     return m;
 }
 
-// A file of `bytes` bytes: `cabeza`, then `relleno` over and over (its last copy cut).
-std::string escribir_grande(const std::filesystem::path& ruta, std::string_view cabeza, std::string_view relleno,
-                            std::uint64_t bytes) {
-    std::ofstream f(ruta, std::ios::binary);
-    std::string bloque;
-    while (bloque.size() < (1u << 20)) bloque += relleno;
-    f << cabeza;
-    for (std::uint64_t hecho = cabeza.size(); hecho < bytes;) {
-        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(bloque.size(), bytes - hecho));
-        f.write(bloque.data(), static_cast<std::streamsize>(k));
-        hecho += k;
-    }
-    return ruta.string();
-}
-
 TEST_F(Grandes, LaMemoriaDeUnTextoNoCreceConElFichero) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the reader";
@@ -197,7 +183,8 @@ TEST_F(Grandes, LaMemoriaDeUnTextoNoCreceConElFichero) {
          "<p>caf\xE9 <b>con</b> le\xF1" "a</p>", "caf\xC3\xA9 con le\xC3\xB1" "a\ncaf"},
     };
     for (const auto& c : casos) {
-        const std::string ruta = escribir_grande(dir / c.nombre, c.cabeza, c.relleno, kBytes);
+        const std::string ruta = (dir / c.nombre).string();
+        pruebas::escribir_fichero_grande(ruta, c.cabeza, c.relleno, kBytes);
         const Medida m = medir(dir, ruta, c.nombre);
         EXPECT_EQ(m.tipo, "texto") << c.nombre;
         EXPECT_GT(m.bytes, LIMITE_TEXTO - 4) << c.nombre;

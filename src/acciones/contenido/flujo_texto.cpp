@@ -177,7 +177,11 @@ void decodificar_memoria(std::string_view bytes, const ReceptorTexto& receptor) 
 }
 
 ReceptorTexto receptor_acotado(std::string& salida, std::size_t limite) {
-    return {[&salida] { salida.clear(); },
+    // Room for all of it at once: the text never grows by copies of itself.
+    return {[&salida, limite] {
+                salida.clear();
+                salida.reserve(limite);
+            },
             [&salida, limite](std::string_view t) {
                 salida.append(t.substr(0, limite - salida.size()));
                 return salida.size() < limite;

@@ -27,6 +27,7 @@ public:
         return {[this] {
                     filtro_.reset();
                     salida_.clear();
+                    salida_.reserve(std::min(tope_, LIMITE_TEXTO) + 2);
                     escaner_.emplace(listas_, salida_, tope_);
                     if (html_) filtro_.emplace(*escaner_);
                 },
