@@ -69,17 +69,6 @@ std::vector<std::string> ArchivoZip::nombres() const {
     return r;
 }
 
-std::optional<std::uint64_t> ArchivoZip::tamano(std::string_view nombre) const {
-    const std::string n(nombre);
-    const zip_int64_t indice = zip_name_locate(zip_, n.c_str(), ZIP_FL_ENC_RAW);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (indice < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(indice), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
-        return std::nullopt;
-    }
-    return st.size;
-}
-
 std::optional<std::pair<zip_file_t*, std::uint64_t>> ArchivoZip::abrir_parte(std::string_view nombre,
                                                                             std::uint64_t limite) {
     const std::string n(nombre);

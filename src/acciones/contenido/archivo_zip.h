@@ -45,8 +45,6 @@ public:
     // answers false; the part is never held whole. False when `leer_texto` would give none.
     bool leer_texto_en_trozos(std::string_view nombre, std::uint64_t limite,
                               const std::function<bool(std::string_view)>& tomar);
-    // The size the archive gives for the entry's bytes (claimed, not checked).
-    std::optional<std::uint64_t> tamano(std::string_view nombre) const;
     // Entries starting with `prefijo`, ending in ".xml" and not under "/_rels/", by clave_numerica;
     // a name the directory repeats is listed once.
     std::vector<std::string> partes_con_prefijo(std::string_view prefijo) const;

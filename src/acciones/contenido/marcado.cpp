@@ -8,27 +8,32 @@
 
 namespace quendra {
 
-std::string desde_utf16(std::string_view b, bool little) {
-    std::string r;
-    r.reserve(b.size());
+void anadir_desde_utf16(std::string& r, std::string_view b, bool little) {
     const std::size_t n = b.size() / 2;  // an odd last byte is ignored
+    const auto* d = reinterpret_cast<const unsigned char*>(b.data());
     const auto unidad = [&](std::size_t i) {
-        const auto a = static_cast<unsigned char>(b[2 * i]);
-        const auto c = static_cast<unsigned char>(b[2 * i + 1]);
-        return static_cast<char32_t>(little ? (a | (c << 8)) : ((a << 8) | c));
+        return static_cast<char32_t>(little ? (d[2 * i] | (d[2 * i + 1] << 8)) : ((d[2 * i] << 8) | d[2 * i + 1]));
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        const char32_t u = unidad(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            const char32_t v = unidad(i + 1);
-            if (v >= 0xDC00 && v <= 0xDFFF) {
-                anadir_utf8(r, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+    const std::size_t antes = r.size();
+    // At most three bytes per unit (a pair of units is one four-byte character).
+    r.resize_and_overwrite(antes + 3 * n, [&](char* inicio, std::size_t) {
+        char* p = inicio + antes;
+        for (std::size_t i = 0; i < n;) {
+            const char32_t u = unidad(i);
+            if (u < 0x80) {
+                *p++ = static_cast<char>(u);
                 ++i;
                 continue;
             }
+            i += escribir_utf16_como_utf8(p, u, i + 1 < n ? unidad(i + 1) : 0);
         }
-        anadir_utf8(r, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : u);
-    }
+        return static_cast<std::size_t>(p - inicio);
+    });
+}
+
+std::string desde_utf16(std::string_view b, bool little) {
+    std::string r;
+    anadir_desde_utf16(r, b, little);
     return r;
 }
 

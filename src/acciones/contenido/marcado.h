@@ -19,6 +19,34 @@ std::string decodificar_texto(std::string bytes);
 // UTF-16 text in either byte order, no byte-order mark: an odd last byte is ignored and each
 // unpaired surrogate becomes U+FFFD.
 std::string desde_utf16(std::string_view bytes, bool little_endian);
+// The same, appended to `destino`.
+void anadir_desde_utf16(std::string& destino, std::string_view bytes, bool little_endian);
+
+// Writes at `p` the UTF-8 of the character that starts with the UTF-16 unit `u` (at least 0x80),
+// `v` being the unit after it (0 when there is none), and moves `p` on; answers how many units it
+// took: 2 for a pair of surrogates. An unpaired surrogate is U+FFFD.
+inline std::size_t escribir_utf16_como_utf8(char*& p, char32_t u, char32_t v) {
+    if (u < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (u >> 6));
+        *p++ = static_cast<char>(0x80 | (u & 0x3F));
+        return 1;
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+        if (u <= 0xDBFF && v >= 0xDC00 && v <= 0xDFFF) {
+            const char32_t cp = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+            *p++ = static_cast<char>(0xF0 | (cp >> 18));
+            *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+            return 2;
+        }
+        u = 0xFFFD;
+    }
+    *p++ = static_cast<char>(0xE0 | (u >> 12));
+    *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    return 1;
+}
 
 // Empty, or only Unicode White_Space.
 bool es_blanco(std::string_view texto);

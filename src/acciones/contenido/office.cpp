@@ -25,7 +25,6 @@ std::size_t resto_de_limite(std::size_t usado) { return usado < LIMITE_TEXTO ? L
 // read waits in memory, never the part.
 class LectorCadenas final {
 public:
-    explicit LectorCadenas(std::size_t reserva) { cadenas_.texto.reserve(reserva); }
     void anadir(std::string_view trozo) {
         pendiente_.append(trozo);
         procesar(false);
@@ -214,10 +213,8 @@ ResultadoExtraccion unir_diapositivas(std::vector<std::string> diapositivas) {
 TextoOFallo texto_xlsx(const std::string& ruta) {
     auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
     if (!zip) return std::unexpected(std::move(zip.error()));
-    // The strings take at most the part's own size: room for them is made once.
-    const std::string kCadenas = "xl/sharedStrings.xml";
-    LectorCadenas lector(static_cast<std::size_t>(std::min(zip->tamano(kCadenas).value_or(0), LIMITE_PARTE)));
-    const bool leidas = zip->leer_texto_en_trozos(kCadenas, LIMITE_PARTE, [&](std::string_view t) {
+    LectorCadenas lector;
+    const bool leidas = zip->leer_texto_en_trozos("xl/sharedStrings.xml", LIMITE_PARTE, [&](std::string_view t) {
         lector.anadir(t);
         return true;
     });
@@ -234,7 +231,7 @@ TextoOFallo texto_xlsx(const std::string& ruta) {
 }
 
 std::string texto_libro(std::string_view cadenas_xml, const std::function<std::optional<std::string_view>()>& hojas) {
-    LectorCadenas lector(0);
+    LectorCadenas lector;
     lector.anadir(cadenas_xml);
     return texto_de_hojas(std::move(lector).terminar(), hojas);
 }

@@ -339,8 +339,8 @@ std::size_t FlujoCfb::leer(std::uint64_t desde, std::size_t n, char* destino) co
 std::string FlujoCfb::leer(std::uint64_t desde, std::size_t n) const {
     std::string r;
     if (desde >= tamano) return r;
-    r.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, tamano - desde)));
-    r.resize(leer(desde, r.size(), r.data()));
+    const auto quiero = static_cast<std::size_t>(std::min<std::uint64_t>(n, tamano - desde));
+    r.resize_and_overwrite(quiero, [&](char* p, std::size_t) { return leer(desde, quiero, p); });
     return r;
 }
 

@@ -111,7 +111,7 @@ struct FiltroCampos {
                     i += 4;
                 }
                 if (i >= n) break;
-                char32_t u = static_cast<char32_t>(b[2 * i] | (b[2 * i + 1] << 8));
+                const char32_t u = static_cast<char32_t>(b[2 * i] | (b[2 * i + 1] << 8));
                 // Printable ASCII outside any field's instructions: the bulk of a document.
                 if (u - 0x20 < 0x60 && ocultos == 0) {
                     *p++ = static_cast<char>(u);
@@ -124,27 +124,8 @@ struct FiltroCampos {
                     }
                     continue;
                 }
-                if (u < 0x800) {
-                    *p++ = static_cast<char>(0xC0 | (u >> 6));
-                    *p++ = static_cast<char>(0x80 | (u & 0x3F));
-                    continue;
-                }
-                if (u >= 0xD800 && u <= 0xDFFF) {
-                    const char32_t v = i + 1 < n ? static_cast<char32_t>(b[2 * i + 2] | (b[2 * i + 3] << 8)) : 0;
-                    if (u <= 0xDBFF && v >= 0xDC00 && v <= 0xDFFF) {
-                        const char32_t cp = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
-                        *p++ = static_cast<char>(0xF0 | (cp >> 18));
-                        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-                        ++i;
-                        continue;
-                    }
-                    u = 0xFFFD;
-                }
-                *p++ = static_cast<char>(0xE0 | (u >> 12));
-                *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                *p++ = static_cast<char>(0x80 | (u & 0x3F));
+                const char32_t v = i + 1 < n ? static_cast<char32_t>(b[2 * i + 2] | (b[2 * i + 3] << 8)) : 0;
+                i += escribir_utf16_como_utf8(p, u, v) - 1;
             }
             return static_cast<std::size_t>(p - inicio);
         });
