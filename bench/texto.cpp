@@ -19,7 +19,7 @@
 //
 // The memory mode writes plain text, CSV and a web page of each size under the temporary folder,
 // in Windows-1252 (every byte of which takes two or three bytes as UTF-8; the CSV is all byte 0x80),
-// and shows the time and peak resident size of one extraction of each against the goal: at most
+// and plain text in UTF-8, and shows the time and peak resident size of one extraction of each against the goal: at most
 // the input's size and 64 MiB. With --antes, the same extraction by another build's banco_texto
 // (the one before a change) is shown beside it. Each file is deleted once measured.
 
@@ -252,15 +252,18 @@ int banco_memoria(const std::vector<std::string>& args, const std::string& yo) {
     const fs::path dir = fs::temp_directory_path() / ("banco-texto-memoria-" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Formato {
+        std::string fila;
         std::string ext;
         std::string cabeza;
         std::string relleno;
     };
     const Formato formatos[] = {
-        {"txt", "", "El a\xF1o de la cig\xFC" "e\xF1" "a: \x93" "caf\xE9\x94 y m\xE1s.\n"},
-        {"csv", "", std::string(1, '\x80')},
-        {"html", "<html><head><script>var x = '<p>';</script><style>p { color: red }</style></head><body>\n",
+        {"txt", "txt", "", "El a\xF1o de la cig\xFC" "e\xF1" "a: \x93" "caf\xE9\x94 y m\xE1s.\n"},
+        {"csv", "csv", "", std::string(1, '\x80')},
+        {"html", "html", "<html><head><script>var x = '<p>';</script><style>p { color: red }</style></head><body>\n",
          "<div class=\"c\"><p>El a\xF1o de la <b>cig\xFC" "e\xF1" "a</b> &amp; el caf\xE9.</p></div>\n"},
+        // Valid UTF-8 is checked to its end before it counts as such: the whole file is read.
+        {"txt8", "txt", "", "El a\xC3\xB1o de la cig\xC3\xBC" "e\xC3\xB1" "a y el caf\xC3\xA9.\n"},
     };
     int estado = 0;
     std::printf("%-6s %6s %-10s %10s %12s %12s %s\n", "formato", "MB", "lector", "segundos", "pico MiB", "objetivo MiB", "cumple");
@@ -277,7 +280,7 @@ int banco_memoria(const std::vector<std::string>& args, const std::string& yo) {
                 const double pico = static_cast<double>(m.pico_kib) / 1024.0;
                 const bool cumple = pico <= objetivo;
                 if (nombre == "quendra" && (!cumple || !m.bien)) estado = 1;
-                std::printf("%-6s %6llu %-10s %10.3f %12.1f %12.1f %s%s\n", f.ext.c_str(), static_cast<unsigned long long>(mb),
+                std::printf("%-6s %6llu %-10s %10.3f %12.1f %12.1f %s%s\n", f.fila.c_str(), static_cast<unsigned long long>(mb),
                             nombre.c_str(), m.segundos, pico, objetivo, cumple ? "si" : "no", m.bien ? "" : "  (fallo)");
             }
             fs::remove(ruta);

@@ -124,15 +124,16 @@ ResultadoExtraccion extraer_texto(const std::string& ruta, std::string_view nomb
     if (lector == LectorBytes::ninguno && alguna_igual(config.planas, ext)) {
         lector = LectorBytes::plano;
     }
+    const auto tamano = static_cast<std::uint64_t>(st.st_size);
     switch (lector) {
         case LectorBytes::ninguno: return ExtraccionOmitida{"formato no soportado todavia (fases siguientes)"};
         // Read from the file a block at a time: only what can survive the text limit is kept.
-        case LectorBytes::html: return texto_de_fichero(ruta, LectorTexto::html);
-        case LectorBytes::fb2: return texto_de_fichero(ruta, LectorTexto::fb2);
-        case LectorBytes::plano: return texto_de_fichero(ruta, LectorTexto::plano);
+        case LectorBytes::html: return texto_de_fichero(ruta, LectorTexto::html, tamano);
+        case LectorBytes::fb2: return texto_de_fichero(ruta, LectorTexto::fb2, tamano);
+        case LectorBytes::plano: return texto_de_fichero(ruta, LectorTexto::plano, tamano);
         case LectorBytes::rtf: break;
     }
-    auto bytes = leer_entero(ruta, static_cast<std::uint64_t>(st.st_size));
+    auto bytes = leer_entero(ruta, tamano);
     if (!bytes) return ErrorExtraccion{std::move(bytes.error())};
     return resultado_de_texto(texto_rtf(*bytes));
 }

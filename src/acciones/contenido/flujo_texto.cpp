@@ -176,11 +176,10 @@ void decodificar_memoria(std::string_view bytes, const ReceptorTexto& receptor) 
     (void)decodificar_en_flujo(fuente, receptor);  // memory cannot fail to be read
 }
 
-ReceptorTexto receptor_acotado(std::string& salida, std::size_t limite) {
-    // Room for all of it at once: the text never grows by copies of itself.
-    return {[&salida, limite] {
+ReceptorTexto receptor_acotado(std::string& salida, std::size_t limite, std::size_t reserva) {
+    return {[&salida, reserva] {
                 salida.clear();
-                salida.reserve(limite);
+                salida.reserve(reserva);
             },
             [&salida, limite](std::string_view t) {
                 salida.append(t.substr(0, limite - salida.size()));

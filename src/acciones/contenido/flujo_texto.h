@@ -44,8 +44,8 @@ void decodificar_memoria(std::string_view bytes, const ReceptorTexto& receptor);
 // complete (the end when none is cut).
 std::size_t fin_de_caracteres(std::string_view bytes);
 
-// The first `limite` bytes of a text, gathered a piece at a time.
-ReceptorTexto receptor_acotado(std::string& salida, std::size_t limite);
+// The first `limite` bytes of a text, gathered a piece at a time in room made for `reserva` bytes.
+ReceptorTexto receptor_acotado(std::string& salida, std::size_t limite, std::size_t reserva = 0);
 
 // Drops script and style blocks of a web page (openers and closers in any case) and hands the rest
 // to `escaner`, a piece at a time.

@@ -16,10 +16,12 @@ namespace quendra {
 namespace {
 
 // A web page's or a FictionBook's text given a piece at a time: the markup scanner, behind the
-// script and style filter for a web page, gathers at most `tope` bytes (and a few past them).
+// script and style filter for a web page, gathers at most `tope` bytes (and a few past them), in
+// room made for `reserva` bytes at once.
 class CanalMarcado final {
 public:
-    CanalMarcado(const ListasMarcado& listas, bool html, std::size_t tope) : listas_(listas), html_(html), tope_(tope) {}
+    CanalMarcado(const ListasMarcado& listas, bool html, std::size_t tope, std::size_t reserva = 0)
+        : listas_(listas), html_(html), tope_(tope), reserva_(reserva) {}
     CanalMarcado(const CanalMarcado&) = delete;
     CanalMarcado& operator=(const CanalMarcado&) = delete;
 
@@ -27,7 +29,7 @@ public:
         return {[this] {
                     filtro_.reset();
                     salida_.clear();
-                    salida_.reserve(std::min(tope_, LIMITE_TEXTO) + 2);
+                    salida_.reserve(reserva_);
                     escaner_.emplace(listas_, salida_, tope_);
                     if (html_) filtro_.emplace(*escaner_);
                 },
@@ -46,6 +48,7 @@ private:
     const ListasMarcado& listas_;
     bool html_;
     std::size_t tope_;
+    std::size_t reserva_;
     std::string salida_;
     std::optional<EscanerMarcado> escaner_;
     std::optional<FiltroScripts> filtro_;
@@ -100,17 +103,20 @@ ResultadoExtraccion texto_plano(std::string_view bytes) {
     return resultado_de_texto(std::move(texto));
 }
 
-ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector) {
+ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano) {
+    // The text is made room for once, as much as the file can give (a byte may take three), so a
+    // file of hundreds of megabytes never grows its text by copies of itself.
+    const auto reserva = static_cast<std::size_t>(std::min<std::uint64_t>(3 * tamano, LIMITE_TEXTO) + 2);
     if (lector == LectorTexto::plano) {
         // One byte past the limit tells where the cut falls, as on the whole text.
         std::string texto;
-        if (auto r = decodificar_fichero(ruta, receptor_acotado(texto, LIMITE_TEXTO + 1)); !r) {
+        if (auto r = decodificar_fichero(ruta, receptor_acotado(texto, LIMITE_TEXTO + 1, reserva)); !r) {
             return ErrorExtraccion{std::move(r.error())};
         }
         return resultado_de_texto(std::move(texto));
     }
     const bool html = lector == LectorTexto::html;
-    CanalMarcado canal(html ? listas_html() : listas_fb2(), html, LIMITE_TEXTO);
+    CanalMarcado canal(html ? listas_html() : listas_fb2(), html, LIMITE_TEXTO, reserva);
     if (auto r = decodificar_fichero(ruta, canal.receptor()); !r) return ErrorExtraccion{std::move(r.error())};
     return resultado_de_texto(std::move(canal).terminar());
 }
