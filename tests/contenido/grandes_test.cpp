@@ -196,5 +196,44 @@ TEST_F(Grandes, LaMemoriaDeUnTextoNoCreceConElFichero) {
     }
 }
 
+TEST_F(Grandes, LasCadenasCompartidasNoSeCopian) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the reader";
+#endif
+    // 64 MB of shared strings with formatted runs (their text about a fifth of it): they are
+    // gathered from the part as it inflates, so the peak stays below the part's own size, where the
+    // part, a copy of it and the strings were held together.
+    constexpr std::uint64_t kBytes = 64'000'000;
+    constexpr std::size_t kItem = 64;  // bytes of each item below
+    const auto texto = [](std::uint64_t i) {
+        char t[16];
+        std::snprintf(t, sizeof t, "c%011llu", static_cast<unsigned long long>(i));
+        return std::string(t);
+    };
+    const auto item = [&](std::uint64_t i) { return "<si><r><rPr><b/><sz val=\"11\"/></rPr><t>" + texto(i) + "</t></r></si>"; };
+    ASSERT_EQ(item(0).size(), kItem);
+    constexpr std::uint64_t kItems = kBytes / kItem;
+    Generador cadenas;
+    cadenas.escribir = [&](std::uint64_t desde) -> std::string {
+        std::string r;
+        for (std::uint64_t i = desde / kItem; i < kItems && r.size() < (1u << 20); ++i) r += item(i);
+        return r;
+    };
+    std::vector<std::pair<std::string, Generador>> partes;
+    partes.emplace_back("xl/sharedStrings.xml", cadenas);
+    partes.emplace_back("xl/worksheets/sheet1.xml",
+                        texto_fijo("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>" + std::to_string(kItems - 1) + "</v></c></row>"));
+    const auto dir = entorno.temporal();
+    const std::string ruta = (dir / "cadenas.xlsx").string();
+    escribir_libro(ruta, partes);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    const Medida m = medir(dir, ruta, "cadenas.xlsx");
+    EXPECT_EQ(m.tipo, "texto");
+    EXPECT_EQ(m.texto, texto(0) + "\t" + texto(kItems - 1) + "\n");
+    EXPECT_GT(m.pico_kib, 0);
+    EXPECT_LE(m.pico_kib, static_cast<long>(kBytes >> 10));
+}
+
 }  // namespace
 }  // namespace quendra
