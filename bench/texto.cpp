@@ -4,6 +4,7 @@
 // soffice is installed, else pandoc's plain text).
 //
 //   banco_texto [parrafos=20000] [repeticiones=3]
+//   banco_texto memoria [MB...=100 400] [--antes=OTRO_BANCO_TEXTO]
 //
 // The documents are written first: a long Markdown text turned by pandoc into DOCX, ODT, EPUB and
 // HTML, and a PDF of many pages written here. Peers: docx2txt, odt2txt, html2text, pandoc and
@@ -15,6 +16,12 @@
 // cannot write XLSB, so that workbook is written here, and no Debian program reads it: its row is
 // ours alone. Peers: antiword and catdoc, catppt, unrtf, xls2csv. Their overlap with the reference
 // is shown too (catppt finds no text where LibreOffice writes a slide's text).
+//
+// The memory mode writes plain text, CSV and a web page of each size under the temporary folder,
+// in Windows-1252 (every byte of which takes two or three bytes as UTF-8; the CSV is all byte 0x80),
+// and plain text in UTF-8, and shows the time and peak resident size of one extraction of each against the goal: at most
+// the input's size and 64 MiB. With --antes, the same extraction by another build's banco_texto
+// (the one before a change) is shown beside it. Each file is deleted once measured.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -37,6 +44,7 @@
 
 #include "acciones/contenido/extraccion.h"
 #include "acciones/contenido_antiguos/antiguos.h"
+#include "soporte/fichero_grande.h"
 #include "soporte/palabras.h"
 
 namespace {
@@ -204,12 +212,12 @@ bool escribir_xlsb(const fs::path& ruta, int filas) {
 
 // The readers of the older formats, called as the dispatcher will call them.
 ResultadoExtraccion extraer_antiguo(const std::string& ruta, const std::string& ext) {
-    const TextoOFallo t = ext == "doc"   ? texto_doc(ruta)
-                          : ext == "ppt" ? texto_ppt(ruta)
-                          : ext == "rtf" ? TextoOFallo(texto_rtf(leer(ruta)))
-                                         : texto_hoja_calculo(ruta);
+    TextoOFallo t = ext == "doc"   ? texto_doc(ruta)
+                    : ext == "ppt" ? texto_ppt(ruta)
+                    : ext == "rtf" ? TextoOFallo(texto_rtf(leer(ruta)))
+                                   : texto_hoja_calculo(ruta);
     if (!t) return ErrorExtraccion{t.error()};
-    return resultado_de_texto(*t);
+    return resultado_de_texto(std::move(*t));  // as the dispatcher does: the text is not copied
 }
 
 // The child that extracts one document and writes its text (pages joined by form feeds).
@@ -229,10 +237,66 @@ int hijo(const std::string& ruta, const std::string& nombre) {
     return 1;
 }
 
+
+int banco_memoria(const std::vector<std::string>& args, const std::string& yo) {
+    std::vector<std::uint64_t> tamanos;
+    std::string antes;
+    for (const auto& a : args) {
+        if (a.starts_with("--antes=")) {
+            antes = a.substr(8);
+        } else {
+            tamanos.push_back(std::stoull(a));
+        }
+    }
+    if (tamanos.empty()) tamanos = {100, 400};
+    const fs::path dir = fs::temp_directory_path() / ("banco-texto-memoria-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Formato {
+        std::string fila;
+        std::string ext;
+        std::string cabeza;
+        std::string relleno;
+    };
+    const Formato formatos[] = {
+        {"txt", "txt", "", "El a\xF1o de la cig\xFC" "e\xF1" "a: \x93" "caf\xE9\x94 y m\xE1s.\n"},
+        {"csv", "csv", "", std::string(1, '\x80')},
+        {"html", "html", "<html><head><script>var x = '<p>';</script><style>p { color: red }</style></head><body>\n",
+         "<div class=\"c\"><p>El a\xF1o de la <b>cig\xFC" "e\xF1" "a</b> &amp; el caf\xE9.</p></div>\n"},
+        // Valid UTF-8 is checked to its end before it counts as such: the whole file is read.
+        {"txt8", "txt", "", "El a\xC3\xB1o de la cig\xC3\xBC" "e\xC3\xB1" "a y el caf\xC3\xA9.\n"},
+    };
+    int estado = 0;
+    std::printf("%-6s %6s %-10s %10s %12s %12s %s\n", "formato", "MB", "lector", "segundos", "pico MiB", "objetivo MiB", "cumple");
+    for (const std::uint64_t mb : tamanos) {
+        for (const auto& f : formatos) {
+            const std::uint64_t bytes = mb * 1000 * 1000;
+            const fs::path ruta = dir / ("doc." + f.ext);
+            pruebas::escribir_fichero_grande(ruta, f.cabeza, f.relleno, bytes);
+            const double objetivo = static_cast<double>(bytes) / (1024.0 * 1024.0) + 64.0;
+            std::vector<std::pair<std::string, std::string>> lectores{{"quendra", yo}};
+            if (!antes.empty()) lectores.emplace_back("antes", antes);
+            for (const auto& [nombre, programa] : lectores) {
+                const auto m = medir({programa, "--hijo", ruta.string(), "doc." + f.ext}, dir / "salida", 1);
+                const double pico = static_cast<double>(m.pico_kib) / 1024.0;
+                const bool cumple = pico <= objetivo;
+                if (nombre == "quendra" && (!cumple || !m.bien)) estado = 1;
+                std::printf("%-6s %6llu %-10s %10.3f %12.1f %12.1f %s%s\n", f.fila.c_str(), static_cast<unsigned long long>(mb),
+                            nombre.c_str(), m.segundos, pico, objetivo, cumple ? "si" : "no", m.bien ? "" : "  (fallo)");
+            }
+            fs::remove(ruta);
+        }
+    }
+    fs::remove_all(dir);
+    return estado;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--hijo") return hijo(argv[2], argv[3]);
+    if (argc > 1 && std::string(argv[1]) == "memoria") {
+        return banco_memoria(std::vector<std::string>(argv + 2, argv + argc), fs::read_symlink("/proc/self/exe").string());
+    }
     const int parrafos = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int veces = argc > 2 ? std::atoi(argv[2]) : 3;
     if (!hay("pandoc")) {

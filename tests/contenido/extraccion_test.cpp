@@ -202,6 +202,29 @@ TEST_F(PdfSustituto, LimiteDeTextoEntrePaginasYTexto) {
     EXPECT_EQ(std::get<PaginasExtraidas>(p).paginas, std::vector<std::string>(3, std::string(2097152, 'a')));
 }
 
+TEST_F(PdfSustituto, LasPaginasSeMidenSinSusSaltosDePagina) {
+    // `paginas` pages of `bytes` letters each, and `extra` more on the last one: the pages' sum
+    // decides, not the output with its form feeds (2000 pages of 4194 bytes are 8388000 bytes of
+    // text and 8390000 of output).
+    const auto paginas = [&](int paginas, int bytes, int extra) {
+        return leer("p=$(head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' a); i=1; while [ $i -lt " +
+                    std::to_string(paginas) + " ]; do printf '%s\\f' \"$p\"; i=$((i+1)); done; printf '%s' \"$p\"; head -c " +
+                    std::to_string(extra) + " /dev/zero | tr '\\0' a; printf '\\f'");
+    };
+    const auto r = paginas(2000, 4194, 0);
+    ASSERT_TRUE(std::holds_alternative<PaginasExtraidas>(r)) << ::testing::PrintToString(r);
+    EXPECT_EQ(std::get<PaginasExtraidas>(r).paginas, std::vector<std::string>(2000, std::string(4194, 'a')));
+    // Exactly the limit stays pages; one byte more is the joined text, cut.
+    const auto justo = paginas(2048, 4096, 0);
+    ASSERT_TRUE(std::holds_alternative<PaginasExtraidas>(justo)) << ::testing::PrintToString(justo);
+    EXPECT_EQ(std::get<PaginasExtraidas>(justo).paginas.size(), 2048u);
+    const auto mas = paginas(2048, 4096, 1);
+    ASSERT_TRUE(std::holds_alternative<TextoExtraido>(mas)) << ::testing::PrintToString(mas);
+    const std::string& t = std::get<TextoExtraido>(mas).texto;
+    EXPECT_EQ(t.size(), LIMITE_TEXTO);
+    EXPECT_EQ(t.substr(4090, 12), "aaaaaa\naaaaa");
+}
+
 TEST_F(PdfSustituto, SalidaEnormeSeLeeSinGuardarla) {
     // 200 MiB of output: kept only up to the limit, so the text is the cut one.
     const auto r = leer("head -c 209715200 /dev/zero | tr '\\0' b");

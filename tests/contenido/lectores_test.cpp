@@ -74,13 +74,14 @@ TEST(Office, ClaveNumericaOrdenaPorNumeroYLuegoPorNombre) {
 }
 
 TEST(Office, BombaDeMarcasSeParaEnElPresupuesto) {
-    // Forty names for one part of 64 MiB (2.5 GiB behind 100 KB): reading stops at the archive's
-    // budget (a small one here, so that a build with sanitizers gets there quickly too).
-    const std::uint64_t presupuesto = 48u << 20;
-    const auto t = texto_docx(fixture("bomba_marcas.docx"), presupuesto);
+    // Forty names for one part of 64 MiB (2.5 GiB behind 100 KB): the names share their bytes, so
+    // only the first is read, up to the part limit (a small one here, so that a build with
+    // sanitizers gets there quickly too).
+    const std::uint64_t limite = 48u << 20;
+    const auto t = texto_docx(fixture("bomba_marcas.docx"), limite);
     ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(*t, "");
-    EXPECT_EQ(bytes_descomprimidos_ultima_lectura(), presupuesto);
+    EXPECT_EQ(bytes_descomprimidos_ultima_lectura(), limite);
 }
 
 TEST(Office, BombaDeTextoSeParaTrasLaPrimeraParte) {

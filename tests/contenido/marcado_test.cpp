@@ -1,9 +1,14 @@
-// Decoding of text files' bytes, the markup scanner and character references.
+// Decoding of text files' bytes, the markup scanner and character references, whole and read a
+// piece at a time.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 
+#include "acciones/contenido/flujo_texto.h"
+#include "acciones/contenido/lectores.h"
 #include "acciones/contenido/marcado.h"
 
 namespace quendra {
@@ -112,6 +117,75 @@ TEST(Marcado, ElTopeCortaSoloLoQueSobra) {
     // A cut part that looks blank is read whole: its end decides.
     const std::string blanco = "<w:t>" + std::string(50, ' ') + "x</w:t>";
     EXPECT_EQ(texto_de_marcado_acotado(blanco, w, 10), std::string(50, ' ') + "x");
+}
+
+// The web page's text when its bytes come `trozo` at a time and are decoded `bloque` at a time.
+std::string html_en_trozos(std::string_view bytes, std::size_t trozo, std::size_t bloque, std::size_t tope, int* inicios) {
+    std::string salida;
+    std::optional<EscanerMarcado> escaner;
+    std::optional<FiltroScripts> filtro;
+    std::size_t pos = 0;
+    const FuenteBytes fuente{[&](char* d, std::size_t n) -> std::expected<std::size_t, std::string> {
+                                 const std::size_t k = std::min({n, trozo, bytes.size() - pos});
+                                 std::memcpy(d, bytes.data() + pos, k);
+                                 pos += k;
+                                 return k;
+                             },
+                             [&](std::uint64_t p) -> std::expected<void, std::string> {
+                                 pos = static_cast<std::size_t>(p);
+                                 return {};
+                             }};
+    const ReceptorTexto receptor{[&] {
+                                     ++*inicios;
+                                     filtro.reset();
+                                     salida.clear();
+                                     escaner.emplace(listas_html(), salida, tope);
+                                     filtro.emplace(*escaner);
+                                 },
+                                 [&](std::string_view t) { return filtro->anadir(t); }};
+    EXPECT_TRUE(decodificar_en_flujo(fuente, receptor, bloque));
+    filtro->terminar();
+    return salida;
+}
+
+TEST(Flujo, PorTrozosComoEntero) {
+    // Every cut of the input and of the decoding blocks falls somewhere inside a character, a mark,
+    // a reference, a tag or a closer: the text is the one the whole input gives.
+    const std::string largo(300, 'x');
+    const std::string casos[] = {
+        "<p>ni\xC3\xB1o &amp; caf\xC3\xA9 \xF0\x9F\x98\x80</p><br>fin",
+        "a<ScRiPt>x</sCrIpT>b<style>y<script>z</style>c<STYLE>sin cierre",
+        "a<!-- x --><!-->b<![CDATA[&amp;]]>c&#233;&#x41;&nbsp;&&lt;d",
+        "<p " + largo + ">a</p><///p>b</td " + largo + "/>c<br" + largo + "/>",
+        "\xEF\xBB\xBF<p>caf\xC3\xA9</p>",
+        "<p>caf\xC3\xA9</p><p>" + largo + "</p>\xE9",  // one Windows-1252 byte at the very end
+        std::string("\xFF\xFE<\0p\0>\0=\xD8\0\xDE<\0/\0p\0>\0\0\xD8", 20),
+        std::string("\xFE\xFF\0<\0a\0>\xD8\x3D\xDE\0\0x", 15),
+    };
+    for (const auto& c : casos) {
+        const std::string entero = texto_html(decodificar_texto(c));
+        for (const std::size_t trozo : {1u, 2u, 3u, 5u, 7u}) {
+            for (const std::size_t bloque : {4u, 5u, 6u, 7u, 9u, 64u}) {
+                int inicios = 0;
+                EXPECT_EQ(html_en_trozos(c, trozo, bloque, LIMITE_TEXTO, &inicios), entero) << c << " " << trozo << " " << bloque;
+            }
+        }
+    }
+}
+
+TEST(Flujo, UnByteQueNoEsUtf8VuelveAEmpezar) {
+    // The receiver had enough after four bytes, but the last byte of the file makes all of it
+    // Windows-1252: it starts again and gets that reading.
+    int inicios = 0;
+    const std::string bytes = "<p>a\xC3\xB1" + std::string(100, 'o') + "</p>\xE9";
+    EXPECT_EQ(html_en_trozos(bytes, 7, 16, 3, &inicios).substr(0, 4), "a\xC3\x83\xC2");
+    EXPECT_EQ(inicios, 2);
+    inicios = 0;
+    EXPECT_EQ(html_en_trozos("<p>a\xC3\xB1</p>", 7, 16, 3, &inicios), "a\xC3\xB1\n");
+    EXPECT_EQ(inicios, 1);
+    std::string acotado;
+    decodificar_memoria("ab\xC3\xB1" "cd", receptor_acotado(acotado, 3));
+    EXPECT_EQ(acotado, "ab\xC3");
 }
 
 }  // namespace

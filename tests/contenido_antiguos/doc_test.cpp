@@ -127,6 +127,8 @@ TEST_F(Doc, DocumentosHechosAMano) {
         {"una pieza fuera del flujo se salta", Word{.piezas = {{"uno ", true}, {"dos ", false}, {"tres", true}}, .tocar = pieza_fuera},
          "uno tres"},
         {"un campo entre piezas", Word{.piezas = {{"Ver \x13 HYPERLINK \"x\" ", true}, {"\x14Web\x15.", false}}}, "Ver Web."},
+        {"instrucciones de campo no ASCII", Word{.piezas = {{"Ver \x13 HYPERLINK \"ni\xC3\xB1o 😀\" \x14Web \xC3\xB1\x15.\x07", false}}},
+         "Ver Web \xC3\xB1.\t"},
         {"Prc antes de la tabla de piezas", Word{.piezas = {{"con prc", true}}, .prc = std::string("\x01\x03\x00" "abc\x01\x00\x00", 9)},
          "con prc"},
         {"tabla 1Table", Word{.piezas = {{"uno", true}}, .flags = 0x0200, .nombre_tabla = "1Table"}, "uno"},
@@ -179,12 +181,15 @@ TEST_F(Doc, PiezasRepetidasNoMultiplicanElTexto) {
     EXPECT_TRUE(t->starts_with(palabra + palabra));
 }
 
-// A 16-bit piece longer than what is decoded at once, with a surrogate pair across that boundary.
+// A 16-bit piece longer than what is decoded at once, with a surrogate pair across a boundary of
+// what is read at a time (the units before it in ASCII, which go four at a time).
 TEST_F(Doc, UnaPiezaLargaNoParteLosPares) {
-    const std::string largo = std::string((1 << 19) - 1, 'a') + "😀" + std::string(100, 'b');
-    const auto t = leer(word_a_mano(Word{.piezas = {{largo, false}}}));
-    ASSERT_TRUE(t) << t.error();
-    EXPECT_TRUE(*t == largo) << "leidos " << t->size() << " bytes; U+FFFD en " << t->find("\uFFFD");
+    for (const std::size_t antes : {(1u << 15) - 1, (1u << 15) - 2, (1u << 16) - 1, (1u << 19) - 1}) {
+        const std::string largo = std::string(antes, 'a') + "😀" + std::string(100, 'b');
+        const auto t = leer(word_a_mano(Word{.piezas = {{largo, false}}}));
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_TRUE(*t == largo) << antes << ": leidos " << t->size() << " bytes; U+FFFD en " << t->find("\uFFFD");
+    }
 }
 
 // A document longer than an extraction keeps is not decoded to its end.

@@ -4,25 +4,34 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include "acciones/contenido/flujo_texto.h"
 #include "acciones/contenido/lectores.h"
 #include "util/texto.h"
 
 namespace quendra {
 
 namespace {
+
 thread_local std::uint64_t ultimo_gasto = 0;
-}
+
+// Deflate's highest ratio: no sound part inflates to more than this many times its compressed size.
+constexpr std::uint64_t kRazonMaxima = 1032;
+constexpr std::size_t kTrozo = std::size_t{1} << 20;
+
+}  // namespace
 
 std::uint64_t bytes_descomprimidos_ultima_lectura() { return ultimo_gasto; }
 
-std::expected<ArchivoZip, std::string> ArchivoZip::abrir(const std::string& ruta, std::string_view prefijo,
-                                                        std::uint64_t presupuesto) {
+std::expected<ArchivoZip, std::string> ArchivoZip::abrir(const std::string& ruta, std::string_view prefijo) {
     ultimo_gasto = 0;
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    const std::uint64_t tamano = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     int codigo = 0;
     zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &codigo);
     if (z == nullptr) {
@@ -33,7 +42,7 @@ std::expected<ArchivoZip, std::string> ArchivoZip::abrir(const std::string& ruta
         zip_error_fini(&e);
         return std::unexpected(std::move(texto));
     }
-    return ArchivoZip(z, presupuesto);
+    return ArchivoZip(z, tamano);
 }
 
 ArchivoZip::~ArchivoZip() {
@@ -42,8 +51,9 @@ ArchivoZip::~ArchivoZip() {
 
 ArchivoZip::ArchivoZip(ArchivoZip&& otro) noexcept
     : zip_(otro.zip_),
-      presupuesto_(otro.presupuesto_),
-      gastado_(otro.gastado_),
+      tamano_archivo_(otro.tamano_archivo_),
+      comprimidos_(otro.comprimidos_),
+      leidas_(std::move(otro.leidas_)),
       bufer_(std::move(otro.bufer_)),
       reparado_(std::move(otro.reparado_)) {
     otro.zip_ = nullptr;
@@ -59,18 +69,34 @@ std::vector<std::string> ArchivoZip::nombres() const {
     return r;
 }
 
-std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::uint64_t limite) {
+std::optional<std::pair<zip_file_t*, std::uint64_t>> ArchivoZip::abrir_parte(std::string_view nombre,
+                                                                            std::uint64_t limite) {
     const std::string n(nombre);
     const zip_int64_t indice = zip_name_locate(zip_, n.c_str(), ZIP_FL_ENC_RAW);
     if (indice < 0) return std::nullopt;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(indice), 0, &st) != 0) return std::nullopt;
+    // An entry whose compressed size is not given is charged the whole archive.
+    const std::uint64_t comprimido = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : tamano_archivo_;
+    const auto i = static_cast<std::uint64_t>(indice);
+    if (std::find(leidas_.begin(), leidas_.end(), i) == leidas_.end()) {
+        if (comprimido > tamano_archivo_ - std::min(comprimidos_, tamano_archivo_)) return std::nullopt;
+        comprimidos_ += comprimido;
+        leidas_.push_back(i);
+    }
     zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(indice), 0);
     if (f == nullptr) return std::nullopt;
+    return std::pair{f, std::min(limite, kRazonMaxima * std::max<std::uint64_t>(comprimido, 1))};
+}
+
+std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::uint64_t limite) {
+    const auto abierta = abrir_parte(nombre, limite);
+    if (!abierta) return std::nullopt;
+    const auto [f, tope] = *abierta;
     // Grown as bytes arrive, never sized from what the archive declares.
     std::string& datos = bufer_;
     datos.clear();
-    constexpr std::size_t kTrozo = 1 << 20;
-    const std::uint64_t resto_presupuesto = presupuesto_ > gastado_ ? presupuesto_ - gastado_ : 0;
-    const std::uint64_t tope = std::min(limite, resto_presupuesto);
     bool bien = true;
     while (datos.size() < tope) {
         const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - datos.size()));
@@ -87,8 +113,7 @@ std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::u
         if (leidos == 0) break;
     }
     zip_fclose(f);
-    gastado_ += datos.size();
-    ultimo_gasto = gastado_;
+    ultimo_gasto += datos.size();
     if (!bien) return std::nullopt;
     return std::string_view(datos);
 }
@@ -100,6 +125,41 @@ std::optional<std::string_view> ArchivoZip::leer_texto(std::string_view nombre, 
     return std::string_view(reparado_);
 }
 
+bool ArchivoZip::leer_texto_en_trozos(std::string_view nombre, std::uint64_t limite,
+                                      const std::function<bool(std::string_view)>& tomar) {
+    const auto abierta = abrir_parte(nombre, limite);
+    if (!abierta) return false;
+    const auto [f, tope] = *abierta;
+    // A character cut by the end of a piece waits at the start of the buffer for the next one.
+    bufer_.resize(kTrozo + 4);
+    std::size_t guardados = 0;
+    std::uint64_t total = 0;
+    bool bien = true;
+    bool seguir = true;
+    for (;;) {
+        const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - total));
+        const zip_int64_t leidos = pedir == 0 ? 0 : zip_fread(f, bufer_.data() + guardados, pedir);
+        if (leidos < 0) {
+            bien = false;
+            break;
+        }
+        total += static_cast<std::uint64_t>(leidos);
+        const bool fin = leidos == 0;
+        const std::string_view datos(bufer_.data(), guardados + static_cast<std::size_t>(leidos));
+        const std::size_t entero = fin ? datos.size() : fin_de_caracteres(datos);
+        const std::string_view pieza = datos.substr(0, entero);
+        if (seguir && !pieza.empty()) {
+            seguir = es_utf8_valido(pieza) ? tomar(pieza) : tomar(reparado_ = utf8_reparado(pieza));
+        }
+        if (fin || !seguir) break;
+        guardados = datos.size() - entero;
+        std::memmove(bufer_.data(), bufer_.data() + entero, guardados);
+    }
+    zip_fclose(f);
+    ultimo_gasto += total;
+    return bien;
+}
+
 std::vector<std::string> ArchivoZip::partes_con_prefijo(std::string_view prefijo) const {
     std::vector<std::pair<ClaveNumerica, std::string>> partes;
     for (auto& n : nombres()) {
@@ -108,6 +168,9 @@ std::vector<std::string> ArchivoZip::partes_con_prefijo(std::string_view prefijo
         }
     }
     std::stable_sort(partes.begin(), partes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A repeated name finds the same entry each time: it is read once.
+    partes.erase(std::unique(partes.begin(), partes.end(), [](const auto& a, const auto& b) { return a.second == b.second; }),
+                 partes.end());
     std::vector<std::string> r;
     r.reserve(partes.size());
     for (auto& p : partes) r.push_back(std::move(p.second));

@@ -1,15 +1,24 @@
 #pragma once
 // Reading ZIP archives for the text readers: entries in central-directory order, parts found by
-// exact name, reads capped per part and for the whole archive.
+// exact name, each read capped by its own limit.
+//
+// A part is never charged to its neighbours: one that reaches its limit is cut there and the next
+// is read all the same. What keeps a hostile archive small is that parts of a sound one never share
+// bytes: the compressed sizes of the parts read add up to no more than the archive's own size, and a
+// part that would pass it (an entry that points at bytes another one already used, as zip bombs
+// do) is not read. No part inflates to more than deflate's highest ratio of its compressed size
+// either, so the work stays in proportion to the archive whatever its parts claim.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 typedef struct zip zip_t;
+typedef struct zip_file zip_file_t;
 
 namespace quendra {
 
@@ -17,8 +26,7 @@ class ArchivoZip final {
 public:
     // The failure is the system's text when the file cannot be opened, else `prefijo` followed by
     // the ZIP reader's text.
-    static std::expected<ArchivoZip, std::string> abrir(const std::string& ruta, std::string_view prefijo,
-                                                        std::uint64_t presupuesto);
+    static std::expected<ArchivoZip, std::string> abrir(const std::string& ruta, std::string_view prefijo);
     ~ArchivoZip();
     ArchivoZip(ArchivoZip&& otro) noexcept;
     ArchivoZip& operator=(ArchivoZip&&) = delete;
@@ -26,21 +34,29 @@ public:
 
     // Raw entry names, in the central directory's order.
     std::vector<std::string> nombres() const;
-    // The first `limite` bytes of the entry with exactly this name; none when it is missing or its
-    // read fails. Every read counts against the archive's inflation budget. The bytes stay valid
-    // until the next read: one buffer serves every part, so a document of many large parts pays
-    // for fresh memory once.
+    // The first `limite` bytes of the entry with exactly this name; none when it is missing, its
+    // read fails or it would share bytes with the parts already read. The bytes stay valid until
+    // the next read: one buffer serves every part, so a document of many large parts pays for
+    // fresh memory once.
     std::optional<std::string_view> leer(std::string_view nombre, std::uint64_t limite);
     // Valid UTF-8 of `leer` (ill-formed sequences as U+FFFD); valid until the next read.
     std::optional<std::string_view> leer_texto(std::string_view nombre, std::uint64_t limite);
-    // Entries starting with `prefijo`, ending in ".xml" and not under "/_rels/", by clave_numerica.
+    // The same text a piece at a time (a piece never ends inside a character), to `tomar` until it
+    // answers false; the part is never held whole. False when `leer_texto` would give none.
+    bool leer_texto_en_trozos(std::string_view nombre, std::uint64_t limite,
+                              const std::function<bool(std::string_view)>& tomar);
+    // Entries starting with `prefijo`, ending in ".xml" and not under "/_rels/", by clave_numerica;
+    // a name the directory repeats is listed once.
     std::vector<std::string> partes_con_prefijo(std::string_view prefijo) const;
 
 private:
-    ArchivoZip(zip_t* z, std::uint64_t presupuesto) : zip_(z), presupuesto_(presupuesto) {}
+    ArchivoZip(zip_t* z, std::uint64_t tamano) : zip_(z), tamano_archivo_(tamano) {}
+    // The entry opened for reading, and the most bytes it may give; none as `leer` says.
+    std::optional<std::pair<zip_file_t*, std::uint64_t>> abrir_parte(std::string_view nombre, std::uint64_t limite);
     zip_t* zip_ = nullptr;
-    std::uint64_t presupuesto_ = 0;
-    std::uint64_t gastado_ = 0;
+    std::uint64_t tamano_archivo_ = 0;
+    std::uint64_t comprimidos_ = 0;       // compressed bytes of the parts read so far
+    std::vector<std::uint64_t> leidas_;  // their indices, each charged once
     std::string bufer_;
     std::string reparado_;
 };

@@ -19,9 +19,6 @@ inline constexpr std::uint64_t LIMITE_PARTE = 209715200;
 inline constexpr std::uint64_t LIMITE_PARTE_EPUB = 67108864;
 // Once an EPUB's gathered text passes this, no further chapter is read.
 inline constexpr std::size_t LIMITE_ACUMULADO = 33554432;
-// Most bytes inflated from one archive, all parts together: a small archive that inflates to
-// gigabytes ends here instead of costing minutes.
-inline constexpr std::uint64_t LIMITE_DESCOMPRIMIDO = std::uint64_t{512} << 20;
 
 using TextoOFallo = std::expected<std::string, std::string>;
 
@@ -36,19 +33,24 @@ ClaveNumerica clave_numerica(std::string_view nombre);
 // Bytes inflated by the last archive reader on this thread (for tests of the bounded work).
 std::uint64_t bytes_descomprimidos_ultima_lectura();
 
-// The archive readers; `presupuesto` is the most bytes inflated from the archive, all parts together.
-TextoOFallo texto_docx(const std::string& ruta, std::uint64_t presupuesto = LIMITE_DESCOMPRIMIDO);
-std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta, std::uint64_t presupuesto = LIMITE_DESCOMPRIMIDO);
+// The archive readers. Each part is read up to its own limit (`limite_parte` for Word, there for the
+// tests of hostile archives); none is charged for another.
+TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte = LIMITE_PARTE);
+std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta);
 ResultadoExtraccion unir_diapositivas(std::vector<std::string> diapositivas);
-TextoOFallo texto_xlsx(const std::string& ruta, std::uint64_t presupuesto = LIMITE_DESCOMPRIMIDO);
+TextoOFallo texto_xlsx(const std::string& ruta);
 // The scan of a workbook's text: its shared strings, then each sheet `hojas` gives until none.
 std::string texto_libro(std::string_view cadenas_xml, const std::function<std::optional<std::string_view>()>& hojas);
-TextoOFallo texto_odf(const std::string& ruta, std::uint64_t presupuesto = LIMITE_DESCOMPRIMIDO);
-TextoOFallo texto_epub(const std::string& ruta, std::uint64_t presupuesto = LIMITE_DESCOMPRIMIDO);
+TextoOFallo texto_odf(const std::string& ruta);
+TextoOFallo texto_epub(const std::string& ruta);
 
 std::string texto_html(std::string_view pagina);
-ResultadoExtraccion texto_fb2(std::string bytes);
-ResultadoExtraccion texto_plano(std::string bytes);
+ResultadoExtraccion texto_fb2(std::string_view bytes);
+ResultadoExtraccion texto_plano(std::string_view bytes);
+// The readers of text files read from the file itself, a block at a time: a web page, a FictionBook
+// or plain text (the failure to read it is the system's text). `tamano` is the file's size.
+enum class LectorTexto { html, fb2, plano };
+ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano);
 
 ResultadoExtraccion texto_pdf(const std::string& ruta, const LocalizadoresPdftotext& programas);
 

@@ -2,8 +2,10 @@
 // plain text.
 
 #include <algorithm>
+#include <optional>
 
 #include "acciones/contenido/archivo_zip.h"
+#include "acciones/contenido/flujo_texto.h"
 #include "acciones/contenido/lectores.h"
 #include "acciones/contenido/marcado.h"
 #include "acciones/contenido/unicode.h"
@@ -13,45 +15,59 @@ namespace quendra {
 
 namespace {
 
-std::string minusculas_ascii(std::string_view t) {
-    std::string r(t);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// A web page's or a FictionBook's text given a piece at a time: the markup scanner, behind the
+// script and style filter for a web page, gathers at most `tope` bytes (and a few past them), in
+// room made for `reserva` bytes at once.
+class CanalMarcado final {
+public:
+    CanalMarcado(const ListasMarcado& listas, bool html, std::size_t tope, std::size_t reserva = 0)
+        : listas_(listas), html_(html), tope_(tope), reserva_(reserva) {}
+    CanalMarcado(const CanalMarcado&) = delete;
+    CanalMarcado& operator=(const CanalMarcado&) = delete;
+
+    ReceptorTexto receptor() {
+        return {[this] {
+                    filtro_.reset();
+                    salida_.clear();
+                    salida_.reserve(reserva_);
+                    escaner_.emplace(listas_, salida_, tope_);
+                    if (html_) filtro_.emplace(*escaner_);
+                },
+                [this](std::string_view t) { return filtro_ ? filtro_->anadir(t) : escaner_->anadir(t); }};
     }
-    return r;
-}
+    std::string terminar() && {
+        if (filtro_) {
+            filtro_->terminar();
+        } else if (escaner_) {
+            escaner_->terminar();
+        }
+        return std::move(salida_);
+    }
+
+private:
+    const ListasMarcado& listas_;
+    bool html_;
+    std::size_t tope_;
+    std::size_t reserva_;
+    std::string salida_;
+    std::optional<EscanerMarcado> escaner_;
+    std::optional<FiltroScripts> filtro_;
+};
 
 std::string texto_html_acotado(std::string_view pagina, std::size_t tope) {
-    const std::string busqueda = minusculas_ascii(pagina);
-    const std::string_view b(busqueda);
-    std::string limpio;
-    limpio.reserve(pagina.size());
-    // The next opener of each kind is looked for again only once the scan has passed it, so a page
-    // of many scripts and no style costs one pass, not one pass per script.
-    std::size_t script = b.find("<script"), estilo = b.find("<style"), pos = 0;
-    for (;;) {
-        if (script != std::string_view::npos && script < pos) script = b.find("<script", pos);
-        if (estilo != std::string_view::npos && estilo < pos) estilo = b.find("<style", pos);
-        const std::size_t abre = std::min(script, estilo);
-        if (abre == std::string_view::npos) {
-            limpio.append(pagina.substr(pos));
-            break;
-        }
-        limpio.append(pagina.substr(pos, abre - pos));
-        const std::string_view cierre = abre == script ? "</script>" : "</style>";
-        const std::size_t fin = b.find(cierre, abre);
-        if (fin == std::string_view::npos) break;
-        pos = fin + cierre.size();
-    }
-    return texto_de_marcado(limpio, listas_html(), tope);
+    CanalMarcado canal(listas_html(), true, tope);
+    const ReceptorTexto r = canal.receptor();
+    r.empezar();
+    r.tomar(pagina);
+    return std::move(canal).terminar();
 }
 
 }  // namespace
 
 std::string texto_html(std::string_view pagina) { return texto_html_acotado(pagina, LIMITE_TEXTO); }
 
-TextoOFallo texto_epub(const std::string& ruta, std::uint64_t presupuesto) {
-    auto zip = ArchivoZip::abrir(ruta, "no es un EPUB valido: ", presupuesto);
+TextoOFallo texto_epub(const std::string& ruta) {
+    auto zip = ArchivoZip::abrir(ruta, "no es un EPUB valido: ");
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::vector<std::string> capitulos;
     for (auto& n : zip->nombres()) {
@@ -59,22 +75,50 @@ TextoOFallo texto_epub(const std::string& ruta, std::uint64_t presupuesto) {
         if (m.ends_with(".xhtml") || m.ends_with(".html") || m.ends_with(".htm")) capitulos.push_back(std::move(n));
     }
     std::sort(capitulos.begin(), capitulos.end());
+    // A repeated name finds the same entry each time: it is read once.
+    capitulos.erase(std::unique(capitulos.begin(), capitulos.end()), capitulos.end());
     std::string r;
     for (const auto& nombre : capitulos) {
         // Only the first LIMITE_TEXTO bytes survive the final cut, so gathering stops once past them.
         if (r.size() > std::min(LIMITE_TEXTO, LIMITE_ACUMULADO)) break;
         if (auto bytes = zip->leer(nombre, LIMITE_PARTE_EPUB)) {
-            r += texto_html_acotado(decodificar_texto(std::string(*bytes)), LIMITE_TEXTO - std::min(r.size(), LIMITE_TEXTO));
+            CanalMarcado canal(listas_html(), true, LIMITE_TEXTO - std::min(r.size(), LIMITE_TEXTO));
+            decodificar_memoria(*bytes, canal.receptor());
+            r += std::move(canal).terminar();
             r += '\n';
         }
     }
     return r;
 }
 
-ResultadoExtraccion texto_fb2(std::string bytes) {
-    return resultado_de_texto(texto_de_marcado(decodificar_texto(std::move(bytes)), listas_fb2(), LIMITE_TEXTO));
+ResultadoExtraccion texto_fb2(std::string_view bytes) {
+    CanalMarcado canal(listas_fb2(), false, LIMITE_TEXTO);
+    decodificar_memoria(bytes, canal.receptor());
+    return resultado_de_texto(std::move(canal).terminar());
 }
 
-ResultadoExtraccion texto_plano(std::string bytes) { return resultado_de_texto(decodificar_texto(std::move(bytes))); }
+ResultadoExtraccion texto_plano(std::string_view bytes) {
+    std::string texto;
+    decodificar_memoria(bytes, receptor_acotado(texto, LIMITE_TEXTO + 1));
+    return resultado_de_texto(std::move(texto));
+}
+
+ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano) {
+    // The text is made room for once, as much as the file can give (a byte may take three), so a
+    // file of hundreds of megabytes never grows its text by copies of itself.
+    const auto reserva = static_cast<std::size_t>(std::min<std::uint64_t>(3 * tamano, LIMITE_TEXTO) + 2);
+    if (lector == LectorTexto::plano) {
+        // One byte past the limit tells where the cut falls, as on the whole text.
+        std::string texto;
+        if (auto r = decodificar_fichero(ruta, receptor_acotado(texto, LIMITE_TEXTO + 1, reserva)); !r) {
+            return ErrorExtraccion{std::move(r.error())};
+        }
+        return resultado_de_texto(std::move(texto));
+    }
+    const bool html = lector == LectorTexto::html;
+    CanalMarcado canal(html ? listas_html() : listas_fb2(), html, LIMITE_TEXTO, reserva);
+    if (auto r = decodificar_fichero(ruta, canal.receptor()); !r) return ErrorExtraccion{std::move(r.error())};
+    return resultado_de_texto(std::move(canal).terminar());
+}
 
 }  // namespace quendra

@@ -8,27 +8,32 @@
 
 namespace quendra {
 
-std::string desde_utf16(std::string_view b, bool little) {
-    std::string r;
-    r.reserve(b.size());
+void anadir_desde_utf16(std::string& r, std::string_view b, bool little) {
     const std::size_t n = b.size() / 2;  // an odd last byte is ignored
+    const auto* d = reinterpret_cast<const unsigned char*>(b.data());
     const auto unidad = [&](std::size_t i) {
-        const auto a = static_cast<unsigned char>(b[2 * i]);
-        const auto c = static_cast<unsigned char>(b[2 * i + 1]);
-        return static_cast<char32_t>(little ? (a | (c << 8)) : ((a << 8) | c));
+        return static_cast<char32_t>(little ? (d[2 * i] | (d[2 * i + 1] << 8)) : ((d[2 * i] << 8) | d[2 * i + 1]));
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        const char32_t u = unidad(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            const char32_t v = unidad(i + 1);
-            if (v >= 0xDC00 && v <= 0xDFFF) {
-                anadir_utf8(r, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+    const std::size_t antes = r.size();
+    // At most three bytes per unit (a pair of units is one four-byte character).
+    r.resize_and_overwrite(antes + 3 * n, [&](char* inicio, std::size_t) {
+        char* p = inicio + antes;
+        for (std::size_t i = 0; i < n;) {
+            const char32_t u = unidad(i);
+            if (u < 0x80) {
+                *p++ = static_cast<char>(u);
                 ++i;
                 continue;
             }
+            i += escribir_utf16_como_utf8(p, u, i + 1 < n ? unidad(i + 1) : 0);
         }
-        anadir_utf8(r, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : u);
-    }
+        return static_cast<std::size_t>(p - inicio);
+    });
+}
+
+std::string desde_utf16(std::string_view b, bool little) {
+    std::string r;
+    anadir_desde_utf16(r, b, little);
     return r;
 }
 
@@ -86,17 +91,18 @@ std::size_t cabida(const std::string& salida, std::size_t tope) {
     return libre == std::numeric_limits<std::size_t>::max() ? libre : libre + 1;
 }
 
-// Appends the decoded `texto`, stopping once the output is longer than `tope`. The ";" is looked for
-// at most 10 bytes ahead (a reference is at most 9 bytes long), so a run of "&" without ";" costs
-// linear time.
-void anadir_decodificado(std::string& salida, std::string_view texto,
+// Appends the decoded `texto` up to byte `hasta`, stopping once the output is longer than `tope`.
+// A reference is looked for in the whole of `texto`, which holds at least the 10 bytes after every
+// "&" before `hasta`. The ";" is looked for at most 10 bytes ahead (a reference is at most 9 bytes
+// long), so a run of "&" without ";" costs linear time.
+void anadir_decodificado(std::string& salida, std::string_view texto, std::size_t hasta,
                          std::size_t tope = std::numeric_limits<std::size_t>::max()) {
     std::size_t i = 0;
-    while (i < texto.size() && salida.size() <= tope) {
-        const std::size_t amp = std::min(texto.find('&', i), texto.size());
+    while (i < hasta && salida.size() <= tope) {
+        const std::size_t amp = std::min(texto.find('&', i), hasta);
         const std::size_t llano = std::min(amp - i, cabida(salida, tope));
         salida.append(texto.substr(i, llano));
-        if (llano < amp - i || amp == texto.size()) return;
+        if (llano < amp - i || amp == hasta) return;
         const std::string_view ventana = texto.substr(amp + 1, 10);
         const std::size_t pc = ventana.find(';');
         if (pc != std::string_view::npos && reemplazo(ventana.substr(0, pc), salida)) {
@@ -108,36 +114,34 @@ void anadir_decodificado(std::string& salida, std::string_view texto,
     }
 }
 
+// Where the text that runs to the end of a piece must stop for now: at an "&" whose reference may
+// still end in the next piece (fewer than 10 bytes follow it).
+std::size_t hasta_referencia_abierta(std::string_view b, std::size_t desde) {
+    const std::size_t inicio = b.size() > desde + 10 ? b.size() - 10 : desde;
+    const std::size_t amp = b.find('&', inicio);
+    return amp == std::string_view::npos ? b.size() : amp;
+}
+
 // What a tag name does, gathered from the five lists: one look-up per tag instead of five.
 enum Efecto : std::uint8_t { kDentro = 1, kSaltoCerrar = 2, kTabCerrar = 4, kTabAbrir = 8, kSaltoAbrir = 16 };
 
-struct TablaNombres {
+std::vector<std::pair<std::string_view, std::uint8_t>> tabla_nombres(const ListasMarcado& l) {
     std::vector<std::pair<std::string_view, std::uint8_t>> nombres;
-
-    explicit TablaNombres(const ListasMarcado& l) {
-        const std::pair<const std::vector<std::string_view>*, Efecto> listas[] = {
-            {&l.solo_dentro, kDentro}, {&l.salto_al_cerrar, kSaltoCerrar}, {&l.tab_al_cerrar, kTabCerrar},
-            {&l.tab_al_abrir, kTabAbrir}, {&l.salto_al_abrir, kSaltoAbrir}};
-        for (const auto& [lista, efecto] : listas) {
-            for (const auto n : *lista) {
-                auto it = std::find_if(nombres.begin(), nombres.end(), [&](const auto& p) { return p.first == n; });
-                if (it == nombres.end()) {
-                    nombres.emplace_back(n, efecto);
-                } else {
-                    it->second |= efecto;
-                }
+    const std::pair<const std::vector<std::string_view>*, Efecto> listas[] = {
+        {&l.solo_dentro, kDentro}, {&l.salto_al_cerrar, kSaltoCerrar}, {&l.tab_al_cerrar, kTabCerrar},
+        {&l.tab_al_abrir, kTabAbrir}, {&l.salto_al_abrir, kSaltoAbrir}};
+    for (const auto& [lista, efecto] : listas) {
+        for (const auto n : *lista) {
+            auto it = std::find_if(nombres.begin(), nombres.end(), [&](const auto& p) { return p.first == n; });
+            if (it == nombres.end()) {
+                nombres.emplace_back(n, efecto);
+            } else {
+                it->second |= efecto;
             }
         }
     }
-
-    std::uint8_t efectos(std::string_view nombre) const {
-        if (nombre.empty()) return 0;
-        for (const auto& [n, e] : nombres) {
-            if (n.size() == nombre.size() && n[0] == nombre[0] && n == nombre) return e;
-        }
-        return 0;
-    }
-};
+    return nombres;
+}
 
 // The tag's name: after its leading "/", up to the first white space or "/".
 std::string_view nombre_etiqueta(std::string_view tag) {
@@ -156,6 +160,9 @@ std::string_view nombre_etiqueta(std::string_view tag) {
     }
     return tag.substr(0, i);
 }
+
+// Bytes of a tag split between pieces that are kept: far more than the longest name in the lists.
+constexpr std::size_t kEtiquetaGuardada = 256;
 
 }  // namespace
 
@@ -183,67 +190,175 @@ std::string decodificar_texto(std::string b) {
 std::string decodificar_entidades(std::string_view texto) {
     std::string r;
     r.reserve(texto.size());
-    anadir_decodificado(r, texto);
+    anadir_decodificado(r, texto, texto.size());
     return r;
 }
 
-std::string texto_de_marcado(std::string_view m, const ListasMarcado& l, std::size_t tope) {
-    const TablaNombres tabla(l);
-    std::string salida;
-    std::int32_t profundidad = 0;
-    const bool filtrar = !l.solo_dentro.empty();
-    std::size_t pos = 0;
-    while (pos <= m.size() && salida.size() <= tope) {
-        const bool recoger = !filtrar || profundidad > 0;
-        const std::size_t menor = m.find('<', pos);
-        if (menor == std::string_view::npos) {
-            if (recoger) anadir_decodificado(salida, m.substr(pos), tope);
+EscanerMarcado::EscanerMarcado(const ListasMarcado& listas, std::string& salida, std::size_t tope)
+    : filtrar_(!listas.solo_dentro.empty()), salida_(salida), tope_(tope) {
+    nombres_ = tabla_nombres(listas);
+}
+
+bool EscanerMarcado::anadir(std::string_view trozo) {
+    procesar_tras_pendiente(
+        pendiente_, trozo, [this](std::string_view b, bool final) { procesar(b, final); }, [this] { return lleno(); });
+    return !lleno();
+}
+
+void EscanerMarcado::terminar() {
+    const std::string resto = std::move(pendiente_);
+    pendiente_.clear();
+    if (!lleno()) procesar(resto, true);
+}
+
+void EscanerMarcado::cerrar_etiqueta(std::string_view tag, bool cierre, bool autocierre) {
+    const std::string_view nombre = nombre_etiqueta(tag);
+    if (nombre.empty()) return;
+    std::uint8_t e = 0;
+    for (const auto& [n, efecto] : nombres_) {
+        if (n.size() == nombre.size() && n[0] == nombre[0] && n == nombre) {
+            e = efecto;
             break;
         }
-        if (recoger) anadir_decodificado(salida, m.substr(pos, menor - pos), tope);
-        if (salida.size() > tope) break;
-        const std::string_view resto = m.substr(menor + 1);
-        const std::size_t base = menor + 1;
-        if (resto.size() >= 3 && resto.starts_with("!--")) {
-            const std::size_t fin = resto.find("-->");
-            if (fin == std::string_view::npos) break;
-            pos = base + fin + 3;
-            continue;
-        }
-        if (resto.size() >= 8 && resto.starts_with("![CDATA[")) {
-            const std::size_t fin = resto.find("]]>", 8);
-            if (recoger) {
-                const std::string_view datos = resto.substr(8, fin == std::string_view::npos ? std::string_view::npos : fin - 8);
-                salida.append(datos.substr(0, cabida(salida, tope)));
-            }
-            if (fin == std::string_view::npos) break;
-            pos = base + fin + 3;
-            continue;
-        }
-        const std::size_t mayor = resto.find('>');
-        if (mayor == std::string_view::npos) break;
-        std::string_view tag = resto.substr(0, mayor);
-        pos = base + mayor + 1;
-        const bool cierre = !tag.empty() && tag[0] == '/';
-        while (!tag.empty() && tag[0] == '/') tag.remove_prefix(1);
-        const bool autocierre = !tag.empty() && tag.back() == '/';
-        const std::uint8_t e = tabla.efectos(nombre_etiqueta(tag));
-        if (e == 0) continue;
-        if (filtrar && (e & kDentro)) {
-            if (cierre) {
-                if (profundidad > 0) --profundidad;
-            } else if (!autocierre && profundidad < INT32_MAX) {
-                ++profundidad;
-            }
-        }
+    }
+    if (e == 0) return;
+    if (filtrar_ && (e & kDentro)) {
         if (cierre) {
-            if (e & kSaltoCerrar) salida += '\n';
-            if (e & kTabCerrar) salida += '\t';
-        } else {
-            if (e & kTabAbrir) salida += '\t';
-            if (e & kSaltoAbrir) salida += '\n';
+            if (profundidad_ > 0) --profundidad_;
+        } else if (!autocierre && profundidad_ < INT32_MAX) {
+            ++profundidad_;
         }
     }
+    if (cierre) {
+        if (e & kSaltoCerrar) salida_ += '\n';
+        if (e & kTabCerrar) salida_ += '\t';
+    } else {
+        if (e & kTabAbrir) salida_ += '\t';
+        if (e & kSaltoAbrir) salida_ += '\n';
+    }
+}
+
+void EscanerMarcado::procesar(std::string_view b, bool final) {
+    constexpr auto npos = std::string_view::npos;
+    std::size_t i = 0;
+    while (!lleno()) {
+        switch (estado_) {
+            case Estado::fin:
+                return;
+            case Estado::texto: {
+                const std::size_t menor = b.find('<', i);
+                const std::size_t fin = menor == npos ? b.size() : menor;
+                if (recoger()) {
+                    const std::size_t hasta = menor == npos && !final ? hasta_referencia_abierta(b, i) : fin;
+                    anadir_decodificado(salida_, b.substr(i, fin - i), hasta - i, tope_);
+                    if (hasta < fin && !lleno()) pendiente_.assign(b.substr(hasta));
+                }
+                if (menor == npos) return;
+                i = menor + 1;
+                estado_ = Estado::menor;
+                break;
+            }
+            case Estado::menor: {
+                // A comment or CDATA is told by the bytes after the "<"; until they are there, wait.
+                const std::string_view resto = b.substr(i);
+                const auto empieza = [&](std::string_view m) { return resto.size() < m.size() && m.starts_with(resto); };
+                if (!final && (empieza("!--") || empieza("![CDATA["))) {
+                    pendiente_.assign(resto);
+                    return;
+                }
+                if (resto.starts_with("!--")) {
+                    estado_ = Estado::comentario;  // "-->" is looked for from the "!": "<!-->" is whole
+                } else if (resto.starts_with("![CDATA[")) {
+                    estado_ = Estado::cdata;
+                    i += 8;
+                } else {
+                    estado_ = Estado::etiqueta;
+                    etiqueta_cierre_ = false;
+                    etiqueta_barras_ = true;
+                    etiqueta_resto_ = false;
+                    etiqueta_.clear();
+                    etiqueta_partida_ = false;
+                }
+                break;
+            }
+            case Estado::comentario: {
+                const std::size_t f = b.find("-->", i);
+                if (f != npos) {
+                    i = f + 3;
+                    estado_ = Estado::texto;
+                    break;
+                }
+                if (final) {
+                    estado_ = Estado::fin;  // never closed: the rest is dropped
+                } else {
+                    pendiente_.assign(b.substr(std::max(i, b.size() - std::min<std::size_t>(b.size(), 2))));
+                }
+                return;
+            }
+            case Estado::cdata: {
+                const std::size_t f = b.find("]]>", i);
+                const std::size_t datos =
+                    f != npos ? f : final ? b.size() : std::max(i, b.size() - std::min<std::size_t>(b.size(), 2));
+                if (recoger()) salida_.append(b.substr(i, datos - i).substr(0, cabida(salida_, tope_)));
+                if (f != npos) {
+                    i = f + 3;
+                    estado_ = Estado::texto;
+                    break;
+                }
+                if (final) {
+                    estado_ = Estado::fin;
+                } else {
+                    pendiente_.assign(b.substr(datos));
+                }
+                return;
+            }
+            case Estado::etiqueta: {
+                const std::size_t f = b.find('>', i);
+                const std::string_view parte = b.substr(i, (f == npos ? b.size() : f) - i);
+                if (f != npos && !etiqueta_partida_) {
+                    // The whole tag is here: read in place.
+                    std::string_view tag = parte;
+                    const bool cierre = !tag.empty() && tag[0] == '/';
+                    while (!tag.empty() && tag[0] == '/') tag.remove_prefix(1);
+                    cerrar_etiqueta(tag, cierre, !tag.empty() && tag.back() == '/');
+                } else {
+                    absorber_etiqueta(parte);
+                    if (f != npos) cerrar_etiqueta(etiqueta_, etiqueta_cierre_, etiqueta_resto_ && etiqueta_ultimo_ == '/');
+                }
+                if (f == npos) {
+                    if (final) estado_ = Estado::fin;  // never closed: the rest is dropped
+                    return;
+                }
+                i = f + 1;
+                estado_ = Estado::texto;
+                break;
+            }
+        }
+    }
+}
+
+void EscanerMarcado::absorber_etiqueta(std::string_view parte) {
+    if (parte.empty()) return;
+    if (!etiqueta_partida_) {
+        etiqueta_partida_ = true;
+        etiqueta_cierre_ = parte[0] == '/';
+    }
+    if (etiqueta_barras_) {
+        const std::size_t j = parte.find_first_not_of('/');
+        if (j == std::string_view::npos) return;
+        etiqueta_barras_ = false;
+        parte.remove_prefix(j);
+    }
+    etiqueta_resto_ = true;
+    etiqueta_ultimo_ = parte.back();
+    if (etiqueta_.size() < kEtiquetaGuardada) etiqueta_.append(parte.substr(0, kEtiquetaGuardada - etiqueta_.size()));
+}
+
+std::string texto_de_marcado(std::string_view m, const ListasMarcado& l, std::size_t tope) {
+    std::string salida;
+    EscanerMarcado escaner(l, salida, tope);
+    escaner.anadir(m);
+    escaner.terminar();
     return salida;
 }
 

@@ -21,23 +21,54 @@ constexpr std::string_view kPrefijoOffice = "no es un fichero Office valido: ";
 
 std::size_t resto_de_limite(std::size_t usado) { return usado < LIMITE_TEXTO ? LIMITE_TEXTO - usado : 0; }
 
-CadenasCompartidas leer_cadenas(std::string_view t) {
-    CadenasCompartidas c;
-    std::size_t p = 0;
-    for (;;) {
-        const std::size_t s = t.find("<si", p);
-        if (s == std::string_view::npos) break;
-        const std::size_t e = t.find("</si>", s);
-        const std::size_t fin = e == std::string_view::npos ? t.size() : e + 5;
-        const bool elemento = t.size() - s < 4 || t[s + 3] == ' ' || t[s + 3] == '/' || t[s + 3] == '>';
-        if (elemento && c.texto.size() < std::numeric_limits<std::uint32_t>::max() - LIMITE_TEXTO) {
-            c.texto += texto_de_marcado_acotado(t.substr(s, fin - s), listas_cadenas_libro(), LIMITE_TEXTO);
-            c.finales.push_back(static_cast<std::uint32_t>(c.texto.size()));
-        }
-        p = std::max(fin, s + 3);
+// A workbook's shared strings gathered from the part's text a piece at a time: only the item being
+// read waits in memory, never the part.
+class LectorCadenas final {
+public:
+    void anadir(std::string_view trozo) {
+        pendiente_.append(trozo);
+        procesar(false);
     }
-    return c;
-}
+    CadenasCompartidas terminar() && {
+        procesar(true);
+        return std::move(cadenas_);
+    }
+
+private:
+    void procesar(bool final) {
+        const std::string_view t = pendiente_;
+        std::size_t p = 0;
+        for (;;) {
+            const std::size_t s = t.find("<si", p);
+            if (s == std::string_view::npos) {
+                // The last bytes may be the start of the next "<si".
+                p = final ? t.size() : std::max(p, t.size() - std::min<std::size_t>(t.size(), 2));
+                break;
+            }
+            // Whether it is an element is told by the byte after "<si", or by the text ending first.
+            if (!final && t.size() - s < 4) {
+                p = s;
+                break;
+            }
+            const std::size_t e = t.find("</si>", std::max(s, s + buscado_));
+            if (e == std::string_view::npos && !final) {
+                p = s;
+                buscado_ = t.size() - s >= 4 ? t.size() - s - 4 : 0;  // the closer is not in what was searched
+                break;
+            }
+            buscado_ = 0;
+            const std::size_t fin = e == std::string_view::npos ? t.size() : e + 5;
+            const bool elemento = t.size() - s < 4 || t[s + 3] == ' ' || t[s + 3] == '/' || t[s + 3] == '>';
+            if (elemento) cadenas_.anadir(texto_de_marcado_acotado(t.substr(s, fin - s), listas_cadenas_libro(), LIMITE_TEXTO));
+            p = std::max(fin, s + 3);
+        }
+        pendiente_.erase(0, p);
+    }
+
+    CadenasCompartidas cadenas_;
+    std::string pendiente_;
+    std::size_t buscado_ = 0;  // bytes after the waiting item's "<si" already searched for its closer
+};
 
 std::optional<std::uint64_t> numero_sin_signo(std::string_view v) {
     if (!v.empty() && v[0] == '+') v.remove_prefix(1);
@@ -54,8 +85,13 @@ std::string texto_celda(std::string_view inicio, std::string_view contenido, con
         const std::size_t cierre = inicio.find('"', t + 4);
         if (cierre != std::string_view::npos) tipo = inicio.substr(t + 4, cierre - (t + 4));
     }
-    if (tipo == "inlineStr") return texto_de_marcado_acotado(contenido, listas_cadenas_libro(), LIMITE_TEXTO);
-    std::string v = texto_de_marcado_acotado(contenido, listas_valor_celda(), LIMITE_TEXTO);
+    // Without a tag, nothing is inside "t" or "v": the many empty cells of a formatted sheet cost
+    // no scan.
+    const bool sin_etiquetas = contenido.find('<') == std::string_view::npos;
+    if (tipo == "inlineStr") {
+        return sin_etiquetas ? std::string() : texto_de_marcado_acotado(contenido, listas_cadenas_libro(), LIMITE_TEXTO);
+    }
+    std::string v = sin_etiquetas ? std::string() : texto_de_marcado_acotado(contenido, listas_valor_celda(), LIMITE_TEXTO);
     if (tipo == "b") return recortar_espacios(v) == "1" ? "TRUE" : "FALSE";
     if (tipo == "s") {
         const auto i = numero_sin_signo(recortar_espacios(v));
@@ -106,6 +142,17 @@ void anadir_hoja(std::string& r, std::string_view hoja, const CadenasCompartidas
     }
 }
 
+// The rows of each sheet `hojas` gives until none, until the text is past the limit.
+std::string texto_de_hojas(const CadenasCompartidas& cadenas, const std::function<std::optional<std::string_view>()>& hojas) {
+    std::string r;
+    while (r.size() <= LIMITE_TEXTO) {
+        const auto hoja = hojas();
+        if (!hoja) break;
+        anadir_hoja(r, *hoja, cadenas);
+    }
+    return r;
+}
+
 }  // namespace
 
 ClaveNumerica clave_numerica(std::string_view nombre) {
@@ -118,8 +165,8 @@ ClaveNumerica clave_numerica(std::string_view nombre) {
     return {n, std::string(nombre)};
 }
 
-TextoOFallo texto_docx(const std::string& ruta, std::uint64_t presupuesto) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, presupuesto);
+TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::vector<std::string> partes{"word/document.xml"};
     for (auto& p : zip->partes_con_prefijo("word/header")) partes.push_back(std::move(p));
@@ -129,7 +176,7 @@ TextoOFallo texto_docx(const std::string& ruta, std::uint64_t presupuesto) {
     std::string r;
     for (const auto& nombre : partes) {
         if (r.size() > LIMITE_TEXTO) break;  // the final cut keeps nothing of what would follow
-        const auto xml = zip->leer_texto(nombre, LIMITE_PARTE);
+        const auto xml = zip->leer_texto(nombre, limite_parte);
         if (!xml) continue;
         const std::string t = texto_de_marcado_acotado(*xml, listas_word(), resto_de_limite(r.size()));
         if (es_blanco(t)) continue;
@@ -139,8 +186,8 @@ TextoOFallo texto_docx(const std::string& ruta, std::uint64_t presupuesto) {
     return r;
 }
 
-std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta, std::uint64_t presupuesto) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, presupuesto);
+std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::vector<std::string> diapositivas;
     std::size_t total = 0;
@@ -163,14 +210,19 @@ ResultadoExtraccion unir_diapositivas(std::vector<std::string> diapositivas) {
     return resultado_de_texto(std::move(r));
 }
 
-TextoOFallo texto_xlsx(const std::string& ruta, std::uint64_t presupuesto) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, presupuesto);
+TextoOFallo texto_xlsx(const std::string& ruta) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
     if (!zip) return std::unexpected(std::move(zip.error()));
-    std::optional<std::string> cadenas;
-    if (const auto xml = zip->leer_texto("xl/sharedStrings.xml", LIMITE_PARTE)) cadenas.emplace(*xml);
+    LectorCadenas lector;
+    const bool leidas = zip->leer_texto_en_trozos("xl/sharedStrings.xml", LIMITE_PARTE, [&](std::string_view t) {
+        lector.anadir(t);
+        return true;
+    });
+    // A part that cannot be read is dropped whole, what was read before the failure too.
+    const CadenasCompartidas cadenas = leidas ? std::move(lector).terminar() : CadenasCompartidas{};
     std::vector<std::string> nombres = zip->partes_con_prefijo("xl/worksheets/sheet");
     std::size_t siguiente = 0;
-    return texto_libro(cadenas.value_or(""), [&]() -> std::optional<std::string_view> {
+    return texto_de_hojas(cadenas, [&]() -> std::optional<std::string_view> {
         while (siguiente < nombres.size()) {
             if (auto hoja = zip->leer_texto(nombres[siguiente++], LIMITE_PARTE)) return hoja;
         }
@@ -179,18 +231,13 @@ TextoOFallo texto_xlsx(const std::string& ruta, std::uint64_t presupuesto) {
 }
 
 std::string texto_libro(std::string_view cadenas_xml, const std::function<std::optional<std::string_view>()>& hojas) {
-    const CadenasCompartidas cadenas = leer_cadenas(cadenas_xml);
-    std::string r;
-    while (r.size() <= LIMITE_TEXTO) {
-        const auto hoja = hojas();
-        if (!hoja) break;
-        anadir_hoja(r, *hoja, cadenas);
-    }
-    return r;
+    LectorCadenas lector;
+    lector.anadir(cadenas_xml);
+    return texto_de_hojas(std::move(lector).terminar(), hojas);
 }
 
-TextoOFallo texto_odf(const std::string& ruta, std::uint64_t presupuesto) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, presupuesto);
+TextoOFallo texto_odf(const std::string& ruta) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
     if (!zip) return std::unexpected(std::move(zip.error()));
     const auto xml = zip->leer_texto("content.xml", LIMITE_PARTE);
     if (!xml) return std::unexpected(std::string("el fichero no tiene content.xml"));

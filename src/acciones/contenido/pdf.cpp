@@ -16,6 +16,10 @@ namespace {
 // Bytes kept of pdftotext's output beyond the text limit: enough that the repaired text still
 // reaches past the limit, so the cut falls where it would on the whole output.
 constexpr std::size_t kMargenSalida = 16;
+// The pages' form feeds do not count towards the text limit, so the output kept leaves room for
+// one per page of a document of up to this many pages. A longer one whose text fits is told by
+// its cut output, and gives the joined text of what was kept.
+constexpr std::size_t kPaginasSinCorte = std::size_t{1} << 20;
 
 bool firma_pdf(const std::string& ruta) {
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
@@ -75,7 +79,7 @@ std::expected<SalidaPdftotext, std::string> ejecutar_pdftotext(const std::string
 
 ResultadoExtraccion texto_pdf(const std::string& ruta, const LocalizadoresPdftotext& programas) {
     if (!firma_pdf(ruta)) return ErrorExtraccion{"PDF no valido"};
-    auto salida = ejecutar_pdftotext(ruta, programas, LIMITE_TEXTO + kMargenSalida);
+    auto salida = ejecutar_pdftotext(ruta, programas, LIMITE_TEXTO + kMargenSalida + kPaginasSinCorte);
     if (!salida) {
         if (salida.error() == "pdftotext") return SinHerramienta{"pdftotext"};
         return ErrorExtraccion{std::move(salida.error())};

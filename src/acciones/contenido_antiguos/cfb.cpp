@@ -237,11 +237,23 @@ const Entrada* buscar(const DatosCfb& d, std::string_view nombre) {
     return nullptr;
 }
 
-std::string leer_mini(const DatosCfb& d, const Entrada& e, std::uint64_t tamano) {
-    std::string r;
+// Appends the stream's next `n` bytes, found at `pos` in the file, to its runs.
+void anadir_tramo(FlujoCfb& f, std::uint64_t pos, std::uint64_t n) {
+    if (n == 0) return;
+    if (!f.tramos.empty() && f.tramos.back().en_fichero + f.tramos.back().bytes == pos) {
+        f.tramos.back().bytes += n;
+    } else {
+        f.tramos.push_back({f.tamano, pos, n});
+    }
+    f.tamano += n;
+}
+
+// Where a small stream's bytes lie: its mini sectors inside the root's mini stream. The walk ends
+// at the chain's end, a repeat, or where the mini stream or the file does.
+void tramos_mini(const DatosCfb& d, const Entrada& e, std::uint64_t tamano, FlujoCfb& f) {
     std::vector<bool> visto(d.fat_mini.size(), false);
     const std::uint64_t ts = d.tamano_sector();
-    for (std::uint32_t s = e.inicio; s < d.fat_mini.size() && !visto[s] && r.size() < tamano; s = d.fat_mini[s]) {
+    for (std::uint32_t s = e.inicio; s < d.fat_mini.size() && !visto[s] && f.tamano < tamano; s = d.fat_mini[s]) {
         visto[s] = true;
         const std::uint64_t pos = std::uint64_t{s} * kSectorMini;
         if (pos >= d.tamano_mini) break;
@@ -249,13 +261,23 @@ std::string leer_mini(const DatosCfb& d, const Entrada& e, std::uint64_t tamano)
         const std::uint64_t indice = pos / ts;
         if (indice >= d.sectores_mini.size()) break;
         const std::uint64_t en_fichero = ((std::uint64_t{d.sectores_mini[indice]} + 1) << d.desplazamiento_sector) + pos % ts;
-        char trozo[kSectorMini];
-        const std::size_t n = static_cast<std::size_t>(std::min({kSectorMini, tamano - r.size(), d.tamano_mini - pos}));
-        const std::size_t leido = d.leer(en_fichero, n, trozo);
-        r.append(trozo, leido);
-        if (leido < n) break;
+        const std::uint64_t n = std::min({kSectorMini, tamano - f.tamano, d.tamano_mini - pos});
+        const std::uint64_t hay = en_fichero < d.tamano_fichero ? std::min(n, d.tamano_fichero - en_fichero) : 0;
+        anadir_tramo(f, en_fichero, hay);
+        if (hay < n) break;
     }
-    return r;
+}
+
+// Where a stream in sectors lies: its FAT chain, to its size or to where the file ends.
+void tramos_sectores(const DatosCfb& d, const Entrada& e, std::uint64_t tamano, FlujoCfb& f) {
+    const std::uint64_t ts = d.tamano_sector();
+    for (const std::uint32_t s : d.cadena_fat(e.inicio, (tamano + ts - 1) / ts)) {
+        const std::uint64_t pos = (std::uint64_t{s} + 1) << d.desplazamiento_sector;
+        const std::uint64_t n = std::min(ts, tamano - f.tamano);
+        const std::uint64_t hay = pos < d.tamano_fichero ? std::min(n, d.tamano_fichero - pos) : 0;
+        anadir_tramo(f, pos, hay);
+        if (hay < n) break;
+    }
 }
 
 }  // namespace
@@ -280,14 +302,52 @@ std::expected<ArchivoCfb, std::string> abrir_cfb_de_bytes(std::string bytes) {
     return abrir(std::move(d));
 }
 
-std::optional<std::string> leer_flujo_cfb(const ArchivoCfb& archivo, std::string_view nombre) {
+std::optional<FlujoCfb> abrir_flujo_cfb(const ArchivoCfb& archivo, std::string_view nombre) {
     if (!archivo.datos) return std::nullopt;
     const DatosCfb& d = *archivo.datos;
     const Entrada* e = buscar(d, nombre);
     if (e == nullptr) return std::nullopt;
+    FlujoCfb f;
+    f.datos = archivo.datos;
     const std::uint64_t tamano = std::min(e->tamano, LIMITE_DOCUMENTO);
-    if (e->tamano < kCorteMini) return leer_mini(d, *e, tamano);
-    return d.leer_sectores(d.cadena_fat(e->inicio, (tamano + d.tamano_sector() - 1) / d.tamano_sector()), tamano);
+    if (e->tamano < kCorteMini) {
+        tramos_mini(d, *e, tamano, f);
+    } else {
+        tramos_sectores(d, *e, tamano, f);
+    }
+    return f;
+}
+
+std::size_t FlujoCfb::leer(std::uint64_t desde, std::size_t n, char* destino) const {
+    // The run that holds `desde`: the last one that starts at or before it.
+    auto t = std::upper_bound(tramos.begin(), tramos.end(), desde,
+                              [](std::uint64_t x, const Tramo& tramo) { return x < tramo.en_flujo; });
+    if (t == tramos.begin()) return 0;
+    std::size_t hecho = 0;
+    for (--t; t != tramos.end() && hecho < n; ++t) {
+        const std::uint64_t dentro = desde - t->en_flujo;
+        if (dentro >= t->bytes) break;
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n - hecho, t->bytes - dentro));
+        const std::size_t leido = datos->leer(t->en_fichero + dentro, k, destino + hecho);
+        hecho += leido;
+        desde += leido;
+        if (leido < k) break;
+    }
+    return hecho;
+}
+
+std::string FlujoCfb::leer(std::uint64_t desde, std::size_t n) const {
+    std::string r;
+    if (desde >= tamano) return r;
+    const auto quiero = static_cast<std::size_t>(std::min<std::uint64_t>(n, tamano - desde));
+    r.resize_and_overwrite(quiero, [&](char* p, std::size_t) { return leer(desde, quiero, p); });
+    return r;
+}
+
+std::optional<std::string> leer_flujo_cfb(const ArchivoCfb& archivo, std::string_view nombre) {
+    const auto f = abrir_flujo_cfb(archivo, nombre);
+    if (!f) return std::nullopt;
+    return f->leer(0, static_cast<std::size_t>(f->tamano));
 }
 
 }  // namespace quendra

@@ -85,10 +85,11 @@ bool AcopioHoja::anadir(std::uint32_t fila, std::uint32_t columna, Celda celda) 
 }
 
 HojaLeida AcopioHoja::terminar() && {
-    std::stable_sort(celdas_.begin(), celdas_.end(), [](const Situada& a, const Situada& b) {
-        return a.fila != b.fila ? a.fila < b.fila : a.columna < b.columna;
-    });
+    const auto antes = [](const Situada& a, const Situada& b) { return a.fila != b.fila ? a.fila < b.fila : a.columna < b.columna; };
+    // Files give their cells in order; only a file that does not pays for the sort.
+    if (!std::is_sorted(celdas_.begin(), celdas_.end(), antes)) std::stable_sort(celdas_.begin(), celdas_.end(), antes);
     HojaLeida hoja;
+    hoja.texto = texto_;
     std::uint32_t fila = 0;
     for (std::size_t i = 0; i < celdas_.size(); ++i) {
         // Of several cells at one position the file's last one stands, as when it was written over.
@@ -117,13 +118,18 @@ TextoOFallo texto_hoja_calculo(const std::string& ruta) {
     auto libro = abrir_libro(ruta);
     if (!libro) return std::unexpected("no es un Excel valido: " + libro.error());
     std::string r;
+    std::string otra;
     for (std::size_t i = 0; i < libro->hojas.size(); ++i) {
         const auto hoja = libro->leer_hoja(i);
         if (!hoja) continue;
+        r.reserve(r.size() + hoja->texto);
         for (const auto& fila : hoja->filas) {
             bool alguna = false;
             for (const auto& celda : fila) {
-                std::string t = texto_celda(celda);
+                // A text cell is looked at where it is; the other kinds are short.
+                const std::string* s = std::get_if<std::string>(&celda);
+                if (s == nullptr) otra = texto_celda(celda);
+                const std::string_view t = s != nullptr ? std::string_view(*s) : std::string_view(otra);
                 if (es_blanco(t)) continue;
                 if (alguna) r += '\t';
                 r += t;

@@ -42,6 +42,7 @@ std::optional<ErrorCelda> celda_de_error(std::uint8_t codigo);
 // holds are kept (never a dense grid from the declared dimensions); positions are not needed.
 struct HojaLeida {
     std::vector<std::vector<Celda>> filas;
+    std::size_t texto = 0;  // bytes of its cells' text with a separator each, when it is known
 };
 
 // A workbook opened by one format's reader.
@@ -56,6 +57,8 @@ struct LibroAbierto {
 // refused: the workbook's text stops after such a sheet anyway, and memory stays bounded.
 class AcopioHoja final {
 public:
+    // Room for about `celdas` cells at once (a guess from the sheet's size; more still fit).
+    void reservar(std::size_t celdas) { celdas_.reserve(celdas); }
     // False once the sheet is full: the caller may stop reading it.
     bool anadir(std::uint32_t fila, std::uint32_t columna, Celda celda);
     HojaLeida terminar() &&;

@@ -16,6 +16,7 @@
 #include "acciones/contenido/marcado.h"
 #include "acciones/contenido_antiguos/cfb.h"
 #include "acciones/contenido_antiguos/hoja_calculo.h"
+#include "util/texto.h"
 
 namespace quendra {
 
@@ -75,6 +76,62 @@ std::optional<Registro> registro_en(std::string_view flujo, std::uint64_t p, std
     return Registro{static_cast<std::uint16_t>(u16(flujo, p)), p + 4, fin};
 }
 
+// The characters of one string, 8-bit runs and 16-bit runs as they come, straight into UTF-8: an
+// 8-bit character is the code point of its byte, and a high surrogate waits for the unit after
+// it, also when a CONTINUE record stands between them.
+class TextoCadena final {
+public:
+    explicit TextoCadena(std::string& texto) : texto_(texto) {}
+    void ocho_bits(std::string_view b) {
+        solitaria();
+        const std::size_t antes = texto_.size();
+        texto_.resize_and_overwrite(antes + 2 * b.size(), [&](char* inicio, std::size_t) {
+            char* p = inicio + antes;
+            for (const char c : b) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u < 0x80) {
+                    *p++ = c;
+                } else {
+                    *p++ = static_cast<char>(0xC0 | (u >> 6));
+                    *p++ = static_cast<char>(0x80 | (u & 0x3F));
+                }
+            }
+            return static_cast<std::size_t>(p - inicio);
+        });
+    }
+    void dieciseis_bits(std::string_view b) {
+        b = b.substr(0, b.size() & ~std::size_t{1});
+        if (b.empty()) return;
+        if (alta_ != 0) {
+            if (const std::uint32_t v = u16(b, 0); v >= 0xDC00 && v <= 0xDFFF) {
+                anadir_utf8(texto_, 0x10000 + ((alta_ - 0xD800) << 10) + (v - 0xDC00));
+                b.remove_prefix(2);
+            } else {
+                texto_ += "\xEF\xBF\xBD";
+            }
+            alta_ = 0;
+        }
+        if (const std::uint32_t u = b.empty() ? 0 : u16(b, b.size() - 2); u >= 0xD800 && u <= 0xDBFF) {
+            alta_ = u;
+            b.remove_suffix(2);
+        }
+        anadir_desde_utf16(texto_, b, true);
+    }
+    // The end of the string: a surrogate still waiting stands alone.
+    void terminar() { solitaria(); }
+
+private:
+    void solitaria() {
+        if (alta_ != 0) texto_ += "\xEF\xBF\xBD";
+        alta_ = 0;
+    }
+    static std::uint32_t u16(std::string_view b, std::size_t p) {
+        return static_cast<unsigned char>(b[p]) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b[p + 1])) << 8);
+    }
+    std::string& texto_;
+    char32_t alta_ = 0;  // a high surrogate waiting for its pair
+};
+
 // A record's body and the CONTINUE records after it, read as one run of bytes; except that the
 // characters of a string that cross into a CONTINUE restart there with a flag byte of their own
 // (8- or 16-bit characters). Every read stops at the last CONTINUE: nothing outside is touched.
@@ -105,9 +162,8 @@ public:
         }
         return true;
     }
-    // `cch` characters as UTF-16LE units appended to `unidades` (8-bit ones are the low byte of
-    // their unit). False when the records end first; what was read stays.
-    bool caracteres(std::uint64_t cch, bool alto, std::string& unidades) {
+    // `cch` characters into `texto`. False when the records end first; what was read stays.
+    bool caracteres(std::uint64_t cch, bool alto, TextoCadena& texto) {
         while (cch > 0) {
             if (pos_ >= fin_) {
                 if (!siguiente()) return false;
@@ -123,12 +179,9 @@ public:
             }
             const std::string_view trozo = flujo_.substr(pos_, n * ancho);
             if (alto) {
-                unidades += trozo;
+                texto.dieciseis_bits(trozo);
             } else {
-                for (const char c : trozo) {
-                    unidades += c;
-                    unidades += '\0';
-                }
+                texto.ocho_bits(trozo);
             }
             pos_ += n * ancho;
             cch -= n;
@@ -164,9 +217,10 @@ bool leer_cadena(LectorContinuado& l, std::string& texto, bool rica) {
     if (!l.entero(cch, 2) || !l.byte(opciones)) return false;
     if (rica && (opciones & 0x08) != 0 && !l.entero(corridas, 2)) return false;
     if (rica && (opciones & 0x04) != 0 && !l.entero(extendido, 4)) return false;
-    std::string unidades;
-    const bool entera = l.caracteres(cch, (opciones & 0x01) != 0, unidades);
-    texto = desde_utf16(unidades, true);
+    texto.clear();
+    TextoCadena t(texto);
+    const bool entera = l.caracteres(cch, (opciones & 0x01) != 0, t);
+    t.terminar();
     return entera && l.saltar(4 * static_cast<std::uint64_t>(corridas)) && l.saltar(extendido);
 }
 
@@ -174,10 +228,16 @@ bool leer_cadena(LectorContinuado& l, std::string& texto, bool rica) {
 // either direction: reading ends where the bytes do, and every string takes at least three of them.
 CadenasCompartidas leer_sst(std::string_view flujo, const Registro& r) {
     CadenasCompartidas c;
+    // The strings take about the bytes of their records: room for them is made once.
+    std::uint64_t bytes = r.fin - r.inicio;
+    for (auto s = registro_en(flujo, r.fin, flujo.size()); s && s->tipo == CONTINUE; s = registro_en(flujo, s->fin, flujo.size())) {
+        bytes += s->fin - s->inicio;
+    }
+    c.texto.reserve(static_cast<std::size_t>(bytes));
     LectorContinuado l(flujo, r.inicio, r.fin);
     if (!l.saltar(8)) return c;
+    std::string s;
     for (;;) {
-        std::string s;
         const bool entera = leer_cadena(l, s, true);
         if (entera || !s.empty()) c.anadir(s);
         if (!entera) return c;
@@ -210,6 +270,9 @@ std::expected<HojaLeida, std::string> leer_hoja_xls(const LibroXls& libro, std::
     if (!bof || bof->tipo != BOF) return std::unexpected(std::string("la hoja no empieza donde el libro dice"));
 
     AcopioHoja acopio;
+    // The smallest single-cell record takes 14 bytes: room for the cells a sheet of this size holds
+    // is made once, up to a quarter of a million of them.
+    acopio.reservar(static_cast<std::size_t>(std::min<std::uint64_t>((limite - inicio) / 14, std::uint64_t{1} << 18)));
     int profundidad = 1;  // charts inside a sheet are sub-streams of their own, skipped whole
     std::optional<std::pair<std::uint32_t, std::uint32_t>> formula_texto;
     bool seguir = true;
@@ -301,9 +364,9 @@ std::optional<HojaXls> leer_boundsheet(std::string_view flujo, const Registro& r
     LectorContinuado l(flujo, r.inicio + 6, r.fin);
     std::uint32_t cch = 0, opciones = 0;
     if (l.byte(cch) && l.byte(opciones)) {
-        std::string unidades;
-        l.caracteres(cch, (opciones & 0x01) != 0, unidades);
-        h.nombre = desde_utf16(unidades, true);
+        TextoCadena t(h.nombre);
+        l.caracteres(cch, (opciones & 0x01) != 0, t);
+        t.terminar();
     }
     return h;
 }

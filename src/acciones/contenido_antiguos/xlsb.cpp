@@ -345,7 +345,7 @@ std::expected<LibroAbierto, std::string> abrir_partes(LectorPartes leer) {
 }  // namespace
 
 std::expected<LibroAbierto, std::string> abrir_xlsb(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, "", LIMITE_DESCOMPRIMIDO);
+    auto zip = ArchivoZip::abrir(ruta, "");
     if (!zip) return std::unexpected(std::move(zip.error()));
     auto archivo = std::make_shared<ArchivoZip>(std::move(*zip));
     return abrir_partes([archivo](std::string_view nombre) { return archivo->leer(nombre, LIMITE_PARTE); });

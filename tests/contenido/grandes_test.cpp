@@ -1,0 +1,239 @@
+// Large inputs, written at test time: a small workbook whose sheets inflate to hundreds of
+// megabytes, and text files of tens of megabytes whose extraction must not take memory in
+// proportion to them.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "acciones/contenido/lectores.h"
+#include "comun.h"
+#include "soporte/entorno.h"
+#include "soporte/fichero_grande.h"
+
+extern "C" char** environ;
+
+namespace quendra {
+namespace {
+
+// Entry data that libzip pulls a piece at a time from `escribir`, which gives the bytes from
+// position `desde` on (empty at the end): a part of hundreds of megabytes is never held.
+struct Generador {
+    std::function<std::string(std::uint64_t desde)> escribir;
+    std::uint64_t posicion = 0;
+    std::string trozo;
+    std::size_t usado = 0;
+};
+
+zip_int64_t generar(void* estado, void* datos, zip_uint64_t n, zip_source_cmd_t orden) {
+    auto& g = *static_cast<Generador*>(estado);
+    switch (orden) {
+        case ZIP_SOURCE_OPEN:
+            g.posicion = 0;
+            g.trozo.clear();
+            g.usado = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            if (g.usado == g.trozo.size()) {
+                g.trozo = g.escribir(g.posicion);
+                g.usado = 0;
+            }
+            const std::size_t k = std::min<std::size_t>(n, g.trozo.size() - g.usado);
+            std::memcpy(datos, g.trozo.data() + g.usado, k);
+            g.usado += k;
+            g.posicion += k;
+            return static_cast<zip_int64_t>(k);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(datos);
+            zip_stat_init(st);
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR: return 2 * sizeof(int);
+        case ZIP_SOURCE_FREE: return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default: return -1;
+    }
+}
+
+// A workbook of the given sheets (name and generator), compressed fast, as a spreadsheet program
+// does for large files.
+void escribir_libro(const std::string& ruta, std::vector<std::pair<std::string, Generador>>& hojas) {
+    int error = 0;
+    zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    for (auto& [nombre, generador] : hojas) {
+        zip_source_t* fuente = zip_source_function(z, generar, &generador);
+        ASSERT_NE(fuente, nullptr);
+        const zip_int64_t i = zip_file_add(z, nombre.c_str(), fuente, ZIP_FL_OVERWRITE);
+        ASSERT_GE(i, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
+    }
+    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+}
+
+// A sheet of about `bytes` bytes of formatted empty cells: rows of 200 cells that carry a style
+// and nothing else.
+Generador hoja_de_celdas_vacias(std::uint64_t bytes) {
+    Generador g;
+    g.escribir = [bytes](std::uint64_t desde) -> std::string {
+        if (desde >= bytes) return {};
+        std::string r;
+        if (desde == 0) r = "<worksheet><sheetData>";
+        std::string celdas;
+        for (int c = 0; c < 200; ++c) celdas += "<c s=\"1\"/>";
+        for (std::uint64_t fila = desde / 2100 + 1; r.size() < (1u << 20); ++fila) {
+            r += "<row r=\"" + std::to_string(fila) + "\" s=\"1\" customFormat=\"1\">" + celdas + "</row>";
+        }
+        if (desde + r.size() >= bytes) r += "</sheetData></worksheet>";
+        return r;
+    };
+    return g;
+}
+
+Generador texto_fijo(std::string texto) {
+    Generador g;
+    g.escribir = [texto](std::uint64_t desde) { return desde == 0 ? texto : std::string(); };
+    return g;
+}
+
+class Grandes : public pruebas::ConEntornoAislado {};
+
+TEST_F(Grandes, HojasEnormesSinTextoNoTapanLaSiguiente) {
+    // Three sheets of 190 MB of formatted empty cells (about 1.6 MB each once compressed) and a
+    // fourth with one word: each part is read to its own limit, and the word comes through.
+    const std::string ruta = (entorno.temporal() / "formatos.xlsx").string();
+    std::vector<std::pair<std::string, Generador>> hojas;
+    for (int i = 1; i <= 3; ++i) hojas.emplace_back("xl/worksheets/sheet" + std::to_string(i) + ".xml", hoja_de_celdas_vacias(190'000'000));
+    hojas.emplace_back("xl/worksheets/sheet4.xml",
+                       texto_fijo("<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>importante</t></is></c>"
+                                  "</row></sheetData></worksheet>"));
+    escribir_libro(ruta, hojas);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_LT(std::filesystem::file_size(ruta), 8'000'000u);
+
+    const auto t = texto_xlsx(ruta);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(*t, "importante\n");
+    EXPECT_GT(bytes_descomprimidos_ultima_lectura(), 570'000'000u);
+}
+
+// --- memory -------------------------------------------------------------------------------------
+
+struct Medida {
+    std::string tipo;
+    std::size_t bytes = 0;
+    long pico_kib = 0;
+    std::string texto;
+};
+
+// The extraction of `ruta` as `nombre`, run by extraer_y_medir in a process of its own.
+Medida medir(const std::filesystem::path& dir, const std::string& ruta, const std::string& nombre) {
+    const std::string programa = std::string(QUENDRA_DIR_BINARIOS) + "/tests/contenido/extraer_y_medir";
+    const std::string texto = (dir / (nombre + ".texto")).string();
+    const std::string informe = (dir / (nombre + ".informe")).string();
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addopen(&acciones, 1, informe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv{programa, ruta, nombre, texto};
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    pid_t pid = 0;
+    const int e = posix_spawn(&pid, programa.c_str(), &acciones, nullptr, a.data(), environ);
+    posix_spawn_file_actions_destroy(&acciones);
+    EXPECT_EQ(e, 0) << programa;
+    int estado = 0;
+    if (e == 0) ::waitpid(pid, &estado, 0);
+    Medida m;
+    std::ifstream(informe) >> m.tipo >> m.bytes >> m.pico_kib;
+    m.texto = pruebas::leer_fichero(texto);
+    return m;
+}
+
+TEST_F(Grandes, LaMemoriaDeUnTextoNoCreceConElFichero) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the reader";
+#endif
+    // 48 MB of text in Windows-1252, every byte of which takes two or three bytes as UTF-8: the
+    // peak stays under the input's size and 64 MiB, where it was several times the input.
+    constexpr std::uint64_t kBytes = 48'000'000;
+    const auto dir = entorno.temporal();
+    struct Caso {
+        std::string nombre;
+        std::string cabeza;
+        std::string relleno;
+        std::string principio;  // of the text
+    };
+    const Caso casos[] = {
+        {"a.txt", "", "ni\xF1o y le\xF1" "a, ", "ni\xC3\xB1o y le\xC3\xB1" "a, ni\xC3\xB1o"},
+        {"b.csv", "", std::string(1, '\x80'), "\xE2\x82\xAC\xE2\x82\xAC"},
+        {"c.html", "<html><head><script>var x = '<p>';</script><style>p {}</style></head><body>",
+         "<p>caf\xE9 <b>con</b> le\xF1" "a</p>", "caf\xC3\xA9 con le\xC3\xB1" "a\ncaf"},
+    };
+    for (const auto& c : casos) {
+        const std::string ruta = (dir / c.nombre).string();
+        pruebas::escribir_fichero_grande(ruta, c.cabeza, c.relleno, kBytes);
+        const Medida m = medir(dir, ruta, c.nombre);
+        EXPECT_EQ(m.tipo, "texto") << c.nombre;
+        EXPECT_GT(m.bytes, LIMITE_TEXTO - 4) << c.nombre;
+        EXPECT_LE(m.bytes, LIMITE_TEXTO) << c.nombre;
+        EXPECT_TRUE(m.texto.starts_with(c.principio)) << c.nombre << ": " << m.texto.substr(0, 40);
+        EXPECT_GT(m.pico_kib, 0) << c.nombre;
+        EXPECT_LE(m.pico_kib, static_cast<long>((kBytes >> 10) + (64 << 10))) << c.nombre;
+        std::filesystem::remove(ruta);
+    }
+}
+
+TEST_F(Grandes, LasCadenasCompartidasNoSeCopian) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the reader";
+#endif
+    // 64 MB of shared strings with formatted runs (their text about a fifth of it): they are
+    // gathered from the part as it inflates, so the peak stays below the part's own size, where the
+    // part, a copy of it and the strings were held together.
+    constexpr std::uint64_t kBytes = 64'000'000;
+    constexpr std::size_t kItem = 64;  // bytes of each item below
+    const auto texto = [](std::uint64_t i) {
+        char t[16];
+        std::snprintf(t, sizeof t, "c%011llu", static_cast<unsigned long long>(i));
+        return std::string(t);
+    };
+    const auto item = [&](std::uint64_t i) { return "<si><r><rPr><b/><sz val=\"11\"/></rPr><t>" + texto(i) + "</t></r></si>"; };
+    ASSERT_EQ(item(0).size(), kItem);
+    constexpr std::uint64_t kItems = kBytes / kItem;
+    Generador cadenas;
+    cadenas.escribir = [&](std::uint64_t desde) -> std::string {
+        std::string r;
+        for (std::uint64_t i = desde / kItem; i < kItems && r.size() < (1u << 20); ++i) r += item(i);
+        return r;
+    };
+    std::vector<std::pair<std::string, Generador>> partes;
+    partes.emplace_back("xl/sharedStrings.xml", cadenas);
+    partes.emplace_back("xl/worksheets/sheet1.xml",
+                        texto_fijo("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>" + std::to_string(kItems - 1) + "</v></c></row>"));
+    const auto dir = entorno.temporal();
+    const std::string ruta = (dir / "cadenas.xlsx").string();
+    escribir_libro(ruta, partes);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    const Medida m = medir(dir, ruta, "cadenas.xlsx");
+    EXPECT_EQ(m.tipo, "texto");
+    EXPECT_EQ(m.texto, texto(0) + "\t" + texto(kItems - 1) + "\n");
+    EXPECT_GT(m.pico_kib, 0);
+    EXPECT_LE(m.pico_kib, static_cast<long>(kBytes >> 10));
+}
+
+}  // namespace
+}  // namespace quendra
