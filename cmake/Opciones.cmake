@@ -3,6 +3,10 @@
 option(QUENDRA_SANITIZERS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUENDRA_WERROR "Treat warnings as errors (CI turns it on)" OFF)
 option(QUENDRA_PRUEBAS "Build the tests" ON)
+# A tree that runs only the tests needing no display (`ctest -LE pantalla`, as the sanitizer tree
+# does) turns this off: it then builds only the test programs it runs and what they link, not the
+# display tests, the benchmarks, or the application's own executable.
+option(QUENDRA_PRUEBAS_PANTALLA "Build the tests that need a display, the benchmarks and the executable" ON)
 
 # Build-time identity. The maker's domain is fixed at packaging time; until then the example domain.
 set(QUENDRA_DOMINIO "quendra.example" CACHE STRING "Maker's domain: pages on https://*.<domain>/ may call commands")
