@@ -53,5 +53,12 @@ if(QUENDRA_SANITIZERS)
   target_link_options(quendra_opciones INTERFACE -fsanitize=address,undefined)
 endif()
 
+# gold links the large test programs in about half the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=gold" QUENDRA_ENLAZADOR_GOLD)
+if(QUENDRA_ENLAZADOR_GOLD)
+  target_link_options(quendra_opciones INTERFACE -fuse-ld=gold)
+endif()
+
 find_package(Threads REQUIRED)
 target_link_libraries(quendra_opciones INTERFACE Threads::Threads)
