@@ -3,6 +3,10 @@
 option(QUENDRA_SANITIZERS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUENDRA_WERROR "Treat warnings as errors (CI turns it on)" OFF)
 option(QUENDRA_PRUEBAS "Build the tests" ON)
+# A tree that runs only the tests needing no display (`ctest -LE pantalla`, as the sanitizer tree
+# does) turns this off: it then builds only the test programs it runs and what they link, not the
+# display tests, the benchmarks, or the application's own executable.
+option(QUENDRA_PRUEBAS_PANTALLA "Build the tests that need a display, the benchmarks and the executable" ON)
 
 # Build-time identity. The maker's domain is fixed at packaging time; until then the example domain.
 set(QUENDRA_DOMINIO "quendra.example" CACHE STRING "Maker's domain: pages on https://*.<domain>/ may call commands")
@@ -47,6 +51,13 @@ if(QUENDRA_SANITIZERS)
   target_compile_options(quendra_opciones INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
   target_link_options(quendra_opciones INTERFACE -fsanitize=address,undefined)
+endif()
+
+# gold links the large test programs in about half the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=gold" QUENDRA_ENLAZADOR_GOLD)
+if(QUENDRA_ENLAZADOR_GOLD)
+  target_link_options(quendra_opciones INTERFACE -fuse-ld=gold)
 endif()
 
 find_package(Threads REQUIRED)

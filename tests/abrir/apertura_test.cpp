@@ -167,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, DescargaRechazada,
     ::testing::Values(
         CasoDescargaRechazada{"404", {.estado = 404}, "El servidor respondió 404 Not Found"},
-        // Larger than any body the client keeps in memory.
-        CasoDescargaRechazada{"cuerpo_grande",
-                              {.estado = 500, .cuerpo = std::string(9u << 20, 'x'), .tipo = "text/html"},
+        // Larger than any body the client keeps in memory (made as it is sent: a parameter is
+        // copied at every start of the program, that is once per test).
+        CasoDescargaRechazada{"cuerpo_grande", {.estado = 500, .tipo = "text/html", .cuerpo_generado = 9u << 20},
                               "El servidor respondió 500 Internal Server Error"},
         CasoDescargaRechazada{"cuerpo_cortado",
                               {.estado = 404, .cuerpo = std::string(1000, 'x'), .corte = Corte::TrasCabecera,
