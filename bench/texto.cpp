@@ -368,7 +368,11 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-10s %10s %10s %12s %8s %8s\n", "formato", "lector", "segundos", "MiB/s", "pico KiB", "x tiempo", "x pico");
     for (const auto& [ext, pares] : formatos) {
         const double mib = static_cast<double>(fs::file_size(doc(ext))) / (1024.0 * 1024.0);
-        const auto nuestro = medir({yo, "--hijo", doc(ext), "doc." + ext}, dir / ("nuestro." + ext), veces);
+        // The older formats' runs last a few tens of milliseconds, where a busy machine's noise is as
+        // large as the difference: each side gets at least ten of them, and keeps its best.
+        const bool breve = ext == "doc" || ext == "ppt" || ext == "rtf" || ext == "xls" || ext == "xlsb";
+        const int n = breve ? std::max(veces, 10) : veces;
+        const auto nuestro = medir({yo, "--hijo", doc(ext), "doc." + ext}, dir / ("nuestro." + ext), n);
         std::printf("%-6s %-10s %10.3f %10.1f %12ld %8s %8s%s\n", ext.c_str(), "quendra", nuestro.segundos,
                     mib / nuestro.segundos, nuestro.pico_kib, "1.00", "1.00", nuestro.bien ? "" : "  (fallo)");
         // Each peer's text is kept for the overlap below.
@@ -380,7 +384,7 @@ int main(int argc, char** argv) {
                 std::printf("%-6s %-10s no instalado\n", ext.c_str(), par[0].c_str());
                 continue;
             }
-            const auto m = medir(par, salida_par(k), veces);
+            const auto m = medir(par, salida_par(k), n);
             medidos.push_back(k);
             std::printf("%-6s %-10s %10.3f %10.1f %12ld %8.2f %8.2f\n", ext.c_str(), par[0].c_str(), m.segundos, mib / m.segundos,
                         m.pico_kib, m.segundos / nuestro.segundos, static_cast<double>(m.pico_kib) / static_cast<double>(nuestro.pico_kib));
