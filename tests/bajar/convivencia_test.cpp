@@ -16,6 +16,7 @@
 #include "acciones/bajar/comandos.h"
 #include "acciones/ultimo_destino.h"
 #include "comandos/llamar.h"
+#include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
@@ -135,8 +136,14 @@ TEST_F(Convivencia, DieciseisBajadasParadasNoDetienenElRestoYCerrarLasTermina) {
 
     const std::string carga_texto = R"({"p":{"clave":"20240102030405","nombre":"nota.txt","servidor":")" + documentos.base() +
                                     R"(/","token":"tok"}})";
+    // A page reads by path only what the application may read: its own working folder among them.
+    const auto base = base_temporal();
+    ASSERT_TRUE(base.has_value()) << base.error();
+    const fs::path imagen = *base / "nino.png";
+    fs::copy_file(fs::path(QUENDRA_DIR_PRUEBAS) / "../ocr/fixtures/nino.png", imagen,
+                  fs::copy_options::overwrite_existing);
     const std::string carga_ocr =
-        R"({"ruta":")" + (fs::path(QUENDRA_DIR_PRUEBAS) / "../ocr/fixtures/nino.png").string() +
+        R"({"ruta":")" + imagen.string() +
         R"(","zonas":[{"id":"n","area":"600x200+0+0","pagina":1,"psm":8}],"config":{"idioma":"spa"}})";
     std::string texto;
     std::string ocr;
