@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
 #include <QSystemTrayIcon>
 #include <QMenu>
 #include <QWebEnginePage>
@@ -487,8 +488,10 @@ TEST_F(ConVentanas, CerrarConPreguntasAbiertasSaleSinRetenerHilos) {
 
     // Accepting one close question ends the loop with 0; every other question is answered no, and
     // stopping the runtime finds no task waiting for a window.
+    // The click is made from inside the loop: an exit asked for before the loop runs is forgotten
+    // when it starts, and the loop would then wait for ever.
     ASSERT_TRUE(lista(segunda, "document.getElementById('confAceptar').textContent === 'Cerrar'"));
-    ejecutar(pagina(segunda), "document.getElementById('confAceptar').click()");
+    QTimer::singleShot(0, qApp, [&] { ejecutar(pagina(segunda), "document.getElementById('confAceptar').click()"); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(pendiente, std::optional<bool>(false));
     EXPECT_TRUE(esperar([&] { return confirmaciones_abiertas().empty(); }));
