@@ -42,6 +42,10 @@ add_library(quendra_opciones INTERFACE)
 target_compile_features(quendra_opciones INTERFACE cxx_std_23)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(quendra_opciones INTERFACE -Wall -Wextra -Wpedantic)
+# The optimized build carries line tables, not full debugging information: backtraces and
+# profiles need no more, and the full information was a quarter to a third of every optimized
+# compile. (After the build type's flags, so it wins over their -g.)
+target_compile_options(quendra_opciones INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 target_compile_definitions(quendra_opciones INTERFACE
   QT_NO_CONTEXTLESS_CONNECT QT_NO_CAST_FROM_ASCII QT_NO_KEYWORDS)
 if(QUENDRA_WERROR)

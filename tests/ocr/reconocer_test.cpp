@@ -16,9 +16,9 @@ namespace quendra {
 namespace {
 
 namespace fs = std::filesystem;
-using Respuesta = std::expected<ResultadoReconocer, std::string>;
+using RespuestaReconocer = std::expected<ResultadoReconocer, std::string>;
 
-constexpr const char* kClave = "20240102030405";
+constexpr const char* kClaveReconocer = "20240102030405";
 
 std::string leer(const fs::path& ruta) {
     std::ifstream f(ruta, std::ios::binary);
@@ -34,12 +34,12 @@ protected:
         usar_sistema();  // the system's pdftotext for the text zones
     }
     ParamsReconocer params(std::string id, std::vector<ZonaLectura> texto, std::vector<ZonaOcr> ocr) {
-        return ParamsReconocer{std::move(id), kClave, "doc.pdf", servidor.base() + "//", "tok",
+        return ParamsReconocer{std::move(id), kClaveReconocer, "doc.pdf", servidor.base() + "//", "tok",
                                std::move(texto), std::move(ocr), std::nullopt};
     }
-    Respuesta correr(ParamsReconocer p, const EntornoReconocer& e = {}) {
-        std::optional<Respuesta> r;
-        lectura_reconocer(std::move(p), e, [&](Respuesta x) { r = std::move(x); });
+    RespuestaReconocer correr(ParamsReconocer p, const EntornoReconocer& e = {}) {
+        std::optional<RespuestaReconocer> r;
+        lectura_reconocer(std::move(p), e, [&](RespuestaReconocer x) { r = std::move(x); });
         EXPECT_TRUE(r.has_value());
         return r ? *r : std::unexpected(std::string("sin respuesta"));
     }
@@ -63,7 +63,7 @@ TEST_F(Reconocer, RechazosAntesDeNada) {
 }
 
 TEST_F(Reconocer, TextoYOcrPorIdentificador) {
-    servidor.anadir_documento(kClave, leer(std::string(QUENDRA_DIR_PRUEBAS) + "/../contenido/fixtures/dos_paginas.pdf"));
+    servidor.anadir_documento(kClaveReconocer, leer(std::string(QUENDRA_DIR_PRUEBAS) + "/../contenido/fixtures/dos_paginas.pdf"));
     const auto r = correr(params(std::string(64, 'x'),
                                  {{"t1", "", 1, false}, {"t2", "", 2, false}, {"comun", "", 99999, false}},
                                  {{"o1", "1x1+0+0", 1, 3}, {"malo", "1x1", 1, 3}, {"comun", "1x1+0+0", 2, 3}}));
@@ -74,14 +74,14 @@ TEST_F(Reconocer, TextoYOcrPorIdentificador) {
     // The OCR zone of the same id came later and replaced the text zone's entry.
     EXPECT_EQ(r->textos.at("comun"), "leido zona_2.png");
     EXPECT_EQ(r->errores, (MapaTextos{{"malo", "recorte no valido"}}));
-    const auto pedidas = servidor.peticiones("GET", std::string("/api/documentos/") + kClave);
+    const auto pedidas = servidor.peticiones("GET", std::string("/api/documentos/") + kClaveReconocer);
     ASSERT_EQ(pedidas.size(), 1u);
     EXPECT_EQ(pedidas[0].cabecera("Authorization"), "Bearer tok");
     EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
 }
 
 TEST_F(Reconocer, UnaListaEnteraFallaEnSusZonas) {
-    servidor.anadir_documento(kClave, leer(pruebas::fixture_ocr("nino.png")));
+    servidor.anadir_documento(kClaveReconocer, leer(pruebas::fixture_ocr("nino.png")));
     auto p = params("img", {{"t1", "", 1, false}, {"t2", "10x10+0+0", 1, true}}, {{"o", "5x5+0+0", 3, 3}});
     p.nombre = "nino.png";
     const auto r = correr(p);
@@ -105,7 +105,7 @@ TEST_F(Reconocer, FallosDeLaDescargaSinCarpeta) {
     EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
 
     // A name the file system cannot take: the copy cannot be made.
-    servidor.anadir_documento(kClave, "%PDF-1.4\n");
+    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n");
     auto p = params("id", {}, {z});
     p.nombre = std::string(300, 'n') + ".pdf";
     const auto r = correr(p);
@@ -124,7 +124,7 @@ TEST_F(Reconocer, FallosDeLaDescargaSinCarpeta) {
 
 TEST_F(Reconocer, DocumentoDemasiadoGrandeEnCadaZona) {
     // The limit stands in for the readers' 400 MiB: the download stops past it, and every zone says why.
-    servidor.anadir_documento(kClave, "%PDF-1.4\n" + std::string(100, ' '));
+    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n" + std::string(100, ' '));
     EntornoReconocer e;
     e.limite_descarga = 50;
     const auto r = correr(params("grande", {{"t", "", 1, false}}, {{"o1", "1x1+0+0", 1, 3}, {"o2", "1x1+0+0", 1, 3}}), e);
@@ -146,7 +146,7 @@ TEST_F(Reconocer, DocumentoDemasiadoGrandeEnCadaZona) {
 TEST_F(Reconocer, UnaCarpetaAnteriorDelMismoIdSeBorraAntes) {
     const auto vieja = *base_temporal() / "quendra-lectura" / "id" / "resto.txt";
     pruebas::escribir_fichero(vieja, "de antes");
-    servidor.anadir_documento(kClave, "%PDF-1.4\n");
+    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n");
     const auto r = correr(params("id", {}, {{"z", "1x1+0+0", 1, 3}}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(vieja.parent_path()));

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using Lista = std::vector<std::string>;
 
 // A "PDF" whose pages the counter sees: twelve uncompressed page objects.
-std::string pdf_de_paginas(int n) {
+std::string pdf_con_arbol_de_paginas(int n) {
     std::string s = "%PDF-1.4\n";
     for (int i = 0; i < n; ++i) s += "<< /Type /Page >>\n";
     return s + "<< /Type /Pages >>\n";
@@ -32,7 +32,7 @@ protected:
         poner_convert();
         poner_tesseract();
         documento = entorno.raiz() / "doc.pdf";
-        pruebas::escribir_fichero(documento, pdf_de_paginas(12));
+        pruebas::escribir_fichero(documento, pdf_con_arbol_de_paginas(12));
     }
     std::expected<std::vector<TextoZona>, std::string> leer(const std::vector<ZonaOcr>& zonas, ConfigOcr config = {}) {
         return ocr_zonas(documento.string(), zonas, config);

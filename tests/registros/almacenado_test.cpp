@@ -36,13 +36,13 @@ namespace {
 
 using pruebas::leer_almacenado;
 
-struct Caso {
+struct CasoAlmacenado {
     std::string entrada;
     std::string esperado;
 };
 
 TEST(RegistrosAlmacenados, FicheroBajada) {
-    const Caso casos[] = {
+    const CasoAlmacenado casos[] = {
         {R"({"m":2,"t":1,"r":"b","c":"a"})", R"({"c":"a","r":"b","t":1,"m":2})"},
         {"\n\t{\"c\":\"a\",\"r\":\"b\",\"t\":1,\"m\":2}\r\n\n  ", R"({"c":"a","r":"b","t":1,"m":2})"},
         // Unknown keys may repeat; field keys may not, whatever the values.
@@ -68,7 +68,7 @@ TEST(RegistrosAlmacenados, FicheroBajada) {
 }
 
 TEST(RegistrosAlmacenados, CamposOpcionalesYPorDefecto) {
-    const Caso casos[] = {
+    const CasoAlmacenado casos[] = {
         {"{}", R"({"x":null,"ancho":null,"pin":false})"},
         {"[]", R"({"x":null,"ancho":null,"pin":false})"},
         {"[-2147483648]", R"({"x":-2147483648,"ancho":null,"pin":false})"},

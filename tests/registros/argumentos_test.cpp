@@ -15,10 +15,10 @@ namespace {
 
 using pruebas::leer_argumento;
 
-using Lector = std::function<std::string(std::string_view)>;
+using LectorArgumento = std::function<std::string(std::string_view)>;
 
-const std::map<std::string, Lector>& lectores() {
-    static const std::map<std::string, Lector> m = {
+const std::map<std::string, LectorArgumento>& lectores_argumento() {
+    static const std::map<std::string, LectorArgumento> m = {
         {"ConfigOcr", &leer_argumento<ConfigOcr>},
         {"ConfigOcr?", &leer_argumento<std::optional<ConfigOcr>>},
         {"ZonaOcr", &leer_argumento<ZonaOcr>},
@@ -36,7 +36,7 @@ const std::map<std::string, Lector>& lectores() {
     return m;
 }
 
-struct Caso {
+struct CasoArgumento {
     std::string registro;
     std::string entrada;
     std::string esperado;  // the record as written back, or "error: " + the reader's text
@@ -46,9 +46,9 @@ const std::string kConfigVacia =
     R"({"dpi":null,"idioma":null,"ext":null,"img_ocr":null,"param_ocr":null,"compresion":null,)"
     R"("extender_area":null,"tesseract_ver":null,"imagemagick_ver":null})";
 
-void comprobar(const std::vector<Caso>& casos) {
+void comprobar(const std::vector<CasoArgumento>& casos) {
     for (const auto& c : casos) {
-        EXPECT_EQ(lectores().at(c.registro)(c.entrada), c.esperado) << c.registro << " <- " << c.entrada;
+        EXPECT_EQ(lectores_argumento().at(c.registro)(c.entrada), c.esperado) << c.registro << " <- " << c.entrada;
     }
 }
 

@@ -10,7 +10,7 @@ namespace quendra::pruebas {
 
 namespace {
 
-Contestacion json(int estado, const nlohmann::json& cuerpo) { return Contestacion{estado, cuerpo.dump()}; }
+Contestacion contestar_json(int estado, const nlohmann::json& cuerpo) { return Contestacion{estado, cuerpo.dump()}; }
 
 const ElementoServidor* buscar(const EstadoServidor& e, const std::string& padre, const std::string& nombre) {
     const auto it = std::find_if(e.elementos.begin(), e.elementos.end(),
@@ -32,29 +32,29 @@ std::string texto(const nlohmann::json& cuerpo, const char* clave) {
 Contestacion elemento(const PeticionRecibida& p, const std::vector<std::string>&, EstadoServidor& e) {
     if (!e.usuario(p)) return Contestacion{401, "{}"};
     const auto cuerpo = nlohmann::json::parse(p.cuerpo, nullptr, false);
-    if (!cuerpo.is_object()) return json(400, {{"estado", "error"}});
+    if (!cuerpo.is_object()) return contestar_json(400, {{"estado", "error"}});
     const std::string padre = texto(cuerpo, "carpetaPadre");
     const std::string tipo = texto(cuerpo, "tipo");
     const std::string nombre = texto(cuerpo, "nombre");
     const ElementoServidor* existente = buscar(e, padre, nombre);
     if (tipo == "C") {
-        if (existente) return json(200, {{"estado", "creado"}, {"clave", existente->clave}});
-        return json(200, {{"estado", "creado"}, {"clave", anadir(e, padre, "C", nombre)}});
+        if (existente) return contestar_json(200, {{"estado", "creado"}, {"clave", existente->clave}});
+        return contestar_json(200, {{"estado", "creado"}, {"clave", anadir(e, padre, "C", nombre)}});
     }
-    if (!existente) return json(200, {{"estado", "creado"}, {"clave", anadir(e, padre, "D", nombre)}});
+    if (!existente) return contestar_json(200, {{"estado", "creado"}, {"clave", anadir(e, padre, "D", nombre)}});
     const std::string resolucion = texto(cuerpo, "resolucion");
     if (resolucion == "sobrescribir" || resolucion == "versionar") {
-        return json(200, {{"estado", "creado"}, {"clave", existente->clave}});
+        return contestar_json(200, {{"estado", "creado"}, {"clave", existente->clave}});
     }
-    if (resolucion == "omitir") return json(200, {{"estado", "omitido"}});
+    if (resolucion == "omitir") return contestar_json(200, {{"estado", "omitido"}});
     if (resolucion == "duplicar") {
         for (int n = 2;; ++n) {
             const std::string otro = nombre + " (" + std::to_string(n) + ")";
             if (!buscar(e, padre, otro))
-                return json(200, {{"estado", "creado"}, {"clave", anadir(e, padre, "D", otro)}});
+                return contestar_json(200, {{"estado", "creado"}, {"clave", anadir(e, padre, "D", otro)}});
         }
     }
-    return json(409, {{"estado", "conflicto"}});
+    return contestar_json(409, {{"estado", "conflicto"}});
 }
 
 }  // namespace

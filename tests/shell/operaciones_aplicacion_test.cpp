@@ -23,14 +23,14 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct Caso {
+struct CasoAplicacion {
     std::string llamada;
     std::string esperado;
 };
 
-std::string bien(const json& v) { return json{{"ok", true}, {"v", v}}.dump(); }
-std::string mal(const std::string& e) { return R"({"ok":false,"e":)" + json(e).dump() + "}"; }
-std::string negado(const std::string& clave) { return mal("Command " + clave + " not allowed by ACL"); }
+std::string bien_texto(const json& v) { return json{{"ok", true}, {"v", v}}.dump(); }
+std::string mal_texto(const std::string& e) { return R"({"ok":false,"e":)" + json(e).dump() + "}"; }
+std::string negado_texto(const std::string& clave) { return mal_texto("Command " + clave + " not allowed by ACL"); }
 
 class OperacionesAplicacion : public ConShell {
 protected:
@@ -84,38 +84,38 @@ TEST_F(OperacionesAplicacion, InformacionDeLaAplicacionYRutasDesdeUnaPagina) {
                                              std::nullopt});
     QWebEnginePage* p = abrir("main", "index.html");
     ASSERT_NE(p, nullptr);
-    const std::vector<Caso> casos = {
-        {"quendra.aplicacion.version()", bien("0.2.52")},
-        {"quendra.aplicacion.nombre()", bien("Quendra Dazo")},
-        {"quendra.aplicacion.identificador()", bien("com.quendra.desktop")},
-        {"quendra.aplicacion.version_shell()", bien(qVersion())},
-        {"quendra.aplicacion.tipo_paquete()", bien(nullptr)},
-        {"quendra.aplicacion.varias_ventanas()", bien(true)},
-        {"quendra.ruta.directorio({nombre: 'datos'})", bien("/home/u/.config/com.quendra.desktop")},
-        {"quendra.ruta.directorio({nombre: 'cache'})", mal("carpeta desconocida: \"cache\" (hay: datos)")},
-        {"quendra.ruta.directorio({})", mal("argumento nombre ausente o no valido: se espera un texto")},
-        {"quendra.ruta.normalizar({ruta: '/a/./b/../c//'})", bien("/a/c")},
-        {"quendra.ruta.unir({rutas: ['a', '../b', 'c/']})", bien("b/c")},
-        {"quendra.ruta.unir({rutas: ['a', 7]})", mal("argumento rutas no valido: se espera una lista de textos")},
-        {"quendra.ruta.resolver({rutas: ['/x', 'y', '../z']})", bien("/x/z")},
-        {"quendra.ruta.carpeta({ruta: '/a/b/c.txt'})", bien("/a/b")},
-        {"quendra.ruta.extension({ruta: '/a/b.tar.gz'})", bien("gz")},
-        {"quendra.ruta.nombre({ruta: '/a/b.txt', quitar: '.txt'})", bien("b")},
-        {"quendra.ruta.es_absoluta({ruta: 'a/b'})", bien(false)},
-        {"quendra.ruta.es_absoluta({ruta: '/a'})", bien(true)},
-        {"quendra.ruta.normalizar(5)", mal("argumentos no validos para ruta:normalizar: se espera un objeto")},
-        {"quendra.aplicacion.dejar_de_escuchar({id: 99})", mal("no hay oyente 99 de esta pagina")},
+    const std::vector<CasoAplicacion> casos = {
+        {"quendra.aplicacion.version()", bien_texto("0.2.52")},
+        {"quendra.aplicacion.nombre()", bien_texto("Quendra Dazo")},
+        {"quendra.aplicacion.identificador()", bien_texto("com.quendra.desktop")},
+        {"quendra.aplicacion.version_shell()", bien_texto(qVersion())},
+        {"quendra.aplicacion.tipo_paquete()", bien_texto(nullptr)},
+        {"quendra.aplicacion.varias_ventanas()", bien_texto(true)},
+        {"quendra.ruta.directorio({nombre: 'datos'})", bien_texto("/home/u/.config/com.quendra.desktop")},
+        {"quendra.ruta.directorio({nombre: 'cache'})", mal_texto("carpeta desconocida: \"cache\" (hay: datos)")},
+        {"quendra.ruta.directorio({})", mal_texto("argumento nombre ausente o no valido: se espera un texto")},
+        {"quendra.ruta.normalizar({ruta: '/a/./b/../c//'})", bien_texto("/a/c")},
+        {"quendra.ruta.unir({rutas: ['a', '../b', 'c/']})", bien_texto("b/c")},
+        {"quendra.ruta.unir({rutas: ['a', 7]})", mal_texto("argumento rutas no valido: se espera una lista de textos")},
+        {"quendra.ruta.resolver({rutas: ['/x', 'y', '../z']})", bien_texto("/x/z")},
+        {"quendra.ruta.carpeta({ruta: '/a/b/c.txt'})", bien_texto("/a/b")},
+        {"quendra.ruta.extension({ruta: '/a/b.tar.gz'})", bien_texto("gz")},
+        {"quendra.ruta.nombre({ruta: '/a/b.txt', quitar: '.txt'})", bien_texto("b")},
+        {"quendra.ruta.es_absoluta({ruta: 'a/b'})", bien_texto(false)},
+        {"quendra.ruta.es_absoluta({ruta: '/a'})", bien_texto(true)},
+        {"quendra.ruta.normalizar(5)", mal_texto("argumentos no validos para ruta:normalizar: se espera un objeto")},
+        {"quendra.aplicacion.dejar_de_escuchar({id: 99})", mal_texto("no hay oyente 99 de esta pagina")},
         // Refused before anything looks at the arguments, however malformed.
-        {"quendra.aplicacion.salir('no es un objeto')", negado("aplicacion:salir")},
-        {"quendra.aplicacion.ocultar([1, 2])", negado("aplicacion:ocultar")},
-        {"quendra.invoke('enlace:registrar', 7)", negado("enlace:registrar")},
-        {"quendra.enlace.registrado({esquema: null})", negado("enlace:registrado")},
-        {"quendra.autoinicio.activado([1])", negado("autoinicio:activado")},
-        {"quendra.autoinicio.desactivar()", negado("autoinicio:desactivar")},
-        {"quendra.notificacion.permiso_concedido()", negado("notificacion:permiso_concedido")},
-        {"quendra.invoke('notificacion:mostrar', new Uint8Array([1, 2]))", negado("notificacion:mostrar")},
-        {"quendra.invoke('dialogo:preguntar', {})", negado("dialogo:preguntar")},
-        {"quendra.invoke('ruta:Unir', {rutas: []})", negado("ruta:Unir")},
+        {"quendra.aplicacion.salir('no es un objeto')", negado_texto("aplicacion:salir")},
+        {"quendra.aplicacion.ocultar([1, 2])", negado_texto("aplicacion:ocultar")},
+        {"quendra.invoke('enlace:registrar', 7)", negado_texto("enlace:registrar")},
+        {"quendra.enlace.registrado({esquema: null})", negado_texto("enlace:registrado")},
+        {"quendra.autoinicio.activado([1])", negado_texto("autoinicio:activado")},
+        {"quendra.autoinicio.desactivar()", negado_texto("autoinicio:desactivar")},
+        {"quendra.notificacion.permiso_concedido()", negado_texto("notificacion:permiso_concedido")},
+        {"quendra.invoke('notificacion:mostrar', new Uint8Array([1, 2]))", negado_texto("notificacion:mostrar")},
+        {"quendra.invoke('dialogo:preguntar', {})", negado_texto("dialogo:preguntar")},
+        {"quendra.invoke('ruta:Unir', {rutas: []})", negado_texto("ruta:Unir")},
     };
     for (const auto& c : casos) EXPECT_EQ(llamar(p, c.llamada), c.esperado) << c.llamada;
 
@@ -124,8 +124,8 @@ TEST_F(OperacionesAplicacion, InformacionDeLaAplicacionYRutasDesdeUnaPagina) {
     const json id = json::parse(alta)["v"];
     ASSERT_TRUE(id.is_number_unsigned()) << alta;
     const std::string baja = "quendra.aplicacion.dejar_de_escuchar({id: " + id.dump() + "})";
-    EXPECT_EQ(llamar(p, baja), bien(nullptr));
-    EXPECT_EQ(llamar(p, baja), mal("no hay oyente " + id.dump() + " de esta pagina"));
+    EXPECT_EQ(llamar(p, baja), bien_texto(nullptr));
+    EXPECT_EQ(llamar(p, baja), mal_texto("no hay oyente " + id.dump() + " de esta pagina"));
     EXPECT_TRUE(doble.llamadas().empty()) << "shell operations never reach the command dispatcher";
 }
 
@@ -138,19 +138,19 @@ TEST_F(OperacionesAplicacion, EnlacesEstadoDeVentanasYActualizadorDesdeUnaPagina
                               "https://127.0.0.2:1/descargas/latest.json");
     QWebEnginePage* p = abrir("main", "index.html");
     ASSERT_NE(p, nullptr);
-    const std::vector<Caso> casos = {
-        {"quendra.enlace.actuales()", bien(json::array({"quendra://abrir?clave=k1&token=t"}))},
-        {"quendra.enlace.registrar({esquema: 'quendra'})", negado("enlace:registrar")},
-        {"quendra.enlace.anular_registro()", negado("enlace:anular_registro")},
-        {"quendra.estado_ventana.fichero()", bien(".window-state.json")},
-        {"quendra.estado_ventana.restaurar({etiqueta: 'ninguna'})", mal("no hay ninguna ventana \"ninguna\"")},
+    const std::vector<CasoAplicacion> casos = {
+        {"quendra.enlace.actuales()", bien_texto(json::array({"quendra://abrir?clave=k1&token=t"}))},
+        {"quendra.enlace.registrar({esquema: 'quendra'})", negado_texto("enlace:registrar")},
+        {"quendra.enlace.anular_registro()", negado_texto("enlace:anular_registro")},
+        {"quendra.estado_ventana.fichero()", bien_texto(".window-state.json")},
+        {"quendra.estado_ventana.restaurar({etiqueta: 'ninguna'})", mal_texto("no hay ninguna ventana \"ninguna\"")},
         {"quendra.estado_ventana.guardar({banderas: 64})",
-         mal("argumento banderas no valido: se espera un numero de 0 a 63")},
-        {"quendra.estado_ventana.guardar()", bien(nullptr)},
-        {"quendra.estado_ventana.restaurar()", bien(true)},
+         mal_texto("argumento banderas no valido: se espera un numero de 0 a 63")},
+        {"quendra.estado_ventana.guardar()", bien_texto(nullptr)},
+        {"quendra.estado_ventana.restaurar()", bien_texto(true)},
         // Without the application's update steps there is nothing to install with.
-        {"quendra.actualizador.buscar()", mal("las actualizaciones no estan disponibles")},
-        {"quendra.actualizador.descargar_e_instalar()", mal("las actualizaciones no estan disponibles")},
+        {"quendra.actualizador.buscar()", mal_texto("las actualizaciones no estan disponibles")},
+        {"quendra.actualizador.descargar_e_instalar()", mal_texto("las actualizaciones no estan disponibles")},
     };
     for (const auto& c : casos) EXPECT_EQ(llamar(p, c.llamada), c.esperado) << c.llamada;
     EXPECT_NE(leer_fichero(fichero).find("\"main\""), std::string::npos) << leer_fichero(fichero);
@@ -204,19 +204,19 @@ TEST_F(OperacionesAplicacion, UnaPaginaActualizaConLosPasosDeLaAplicacion) {
     ASSERT_NE(p, nullptr);
 
     EXPECT_EQ(llamar(p, "quendra.actualizador.instalar()"),
-              mal("no hay ninguna actualizacion descargada: descarguela primero"));
+              mal_texto("no hay ninguna actualizacion descargada: descarguela primero"));
     EXPECT_EQ(llamar(p, "quendra.actualizador.buscar()"),
-              bien({{"actual", "0.2.52"}, {"fecha", "2026-12-01T00:00:00Z"}, {"notas", "Correcciones"}, {"version", "0.2.53"}}));
+              bien_texto({{"actual", "0.2.52"}, {"fecha", "2026-12-01T00:00:00Z"}, {"notas", "Correcciones"}, {"version", "0.2.53"}}));
     ejecutar(p, "window.__progreso = [];");
     EXPECT_EQ(llamar(p, "quendra.actualizador.descargar({progreso: function (x) { window.__progreso.push(x); }})"),
-              bien(nullptr));
+              bien_texto(nullptr));
     const json completo = {{"descargado", paquete.size()}, {"total", paquete.size()}};
     ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__progreso[window.__progreso.length - 1]") == completo.dump(); }));
     {
         std::lock_guard l(mutex);
         EXPECT_TRUE(pasos.empty()) << "downloading releases nothing";
     }
-    EXPECT_EQ(llamar(p, "quendra.actualizador.instalar()"), bien(nullptr));
+    EXPECT_EQ(llamar(p, "quendra.actualizador.instalar()"), bien_texto(nullptr));
     {
         std::lock_guard l(mutex);
         EXPECT_EQ(pasos, (std::vector<std::string>{"liberar", "guardar", "salir 0"}));
@@ -265,8 +265,8 @@ quendra.listen('aviso-texto', function (e) { window.__oidos.push(e.payload); })
     recibidos.clear();
     QWebEnginePage* ajena = abrir("confirmar", "index.html");
     ASSERT_NE(ajena, nullptr);
-    EXPECT_EQ(llamar(ajena, "quendra.listen('aviso-texto', function () {})"), negado("evento:escuchar"));
-    EXPECT_EQ(llamar(ajena, "quendra.emit('confirmar-respuesta-7', {acepta: true})"), negado("evento:emitir"));
+    EXPECT_EQ(llamar(ajena, "quendra.listen('aviso-texto', function () {})"), negado_texto("evento:escuchar"));
+    EXPECT_EQ(llamar(ajena, "quendra.emit('confirmar-respuesta-7', {acepta: true})"), negado_texto("evento:emitir"));
     EXPECT_TRUE(recibidos.empty());
 }
 

@@ -16,7 +16,7 @@ using shell::EventoPagina;
 using shell::EventoVentana;
 using shell::TipoEventoVentana;
 
-const char* const kPagina = R"html(<!DOCTYPE html>
+const char* const kPaginaPuente = R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>prueba</title></head><body>pagina de prueba</body></html>)html";
 
 struct CasoLlamada {
@@ -27,7 +27,7 @@ struct CasoLlamada {
 
 TEST_F(ConShell, PaginaDeLocalhost3000LlamaComandosYRecibeSusRespuestas) {
     ServidorPaginas servidor(3000);
-    servidor.pagina("/pagina.html", kPagina);
+    servidor.pagina("/pagina.html", kPaginaPuente);
     ASSERT_TRUE(servidor.iniciar());
     QWebEnginePage* p = abrir("main", "http://localhost:3000/pagina.html?x=1#y");
     ASSERT_NE(p, nullptr);
@@ -65,7 +65,7 @@ TEST_F(ConShell, ConElDespachadorRealUnComandoEnLineaResponde) {
                                                    [&](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); }});
     despachador = [&](LlamadaComando l) { return despachar_comando(aplicacion, std::move(l)); };
     ServidorPaginas servidor(3000);
-    servidor.pagina("/pagina.html", kPagina);
+    servidor.pagina("/pagina.html", kPaginaPuente);
     ASSERT_TRUE(servidor.iniciar());
     QWebEnginePage* p = abrir("main", "http://localhost:3000/pagina.html");
     ASSERT_NE(p, nullptr);
@@ -81,7 +81,7 @@ TEST_F(ConShell, ConElDespachadorRealUnComandoEnLineaResponde) {
 
 TEST_F(ConShell, LaMismaPaginaDesde127001EsRechazada) {
     ServidorPaginas servidor(3000);
-    servidor.pagina("/pagina.html", kPagina);
+    servidor.pagina("/pagina.html", kPaginaPuente);
     ASSERT_TRUE(servidor.iniciar());
     // The same host by its address instead of the name localhost.
     QWebEnginePage* p = abrir("main", "http://127.0.0.1:3000/pagina.html");
