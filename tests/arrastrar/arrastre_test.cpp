@@ -1,16 +1,21 @@
 // Drag-out of server documents against the fake server, with the recording handle playing the
-// shell: the checks, the downloads into the temporary folder, the generation, the button, the three
-// events, and the start-up sweep of old folders.
+// shell: the checks, the downloads into the temporary folder, which files are reused, each server's
+// folders, partial files, the generation, the button, the three events, and the start-up sweep of
+// old folders.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "acciones/abrir/parametros.h"
 #include "acciones/arrastrar/arrastre.h"
 #include "acciones/estado_arrastre.h"
 #include "comandos/cuerpos_propios.h"
@@ -39,7 +44,11 @@ protected:
     }
 
     std::expected<void, std::string> arrastrar(const std::vector<FicheroBajada>& ficheros) {
-        return preparar_arrastre(app, servidor.base() + "/", "t-ana", ficheros, carpeta,
+        return arrastrar_desde(servidor, ficheros);
+    }
+    // A drag asked for by a page of the server `de`.
+    std::expected<void, std::string> arrastrar_desde(const ServidorPrueba& de, const std::vector<FicheroBajada>& ficheros) {
+        return preparar_arrastre(app, de.base() + "/", "t-ana", ficheros, configurado, carpeta,
                                  EscritorioArrastre{[this] { return pulsado.load(); }});
     }
 
@@ -66,10 +75,23 @@ protected:
         for (const auto& p : servidor.peticiones()) r.push_back(p.metodo + " " + p.ruta);
         return r;
     }
+    // Every regular file below the temporary folder, relative to it, in order: what a drag left.
+    std::vector<std::string> ficheros_dejados() const {
+        std::vector<std::string> r;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+            std::error_code e;
+            if (it->is_regular_file(e)) r.push_back(fs::relative(it->path(), carpeta).string());
+        }
+        std::sort(r.begin(), r.end());
+        return r;
+    }
 
     ServidorPrueba servidor;
     AplicacionPrueba app;
     fs::path carpeta = entorno.temporal() / "quendra-arrastre";
+    // The fake server plays the configured one unless a test says otherwise.
+    std::optional<std::string> configurado = servidor.base();
     std::atomic<bool> pulsado{true};
 };
 
@@ -123,10 +145,13 @@ TEST_F(Arrastre, PeticionesRechazadasNoEmitenNiCreanNada) {
 }
 
 TEST_F(Arrastre, UnNombreSeLimpiaComoLasRutasDeLasBajadas) {
-    const auto r = preparar_fichero_arrastre(carpeta, {"4711", "x:y?.txt. ", 0, -5});
+    const auto r = preparar_fichero_arrastre(carpeta, {"4711", "x:y?.txt. ", 0, -5}, std::nullopt);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, carpeta / "4711--5" / "x_y_.txt");
-    EXPECT_EQ(*preparar_fichero_arrastre(carpeta, {"4711", "a.pdf", 0, 0}), carpeta / "4711-0" / "a.pdf");
+    EXPECT_EQ(*preparar_fichero_arrastre(carpeta, {"4711", "a.pdf", 0, 0}, std::nullopt), carpeta / "4711-0" / "a.pdf");
+    // Another server's document: its folder carries the mark its opened copies carry.
+    EXPECT_EQ(*preparar_fichero_arrastre(carpeta, {"4711", "a.pdf", 0, 0}, "https://otro.example/"),
+              carpeta / ("4711-0" + marca_servidor("https://otro.example")) / "a.pdf");
 }
 
 TEST_F(Arrastre, ListoYArrastradoConCadaFinDelArrastre) {
@@ -164,37 +189,196 @@ TEST_F(Arrastre, ListoYArrastradoConCadaFinDelArrastre) {
     EXPECT_EQ(leer_fichero(tres), "tres!");
     EXPECT_EQ(fs::last_write_time(uno), fs::file_time_type::clock::from_sys(
                                             std::chrono::sys_seconds(std::chrono::seconds(1700000000))));
-    EXPECT_FALSE(fs::exists(carpeta / "1-1700000000" / "uno.txt.qebpart"));
-    // Found on disk with the stated size (or any size when none is stated), the files are fetched once.
+    EXPECT_EQ(ficheros_dejados(), (std::vector<std::string>{"1-1700000000/uno.txt", "3-0/tres.txt"}));
+    // Downloaded by the first drag, the files are fetched once: with the stated size, or with the
+    // size they came with when none is stated.
     EXPECT_EQ(pedidos(), (std::vector<std::string>{"GET /api/documentos/1", "GET /api/documentos/3"}));
     for (const auto& p : servidor.peticiones()) EXPECT_EQ(p.cabecera("Authorization"), "Bearer t-ana");
 }
 
-TEST_F(Arrastre, UnFicheroPresenteSeReutilizaSoloConSuTamano) {
+TEST_F(Arrastre, SoloSeReutilizaLoQueBajoEsteArranqueDeEseServidorSinCambios) {
+    servidor.anadir_documento("0", "");
+    // How the file got there before the second drag.
+    enum class Antes {
+        bajado,      // a drag of this run downloaded it
+        puesto,      // put there by anything else (an earlier run, an older version, another program)
+        reescrito,   // downloaded, then edited where it lies (by a program it was dropped on, say)
+    };
     struct Caso {
         const char* nombre;
-        std::string presente;
-        std::uint64_t t;
+        Antes antes;
+        std::string clave;
+        std::uint64_t t_antes;  // the first drag's stated size
+        std::uint64_t t;        // the second drag's
         bool pedido;
     };
     const std::vector<Caso> casos = {
-        {"tamano dicho", "abc", 3, false},
-        {"sin tamano dicho", "abcdef", 0, false},
-        {"otro tamano", "abcd", 3, true},
-        {"vacio", "", 0, true},
+        {"bajado con el tamano dicho", Antes::bajado, "1", 3, 3, false},
+        {"bajado sin tamano dicho", Antes::bajado, "1", 0, 0, false},
+        {"bajado, con otro tamano dicho", Antes::bajado, "1", 3, 4, true},
+        {"bajado vacio", Antes::bajado, "0", 0, 0, true},
+        {"puesto con el tamano dicho", Antes::puesto, "1", 0, 3, true},
+        {"puesto sin tamano dicho", Antes::puesto, "1", 0, 0, true},
+        {"reescrito", Antes::reescrito, "1", 3, 3, true},
+    };
+    const auto hora = [](std::int64_t m) {
+        return fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(m)));
+    };
+    std::size_t n = 0;
+    std::int64_t m = 1000;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ++m;  // a folder of its own
+        const fs::path destino = carpeta / (c.clave + "-" + std::to_string(m)) / "doc.txt";
+        if (c.antes == Antes::puesto) {
+            escribir_fichero(destino, "UNO");
+            fs::last_write_time(destino, hora(m));
+        } else {
+            ASSERT_TRUE(arrastrar({{c.clave, "doc.txt", c.t_antes, m}}).has_value());
+            ASSERT_TRUE(esperar_fines(++n));
+        }
+        if (c.antes == Antes::reescrito) escribir_fichero(destino, "UNO");
+        const std::string antes = leer_fichero(destino);
+
+        servidor.olvidar_peticiones();
+        ASSERT_TRUE(arrastrar({{c.clave, "doc.txt", c.t, m}}).has_value());
+        ASSERT_TRUE(esperar_fines(++n));
+        EXPECT_EQ(eventos().back().carga_json, fin(true, true, false, ""));
+        EXPECT_EQ(servidor.peticiones().size(), c.pedido ? 1u : 0u);
+        EXPECT_EQ(leer_fichero(destino), c.pedido ? (c.clave == "1" ? "uno" : "") : antes);
+        EXPECT_EQ(app.arrastres().back(), std::vector<fs::path>{destino});
+    }
+}
+
+TEST_F(Arrastre, CadaServidorArrastraDeSusCarpetasSusFicheros) {
+    // A page of another admitted server has its own document 1, of the same size, name and time.
+    ServidorPrueba otro({.direccion = "127.0.0.2"});
+    otro.anadir_usuario("ana", "t-ana");
+    otro.anadir_documento("1", "mal");
+    const std::vector<FicheroBajada> uno{{"1", "uno.txt", 3, 5}};
+    const fs::path llano = carpeta / "1-5" / "uno.txt";
+    const fs::path marcado = carpeta / ("1-5" + marca_servidor(otro.base())) / "uno.txt";
+    struct Caso {
+        const char* nombre;
+        bool del_otro;                 // the drag is the other server's page's
+        bool otro_es_el_configurado;   // the user has configured the other server meanwhile
+        fs::path ruta;
+        const char* contenido;
+        bool pedido;
+    };
+    const std::vector<Caso> casos = {
+        {"el otro primero, a su carpeta", true, false, marcado, "mal", true},
+        {"el configurado no toma lo del otro", false, false, llano, "uno", true},
+        {"el otro reutiliza lo suyo", true, false, marcado, "mal", false},
+        {"el configurado reutiliza lo suyo", false, false, llano, "uno", false},
+        {"configurado el otro, no toma lo del primero", true, true, llano, "mal", true},
+        {"configurado de nuevo el primero", false, false, llano, "uno", true},
     };
     std::size_t n = 0;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
+        configurado = c.otro_es_el_configurado ? otro.base() : servidor.base();
         servidor.olvidar_peticiones();
-        const fs::path destino = carpeta / "1-0" / "uno.txt";
-        escribir_fichero(destino, c.presente);
-        ASSERT_TRUE(arrastrar({{"1", "uno.txt", c.t, 0}}).has_value());
+        otro.olvidar_peticiones();
+        ASSERT_TRUE((c.del_otro ? arrastrar_desde(otro, uno) : arrastrar(uno)).has_value());
         ASSERT_TRUE(esperar_fines(++n));
-        EXPECT_EQ(servidor.peticiones().size(), c.pedido ? 1u : 0u);
-        EXPECT_EQ(leer_fichero(destino), c.pedido ? "uno" : c.presente);
         EXPECT_EQ(eventos().back().carga_json, fin(true, true, false, ""));
+        EXPECT_EQ(app.arrastres().back(), std::vector<fs::path>{c.ruta});
+        EXPECT_EQ(leer_fichero(c.ruta), c.contenido);
+        EXPECT_EQ(otro.peticiones().size(), c.del_otro && c.pedido ? 1u : 0u);
+        EXPECT_EQ(servidor.peticiones().size(), !c.del_otro && c.pedido ? 1u : 0u);
     }
+    // Without a configured server every server is another one.
+    configurado = std::nullopt;
+    ASSERT_TRUE(arrastrar(uno).has_value());
+    ASSERT_TRUE(esperar_fines(++n));
+    EXPECT_EQ(app.arrastres().back(),
+              std::vector<fs::path>{carpeta / ("1-5" + marca_servidor(servidor.base())) / "uno.txt"});
+}
+
+TEST_F(Arrastre, NingunFicheroParcialEsElFicheroDeOtraEntrada) {
+    // One document under two names, one of them the other's partial name as the download queue
+    // writes it, in one drag in either order or in two drags.
+    struct Caso {
+        const char* nombre;
+        std::int64_t m;
+        std::vector<std::vector<const char*>> arrastres;
+    };
+    const std::vector<Caso> casos = {
+        {"el nombre parcial primero", 5, {{"x.docx.qebpart", "x.docx"}}},
+        {"el nombre final primero", 6, {{"x.docx", "x.docx.qebpart"}}},
+        {"en dos arrastres", 7, {{"x.docx.qebpart"}, {"x.docx"}}},
+    };
+    std::size_t n = 0;
+    std::vector<std::string> dejados;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const fs::path documento = carpeta / ("1-" + std::to_string(c.m));
+        for (const auto& nombres_arrastre : c.arrastres) {
+            std::vector<FicheroBajada> ficheros;
+            std::vector<fs::path> rutas;
+            for (const char* nombre : nombres_arrastre) {
+                ficheros.push_back({"1", nombre, 3, c.m});
+                rutas.push_back(documento / nombre);
+            }
+            ASSERT_TRUE(arrastrar(ficheros).has_value());
+            ASSERT_TRUE(esperar_fines(++n));
+            EXPECT_EQ(eventos().back().carga_json, fin(true, true, false, ""));
+            EXPECT_EQ(app.arrastres().back(), rutas);
+        }
+        for (const char* nombre : {"x.docx", "x.docx.qebpart"}) {
+            EXPECT_EQ(leer_fichero(documento / nombre), "uno") << nombre;
+            dejados.push_back(fs::relative(documento / nombre, carpeta).string());
+        }
+        // Only the documents' files: no partial file stays behind.
+        std::sort(dejados.begin(), dejados.end());
+        EXPECT_EQ(ficheros_dejados(), dejados);
+    }
+    // Each name kept its whole file: both are reused.
+    servidor.olvidar_peticiones();
+    ASSERT_TRUE(arrastrar({{"1", "x.docx", 3, 7}, {"1", "x.docx.qebpart", 3, 7}}).has_value());
+    ASSERT_TRUE(esperar_fines(++n));
+    EXPECT_TRUE(servidor.peticiones().empty());
+}
+
+TEST_F(Arrastre, DosArrastresDelMismoDocumentoALaVezLoDejanEntero) {
+    // A person drags, lets go and drags the same document again while the first download is
+    // still running: the first is held after its first piece until the second is done and dragged.
+    std::string contenido;
+    for (int i = 0; contenido.size() < 65536; ++i) contenido += std::to_string(i) + ",";
+    servidor.anadir_documento("8", contenido);
+    std::promise<void> seguir;
+    const std::shared_future<void> seguido = seguir.get_future().share();
+    constexpr std::size_t kTrozo = 4096;
+    servidor.ajustar("GET", "/api/documentos/8",
+                     Ajuste{.veces = 1, .trozo = kTrozo, .tras_trozo = [seguido](std::uint64_t enviados) {
+                                if (enviados == kTrozo) (void)seguido.wait_for(std::chrono::seconds(60));
+                            }});
+    const fs::path destino = carpeta / "8-0" / "ocho.txt";
+    ASSERT_TRUE(arrastrar({{"8", "ocho.txt", 0, 0}}).has_value());
+    // The first piece is on disk in the first download's partial file.
+    ASSERT_TRUE(esperar_condicion([&] {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+            std::error_code e;
+            const auto tamano = it->file_size(e);
+            if (!e && tamano >= kTrozo) return true;
+        }
+        return false;
+    }));
+    ASSERT_TRUE(arrastrar({{"8", "ocho.txt", 0, 0}}).has_value());
+    ASSERT_TRUE(esperar_fines(1));
+    EXPECT_EQ(eventos().back().carga_json, fin(true, true, false, ""));
+    EXPECT_EQ(app.arrastres(), (std::vector<std::vector<fs::path>>{{destino}}));
+    EXPECT_TRUE(leer_fichero(destino) == contenido) << "no es el documento entero";
+
+    seguir.set_value();
+    ASSERT_TRUE(esperar_fines(2));
+    // The first, superseded, ends ready without a drag; the file is whole and alone.
+    EXPECT_EQ(eventos().back().carga_json, fin(true, false, false, ""));
+    EXPECT_TRUE(leer_fichero(destino) == contenido) << "no es el documento entero";
+    EXPECT_EQ(ficheros_dejados(), std::vector<std::string>{"8-0/ocho.txt"});
+    EXPECT_EQ(servidor.peticiones().size(), 2u);
 }
 
 TEST_F(Arrastre, UnFalloParaElArrastreSinTocarLosSiguientes) {
@@ -240,8 +424,7 @@ TEST_F(Arrastre, CadaFalloDeLaDescargaConSuTexto) {
         } else {
             EXPECT_EQ(ev.back().carga_json, fin(false, false, false, c.error));
         }
-        EXPECT_FALSE(fs::exists(carpeta / "1-0" / "uno.txt"));
-        EXPECT_FALSE(fs::exists(carpeta / "1-0" / "uno.txt.qebpart"));
+        EXPECT_EQ(ficheros_dejados(), std::vector<std::string>{});
     }
 }
 
@@ -265,7 +448,7 @@ TEST_F(Arrastre, ElTopeDeUnDocumentoAlByte) {
             EXPECT_EQ(eventos().back().carga_json, fin(false, false, false, "El documento pesa demasiado para arrastrar"));
             EXPECT_FALSE(fs::exists(destino));
         }
-        EXPECT_FALSE(fs::exists(fs::path(destino.string() + ".qebpart")));
+        EXPECT_EQ(ficheros_dejados(), std::vector<std::string>{"1-1/grande.bin"});
     }
 }
 
@@ -327,7 +510,8 @@ TEST_F(Arrastre, ElComandoBajaALaCarpetaTemporalYSinBotonNoArrastra) {
     ASSERT_TRUE(esperar_fines(1));
     const auto base = carpeta_arrastre();
     ASSERT_TRUE(base.has_value()) << base.error();
-    EXPECT_EQ(leer_fichero(*base / "1-0" / "uno.txt"), "uno");
+    // No server is configured here: the fake server's files carry its mark.
+    EXPECT_EQ(leer_fichero(*base / ("1-0" + marca_servidor(servidor.base())) / "uno.txt"), "uno");
     EXPECT_EQ(nombres(), (std::vector<std::string>{"arrastre-preparado", "arrastre-fin"}));
     EXPECT_EQ(eventos().back().carga_json, fin(true, false, false, ""));
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "acciones/abrir/parametros.h"
 #include "app/arranque/runtime.h"
 #include "comandos/despachador.h"
 #include "entorno_qt.h"
@@ -165,7 +166,8 @@ protected:
 
     fs::path fichero() const {
         const auto base = base_temporal();
-        return base ? *base / "quendra-arrastre" / "5-0" / "hola.txt" : fs::path();
+        // A loopback server is never the configured one: its folder carries its mark.
+        return base ? *base / "quendra-arrastre" / ("5-0" + marca_servidor(servidor.base())) / "hola.txt" : fs::path();
     }
 
     ServidorPrueba servidor;

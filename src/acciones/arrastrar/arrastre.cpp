@@ -1,15 +1,20 @@
 #include "acciones/arrastrar/arrastre.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "acciones/abrir/estado.h"
+#include "acciones/abrir/parametros.h"
 #include "acciones/bajar/rutas.h"
+#include "acciones/configuracion/configuracion.h"
 #include "acciones/estado_arrastre.h"
 #include "plataforma/puntero.h"
 #include "plataforma/rutas.h"
@@ -41,40 +46,75 @@ void emitir_fin(Aplicacion& app, const EstadoArrastre& estado) {
 
 std::string error_sistema(std::string_view prefijo, int error) { return std::string(prefijo) + std::strerror(error); }
 
-// A file already downloaded by an earlier drag of the same document, whole as far as we can tell.
-bool ya_presente(const fs::path& destino, std::uint64_t tamano) {
-    std::error_code ec;
-    const auto estado = fs::symlink_status(destino, ec);
-    if (ec || !fs::is_regular_file(estado)) return false;
-    const auto tam = fs::file_size(destino, ec);
-    return !ec && tam != 0 && (tamano == 0 || tamano == tam);
+// The file as it stands now, of `servidor`.
+FicheroArrastrado como_esta(const struct stat& st, const std::string& servidor) {
+    return FicheroArrastrado{servidor,
+                             static_cast<std::uint64_t>(st.st_dev),
+                             static_cast<std::uint64_t>(st.st_ino),
+                             static_cast<std::uint64_t>(st.st_size),
+                             static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                             static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// Streams the body of a 2xx answer into `parcial` and places it at `destino`. The first failure is
-// the answer; the partial file is removed after a broken body, a body above the cap and a length
-// that does not match, and kept after a write failure (the next attempt truncates it).
+// A file an earlier drag of this run downloaded from this same server, still as it was placed, with
+// the stated size (or, when none is stated, the size it was downloaded with). Whatever else lies at
+// that name (a file of an earlier run, of another server or of anything else) says nothing of whose
+// it is, and is fetched again.
+bool ya_presente(const fs::path& destino, const std::string& servidor, std::uint64_t tamano) {
+    const auto anotado = fichero_arrastrado(destino);
+    if (!anotado || !mismo_servidor(anotado->servidor, servidor)) return false;
+    struct stat st {};
+    if (::lstat(destino.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto actual = como_esta(st, anotado->servidor);
+    return actual == *anotado && actual.tamano != 0 && (tamano == 0 || tamano == actual.tamano);
+}
+
+// Where the partial files of the document folder of `destino` live: a folder beside it, its name
+// with ".qebpart" appended, which no document folder can take (their names end with the time or the
+// server's mark). So no partial file is ever a document's file, whatever names a page gives.
+fs::path carpeta_parciales(const fs::path& destino) {
+    fs::path carpeta = destino.parent_path();
+    carpeta += bajar::kSufijoParcial;
+    return carpeta;
+}
+
+// A new partial file of this download alone (two drags of one document at once never write into one
+// file), named after the process and a counter; an existing name, a link included, is never opened.
+std::expected<fs::path, int> crear_parcial(const fs::path& carpeta, Descriptor& fichero) {
+    static std::atomic<std::uint64_t> contador{0};
+    for (int intento = 0; intento < 100; ++intento) {
+        fs::path ruta = carpeta / (std::to_string(::getpid()) + "-" + std::to_string(contador++));
+        fichero.fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fichero.fd >= 0) return ruta;
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Streams the body of a 2xx answer into a partial file of its own and renames it to `destino`,
+// recording what was placed there. The first failure is the answer, and the partial file goes.
 std::expected<void, std::string> bajar_fichero(red::Cliente& cliente, const std::string& servidor,
                                                const std::string& token, const FicheroBajada& f,
                                                const fs::path& destino) {
-    const fs::path parcial = bajar::ruta_parcial(destino);
+    fs::path parcial;
     red::Peticion peticion = red::peticion_api("GET", red::url_documento(servidor, f.c), token);
     int estado_http = 0;
     std::optional<std::uint64_t> longitud;
     std::uint64_t bytes = 0;
-    // A failure of our own side of the body, with whether the partial file goes.
+    // A failure of our own side of the body.
     std::optional<std::string> fallo_propio;
-    bool borrar_parcial = false;
     auto fichero = std::make_shared<Descriptor>();
     peticion.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
         estado_http = cabeza.estado;
         // Another status is judged by its code alone; its body is never read.
         if (!cabeza.exito()) return std::unexpected(std::string("sin cuerpo"));
         longitud = cabeza.longitud_contenido();
-        fichero->fd = ::open(parcial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fichero->fd < 0) {
-            fallo_propio = error_sistema("No se pudo crear el fichero: ", errno);
+        auto creado = crear_parcial(carpeta_parciales(destino), *fichero);
+        if (!creado) {
+            fallo_propio = error_sistema("No se pudo crear el fichero: ", creado.error());
             return std::unexpected(*fallo_propio);
         }
+        parcial = std::move(*creado);
         return [&, fichero](std::string_view trozo) -> std::expected<void, std::string> {
             while (!trozo.empty()) {
                 const ssize_t n = ::write(fichero->fd, trozo.data(), trozo.size());
@@ -88,45 +128,45 @@ std::expected<void, std::string> bajar_fichero(red::Cliente& cliente, const std:
             }
             if (bytes > kMaxBytesArrastre) {
                 fallo_propio = "El documento pesa demasiado para arrastrar";
-                borrar_parcial = true;
                 return std::unexpected(*fallo_propio);
             }
             return {};
         };
     };
     const auto resultado = red::enviar(cliente, peticion);
-    const int cierre = fichero->cerrar();
-    const int error_cierre = errno;
-    std::error_code ec;
-    const auto fallar = [&](std::string mensaje, bool borrar) -> std::expected<void, std::string> {
-        if (borrar) fs::remove(parcial, ec);
+    // No later attempt takes up a partial file: it goes with any failure.
+    const auto fallar = [&](std::string mensaje) -> std::expected<void, std::string> {
+        fichero->cerrar();
+        if (!parcial.empty()) ::unlink(parcial.c_str());
         return std::unexpected(std::move(mensaje));
     };
 
-    if (estado_http == 401 || estado_http == 403) return fallar("Sin permiso para bajar el documento", false);
-    if (estado_http == 404) return fallar("El documento ya no existe o no tienes acceso", false);
+    if (estado_http == 401 || estado_http == 403) return fallar("Sin permiso para bajar el documento");
+    if (estado_http == 404) return fallar("El documento ya no existe o no tienes acceso");
     if (estado_http != 0 && (estado_http < 200 || estado_http > 299)) {
-        return fallar("El servidor respondio " + red::texto_estado(estado_http), false);
+        return fallar("El servidor respondio " + red::texto_estado(estado_http));
     }
-    if (fallo_propio) return fallar(*fallo_propio, borrar_parcial);
+    if (fallo_propio) return fallar(*fallo_propio);
     if (!resultado) {
         const auto& e = resultado.error();
-        if (e.con_respuesta()) return fallar("Error leyendo la descarga: " + e.texto, true);
-        return fallar("No se pudo conectar: " + e.texto, false);
+        if (e.con_respuesta()) return fallar("Error leyendo la descarga: " + e.texto);
+        return fallar("No se pudo conectar: " + e.texto);
     }
-    if (cierre != 0) return fallar(error_sistema("No se pudo escribir: ", error_cierre), false);
-    if (longitud && *longitud != bytes) return fallar("Descarga incompleta", true);
-    // The document's own time; one the file system cannot hold (past the year 9999 here) is
-    // skipped like one it refuses.
+    if (longitud && *longitud != bytes) return fallar("Descarga incompleta");
+    // The document's own time, set and read back on the open file; one the file system cannot hold
+    // (past the year 9999 here) is skipped like one it refuses.
     if (f.m > 0 && f.m <= 253402300799) {
-        const auto hora = fs::file_time_type::clock::from_sys(
-            std::chrono::sys_time<std::chrono::seconds>(std::chrono::seconds(f.m)));
-        fs::last_write_time(parcial, hora, ec);
+        const struct timespec tiempos[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f.m), 0}};
+        (void)::futimens(fichero->fd, tiempos);
     }
-    fs::remove(destino, ec);
+    struct stat st {};
+    const bool leido = ::fstat(fichero->fd, &st) == 0;
+    if (fichero->cerrar() != 0) return fallar(error_sistema("No se pudo escribir: ", errno));
+    // The rename puts the new file in the old one's place in one step.
     if (::rename(parcial.c_str(), destino.c_str()) != 0) {
-        return fallar(error_sistema("No se pudo guardar el fichero: ", errno), false);
+        return fallar(error_sistema("No se pudo guardar el fichero: ", errno));
     }
+    if (leido) anotar_fichero_arrastrado(destino, como_esta(st, servidor));
     return {};
 }
 
@@ -153,12 +193,15 @@ std::expected<fs::path, std::string> carpeta_arrastre() {
     return *base / "quendra-arrastre";
 }
 
-std::expected<fs::path, std::string> preparar_fichero_arrastre(const fs::path& carpeta, const FicheroBajada& fichero) {
+std::expected<fs::path, std::string> preparar_fichero_arrastre(const fs::path& carpeta, const FicheroBajada& fichero,
+                                                               std::optional<std::string_view> otro_servidor) {
     if (!clave_valida(fichero.c)) return std::unexpected(std::string("clave no valida"));
     if (fichero.r.find('/') != std::string::npos || fichero.r.find('\\') != std::string::npos) {
         return std::unexpected(std::string("nombre no valido"));
     }
-    return bajar::unir_ruta_relativa(carpeta / (fichero.c + "-" + std::to_string(fichero.m)), fichero.r);
+    std::string documento = fichero.c + "-" + std::to_string(fichero.m);
+    if (otro_servidor) documento += marca_servidor(*otro_servidor);
+    return bajar::unir_ruta_relativa(carpeta / documento, fichero.r);
 }
 
 std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
@@ -167,21 +210,25 @@ std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::s
     // Every file is judged before the temporary base is looked for, so a refused request leaves
     // nothing on disk.
     for (const auto& f : ficheros) {
-        if (auto r = preparar_fichero_arrastre({}, f); !r) return std::unexpected(r.error());
+        if (auto r = preparar_fichero_arrastre({}, f, std::nullopt); !r) return std::unexpected(r.error());
     }
     auto carpeta = carpeta_arrastre();
     if (!carpeta) return std::unexpected("No se pudo crear la carpeta temporal: " + carpeta.error());
-    return preparar_arrastre(app, servidor, token, ficheros, *carpeta, EscritorioArrastre{boton_izquierdo_pulsado});
+    return preparar_arrastre(app, servidor, token, ficheros, leer_servidor(app), *carpeta,
+                             EscritorioArrastre{boton_izquierdo_pulsado});
 }
 
 std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
                                                    const std::string& token, const std::vector<FicheroBajada>& ficheros,
+                                                   const std::optional<std::string>& configurado,
                                                    const fs::path& carpeta, EscritorioArrastre escritorio) {
     if (auto r = comprobar_lista(ficheros); !r) return r;
+    const std::optional<std::string_view> otro_servidor =
+        es_servidor_configurado(servidor, configurado) ? std::nullopt : std::optional<std::string_view>(servidor);
     std::vector<fs::path> destinos;
     destinos.reserve(ficheros.size());
     for (const auto& f : ficheros) {
-        auto destino = preparar_fichero_arrastre(carpeta, f);
+        auto destino = preparar_fichero_arrastre(carpeta, f, otro_servidor);
         if (!destino) return std::unexpected(destino.error());
         destinos.push_back(std::move(*destino));
     }
@@ -200,9 +247,10 @@ void arrastre_tarea(Aplicacion& app, const std::vector<FicheroBajada>& ficheros,
     red::Cliente cliente;
     for (std::size_t i = 0; i < ficheros.size() && i < destinos.size(); ++i) {
         const auto& destino = destinos[i];
-        if (ya_presente(destino, ficheros[i].t)) continue;
+        if (ya_presente(destino, servidor, ficheros[i].t)) continue;
         std::error_code ec;
         fs::create_directories(destino.parent_path(), ec);
+        if (!ec) fs::create_directories(carpeta_parciales(destino), ec);
         auto r = ec ? std::unexpected("No se pudo crear la carpeta temporal: " + ec.message())
                     : bajar_fichero(cliente, servidor, token, ficheros[i], destino);
         if (!r) {

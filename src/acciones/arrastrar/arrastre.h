@@ -8,7 +8,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acciones/aplicacion.h"
@@ -25,9 +27,11 @@ inline constexpr std::uint64_t kMaxBytesArrastre = 104857600;
 std::expected<std::filesystem::path, std::string> carpeta_arrastre();
 
 // The path one document gets inside `carpeta`: its own folder "<key>-<m>", the cleaned name inside
-// it; or the text that refuses it.
-std::expected<std::filesystem::path, std::string> preparar_fichero_arrastre(const std::filesystem::path& carpeta,
-                                                                           const FicheroBajada& fichero);
+// it; or the text that refuses it. A document of a server other than the configured one
+// (`otro_servidor`, its base address) has that server's mark after the folder's name, the mark the
+// copies of opened documents carry, so that no server's drag files ever take another's folder.
+std::expected<std::filesystem::path, std::string> preparar_fichero_arrastre(
+    const std::filesystem::path& carpeta, const FicheroBajada& fichero, std::optional<std::string_view> otro_servidor);
 
 // What a drag-out asks of the desktop once its files are ready.
 struct EscritorioArrastre {
@@ -39,12 +43,17 @@ struct EscritorioArrastre {
 std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
                                                    const std::string& token, const std::vector<FicheroBajada>& ficheros);
 
-// The same over another temporary folder and desktop.
+// The same with the configured server's address given (none: no server is configured), over another
+// temporary folder and desktop.
 std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
                                                    const std::string& token, const std::vector<FicheroBajada>& ficheros,
+                                                   const std::optional<std::string>& configurado,
                                                    const std::filesystem::path& carpeta, EscritorioArrastre escritorio);
 
-// The downloads, one file at a time, and the hand-over to the main thread (a task's body).
+// The downloads, one file at a time, and the hand-over to the main thread (a task's body). A file is
+// fetched again unless this run downloaded it from `servidor`, it is still as it was placed and its
+// size is the stated one (any, when none is stated). Each download writes a partial file of its own
+// in the folder "<document folder>.qebpart" beside the document's folder and renames it into place.
 void arrastre_tarea(Aplicacion& app, const std::vector<FicheroBajada>& ficheros,
                     const std::vector<std::filesystem::path>& destinos, const std::string& servidor,
                     const std::string& token, std::uint64_t generacion, const EscritorioArrastre& escritorio);
