@@ -1,17 +1,24 @@
 // A process that runs one download the way the application does, for the tests that kill it or
 // fill its disk:
-//   proceso_bajada [--sin-marcas] [--informe <fichero>] [--liberar <fichero>]
+//   proceso_bajada [--sin-marcas] [--informe <fichero>] [--liberar <ruta>] [--morir-en <paso>[@<n>]]
 //                  <carpeta-aplicacion> <destino> <servidor> <token> <clave>=<ruta>...
 // It reloads what an earlier (killed) run saved and resumes it; with nothing saved it creates the
 // download of the listed files. With --informe it appends each download's summary ("resumen <json>")
 // whenever the downloads stop, and at the end the notices shown ("aviso <titulo>|<texto>"); with
-// --liberar, a download that paused itself is resumed once that file has been deleted (room made).
+// --liberar, a download that paused itself is resumed once that file or folder has been deleted
+// (room made); with --morir-en, the process kills itself (SIGKILL) the n-th time (1 unless given)
+// the queue reaches that named step.
 // Ends 0 when every download is "terminada", 2 otherwise.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +54,8 @@ int main(int argc, char** argv) {
     bool sin_marcas = false;
     std::string informe;
     std::string liberar;
+    std::string morir_en;
+    unsigned morir_vez = 1;
     while (!args.empty() && args.front().starts_with("--")) {
         const std::string opcion = args.front();
         args.erase(args.begin());
@@ -58,6 +67,13 @@ int main(int argc, char** argv) {
         } else if (!args.empty() && opcion == "--liberar") {
             liberar = args.front();
             args.erase(args.begin());
+        } else if (!args.empty() && opcion == "--morir-en") {
+            morir_en = args.front();
+            args.erase(args.begin());
+            if (const auto arroba = morir_en.find('@'); arroba != std::string::npos) {
+                morir_vez = static_cast<unsigned>(std::stoul(morir_en.substr(arroba + 1)));
+                morir_en.resize(arroba);
+            }
         } else {
             return 64;
         }
@@ -70,6 +86,11 @@ int main(int argc, char** argv) {
     pruebas::AplicacionPrueba app(carpeta, OpcionesRuntime{2, 8});
     bajar::EntornoBajadas entorno;
     entorno.marcar_parciales = !sin_marcas;
+    if (!morir_en.empty()) {
+        entorno.paso = [morir_en, morir_vez, veces = std::make_shared<std::atomic<unsigned>>(0)](std::string_view p) {
+            if (p == morir_en && ++*veces == morir_vez) ::kill(::getpid(), SIGKILL);
+        };
+    }
     bajar::ColaBajadas cola(std::move(entorno));
     bajar::cargar_pendientes(cola, app);
     const auto cargadas = bajar::bajada_estado(cola);
@@ -104,7 +125,9 @@ int main(int argc, char** argv) {
         if (!en_marcha) {
             informar(informe, cola);
             std::error_code ec;
-            if (!liberar.empty() && !pausadas.empty() && std::filesystem::remove(liberar, ec)) {
+            const bool liberado =
+                !liberar.empty() && !pausadas.empty() && std::filesystem::remove_all(liberar, ec) > 0 && !ec;
+            if (liberado) {
                 for (const auto& id : pausadas) (void)bajar::bajada_reanudar(cola, app, id, std::nullopt, std::nullopt);
                 continue;
             }
