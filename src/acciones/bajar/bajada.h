@@ -136,8 +136,10 @@ struct EntornoBajadas {
     // Mark partial files with the download and file they belong to (an extended attribute); off,
     // or where the file system keeps none, each rename is put on record first instead.
     bool marcar_parciales = true;
-    // Told each named step of a partial file's start and of a packing or clean-up as it is reached
-    // (tests end the process or hold the work there); empty: nothing.
+    // Told each named step as it is reached: a partial file's start ("parcial:borrar",
+    // "parcial:anotado", "parcial:creado") and each piece written to it ("parcial:trozo"), a
+    // packing's archive in place ("zip:colocado"), a clean-up about to remove ("limpieza:borrar").
+    // Tests end the process or hold the work there; empty: nothing.
     std::function<void(std::string_view paso)> paso;
 };
 
