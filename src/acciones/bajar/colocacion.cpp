@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "acciones/bajar/carpetas.h"
@@ -61,8 +60,8 @@ std::optional<std::pair<std::string, std::uint64_t>> buscar_guardado(int carpeta
 }
 
 std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
-                                             const std::string& politica,
-                                             const std::function<void(const std::string&)>& antes_de_renombrar) {
+                                     const std::string& politica,
+                                     const std::function<void(const std::string&)>& antes_de_renombrar) {
     for (int vueltas = 0; vueltas < 1000; ++vueltas) {
         const bool ocupado = existe_en(carpeta, nombre);
         if (ocupado && politica == "omitir") {

@@ -32,7 +32,7 @@ struct Colocado {
 // the name it is about to take. A failure answers the system's error number (ENOSPC or EDQUOT when
 // the disk is full).
 std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
-                                             const std::string& politica,
-                                             const std::function<void(const std::string&)>& antes_de_renombrar);
+                                     const std::string& politica,
+                                     const std::function<void(const std::string&)>& antes_de_renombrar);
 
 }  // namespace quendra::bajar
