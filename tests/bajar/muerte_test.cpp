@@ -51,9 +51,12 @@ protected:
         servidor.anadir_usuario("ana", "tok");
     }
 
-    // Starts the child and waits for its end: killed by the server's hook, or finished.
-    int correr(const fs::path& app_dir, const fs::path& destino, const std::vector<std::string>& pares) {
+    // Starts the child and waits for its end: killed by the server's hook or at a step it was told
+    // (`opciones`), or finished. Answers the wait status.
+    int correr(const fs::path& app_dir, const fs::path& destino, const std::vector<std::string>& pares,
+               const std::vector<std::string>& opciones = {}) {
         std::vector<std::string> args{app_dir.string(), destino.string(), servidor.base(), "tok"};
+        args.insert(args.begin(), opciones.begin(), opciones.end());
         if (!GetParam()) args.insert(args.begin(), "--sin-marcas");
         args.insert(args.end(), pares.begin(), pares.end());
         Programa p(entorno, std::string(QUENDRA_DIR_BINARIOS) + "/tests/bajar/proceso_bajada", args);
@@ -218,6 +221,97 @@ TEST_P(Muerte, UnFicheroGrandeSigueDondeSeQuedo) {
         ASSERT_TRUE(estado.has_value());
         EXPECT_EQ(estado->bytes_hechos, tamano);
         EXPECT_EQ(estado->res, "1");
+    }
+}
+
+// A resume that the server answers with another version (the document changed while the download
+// was stopped): the process is killed at each step of starting that file again, and the next run
+// saves the new version byte for byte, resumed from the new version's own bytes or fetched whole,
+// never from the old version's bytes under the new version's validator.
+TEST_P(Muerte, OtraVersionAlReanudarMuertoEnCadaPaso) {
+    enum class Desde { ParcialViejo, Cero, ParcialNuevo };
+    struct Caso {
+        const char* paso;  // where the second run is killed
+        Desde desde;       // where the third run starts
+    };
+    const Caso casos[] = {
+        {"parcial:borrar", Desde::ParcialViejo},
+        {"parcial:anotado", Desde::Cero},
+        {"parcial:creado", Desde::Cero},
+        {"parcial:trozo", Desde::ParcialNuevo},
+    };
+    std::mt19937 azar(38);
+    const std::string a = bytes_de(4u << 20, azar);
+    const std::string b = bytes_de(3u << 20, azar);
+    const std::string etiqueta_a = "\"v1-" + std::to_string(a.size()) + "\"";
+    const std::string etiqueta_b = "\"v2-" + std::to_string(b.size()) + "\"";
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.paso);
+        const std::string clave = "v" + std::to_string(n++);
+        servidor.anadir_documento(clave, a);
+        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+        const fs::path destino = entorno.raiz() / ("destino-" + clave);
+        fs::create_directories(destino);
+        const fs::path parcial = destino / "g.bin.qebpart";
+        const std::vector<std::string> pares{clave + "=g.bin"};
+
+        // Run 1 ends with a good part of the old version on disk; then the server's copy changes.
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--morir-en", "parcial:trozo@4"}), SIGKILL);
+        const std::string viejo = leer_fichero(parcial);
+        ASSERT_TRUE(!viejo.empty() && viejo.size() < a.size()) << viejo.size();
+        ASSERT_TRUE(viejo == a.substr(0, viejo.size()));
+        servidor.con_estado([&](EstadoServidor& e) {
+            auto& d = e.documentos[clave];
+            d.contenido = b;
+            d.versiones[std::to_string(++d.version)] = b;
+        });
+
+        // Run 2 asks for the rest of the old version, gets the new one whole, and dies at the step.
+        servidor.olvidar_peticiones();
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--morir-en", c.paso}), SIGKILL);
+        auto pedidas = servidor.peticiones("GET", "/api/documentos/" + clave);
+        ASSERT_EQ(pedidas.size(), 1u);
+        EXPECT_EQ(pedidas[0].cabecera("Range"), "bytes=" + std::to_string(viejo.size()) + "-");
+        EXPECT_EQ(pedidas[0].cabecera("If-Range"), etiqueta_a);
+        std::error_code ec;
+        const std::string tras_muerte = fs::exists(parcial, ec) ? leer_fichero(parcial) : std::string();
+        switch (c.desde) {
+            case Desde::ParcialViejo: EXPECT_TRUE(tras_muerte == viejo); break;
+            case Desde::Cero: EXPECT_TRUE(tras_muerte.empty()) << tras_muerte.size(); break;
+            case Desde::ParcialNuevo:
+                EXPECT_TRUE(!tras_muerte.empty() && tras_muerte == b.substr(0, tras_muerte.size()));
+                break;
+        }
+
+        // Run 3 ends with the new version, and started where it should.
+        servidor.olvidar_peticiones();
+        EXPECT_EQ(correr(app_dir, destino, pares), 0);
+        EXPECT_EQ(sha256(leer_fichero(destino / "g.bin")), sha256(b));
+        EXPECT_FALSE(fs::exists(parcial));
+        pedidas = servidor.peticiones("GET", "/api/documentos/" + clave);
+        ASSERT_FALSE(pedidas.empty());
+        switch (c.desde) {
+            case Desde::ParcialViejo:
+                // The old version's bytes are still described as the old version's: If-Range fails
+                // and the new version comes whole.
+                EXPECT_EQ(pedidas[0].cabecera("Range"), "bytes=" + std::to_string(viejo.size()) + "-");
+                EXPECT_EQ(pedidas[0].cabecera("If-Range"), etiqueta_a);
+                break;
+            case Desde::Cero: EXPECT_FALSE(pedidas[0].cabecera("Range").has_value()); break;
+            case Desde::ParcialNuevo:
+                EXPECT_EQ(pedidas[0].cabecera("Range"), "bytes=" + std::to_string(tras_muerte.size()) + "-");
+                EXPECT_EQ(pedidas[0].cabecera("If-Range"), etiqueta_b);
+                EXPECT_EQ(pedidas.size(), 1u);
+                break;
+        }
+        for (const auto& e : fs::directory_iterator(app_dir / "bajadas")) {
+            if (!e.path().string().ends_with(".estado.json")) continue;
+            const auto estado = leer_registro_de_texto<EstadoGuardado>(leer_fichero(e.path()));
+            ASSERT_TRUE(estado.has_value());
+            EXPECT_EQ(estado->res, "1");
+            EXPECT_EQ(estado->bytes_hechos, b.size());
+        }
     }
 }
 

@@ -1,17 +1,35 @@
 // A process that runs one download the way the application does, for the tests that kill it or
 // fill its disk:
-//   proceso_bajada [--sin-marcas] [--informe <fichero>] [--liberar <fichero>]
-//                  <carpeta-aplicacion> <destino> <servidor> <token> <clave>=<ruta>...
+//   proceso_bajada [--sin-marcas] [--informe <fichero>] [--liberar <ruta>] [--morir-en <paso>[@<n>]]
+//                  [--sin-sitio-al-colocar] <carpeta-aplicacion> <destino> <servidor> <token> <clave>=<ruta>...
 // It reloads what an earlier (killed) run saved and resumes it; with nothing saved it creates the
 // download of the listed files. With --informe it appends each download's summary ("resumen <json>")
 // whenever the downloads stop, and at the end the notices shown ("aviso <titulo>|<texto>"); with
-// --liberar, a download that paused itself is resumed once that file has been deleted (room made).
+// --liberar, a download that paused itself is resumed once that file or folder has been deleted
+// (room made); with --morir-en, the process kills itself (SIGKILL) the n-th time (1 unless given)
+// the queue reaches that named step; with --sin-sitio-al-colocar, the workers of the first run are
+// told by the kernel that the disk is full when they put a finished file in place (those of a
+// resume are not).
 // Ends 0 when every download is "terminada", 2 otherwise.
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +56,29 @@ void informar_avisos(const std::string& ruta, pruebas::AplicacionPrueba& app) {
     for (const auto& a : app.avisos()) f << "aviso " << a.titulo << '|' << a.texto << '\n';
 }
 
+// From now on the kernel answers ENOSPC to every rename that must not replace its target (how a
+// worker puts a finished file in place) made by this thread and the threads it starts; other
+// threads are not affected. The state files are renamed over their old selves, so they still
+// reach the disk.
+bool sin_sitio_al_colocar() {
+    struct sock_filter filtro[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, RENAME_NOREPLACE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSPC & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog programa {};
+    programa.len = static_cast<unsigned short>(sizeof filtro / sizeof filtro[0]);
+    programa.filter = filtro;
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &programa) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,17 +88,29 @@ int main(int argc, char** argv) {
     bool sin_marcas = false;
     std::string informe;
     std::string liberar;
+    std::string morir_en;
+    unsigned morir_vez = 1;
+    bool sin_sitio = false;
     while (!args.empty() && args.front().starts_with("--")) {
         const std::string opcion = args.front();
         args.erase(args.begin());
         if (opcion == "--sin-marcas") {
             sin_marcas = true;
+        } else if (opcion == "--sin-sitio-al-colocar") {
+            sin_sitio = true;
         } else if (!args.empty() && opcion == "--informe") {
             informe = args.front();
             args.erase(args.begin());
         } else if (!args.empty() && opcion == "--liberar") {
             liberar = args.front();
             args.erase(args.begin());
+        } else if (!args.empty() && opcion == "--morir-en") {
+            morir_en = args.front();
+            args.erase(args.begin());
+            if (const auto arroba = morir_en.find('@'); arroba != std::string::npos) {
+                morir_vez = static_cast<unsigned>(std::stoul(morir_en.substr(arroba + 1)));
+                morir_en.resize(arroba);
+            }
         } else {
             return 64;
         }
@@ -70,6 +123,11 @@ int main(int argc, char** argv) {
     pruebas::AplicacionPrueba app(carpeta, OpcionesRuntime{2, 8});
     bajar::EntornoBajadas entorno;
     entorno.marcar_parciales = !sin_marcas;
+    if (!morir_en.empty()) {
+        entorno.paso = [morir_en, morir_vez, veces = std::make_shared<std::atomic<unsigned>>(0)](std::string_view p) {
+            if (p == morir_en && ++*veces == morir_vez) ::kill(::getpid(), SIGKILL);
+        };
+    }
     bajar::ColaBajadas cola(std::move(entorno));
     bajar::cargar_pendientes(cola, app);
     const auto cargadas = bajar::bajada_estado(cola);
@@ -81,8 +139,15 @@ int main(int argc, char** argv) {
             ficheros.push_back({par.substr(0, igual), par.substr(igual + 1), 0, 0});
         }
         ultimo_destino().recordar(destino, std::chrono::steady_clock::now());
-        const auto id = bajar::bajada_crear(cola, app, destino, servidor, token, 0);
-        if (!id || !bajar::bajada_anadir(cola, *id, ficheros, {}) || !bajar::bajada_iniciar(cola, app, *id, "copia")) {
+        bool creada = false;
+        auto crear = [&] {
+            if (sin_sitio && !sin_sitio_al_colocar()) return;
+            const auto id = bajar::bajada_crear(cola, app, destino, servidor, token, 0);
+            creada = id && bajar::bajada_anadir(cola, *id, ficheros, {}) && bajar::bajada_iniciar(cola, app, *id, "copia");
+        };
+        // The workers start on threads of the thread that starts the download.
+        std::thread(crear).join();
+        if (!creada) {
             std::fputs("no se pudo crear la bajada\n", stderr);
             return 3;
         }
@@ -104,7 +169,9 @@ int main(int argc, char** argv) {
         if (!en_marcha) {
             informar(informe, cola);
             std::error_code ec;
-            if (!liberar.empty() && !pausadas.empty() && std::filesystem::remove(liberar, ec)) {
+            const bool liberado =
+                !liberar.empty() && !pausadas.empty() && std::filesystem::remove_all(liberar, ec) > 0 && !ec;
+            if (liberado) {
                 for (const auto& id : pausadas) (void)bajar::bajada_reanudar(cola, app, id, std::nullopt, std::nullopt);
                 continue;
             }

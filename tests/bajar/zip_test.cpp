@@ -3,7 +3,9 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -278,6 +280,93 @@ TEST_F(Zip, UnEnlaceEnElNombreTemporalNoSeSigue) {
         EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
         EXPECT_FALSE(fs::is_symlink(*r));
         EXPECT_FALSE(fs::exists(fs::symlink_status(destino / (std::string(carpeta) + ".part"))));
+    }
+}
+
+// While a folder of a download is packed or removed, no run of that download starts (its workers
+// would save files into the folder about to go, recorded as saved), and no second packing or
+// clean-up takes the same folder. Once that work is over, the run starts and its file stays.
+TEST_F(Zip, NadaArrancaMientrasSeEmpaquetaOSeLimpia) {
+    std::atomic<bool> retenido{false};
+    std::atomic<bool> soltar{false};
+    cola.entorno.paso = [&](std::string_view p) {
+        if (p != "zip:colocado" && p != "limpieza:borrar") return;
+        retenido = true;
+        EXPECT_TRUE(esperar_condicion([&] { return soltar.load(); }));
+    };
+    enum class Arranque { Reanudar, Iniciar };
+    struct Caso {
+        const char* nombre;
+        Arranque arranque;
+        UsoCarpeta uso;
+        const char* negativa;          // to the run
+        const char* negativa_carpeta;  // to another packing or clean-up of the folder
+    };
+    const Caso casos[] = {
+        {"reanudar mientras se comprime", Arranque::Reanudar, UsoCarpeta::Compresion, "la bajada se esta comprimiendo",
+         "la carpeta ya se esta comprimiendo"},
+        {"reanudar mientras se limpia", Arranque::Reanudar, UsoCarpeta::Limpieza,
+         "la carpeta de la bajada se esta borrando", "la carpeta ya se esta borrando"},
+        {"iniciar mientras se comprime", Arranque::Iniciar, UsoCarpeta::Compresion, "la bajada se esta comprimiendo",
+         "la carpeta ya se esta comprimiendo"},
+        {"iniciar mientras se limpia", Arranque::Iniciar, UsoCarpeta::Limpieza,
+         "la carpeta de la bajada se esta borrando", "la carpeta ya se esta borrando"},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const std::string clave = "m" + std::to_string(n);
+        const std::string carpeta = "c" + std::to_string(n++);
+        const std::string ruta = carpeta + "/q/b.txt";
+        servidor.anadir_documento(clave, "contenido de " + clave);
+        std::string otra;
+        std::function<Nada()> arrancar;
+        if (c.arranque == Arranque::Reanudar) {
+            // Stopped by a refused token after its worker made the folder: resumable with a new one.
+            servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 401, .veces = 1});
+            otra = iniciar({{clave, ruta, 0, 0}});
+            ASSERT_EQ(esperar_fin(otra).estado, "sin_token");
+            arrancar = [&] { return bajada_reanudar(cola, app, otra, kTokenBajar, std::nullopt); };
+        } else {
+            // Its start made the folder, then met a file where the next folder goes: still listing.
+            const std::string bloqueo = "bloqueo-" + carpeta;
+            escribir_fichero(destino / bloqueo, "suyo");
+            otra = crear({{clave, ruta, 0, 0}}, {carpeta, bloqueo + "/sub"});
+            ASSERT_FALSE(bajada_iniciar(cola, app, otra, "copia").has_value());
+            fs::remove(destino / bloqueo);
+            arrancar = [&] { return bajada_iniciar(cola, app, otra, "copia"); };
+        }
+        ASSERT_TRUE(fs::is_directory(destino / carpeta));
+        const std::string estado_antes = resumen(otra).estado;
+
+        retenido = false;
+        soltar = false;
+        std::expected<std::string, std::string> comprimido;
+        std::thread trabajo([&] {
+            if (c.uso == UsoCarpeta::Compresion) {
+                comprimido = bajada_comprimir(cola, app, otra, carpeta, carpeta);
+            } else {
+                const auto r = bajada_zip_limpiar(cola, otra, carpeta);
+                comprimido = r ? std::expected<std::string, std::string>("") : std::unexpected(r.error());
+            }
+        });
+        ASSERT_TRUE(esperar_condicion([&] { return retenido.load(); }));
+        EXPECT_EQ(arrancar().error(), c.negativa);
+        EXPECT_EQ(bajada_comprimir(cola, app, otra, carpeta, "otro").error(), c.negativa_carpeta);
+        EXPECT_EQ(bajada_zip_limpiar(cola, otra, carpeta).error(), c.negativa_carpeta);
+        EXPECT_EQ(resumen(otra).estado, estado_antes);
+        EXPECT_EQ(bajada(otra)->trabajadores, 0u);
+        soltar = true;
+        trabajo.join();
+        ASSERT_TRUE(comprimido.has_value()) << comprimido.error();
+        EXPECT_FALSE(fs::exists(destino / carpeta));
+
+        // The work is over: the run starts, and its file is there at its end.
+        ASSERT_TRUE(arrancar().has_value());
+        const auto r = esperar_fin(otra);
+        EXPECT_EQ(r.estado, "terminada");
+        EXPECT_EQ(r.hechos.valor, 1u);
+        EXPECT_EQ(leer_fichero(destino / ruta), "contenido de " + clave);
     }
 }
 

@@ -109,6 +109,14 @@ std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos) {
     return std::to_string(segundos) + cifras;
 }
 
+std::optional<std::string> ocupada_con_carpetas(const Bajada& b) {
+    if (b.carpetas_en_uso.empty()) return std::nullopt;
+    for (const auto& [nombre, uso] : b.carpetas_en_uso) {
+        if (uso == UsoCarpeta::Compresion) return std::string(kComprimiendo);
+    }
+    return std::string(kBorrandoCarpeta);
+}
+
 std::uint64_t preparar_ejecucion(Bajada& b) {
     b.pausa = false;
     b.cancelacion = false;

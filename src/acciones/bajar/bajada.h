@@ -46,6 +46,9 @@ inline constexpr std::string_view kTerminada = "terminada";
 inline constexpr std::string_view kCancelada = "cancelada";
 
 inline constexpr std::string_view kNoEncontrada = "bajada no encontrada";
+// A run may not start while a folder of the download is being packed or removed.
+inline constexpr std::string_view kComprimiendo = "la bajada se esta comprimiendo";
+inline constexpr std::string_view kBorrandoCarpeta = "la carpeta de la bajada se esta borrando";
 inline constexpr unsigned kTrabajadores = 4;
 
 using RelojMonotono = std::chrono::steady_clock;
@@ -61,6 +64,9 @@ struct ParcialRegistrado {
     std::string colocado{};
     bool operator==(const ParcialRegistrado&) const = default;
 };
+
+// What is being done to a folder of a download's destination (packing, or clean-up).
+enum class UsoCarpeta { Compresion, Limpieza };
 
 struct Bajada {
     explicit Bajada(std::string identificador) : id(std::move(identificador)) {}
@@ -93,6 +99,10 @@ struct Bajada {
     // Top folders of the destination that this download made (they did not exist before): the
     // only ones packing and clean-up may move or remove.
     std::set<std::string> carpetas_creadas;
+    // Those of them being packed or removed now: meanwhile no run starts (its workers would save
+    // files into a folder about to go, recorded as saved), and no other packing or clean-up takes
+    // the same folder.
+    std::map<std::string, UsoCarpeta> carpetas_en_uso;
     // Why the run paused itself (the disk is full), apart from the files' errors; cleared when the
     // download runs again.
     std::string error_pausa;
@@ -126,6 +136,11 @@ struct EntornoBajadas {
     // Mark partial files with the download and file they belong to (an extended attribute); off,
     // or where the file system keeps none, each rename is put on record first instead.
     bool marcar_parciales = true;
+    // Told each named step as it is reached: a partial file's start ("parcial:borrar",
+    // "parcial:anotado", "parcial:creado") and each piece written to it ("parcial:trozo"), a
+    // packing's archive in place ("zip:colocado"), a clean-up about to remove ("limpieza:borrar").
+    // Tests end the process or hold the work there; empty: nothing.
+    std::function<void(std::string_view paso)> paso;
 };
 
 struct ColaBajadas {
@@ -182,6 +197,10 @@ std::vector<ResumenBajada> resumenes_de_bajadas(ColaBajadas& cola);
 // The identifier of a download created at `segundos`: the seconds, then the run's counter modulo
 // 10000 in four digits.
 std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos);
+
+// Why no run of a download (whose lock the caller holds) may start now: one of its folders is being
+// packed or removed. None when one may.
+std::optional<std::string> ocupada_con_carpetas(const Bajada& b);
 
 // Starts a run on a download whose lock the caller holds: flags cleared, "activa", four workers
 // counted, a new run number (answered). Then lanzar_trabajadores, after the lock is released.

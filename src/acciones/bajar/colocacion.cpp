@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "acciones/bajar/carpetas.h"
@@ -20,8 +19,6 @@ namespace quendra::bajar {
 namespace {
 
 constexpr const char* kAtributoMarca = "user.quendra.bajada";
-
-std::string no_guardado(int e) { return std::string("No se pudo guardar el fichero: ") + std::strerror(e); }
 
 // Renames without replacing anything: a name taken meanwhile (by another worker's result) is
 // reported as EEXIST, never overwritten.
@@ -62,9 +59,9 @@ std::optional<std::pair<std::string, std::uint64_t>> buscar_guardado(int carpeta
     }
 }
 
-std::expected<Colocado, std::string> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
-                                             const std::string& politica,
-                                             const std::function<void(const std::string&)>& antes_de_renombrar) {
+std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
+                                     const std::string& politica,
+                                     const std::function<void(const std::string&)>& antes_de_renombrar) {
     for (int vueltas = 0; vueltas < 1000; ++vueltas) {
         const bool ocupado = existe_en(carpeta, nombre);
         if (ocupado && politica == "omitir") {
@@ -74,17 +71,17 @@ std::expected<Colocado, std::string> colocar(int carpeta, const std::string& par
         if (ocupado && politica != "copia") {
             // "sobrescribir": the name is replaced; a link there is replaced itself, never followed.
             if (antes_de_renombrar) antes_de_renombrar(nombre);
-            if (::renameat(carpeta, parcial.c_str(), carpeta, nombre.c_str()) != 0) return std::unexpected(no_guardado(errno));
+            if (::renameat(carpeta, parcial.c_str(), carpeta, nombre.c_str()) != 0) return std::unexpected(errno);
             return Colocado{RES_GUARDADO};
         }
         const std::string objetivo = ocupado ? nombre_libre_copia_en(carpeta, nombre) : nombre;
         if (antes_de_renombrar) antes_de_renombrar(objetivo);
         const int e = renombrar_sin_reemplazar(carpeta, parcial, objetivo);
         if (e == 0) return Colocado{ocupado ? RES_RENOMBRADO : RES_GUARDADO};
-        if (e != EEXIST) return std::unexpected(no_guardado(e));
+        if (e != EEXIST) return std::unexpected(e);
         // Taken between the look and the rename: look again.
     }
-    return std::unexpected(no_guardado(EEXIST));
+    return std::unexpected(EEXIST);
 }
 
 }  // namespace quendra::bajar

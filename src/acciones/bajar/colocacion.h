@@ -29,10 +29,10 @@ struct Colocado {
 
 // Applies `politica` to the finished partial file `parcial` whose destination is `nombre`, both in
 // the open folder `carpeta`, and renames it into place. `antes_de_renombrar` (may be empty) is told
-// the name it is about to take. A failure answers "No se pudo guardar el fichero: " and the system's
-// text.
-std::expected<Colocado, std::string> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
-                                             const std::string& politica,
-                                             const std::function<void(const std::string&)>& antes_de_renombrar);
+// the name it is about to take. A failure answers the system's error number (ENOSPC or EDQUOT when
+// the disk is full).
+std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
+                                     const std::string& politica,
+                                     const std::function<void(const std::string&)>& antes_de_renombrar);
 
 }  // namespace quendra::bajar

@@ -76,6 +76,7 @@ Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, c
         const std::lock_guard l(b.mutex);
         if (b.estado != kListando) return std::unexpected(std::string("la bajada ya esta iniciada"));
         b.politica = politica == "omitir" || politica == "sobrescribir" ? politica : std::string("copia");
+        if (auto ocupada = ocupada_con_carpetas(b)) return std::unexpected(std::move(*ocupada));
         if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));
         for (const auto& c : b.carpetas) {
             auto partes = partes_ruta_relativa(c);
@@ -127,6 +128,7 @@ Nada bajada_reanudar(ColaBajadas& cola, Aplicacion& app, const std::string& id, 
         if (b.token.empty()) return std::unexpected(std::string("falta el token"));
         if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));
         if (b.trabajadores != 0) return std::unexpected(std::string("la bajada aun se esta deteniendo"));
+        if (auto ocupada = ocupada_con_carpetas(b)) return std::unexpected(std::move(*ocupada));
         ejecucion = preparar_ejecucion(b);
     }
     lanzar_trabajadores(cola, app, *h, ejecucion);

@@ -87,6 +87,10 @@ struct ContadorBytes {
 
 bool detenido(const ColaBajadas& cola, const Bajada& b) { return b.pausa || b.cancelacion || cola.cerrando; }
 
+void paso(const ColaBajadas& cola, std::string_view nombre) {
+    if (cola.entorno.paso) cola.entorno.paso(nombre);
+}
+
 // The partial file one worker holds for one file: no other worker writes it meanwhile.
 class Reclamo {
 public:
@@ -246,7 +250,11 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     std::optional<std::string> creada;
     const auto abierta = abrir_carpeta(t.destino, subcarpetas, true, &creada);
     if (creada) anotar_carpeta_creada(cola, h, *creada);
-    if (!abierta) return Error{"No se pudo crear la carpeta: " + texto_errno(abierta.error())};
+    if (!abierta) {
+        std::string texto = "No se pudo crear la carpeta: " + texto_errno(abierta.error());
+        if (sin_espacio(abierta.error())) return DiscoLleno{std::move(texto)};
+        return Error{std::move(texto)};
+    }
     const int carpeta = abierta->fd;
 
     Reclamo reclamo(cola);
@@ -278,6 +286,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         int estado = 0;
         std::uint64_t esperado = 0;
         int error_escritura = 0;
+        std::string mensaje_disco;  // the disk is full: what could not be done, and why
         bool anotar_tras_primer_trozo = false;
         p.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
             estado = cabeza.estado;
@@ -313,20 +322,32 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 contador.sumar(desde);
             } else {
                 desde = 0;
+                // Whatever holds the name goes first (a link itself, never its target): a record of
+                // this file may describe those bytes, and no state file may ever pair them with
+                // this answer's total and validator. A kill from here on leaves the old record with
+                // no file, or the new record with none of the new bytes or some of them.
+                paso(cola, "parcial:borrar");
+                ::unlinkat(carpeta, parcial.c_str(), 0);
                 // On record before its first byte, so a resume never trusts bytes of an answer it
                 // did not see. On disk before the file when an earlier record of it may be there
-                // (it must not describe these bytes); else once its first piece is written and more
+                // (it would describe the new bytes); else once its first piece is written and more
                 // is to come (before that there is nothing to resume, and a file that arrives in
                 // one piece costs no write at all).
                 if (registrar_parcial(b, t.indice, ParcialRegistrado{reclamo.ruta().string(), esperado, validador})) {
                     anotar_estado_bajada(cola, h);
+                    paso(cola, "parcial:anotado");
                 } else {
                     anotar_tras_primer_trozo = true;
                 }
-                // Whatever holds the name goes (a link itself, never its target); the file is new.
-                ::unlinkat(carpeta, parcial.c_str(), 0);
                 fichero.fd = ::openat(carpeta, parcial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-                if (fichero.fd < 0) return std::unexpected("No se pudo crear el fichero: " + texto_errno(errno));
+                if (fichero.fd < 0) {
+                    const int e = errno;
+                    std::string texto = "No se pudo crear el fichero: " + texto_errno(e);
+                    if (!sin_espacio(e)) return std::unexpected(std::move(texto));
+                    mensaje_disco = std::move(texto);
+                    return std::unexpected(std::string(kMarcaDisco));
+                }
+                paso(cola, "parcial:creado");
                 marcado = cola.entorno.marcar_parciales && marcar(fichero.fd, marca);
             }
             return [&](std::string_view trozo) -> std::expected<void, std::string> {
@@ -335,7 +356,9 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     if (n < 0 && errno == EINTR) continue;
                     if (n <= 0) {
                         error_escritura = n == 0 ? EIO : errno;
-                        return std::unexpected(std::string(sin_espacio(error_escritura) ? kMarcaDisco : "escritura"));
+                        if (!sin_espacio(error_escritura)) return std::unexpected(std::string("escritura"));
+                        mensaje_disco = "No se pudo escribir: " + texto_errno(error_escritura);
+                        return std::unexpected(std::string(kMarcaDisco));
                     }
                     trozo.remove_prefix(static_cast<std::size_t>(n));
                     contador.sumar(static_cast<std::uint64_t>(n));
@@ -347,6 +370,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     // The state file follows a long transfer too (at most one write per 3 s).
                     guardar_estado_bajada(cola, h, false);
                 }
+                paso(cola, "parcial:trozo");
                 return {};
             };
         };
@@ -364,9 +388,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 desde = 0;
                 continue;
             }
-            if (f.tipo == red::TipoFallo::Receptor && f.texto == kMarcaDisco) {
-                return DiscoLleno{"No se pudo escribir: " + texto_errno(error_escritura)};
-            }
+            if (f.tipo == red::TipoFallo::Receptor && f.texto == kMarcaDisco) return DiscoLleno{mensaje_disco};
             if (f.tipo == red::TipoFallo::Receptor && error_escritura != 0) {
                 return Error{"No se pudo escribir: " + texto_errno(error_escritura)};
             }
@@ -420,7 +442,11 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             };
         }
         const auto colocado = colocar(carpeta, parcial, nombre, t.politica, antes_de_renombrar);
-        if (!colocado) return Error{colocado.error()};
+        if (!colocado) {
+            std::string texto = "No se pudo guardar el fichero: " + texto_errno(colocado.error());
+            if (sin_espacio(colocado.error())) return DiscoLleno{std::move(texto)};
+            return Error{std::move(texto)};
+        }
         return Hecho{colocado->codigo, contador.entregar(), 0};
     }
 }

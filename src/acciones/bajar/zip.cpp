@@ -146,28 +146,53 @@ std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const std::file
 std::mutex mutex_en_curso;
 std::set<std::string> en_curso;
 
+// A folder of a download taken for packing or clean-up, until this is dropped.
+class ReservaCarpeta {
+public:
+    ReservaCarpeta(ManejadorBajada h, std::string nombre) : h_(std::move(h)), nombre_(std::move(nombre)) {}
+    ReservaCarpeta(ReservaCarpeta&& o) noexcept : h_(std::move(o.h_)), nombre_(std::move(o.nombre_)) {}
+    ReservaCarpeta(const ReservaCarpeta&) = delete;
+    ReservaCarpeta& operator=(const ReservaCarpeta&) = delete;
+    ReservaCarpeta& operator=(ReservaCarpeta&&) = delete;
+    ~ReservaCarpeta() {
+        if (!h_) return;
+        const std::lock_guard l(h_->mutex);
+        h_->carpetas_en_uso.erase(nombre_);
+    }
+    const ManejadorBajada& bajada() const { return h_; }
+
+private:
+    ManejadorBajada h_;
+    std::string nombre_;
+};
+
 // A folder the download may pack or remove: one it made itself, directly in its destination.
 struct CarpetaAdmitida {
-    ManejadorBajada bajada;
+    ReservaCarpeta reserva;
     std::filesystem::path destino;
 };
 
+// Checks and takes the folder under one hold of the download's lock: a run cannot start between
+// the look at its workers and the reservation, and none starts until the reservation is dropped.
 std::expected<CarpetaAdmitida, std::string> carpeta_admitida(ColaBajadas& cola, const std::string& id,
-                                                             const std::string& temporal) {
+                                                             const std::string& temporal, UsoCarpeta uso) {
     auto h = buscar_bajada(cola, id);
     if (!h) return std::unexpected(h.error());
     const std::lock_guard l((*h)->mutex);
-    const auto& b = **h;
+    auto& b = **h;
     if (!nombre_temporal_valido(temporal)) return std::unexpected(std::string(kNombreNoValido));
     if (b.trabajadores != 0) return std::unexpected(std::string("la bajada esta en marcha"));
+    if (const auto en_uso = b.carpetas_en_uso.find(temporal); en_uso != b.carpetas_en_uso.end()) {
+        return std::unexpected(std::string(en_uso->second == UsoCarpeta::Compresion ? kYaComprimiendo : kYaBorrando));
+    }
     // Only a folder this download made (it did not exist before): never one the person had, even
-    // under a name the download lists.
-    if (!b.carpetas_creadas.contains(temporal)) {
-        // Nothing there is nothing to touch; anything there is someone else's.
-        if (!existe_algo(std::filesystem::path(b.destino) / temporal)) return CarpetaAdmitida{*h, b.destino};
+    // under a name the download lists. Nothing there is nothing to touch; anything there is someone
+    // else's.
+    if (!b.carpetas_creadas.contains(temporal) && existe_algo(std::filesystem::path(b.destino) / temporal)) {
         return std::unexpected(std::string(kCarpetaAjena));
     }
-    return CarpetaAdmitida{*h, b.destino};
+    b.carpetas_en_uso.emplace(temporal, uso);
+    return CarpetaAdmitida{ReservaCarpeta(*h, temporal), b.destino};
 }
 
 // The folder is gone: the name leaves the record, so a folder made later under it is not ours.
@@ -206,9 +231,7 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
     temporal /= t.temporal + ".part";
     {
         const std::lock_guard l(mutex_en_curso);
-        if (!en_curso.insert(temporal.string()).second) {
-            return std::unexpected(std::string("la carpeta ya se esta comprimiendo"));
-        }
+        if (!en_curso.insert(temporal.string()).second) return std::unexpected(std::string(kYaComprimiendo));
     }
     struct Soltar {
         std::string ruta;
@@ -256,6 +279,7 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
     }
     const auto archivo = nombre_zip_libre(t.destino, t.nombre);
     if (::rename(temporal.c_str(), archivo.c_str()) != 0) return fallar(texto_errno(errno));
+    if (t.paso) t.paso("zip:colocado");
     std::error_code ec;
     std::filesystem::remove_all(origen, ec);
     return archivo.string();
@@ -263,11 +287,11 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
 
 std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Aplicacion& app, const std::string& id,
                                                          const std::string& temporal, const std::string& nombre) {
-    auto admitida = carpeta_admitida(cola, id, temporal);
+    auto admitida = carpeta_admitida(cola, id, temporal, UsoCarpeta::Compresion);
     if (!admitida) return std::unexpected(admitida.error());
     std::string limpio = recortar_espacios(limpiar_nombre_zip(nombre));
     if (limpio.empty()) limpio = "documentos";
-    TrabajoZip trabajo{admitida->destino, temporal, std::move(limpio)};
+    TrabajoZip trabajo{admitida->destino, temporal, std::move(limpio), cola.entorno.paso};
     auto promesa = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto futuro = promesa->get_future();
     app.lanzar_bloqueante([promesa, trabajo = std::move(trabajo)] {
@@ -275,7 +299,7 @@ std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Apli
     });
     try {
         auto r = futuro.get();
-        if (r) olvidar_carpeta(cola, admitida->bajada, temporal);
+        if (r) olvidar_carpeta(cola, admitida->reserva.bajada(), temporal);
         return r;
     } catch (const std::future_error&) {
         return std::unexpected(std::string("la compresion no llego a terminar"));
@@ -284,13 +308,14 @@ std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Apli
 
 std::expected<void, std::string> bajada_zip_limpiar(ColaBajadas& cola, const std::string& id,
                                                     const std::string& temporal) {
-    auto admitida = carpeta_admitida(cola, id, temporal);
+    const auto admitida = carpeta_admitida(cola, id, temporal, UsoCarpeta::Limpieza);
     if (!admitida) return std::unexpected(admitida.error());
     const auto origen = admitida->destino / temporal;
     if (es_carpeta_real(origen)) {
+        if (cola.entorno.paso) cola.entorno.paso("limpieza:borrar");
         std::error_code ec;
         std::filesystem::remove_all(origen, ec);
-        if (!es_carpeta_real(origen)) olvidar_carpeta(cola, admitida->bajada, temporal);
+        if (!es_carpeta_real(origen)) olvidar_carpeta(cola, admitida->reserva.bajada(), temporal);
     }
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ namespace quendra::bajar {
 
 inline constexpr std::string_view kNombreNoValido = "nombre no valido";
 inline constexpr std::string_view kCarpetaAjena = "la carpeta no es de esta bajada";
+inline constexpr std::string_view kYaComprimiendo = "la carpeta ya se esta comprimiendo";
+inline constexpr std::string_view kYaBorrando = "la carpeta ya se esta borrando";
 
 // False for "", ".", ".." and names holding "/", "\" or ":".
 bool nombre_temporal_valido(std::string_view temporal);
@@ -28,6 +31,9 @@ struct TrabajoZip {
     std::filesystem::path destino;
     std::string temporal;
     std::string nombre;  // cleaned
+    // Told "zip:colocado" once the archive has its name and before the folder goes (tests hold
+    // the packing there); may be empty.
+    std::function<void(std::string_view paso)> paso{};
 };
 
 // The packing itself (blocking): the archive's path, or the failure's text unchanged.
@@ -35,8 +41,9 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
 
 // The command bodies. Both accept only a folder directly in the download's destination that the
 // download itself made (on record since it made it: a folder that was already there never is) and
-// refuse while its workers run. Once the folder is gone its name leaves the record. A name under
-// which nothing is answers as a missing folder does.
+// refuse while its workers run, or while that folder is being packed or removed. The folder is
+// taken for as long as they run, and no run of the download starts meanwhile. Once the folder is
+// gone its name leaves the record. A name under which nothing is answers as a missing folder does.
 std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Aplicacion& app, const std::string& id,
                                                          const std::string& temporal, const std::string& nombre);
 std::expected<void, std::string> bajada_zip_limpiar(ColaBajadas& cola, const std::string& id,
