@@ -20,4 +20,12 @@ std::expected<int, std::error_code> abrir_lectura_sin_enlaces(const std::filesys
 // abrir_lectura_sin_enlaces falls back to where the system cannot resolve a whole path that way.
 std::expected<int, std::error_code> abrir_lectura_sin_enlaces_por_componentes(const std::filesystem::path& ruta);
 
+// Opens `relativa` below the folder open as `carpeta`, the same way: no link followed, neither on
+// the way nor at the end, and nothing outside that folder reached. What was walked from a folder's
+// descriptor is read again from it, whatever has become of the folder's path meanwhile. An absolute
+// or empty path, or one holding "." or "..", fails with `std::errc::invalid_argument`.
+std::expected<int, std::error_code> abrir_lectura_bajo(int carpeta, const std::filesystem::path& relativa);
+std::expected<int, std::error_code> abrir_lectura_bajo_por_componentes(int carpeta,
+                                                                       const std::filesystem::path& relativa);
+
 }  // namespace quendra

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,8 +306,102 @@ TEST_F(ConSubida, AnswersThatCreateNothingAndTheSizeLimit) {
     const auto elementos = eventos("progreso-elementos");
     EXPECT_TRUE(std::any_of(elementos.begin(), elementos.end(),
                             [](const std::string& e) { return e.find(R"("actual":"mas.txt")") != std::string::npos; }));
+    // Everything that was not created is reported, but the file the server skipped.
     EXPECT_EQ(eventos("progreso-bytes").back(),
-              R"({"hechos":33554444,"total":33554444,"actual":"Completado","completado":true})");
+              R"({"hechos":16777217,"total":33554444,"actual":"Sin subir: 10 ficheros","completado":true})");
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
+                                {"Subida de carpeta incompleta", "No se pudieron subir 10 ficheros.", ""}}));
+}
+
+// Every file that does not reach the server is reported at the end, whatever step stopped it; a
+// file the person chose to skip is not. The folder holds a.txt (4 B) and b.txt (8 B), and what each
+// case adds.
+TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
+    struct Caso {
+        const char* nombre;
+        std::map<std::string, Contestacion> respuestas;  // element answers by name; the rest are created
+        std::function<void(const fs::path&)> preparar;  // more of the local folder
+        bool rechazar_put_b = false;
+        bool conflicto_b = false;  // b.txt exists: its question is answered "omitir"
+        std::vector<std::string> pedidos;  // names of the element requests
+        std::vector<std::string> puts;     // keys whose content was sent
+        std::string final;                 // the last "progreso-bytes"
+        std::vector<AvisoMostrado> avisos;
+    };
+    const auto sin_subir = [](const char* texto) {
+        return std::vector<AvisoMostrado>{{"Subida de carpeta incompleta", texto, ""}};
+    };
+    const auto grande = [](const fs::path& raiz) { fs::resize_file(raiz / "b.txt", kTamanoMaximoSubida + 1); };
+    const auto carpeta = [](const fs::path& raiz) {
+        escribir_fichero(raiz / "c" / "x.txt", "x");
+        escribir_fichero(raiz / "c" / "y.txt", "yy");
+    };
+    const std::vector<std::string> todos = {"proyecto", "a.txt", "b.txt"};
+    const std::string uno = R"({"hechos":4,"total":12,"actual":"Sin subir: 1 fichero","completado":true})";
+    const std::vector<Caso> casos = {
+        {"sin-permiso", {{"b.txt", {200, R"({"estado":"sin-permiso"})"}}}, {}, false, false, todos, {"k-a.txt"}, uno,
+         sin_subir("No se pudo subir 1 fichero.")},
+        {"respuesta de error", {{"b.txt", {500, "Internal Server Error", "text/plain"}}}, {}, false, false, todos,
+         {"k-a.txt"}, uno, sin_subir("No se pudo subir 1 fichero.")},
+        {"demasiado grande para el servidor", {{"b.txt", {413, R"({"estado":"demasiado-grande"})"}}}, {}, false, false,
+         todos, {"k-a.txt"}, uno, sin_subir("No se pudo subir 1 fichero.")},
+        {"demasiado grande aquí", {}, grande, false, false, {"proyecto", "a.txt"}, {"k-a.txt"},
+         R"({"hechos":4,"total":16777221,"actual":"Sin subir: 1 fichero","completado":true})",
+         sin_subir("No se pudo subir 1 fichero.")},
+        {"carpeta sin crear", {{"c", {500, R"({"estado":"error"})"}}}, carpeta, false, false,
+         {"proyecto", "a.txt", "b.txt", "c"}, {"k-a.txt", "k-b.txt"},
+         R"({"hechos":12,"total":15,"actual":"Sin subir: 2 ficheros","completado":true})",
+         sin_subir("No se pudieron subir 2 ficheros.")},
+        {"contenido rechazado", {}, {}, true, false, todos, {"k-a.txt", "k-b.txt"}, uno,
+         sin_subir("No se pudo subir 1 fichero.")},
+        {"omitido por elección", {}, {}, false, true, {"proyecto", "a.txt", "b.txt", "b.txt"}, {"k-a.txt"},
+         R"({"hechos":12,"total":12,"actual":"Completado","completado":true})", {}},
+    };
+    const Caso* actual = nullptr;
+    servidor.ruta("POST", "/api/documentos/subir/elemento",
+                  [&actual](const PeticionRecibida& p, const std::vector<std::string>&, EstadoServidor& e) {
+                      const auto cuerpo = json::parse(p.cuerpo);
+                      const auto nombre = cuerpo["nombre"].get<std::string>();
+                      if (cuerpo.value("resolucion", "") == "omitir") {
+                          return Contestacion{200, R"({"estado":"omitido"})"};
+                      }
+                      if (actual->conflicto_b && nombre == "b.txt") {
+                          return Contestacion{409, R"({"estado":"conflicto"})"};
+                      }
+                      if (const auto it = actual->respuestas.find(nombre); it != actual->respuestas.end())
+                          return it->second;
+                      const std::string clave = "k-" + nombre;
+                      e.documentos[clave] = Documento{};
+                      return Contestacion{200, json{{"estado", "creado"}, {"clave", clave}}.dump()};
+                  });
+    std::size_t preguntas = 0;
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const Caso& c = casos[n];
+        SCOPED_TRACE(c.nombre);
+        actual = &c;
+        raiz = entorno.raiz() / "casos" / std::to_string(n) / "proyecto";
+        escribir_fichero(raiz / "a.txt", "aaaa");
+        escribir_fichero(raiz / "b.txt", "bbbbbbbb");
+        if (c.preparar) c.preparar(raiz);
+        servidor.olvidar_peticiones();
+        servidor.quitar_ajustes();
+        if (c.rechazar_put_b) servidor.ajustar("PUT", "/api/documentos/k-b.txt", Ajuste{.estado = 500});
+        const auto avisos_antes = app.avisos().size();
+
+        subir();
+        if (c.conflicto_b) resolver_conflicto(estado, esperar_pregunta(++preguntas), {"omitir", false});
+        ASSERT_TRUE(esperar_fin(n + 1));
+
+        std::vector<std::string> pedidos;
+        for (const auto& cuerpo : cuerpos_elementos()) pedidos.push_back(cuerpo["nombre"]);
+        EXPECT_EQ(pedidos, c.pedidos);
+        std::vector<std::string> puts;
+        for (const auto& p : servidor.peticiones("PUT", "*")) puts.push_back(p.segmentos.back());
+        EXPECT_EQ(puts, c.puts);
+        EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
+        const auto avisos = app.avisos();
+        EXPECT_EQ(std::vector<AvisoMostrado>(avisos.begin() + static_cast<long>(avisos_antes), avisos.end()), c.avisos);
+    }
 }
 
 // Failed content uploads still end the upload (every listener learns the end from `completado`),
@@ -322,7 +418,7 @@ TEST_F(ConSubida, FailedContentUploadsEndTheUploadWithoutShowingItDone) {
     EXPECT_EQ(eventos("progreso-bytes").back(),
               R"({"hechos":2,"total":6,"actual":"Sin subir: 2 ficheros","completado":true})");
     EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
-                                {"Subida de carpeta incompleta", "No se pudo subir el contenido de 2 ficheros.", ""}}));
+                                {"Subida de carpeta incompleta", "No se pudieron subir 2 ficheros.", ""}}));
     EXPECT_EQ(registro->cierres, std::vector<bool>{true});
 }
 
@@ -341,7 +437,75 @@ TEST_F(ConSubida, AFileReplacedByALinkOrGoneAfterTheWalkIsNotSent) {
     ASSERT_TRUE(esperar_fin());
     EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
     EXPECT_EQ(eventos("progreso-bytes").size(), 4u);
+    EXPECT_EQ(eventos("progreso-bytes").back(),
+              R"({"hechos":0,"total":2,"actual":"Sin subir: 2 ficheros","completado":true})");
     EXPECT_EQ(app.avisos().size(), 1u);
+}
+
+// A folder of the chosen one swapped for a link to a folder outside it, while the walk is about to
+// enter it or once the walk is over, is never read through; nor is a chosen folder that is itself
+// swapped after the walk: everything is read from what was chosen.
+TEST_F(ConSubida, NothingIsReadThroughAFolderSwappedForALink) {
+    struct Caso {
+        const char* nombre;
+        bool durante_recorrido;   // else after it, while the server holds the first element request
+        fs::path cambiada;        // below the chosen folder; empty: the chosen folder itself
+        std::vector<std::string> pedidos;
+        std::vector<std::string> contenidos;
+        std::string final;
+    };
+    const std::vector<Caso> casos = {
+        // The walk meets the link where the folder was: left out like any link.
+        {"sub durante el recorrido", true, "sub", {"proyecto", "a.txt"}, {"el2=a"},
+         R"({"hechos":1,"total":1,"actual":"Completado","completado":true})"},
+        // The walk saw sub/id.txt; at reading time a link stands on its way.
+        {"sub tras el recorrido", false, "sub", {"proyecto", "a.txt", "sub", "id.txt"}, {"el2=a"},
+         R"({"hechos":1,"total":7,"actual":"Sin subir: 1 fichero","completado":true})"},
+        {"la carpeta elegida tras el recorrido", false, "", {"proyecto", "a.txt", "sub", "id.txt"},
+         {"el2=a", "el4=dentro"}, R"({"hechos":7,"total":7,"actual":"Completado","completado":true})"},
+    };
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const Caso& c = casos[n];
+        SCOPED_TRACE(c.nombre);
+        const fs::path base = entorno.raiz() / "cambios" / std::to_string(n);
+        raiz = base / "proyecto";
+        escribir_fichero(raiz / "a.txt", "a");
+        escribir_fichero(raiz / "sub" / "id.txt", "dentro");
+        escribir_fichero(base / "fuera" / "a.txt", "fuera");
+        escribir_fichero(base / "fuera" / "id.txt", "secreto");
+        escribir_fichero(base / "fuera" / "sub" / "id.txt", "secreto");
+        servidor.olvidar_peticiones();
+        servidor.con_estado([](EstadoServidor& e) { e.elementos.clear(); });
+        const fs::path cambiada = c.cambiada.empty() ? raiz : raiz / c.cambiada;
+        const auto cambiar = [&] {
+            fs::rename(cambiada, base / "apartada");
+            fs::create_directory_symlink(base / "fuera", cambiada);
+        };
+
+        GanchosSubida ganchos;
+        if (c.durante_recorrido) {
+            ganchos.al_entrar_en_carpeta = [&](const fs::path& relativa) {
+                if (relativa == c.cambiada) cambiar();
+            };
+        } else {
+            servidor.ajustar("POST", "/api/documentos/subir/elemento", Ajuste{.puerta = true, .veces = 1});
+        }
+        app.lanzar_tarea([&, ganchos] {
+            subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos);
+        });
+        if (!c.durante_recorrido) {
+            ASSERT_TRUE(servidor.esperar_retenidas(1));
+            cambiar();
+            servidor.abrir_puertas();
+        }
+        ASSERT_TRUE(esperar_fin(n + 1));
+
+        std::vector<std::string> pedidos;
+        for (const auto& cuerpo : cuerpos_elementos()) pedidos.push_back(cuerpo["nombre"]);
+        EXPECT_EQ(pedidos, c.pedidos);
+        EXPECT_EQ(contenidos(), c.contenidos);
+        EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
+    }
 }
 
 struct CasoVentanaCerrada {
@@ -366,7 +530,6 @@ TEST_P(VentanaCerrada, EachLaterConflictIsOmittedOnTheServer) {
     if (GetParam().sigue_en_conflicto) {
         servidor.ajustar("POST", "/api/documentos/subir/elemento", Ajuste{.cuerpo = R"({"estado":"conflicto"})"});
     }
-    ++estado.cierres_ventana;
     cerrar_preguntas(estado);
     ASSERT_TRUE(esperar_fin());
     std::vector<std::string> ficheros;
@@ -387,6 +550,27 @@ INSTANTIATE_TEST_SUITE_P(
                            true,
                            {"a.txt -", "a.txt omitir", "a.txt omitir", "b.txt -", "b.txt omitir"}}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+// The user closes the window just as a conflict is about to be put: the question is not left waiting
+// for a window that is gone; the file is skipped, the server told "omitir", and the upload ends.
+TEST_F(ConSubida, AWindowClosedAsAQuestionIsPutLeavesNoQuestionWaiting) {
+    escribir_fichero(raiz / "a.txt", "a");
+    existente("x1", "a.txt");
+    GanchosSubida ganchos;
+    ganchos.antes_de_preguntar = [this] { cerrar_preguntas(estado); };
+    app.lanzar_tarea(
+        [&, ganchos] { subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos); });
+    ASSERT_TRUE(esperar_fin());
+    std::vector<std::string> ficheros;
+    for (const auto& c : cuerpos_elementos()) {
+        if (c["tipo"] == "D") ficheros.push_back(c["nombre"].get<std::string>() + " " + c.value("resolucion", "-"));
+    }
+    EXPECT_EQ(ficheros, (std::vector<std::string>{"a.txt -", "a.txt omitir"}));
+    EXPECT_TRUE(preguntas_abiertas(estado).empty());
+    EXPECT_TRUE(eventos("conflicto-detectado").empty());
+    EXPECT_TRUE(registro->ajustes.empty()) << "the window is not grown for a question nobody can see";
+    EXPECT_EQ(eventos("progreso-bytes").back(), R"({"hechos":1,"total":1,"actual":"Completado","completado":true})");
+}
 
 TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
     escribir_fichero(raiz / "a.txt", "a");
@@ -433,14 +617,19 @@ TEST_F(ConSubida, WhatStartsNoUpload) {
     EXPECT_TRUE(servidor.peticiones().empty());
 }
 
-TEST(EstadoSubir, AnswersGoToTheirQuestionOnceAndAReusedIdDropsTheOldOne) {
-    EstadoSubir estado;
-    std::vector<std::string> recibidas;
-    auto anotar = [&](std::string quien) {
+// Answers for the question of `quien`, noted in `recibidas` as "quien:resolucion" ("ninguna": none).
+auto anotador(std::vector<std::string>& recibidas) {
+    return [&recibidas](std::string quien) {
         return [&recibidas, quien](std::optional<EleccionConflicto> e) {
             recibidas.push_back(quien + ":" + (e ? e->resolucion : "ninguna"));
         };
     };
+}
+
+TEST(EstadoSubir, AnswersGoToTheirQuestionOnceAndAReusedIdDropsTheOldOne) {
+    EstadoSubir estado;
+    std::vector<std::string> recibidas;
+    const auto anotar = anotador(recibidas);
     EXPECT_EQ(registrar_conflicto(estado, "a.txt", anotar("a")), 0u);
     EXPECT_EQ(registrar_conflicto(estado, "b.txt", anotar("b")), 1u);
     // A page that only now listens is shown what is still waiting.
@@ -456,6 +645,23 @@ TEST(EstadoSubir, AnswersGoToTheirQuestionOnceAndAReusedIdDropsTheOldOne) {
     cerrar_preguntas(estado);
     EXPECT_TRUE(preguntas_abiertas(estado).empty());
     EXPECT_EQ(recibidas, (std::vector<std::string>{"b:duplicar", "a:ninguna", "c:ninguna"}));
+}
+
+// An upload registers its question only while the window has not been closed since it began; a
+// close answers whatever it finds registered. Either way no question outlives the window.
+TEST(EstadoSubir, AQuestionIsRegisteredOnlyWhileTheWindowIsOpen) {
+    EstadoSubir estado;
+    std::vector<std::string> recibidas;
+    const auto anotar = anotador(recibidas);
+    const auto vistos = estado.cierres_ventana.load();
+    EXPECT_EQ(registrar_conflicto_si_abierta(estado, vistos, "a.txt", anotar("a")), 0u);
+    cerrar_preguntas(estado);
+    EXPECT_EQ(estado.cierres_ventana.load(), vistos + 1);
+    EXPECT_EQ(registrar_conflicto_si_abierta(estado, vistos, "b.txt", anotar("b")), std::nullopt);
+    EXPECT_TRUE(preguntas_abiertas(estado).empty());
+    // An upload begun after the close has a window again.
+    EXPECT_EQ(registrar_conflicto_si_abierta(estado, vistos + 1, "c.txt", anotar("c")), 1u);
+    EXPECT_EQ(recibidas, (std::vector<std::string>{"a:ninguna"}));
 }
 
 }  // namespace

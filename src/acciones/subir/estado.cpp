@@ -4,13 +4,19 @@
 
 namespace quendra {
 
-std::uint32_t registrar_conflicto(EstadoSubir& estado, std::string nombre, AlResponder al_responder) {
+namespace {
+
+// Registers `al_responder` under the next id unless `abierta` (called under both locks) says no.
+template <class Abierta>
+std::optional<std::uint32_t> registrar(EstadoSubir& estado, std::string nombre, AlResponder al_responder,
+                                       Abierta abierta) {
     AlResponder anterior;
     std::uint32_t id = 0;
     {
         std::lock_guard contador(estado.mutex_contador);
-        id = estado.contador++;
         std::lock_guard respuestas(estado.mutex_respuestas);
+        if (!abierta()) return std::nullopt;
+        id = estado.contador++;
         auto& hueco = estado.respuestas[id];
         anterior = std::exchange(hueco.al_responder, std::move(al_responder));
         hueco.nombre = std::move(nombre);
@@ -18,6 +24,18 @@ std::uint32_t registrar_conflicto(EstadoSubir& estado, std::string nombre, AlRes
     // Outside the locks: an answer starts work of its own.
     if (anterior) anterior(std::nullopt);
     return id;
+}
+
+}  // namespace
+
+std::uint32_t registrar_conflicto(EstadoSubir& estado, std::string nombre, AlResponder al_responder) {
+    return *registrar(estado, std::move(nombre), std::move(al_responder), [] { return true; });
+}
+
+std::optional<std::uint32_t> registrar_conflicto_si_abierta(EstadoSubir& estado, std::uint64_t cierres_vistos,
+                                                            std::string nombre, AlResponder al_responder) {
+    return registrar(estado, std::move(nombre), std::move(al_responder),
+                     [&] { return estado.cierres_ventana.load() == cierres_vistos; });
 }
 
 void entregar_resolucion(EstadoSubir& estado, std::uint32_t id, const EleccionConflicto& eleccion) {
@@ -48,6 +66,7 @@ void cerrar_preguntas(EstadoSubir& estado) {
     std::map<std::uint32_t, PreguntaAbierta> abiertas;
     {
         std::lock_guard lock(estado.mutex_respuestas);
+        ++estado.cierres_ventana;
         abiertas.swap(estado.respuestas);
     }
     for (auto& [id, pregunta] : abiertas) {

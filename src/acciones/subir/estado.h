@@ -37,7 +37,8 @@ struct EstadoSubir {
 
     // Uploads whose task runs; the progress window closes only when none is left.
     std::atomic<unsigned> activas{0};
-    // Times the progress window was closed by anyone but the uploads themselves.
+    // Times the progress window was closed by anyone but the uploads themselves. Goes up only under
+    // the answers' lock, together with the answer to the open questions (`cerrar_preguntas`).
     std::atomic<std::uint64_t> cierres_ventana{0};
 
     // Remote origins the permission table admits for `subir_carpeta_cmd`; set by start-up.
@@ -48,6 +49,13 @@ struct EstadoSubir {
 // answer with `al_responder`. An earlier question under the same id is dropped (answered none).
 std::uint32_t registrar_conflicto(EstadoSubir& estado, std::string nombre, AlResponder al_responder);
 
+// The same for an upload that began when the window had been closed `cierres_vistos` times: when it
+// has been closed since, nobody is there to answer and nothing is registered (none). The look and the
+// registration are one step under the answers' lock, which the close takes too: a question is either
+// refused here or answered by the close, never left waiting.
+std::optional<std::uint32_t> registrar_conflicto_si_abierta(EstadoSubir& estado, std::uint64_t cierres_vistos,
+                                                            std::string nombre, AlResponder al_responder);
+
 // The questions still waiting for an answer, by id: what a page that has only now started listening
 // must be shown, since their events went out before it could hear them.
 std::vector<ConflictoDetectado> preguntas_abiertas(EstadoSubir& estado);
@@ -57,7 +65,8 @@ std::vector<ConflictoDetectado> preguntas_abiertas(EstadoSubir& estado);
 void entregar_resolucion(EstadoSubir& estado, std::uint32_t id, const EleccionConflicto& eleccion);
 std::expected<void, std::string> resolver_conflicto(EstadoSubir& estado, std::uint32_t id, EleccionConflicto eleccion);
 
-// The progress window was closed under open questions: each is answered none ("omitir").
+// The user closed the progress window: the close is counted and each open question answered none
+// ("omitir"), as one step under the answers' lock.
 void cerrar_preguntas(EstadoSubir& estado);
 
 }  // namespace quendra

@@ -1,8 +1,12 @@
 #include "acciones/subir/recorrido.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 
 #include "util/texto.h"
 
@@ -18,11 +22,6 @@ bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
         return bajar(x) == bajar(y);
     });
 }
-
-struct Entrada {
-    std::string nombre;  // raw bytes, as the system gives them
-    fs::path ruta;
-};
 
 }  // namespace
 
@@ -44,38 +43,70 @@ std::string nombre_carpeta_raiz(const fs::path& ruta) {
     return usable ? nombre : "Carpeta";
 }
 
-std::vector<ElementoSubida> listar_elementos_carpeta(const fs::path& ruta) {
+Descriptor abrir_carpeta_elegida(const fs::path& ruta) {
+    return Descriptor(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+namespace {
+
+struct CerrarCarpeta {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Appends the contents of the folder open as `carpeta` (at position `padre` of `lista`, found at
+// `ruta`, `relativa` below the chosen folder).
+void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& relativa, std::size_t padre,
+                      std::vector<ElementoSubida>& lista, const AlEntrarEnCarpeta& al_entrar) {
+    std::unique_ptr<DIR, CerrarCarpeta> listado(::fdopendir(carpeta.fd));
+    if (!listado) return;
+    carpeta.fd = -1;  // the listing owns it now
+    std::vector<std::string> nombres;
+    while (const dirent* d = ::readdir(listado.get())) {
+        const std::string_view n = d->d_name;
+        if (n != "." && n != "..") nombres.emplace_back(n);
+    }
+    // Raw bytes: code-point order for UTF-8, upper case before lower case.
+    std::sort(nombres.begin(), nombres.end());
+
+    const int fd = ::dirfd(listado.get());
+    for (const auto& n : nombres) {
+        if (nombre_oculto(n)) continue;
+        // Judged as itself: a link is never followed.
+        struct stat st {};
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string nombre = utf8_reparado(n);
+        if (S_ISDIR(st.st_mode)) {
+            if (al_entrar) al_entrar(relativa / n);
+            Descriptor sub(::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // A link or a file put in the folder's place since it was looked at is left out, as one
+            // the listing found would be; a folder that cannot be read is kept, empty.
+            if (sub.fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)) continue;
+            lista.push_back({padre, ruta / n, relativa / n, nombre, 0, true});
+            recorrer_carpeta(std::move(sub), ruta / n, relativa / n, lista.size() - 1, lista, al_entrar);
+        } else if (S_ISREG(st.st_mode)) {
+            if (es_utf8_valido(n) && nombre_omitido(n)) continue;
+            lista.push_back({padre, ruta / n, relativa / n, nombre, static_cast<std::uint64_t>(st.st_size), false});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ElementoSubida> listar_elementos_carpeta(int raiz, const fs::path& ruta,
+                                                     const AlEntrarEnCarpeta& al_entrar) {
     std::vector<ElementoSubida> lista;
-    lista.push_back({std::nullopt, ruta, nombre_carpeta_raiz(ruta), 0, true});
-    recorrer_carpeta(ruta, 0, lista);
+    lista.push_back({std::nullopt, ruta, {}, nombre_carpeta_raiz(ruta), 0, true});
+    // A listing of its own, so that the root's descriptor keeps no position.
+    if (raiz >= 0) {
+        Descriptor listado(::openat(raiz, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        recorrer_carpeta(std::move(listado), ruta, {}, 0, lista, al_entrar);
+    }
     return lista;
 }
 
-void recorrer_carpeta(const fs::path& ruta, std::size_t padre, std::vector<ElementoSubida>& lista) {
-    std::vector<Entrada> entradas;
-    std::error_code ec;
-    fs::directory_iterator it(ruta, ec);
-    if (ec) return;
-    for (const fs::directory_iterator fin; it != fin; it.increment(ec)) {
-        if (ec) break;
-        entradas.push_back({it->path().filename().string(), it->path()});
-    }
-    std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) { return a.nombre < b.nombre; });
-
-    for (const auto& e : entradas) {
-        // lstat: a link is judged as itself, never by what it points to.
-        struct stat st {};
-        if (::lstat(e.ruta.c_str(), &st) != 0) continue;
-        const std::string nombre = utf8_reparado(e.nombre);
-        if (nombre_oculto(e.nombre)) continue;
-        if (S_ISDIR(st.st_mode)) {
-            lista.push_back({padre, e.ruta, nombre, 0, true});
-            recorrer_carpeta(e.ruta, lista.size() - 1, lista);
-        } else if (S_ISREG(st.st_mode)) {
-            if (es_utf8_valido(e.nombre) && nombre_omitido(e.nombre)) continue;
-            lista.push_back({padre, e.ruta, nombre, static_cast<std::uint64_t>(st.st_size), false});
-        }
-    }
+std::vector<ElementoSubida> listar_elementos_carpeta(const fs::path& ruta) {
+    const Descriptor raiz = abrir_carpeta_elegida(ruta);
+    return listar_elementos_carpeta(raiz.fd, ruta);
 }
 
 }  // namespace quendra

@@ -1,13 +1,17 @@
 #pragma once
 // The walk of the folder to upload: the root first, then every kept entry depth-first, each folder
-// before its contents, entries of one folder sorted by the bytes of their names.
+// before its contents, entries of one folder sorted by the bytes of their names. It goes from the
+// chosen folder's descriptor one name at a time, never through a link.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/descriptor.h"
 
 namespace quendra {
 
@@ -16,9 +20,10 @@ inline constexpr std::uint64_t kTamanoMaximoSubida = 16u << 20;
 
 struct ElementoSubida {
     std::optional<std::size_t> padre;  // position of the containing folder; none for the root
-    std::filesystem::path ruta;
-    std::string nombre;        // as the server and the user see it
-    std::uint64_t tamano = 0;  // files: size found by the walk; folders: 0
+    std::filesystem::path ruta;        // where the walk found it; never opened by this name again
+    std::filesystem::path relativa;    // below the chosen folder, from whose descriptor it is read; root: empty
+    std::string nombre;                // as the server and the user see it
+    std::uint64_t tamano = 0;          // files: size found by the walk; folders: 0
     bool es_carpeta = false;
     bool operator==(const ElementoSubida&) const = default;
 };
@@ -34,12 +39,24 @@ bool nombre_oculto(std::string_view nombre);
 // of the file system) or it is not valid UTF-8.
 std::string nombre_carpeta_raiz(const std::filesystem::path& ruta);
 
-// The element list of `ruta`: the root folder ("Carpeta" when the path has no usable final name),
-// then its contents. Only folders and regular files are kept: a link, a FIFO or a device inside the
-// folder is neither followed nor read. Whatever cannot be listed or read is left out silently.
-std::vector<ElementoSubida> listar_elementos_carpeta(const std::filesystem::path& ruta);
+// The chosen folder, opened once as it is chosen (links above it, and the chosen name itself,
+// followed as the picker gave it): the walk and every later read go from this descriptor, so that
+// whatever the folder's path comes to name afterwards is never read. -1 when it cannot be opened.
+Descriptor abrir_carpeta_elegida(const std::filesystem::path& ruta);
 
-// Appends the contents of one folder (at position `padre` of `lista`).
-void recorrer_carpeta(const std::filesystem::path& ruta, std::size_t padre, std::vector<ElementoSubida>& lista);
+// Called with a folder's path below the chosen one when the walk has found it and is about to open
+// it: the moment it could be swapped under the walk.
+using AlEntrarEnCarpeta = std::function<void(const std::filesystem::path& relativa)>;
+
+// The element list of the folder open as `raiz` (found at `ruta`): the root folder ("Carpeta" when
+// the path has no usable final name), then its contents, each folder opened from its parent's
+// descriptor with no link followed. Only folders and regular files are kept: a link, a FIFO or a
+// device inside the folder is neither followed nor read, nor is a folder swapped for one while the
+// walk runs. Whatever cannot be listed or read is left out silently; a `raiz` of -1 gives the root
+// alone.
+std::vector<ElementoSubida> listar_elementos_carpeta(int raiz, const std::filesystem::path& ruta,
+                                                     const AlEntrarEnCarpeta& al_entrar = {});
+// The same for the folder at `ruta`, opened here.
+std::vector<ElementoSubida> listar_elementos_carpeta(const std::filesystem::path& ruta);
 
 }  // namespace quendra

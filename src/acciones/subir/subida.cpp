@@ -1,6 +1,5 @@
 #include "acciones/subir/subida.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +11,11 @@
 #include "acciones/configuracion/configuracion.h"
 #include "acciones/subir/ventana.h"
 #include "contexto/direccion.h"
+#include "plataforma/abrir_sin_enlaces.h"
 #include "red/api.h"
 #include "registros/escritor.h"
 #include "registros/eventos.h"
+#include "util/descriptor.h"
 
 namespace quendra {
 
@@ -43,18 +44,31 @@ std::string json_de(const T& registro) {
     return s;
 }
 
+// Why an element did not go up. Every reason but `omitido` is a failure the end reports.
+enum class SinSubir {
+    omitido,            // the server skipped it, or the person chose to ("omitir")
+    sin_permiso,        // the server refused it
+    demasiado_grande,   // over the limit, by the walk's size, the server's word or its size when read
+    error,              // its element request failed or its answer was not understood
+    carpeta_sin_crear,  // the folder that holds it was not created
+    no_leido,           // not found again below the chosen folder as the regular file the walk saw
+    contenido,          // the server did not take its content
+};
+
 // One upload: its lists and where phase 1 has got to. Only one task works on it at a time; a
 // question hands it to the task that carries the answer.
 struct Subida {
     Aplicacion& app;
     EstadoSubir& estado;
     std::shared_ptr<const PasosVentanaSubir> pasos;
+    GanchosSubida ganchos;
     std::string carpeta;
     std::string servidor;
     std::string token;
+    Descriptor raiz;  // the chosen folder, from which every file is read
     std::vector<ElementoSubida> elementos;
     std::vector<std::optional<std::string>> claves;
-    std::vector<bool> fallidos;
+    std::vector<std::optional<SinSubir>> sin_subir;  // set: not created, or its content did not go up
     std::optional<std::string> recordada;  // "aplicar a todos": goes with every later file's first request
     red::Cliente cliente;
     std::uint64_t bytes_total = 0;
@@ -108,22 +122,31 @@ void omitir_sin_ventana(const PtrSubida& s, std::size_t i);
 // the user has closed the progress window under this upload, nobody is there to ask: the file is
 // left out, and the server told so, as an unanswered question would have it.
 void preguntar(const PtrSubida& s, std::size_t i) {
-    if (s->estado.cierres_ventana.load() != s->cierres_al_empezar) {
-        s->app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
-        return;
-    }
+    if (s->ganchos.antes_de_preguntar) s->ganchos.antes_de_preguntar();
     Aplicacion& app = s->app;
-    const std::uint32_t id =
-        registrar_conflicto(s->estado, s->elementos[i].nombre, [s, i](std::optional<EleccionConflicto> eleccion) {
+    const auto id = registrar_conflicto_si_abierta(
+        s->estado, s->cierres_al_empezar, s->elementos[i].nombre, [s, i](std::optional<EleccionConflicto> eleccion) {
             s->app.lanzar_tarea([s, i, eleccion = std::move(eleccion)] { responder(s, i, eleccion); });
         });
+    if (!id) {
+        app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
+        return;
+    }
     ajustar(*s, 400, 290, true);
-    app.emitir("conflicto-detectado", json_de(ConflictoDetectado{id, s->elementos[i].nombre}), std::nullopt);
+    app.emitir("conflicto-detectado", json_de(ConflictoDetectado{*id, s->elementos[i].nombre}), std::nullopt);
+}
+
+// Why a file element the server did not create stays out.
+SinSubir motivo(const ResultadoElemento& r) {
+    if (std::holds_alternative<Omitido>(r)) return SinSubir::omitido;
+    if (std::holds_alternative<SinPermiso>(r)) return SinSubir::sin_permiso;
+    if (std::holds_alternative<DemasiadoGrande>(r)) return SinSubir::demasiado_grande;
+    return SinSubir::error;
 }
 
 // Sends file element `i` with `resolucion` and records the outcome; false when a question now
-// waits for the user (the upload then goes on from the answer). Without `preguntar_conflicto` a
-// conflict leaves the file out.
+// waits for the user (the upload then goes on from the answer). Without `preguntar_conflicto` (the
+// window is gone and "omitir" was sent) a conflict leaves the file out as the person's choice.
 bool enviar_fichero(const PtrSubida& s, std::size_t i, const std::string& padre,
                     std::optional<std::string> resolucion, bool preguntar_conflicto = true) {
     const auto respuesta =
@@ -131,11 +154,14 @@ bool enviar_fichero(const PtrSubida& s, std::size_t i, const std::string& padre,
     const auto resultado = resultado_fichero(respuesta);
     if (const auto* creado = std::get_if<Creado>(&resultado)) {
         s->claves[i] = creado->clave;
-    } else if (std::holds_alternative<Conflicto>(resultado) && preguntar_conflicto) {
-        preguntar(s, i);
-        return false;
+    } else if (std::holds_alternative<Conflicto>(resultado)) {
+        if (preguntar_conflicto) {
+            preguntar(s, i);
+            return false;
+        }
+        s->sin_subir[i] = SinSubir::omitido;
     } else {
-        s->fallidos[i] = true;
+        s->sin_subir[i] = motivo(resultado);
     }
     return true;
 }
@@ -159,31 +185,30 @@ void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflict
     avanzar(s);
 }
 
-// The whole content of a regular file of at most the upload's limit, read through one descriptor: a
-// link put in its place is not followed, a FIFO does not block, and a file grown past the limit
+// The whole content of the regular file `relativa` below the chosen folder, of at most the upload's
+// limit, opened from the folder's descriptor one name at a time: a link put in the place of the file
+// or of any folder on its way is not followed, a FIFO does not block, and a file grown past the limit
 // since the walk is not read into memory.
-std::expected<std::string, std::string> leer_para_subir(const fs::path& ruta) {
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string("no se puede abrir"));
-    struct Cerrar {
-        int fd;
-        ~Cerrar() { ::close(fd); }
-    } cerrar{fd};
+std::expected<std::string, SinSubir> leer_para_subir(int raiz, const fs::path& relativa) {
+    const auto abierto = abrir_lectura_bajo(raiz, relativa);
+    if (!abierto) return std::unexpected(SinSubir::no_leido);
+    const Descriptor fd(*abierto);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("no es un fichero"));
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(SinSubir::no_leido);
     if (static_cast<std::uint64_t>(st.st_size) > kTamanoMaximoSubida) {
-        return std::unexpected(std::string("demasiado grande"));
+        return std::unexpected(SinSubir::demasiado_grande);
     }
+    // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
     std::string datos;
     datos.reserve(static_cast<std::size_t>(st.st_size));
     char trozo[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, trozo, sizeof trozo);
+        const ssize_t n = ::read(fd.fd, trozo, sizeof trozo);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string("error de lectura"));
+        if (n < 0) return std::unexpected(SinSubir::no_leido);
         if (n == 0) return datos;
         datos.append(trozo, static_cast<std::size_t>(n));
-        if (datos.size() > kTamanoMaximoSubida) return std::unexpected(std::string("demasiado grande"));
+        if (datos.size() > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
     }
 }
 
@@ -200,19 +225,29 @@ bool subir_contenido(Subida& s, const std::string& clave, std::string datos) {
     return estado >= 200 && estado <= 299;
 }
 
-std::string ficheros(unsigned n) { return n == 1 ? "1 fichero" : std::to_string(n) + " ficheros"; }
+std::string ficheros(std::size_t n) { return n == 1 ? "1 fichero" : std::to_string(n) + " ficheros"; }
+
+// The files that did not go up and were not left out by choice, whatever the step that stopped them.
+std::size_t fallos(const Subida& s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.elementos.size(); ++i) {
+        if (!s.elementos[i].es_carpeta && s.sin_subir[i] && *s.sin_subir[i] != SinSubir::omitido) ++n;
+    }
+    return n;
+}
 
 // `enviados`: the walk sizes of the files whose content the server took.
-void terminar(const PtrSubida& s, std::uint64_t enviados, unsigned fallos) {
-    if (fallos == 0) {
+void terminar(const PtrSubida& s, std::uint64_t enviados) {
+    if (const std::size_t n = fallos(*s); n == 0) {
         emitir_bytes(*s, s->bytes_total, "Completado", true);
     } else {
         // The end all the same, which every listener learns from `completado`; it is not shown as
         // uploaded: only the bytes that went up count, the text says how many files did not, and so
         // does a notice.
-        emitir_bytes(*s, enviados, "Sin subir: " + ficheros(fallos), true);
+        emitir_bytes(*s, enviados, "Sin subir: " + ficheros(n), true);
         s->app.mostrar_aviso("Subida de carpeta incompleta",
-                             "No se pudo subir el contenido de " + ficheros(fallos) + ".", "");
+                             n == 1 ? "No se pudo subir 1 fichero." : "No se pudieron subir " + ficheros(n) + ".",
+                             "");
     }
     EstadoSubir& estado = s->estado;
     --estado.activas;
@@ -225,21 +260,22 @@ void terminar(const PtrSubida& s, std::uint64_t enviados, unsigned fallos) {
 void contenidos(const PtrSubida& s) {
     std::uint64_t hechos = 0;
     std::uint64_t enviados = 0;
-    unsigned fallos = 0;
     emitir_bytes(*s, 0, "", false);
     for (std::size_t i = 0; i < s->elementos.size(); ++i) {
         const auto& e = s->elementos[i];
-        if (e.es_carpeta || s->fallidos[i] || !s->claves[i]) continue;
+        if (e.es_carpeta || s->sin_subir[i] || !s->claves[i]) continue;
         emitir_bytes(*s, hechos, e.nombre, false);
-        auto datos = leer_para_subir(e.ruta);
-        if (datos && subir_contenido(*s, *s->claves[i], std::move(*datos))) {
+        auto datos = leer_para_subir(s->raiz.fd, e.relativa);
+        if (!datos) {
+            s->sin_subir[i] = datos.error();
+        } else if (subir_contenido(*s, *s->claves[i], std::move(*datos))) {
             enviados += e.tamano;
         } else {
-            ++fallos;
+            s->sin_subir[i] = SinSubir::contenido;
         }
         hechos += e.tamano;
     }
-    terminar(s, enviados, fallos);
+    terminar(s, enviados);
 }
 
 void avanzar(const PtrSubida& s) {
@@ -250,17 +286,17 @@ void avanzar(const PtrSubida& s) {
         emitir_elementos(*s, i, e.nombre);
         const auto padre = clave_padre(*s, i);
         if (!padre) {
-            s->fallidos[i] = true;
+            s->sin_subir[i] = SinSubir::carpeta_sin_crear;
         } else if (e.es_carpeta) {
             // Any answer with a key makes the folder usable as a parent, whatever its state says.
             const auto r = crear_elemento(s->cliente, s->servidor, s->token, peticion_de(*s, i, *padre, std::nullopt));
             if (r && r->clave) {
                 s->claves[i] = *r->clave;
             } else {
-                s->fallidos[i] = true;
+                s->sin_subir[i] = SinSubir::error;
             }
         } else if (e.tamano > kTamanoMaximoSubida) {
-            s->fallidos[i] = true;
+            s->sin_subir[i] = SinSubir::demasiado_grande;
         } else if (!enviar_fichero(s, i, *padre, s->recordada)) {
             return;
         }
@@ -313,30 +349,31 @@ void subir_carpeta_enlace(Aplicacion& app, const MapaTextos& pares) {
 }
 
 void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& carpeta_local, std::string carpeta,
-                         std::string servidor, std::string token) {
+                         std::string servidor, std::string token, GanchosSubida ganchos) {
     ++estado.activas;
-    auto s = std::make_shared<Subida>(Subida{app,
-                                             estado,
-                                             app.pasos_subir(),
-                                             std::move(carpeta),
-                                             std::move(servidor),
-                                             std::move(token),
-                                             {},
-                                             {},
-                                             {},
-                                             {},
-                                             {},
-                                             0,
-                                             0,
-                                             0});
-    s->cierres_al_empezar = estado.cierres_ventana.load();
+    auto s = std::make_shared<Subida>(Subida{.app = app,
+                                             .estado = estado,
+                                             .pasos = app.pasos_subir(),
+                                             .ganchos = std::move(ganchos),
+                                             .carpeta = std::move(carpeta),
+                                             .servidor = std::move(servidor),
+                                             .token = std::move(token),
+                                             .raiz = abrir_carpeta_elegida(carpeta_local),
+                                             .elementos = {},
+                                             .claves = {},
+                                             .sin_subir = {},
+                                             .recordada = {},
+                                             .cliente = {},
+                                             .bytes_total = 0,
+                                             .siguiente = 0,
+                                             .cierres_al_empezar = estado.cierres_ventana.load()});
     if (s->pasos && s->pasos->crear_ventana) s->pasos->crear_ventana();
-    s->elementos = listar_elementos_carpeta(carpeta_local);
+    s->elementos = listar_elementos_carpeta(s->raiz.fd, carpeta_local, s->ganchos.al_entrar_en_carpeta);
     for (const auto& e : s->elementos) {
         if (!e.es_carpeta) s->bytes_total += e.tamano;
     }
     s->claves.assign(s->elementos.size(), std::nullopt);
-    s->fallidos.assign(s->elementos.size(), false);
+    s->sin_subir.assign(s->elementos.size(), std::nullopt);
     avanzar(s);
 }
 

@@ -5,6 +5,7 @@
 // new task.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -36,10 +37,20 @@ void subir_carpeta_enlace(Aplicacion& app, const MapaTextos& pares);
 // The title of the folder picker for an upload to `servidor` (an admitted base address).
 std::string titulo_elegir_carpeta(const std::string& servidor);
 
+// Points at which a test acts while an upload runs; none is set in the product.
+struct GanchosSubida {
+    // The walk is about to open a folder it found (see `AlEntrarEnCarpeta`).
+    AlEntrarEnCarpeta al_entrar_en_carpeta;
+    // A name conflict is about to be put to the user.
+    std::function<void()> antes_de_preguntar;
+};
+
 // The upload of `carpeta_local` into the server folder `carpeta`, on the calling task; `servidor` has
 // been admitted. Returns when the upload ends or waits for an answer (the answer carries it on).
+// Every file that does not reach the server, but those left out by choice ("omitido"), is counted in
+// the end's text and in one notice.
 void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const std::filesystem::path& carpeta_local,
-                         std::string carpeta, std::string servidor, std::string token);
+                         std::string carpeta, std::string servidor, std::string token, GanchosSubida ganchos = {});
 
 // One element request.
 struct Creado {

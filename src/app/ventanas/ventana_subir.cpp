@@ -188,7 +188,6 @@ std::shared_ptr<PasosVentanaSubir> crear_pasos_subir(shell::Shell& shell, Estado
         // Only a close someone asked for (the user's); the uploads' own close destroys the window.
         shell.escuchar_ventana(etiqueta, [estado](shell::EventoVentana& e) {
             if (e.tipo != shell::TipoEventoVentana::cierre_solicitado || e.impedir) return;
-            ++estado->cierres_ventana;
             cerrar_preguntas(*estado);
         });
         // A question asked while the window's page was still loading reached nobody, and the upload
