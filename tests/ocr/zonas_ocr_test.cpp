@@ -299,6 +299,7 @@ TEST_F(ZonasOcr, AjustesQueLeenUnFicheroNoLleganAConvert) {
         ASSERT_TRUE(r) << c.ajustes << ": " << r.error();
         EXPECT_EQ(*r, (std::vector<TextoZona>{{"z", "leido zona_0.png", ""}})) << c.ajustes;
         const auto l = llamadas();
+        for (const auto& linea : l) EXPECT_FALSE(linea.starts_with("ARROBA")) << linea;
         ASSERT_EQ(l.size(), 3u) << c.ajustes;
         std::string llegan;
         for (const auto& a : partir_parametros(c.ajustes)) llegan += " " + a;
