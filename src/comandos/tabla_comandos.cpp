@@ -168,7 +168,7 @@ Aplazada<std::vector<TextoZona>> lectura_ocr_zonas_cmd(Aplicacion& app, std::str
             try {
                 const auto documento = admitir_documento(ruta, admision);
                 if (!documento) return std::unexpected(documento.error());
-                return ocr_zonas(documento->string(), zonas, config, cierre);
+                return ocr_zonas(*documento, zonas, config, cierre);
             } catch (const std::exception& e) {
                 return std::unexpected(std::string(e.what()));
             }
@@ -185,7 +185,7 @@ Aplazada<std::vector<TextoZona>> lectura_texto_zonas_cmd(Aplicacion& app, std::s
             try {
                 const auto documento = admitir_documento(ruta, admision);
                 if (!documento) return std::unexpected(documento.error());
-                return texto_zonas(documento->string(), zonas, cierre);
+                return texto_zonas(*documento, zonas, cierre);
             } catch (const std::exception& e) {
                 return std::unexpected(std::string(e.what()));
             }

@@ -12,6 +12,8 @@ namespace quendra {
 
 // The file's bytes. The error is the operating system's text (a folder in its place included).
 std::expected<std::string, std::string> leer_fichero_entero(const std::filesystem::path& ruta);
+// The bytes of an open file from its start to its end, whatever its position; it stays open.
+std::expected<std::string, std::string> leer_descriptor_entero(int fd);
 
 // Replaces `destino` with `contenido`. The error is the operating system's text of the step that
 // failed; the target is then left as it was and no temporary file stays behind.

@@ -9,13 +9,16 @@ std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const
                                                                            const std::vector<std::string>& argumentos,
                                                                            std::chrono::milliseconds limite,
                                                                            std::size_t tope_salida,
-                                                                           std::stop_token parada) {
+                                                                           std::stop_token parada,
+                                                                           const LugarHerramienta& lugar) {
     OrdenPrograma orden;
     orden.programa = programa;
     orden.argumentos = argumentos;
     orden.limite = limite;
     orden.tope_salida = tope_salida;
     orden.parada = std::move(parada);
+    orden.directorio = lugar.carpeta;
+    orden.heredados = lugar.heredados;
     auto r = ejecutar_programa(orden);
     if (!r) return std::unexpected("no se pudo ejecutar " + programa + ": " + r.error());
     if (r->cancelado) return std::unexpected(programa + " se detuvo al cerrarse la aplicacion");
@@ -36,8 +39,9 @@ std::expected<std::string, std::string> ejecutar_herramienta(const std::string& 
                                                              const std::vector<std::string>& argumentos,
                                                              std::chrono::milliseconds limite,
                                                              std::size_t tope_salida,
-                                                             std::stop_token parada) {
-    auto r = ejecutar_herramienta_acotada(programa, argumentos, limite, tope_salida, std::move(parada));
+                                                             std::stop_token parada,
+                                                             const LugarHerramienta& lugar) {
+    auto r = ejecutar_herramienta_acotada(programa, argumentos, limite, tope_salida, std::move(parada), lugar);
     if (!r) return std::unexpected(std::move(r.error()));
     // A cut text would pass for the whole one (a document's text missing its end).
     if (r->recortada) {

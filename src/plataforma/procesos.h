@@ -27,6 +27,9 @@ struct OrdenPrograma {
     std::size_t tope_salida = 64u << 20;  // bytes kept of each stream; the rest is read and dropped
     std::vector<std::pair<std::string, std::string>> entorno_extra;  // added to (or replacing in) ours
     std::optional<std::filesystem::path> directorio;
+    // Open descriptors the program inherits under their own numbers (ours stay close-on-exec, so no
+    // other program started meanwhile gets them); it names them by ruta_descriptor_heredado.
+    std::vector<int> heredados;
     std::stop_token parada;  // a stop request ends the program and its process group
 };
 
@@ -39,6 +42,10 @@ struct ResultadoPrograma {
     std::string salida;        // standard output, raw bytes
     std::string errores;       // standard error, raw bytes
 };
+
+// The name by which a started program opens a descriptor it inherited ("/dev/fd/N"): it reaches the
+// open file itself, wherever its name leads by then.
+std::string ruta_descriptor_heredado(int fd);
 
 // Runs the program and waits for it. The error is the system's text when it cannot be started.
 std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenPrograma& orden);

@@ -5,23 +5,32 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "acciones/bajar/bajada.h"
 #include "acciones/lectura/admision.h"
+#include "acciones/lectura/zonas.h"
 #include "acciones/subir/ambito.h"
+#include "comun.h"
 #include "registros/bajada_ficheros.h"
-#include "soporte/entorno.h"
 
 namespace quendra::pruebas {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Admision : public ConEntornoAislado {
+class Admision : public ConHerramientas {
 protected:
     fs::path r(const std::string& relativa) const { return entorno.raiz() / relativa; }
 };
+
+// `sitio` becomes, in one step, a link to `destino`.
+void enlace_en_lugar(const fs::path& sitio, const fs::path& destino) {
+    const fs::path nuevo = sitio.string() + ".enlace";
+    fs::create_symlink(destino, nuevo);
+    fs::rename(nuevo, sitio);
+}
 
 TEST_F(Admision, SoloLoEntregadoLoPropioYLoGuardado) {
     for (const char* f : {"entregado.pdf", "carpeta/dentro.pdf", "carpeta/sub/hondo.pdf", "fuera/secreto.pdf",
@@ -65,7 +74,7 @@ TEST_F(Admision, SoloLoEntregadoLoPropioYLoGuardado) {
         const auto d = admitir_documento(ruta, a);
         if (admitida) {
             ASSERT_TRUE(d) << ruta;
-            EXPECT_EQ(*d, fs::canonical(ruta)) << ruta;
+            EXPECT_EQ(d->ruta, fs::canonical(ruta)) << ruta;
         } else {
             EXPECT_EQ(d, std::unexpected(std::string("el documento no existe"))) << ruta;
         }
@@ -73,9 +82,68 @@ TEST_F(Admision, SoloLoEntregadoLoPropioYLoGuardado) {
     fs::current_path(antes);
 
     // Without a scope or a queue nothing but our own folders is admitted.
-    const AdmisionDocumentos sola{{}, {r("propia")}, {}};
+    const AdmisionDocumentos sola{{}, {r("propia")}, {}, {}};
     EXPECT_FALSE(admitir_documento(r("entregado.pdf").string(), sola));
     EXPECT_TRUE(admitir_documento(r("propia/copia.pdf").string(), sola));
+}
+
+// The file checked is the file read. A link put after the check in the document's place, or in the
+// place of a folder above it, is refused before anything reads it; once the document is open, where
+// its name leads no longer matters: pdftotext reads the open file.
+TEST_F(Admision, ElFicheroComprobadoEsElLeido) {
+    auto preparar = [](const fs::path& raiz) {
+        escribir_fichero(raiz / "entregada/doc.pdf", "%PDF entregado");
+        escribir_fichero(raiz / "privada/secreto.pdf", "%PDF secreto");
+        escribir_fichero(raiz / "privada/doc.pdf", "%PDF secreto");
+        fs::create_symlink(raiz / "entregada/doc.pdf", raiz / "entregada/atajo.pdf");
+    };
+    const std::pair<const char*, std::function<void(const fs::path&)>> cambios[] = {
+        {"el fichero", [](const fs::path& raiz) { enlace_en_lugar(raiz / "entregada/doc.pdf", raiz / "privada/secreto.pdf"); }},
+        {"su carpeta",
+         [](const fs::path& raiz) {
+             fs::rename(raiz / "entregada", raiz / "antes");
+             fs::create_symlink(raiz / "privada", raiz / "entregada");
+         }},
+    };
+    for (const auto& [nombre, cambio] : cambios) {
+        const auto raiz = r(nombre);
+        preparar(raiz);
+        AmbitoFicheros ambito;
+        ambito.anadir(raiz / "entregada", true);
+        AdmisionDocumentos a;
+        a.ambito = [&ambito](const fs::path& p) { return ambito.admite(p); };
+        bool cambiado = false;
+        a.tras_comprobar = [&] {
+            cambio(raiz);
+            cambiado = true;
+        };
+        for (const char* pedido : {"entregada/doc.pdf", "entregada/atajo.pdf"}) {
+            EXPECT_EQ(admitir_documento((raiz / pedido).string(), a), std::unexpected(std::string("el documento no existe")))
+                << nombre << ": " << pedido;
+            // The next request starts from the handed file again.
+            ASSERT_TRUE(cambiado);
+            fs::remove_all(raiz);
+            preparar(raiz);
+            cambiado = false;
+        }
+    }
+
+    // Asked through a link that stood before the call, the document is read; then its name is made
+    // to lead to the private file, and the zone's text is still the handed one.
+    const auto raiz = fs::canonical(entorno.raiz()) / "abierto";
+    preparar(raiz);
+    AmbitoFicheros ambito;
+    ambito.anadir(raiz / "entregada", true);
+    AdmisionDocumentos a;
+    a.ambito = [&ambito](const fs::path& p) { return ambito.admite(p); };
+    const auto documento = admitir_documento((raiz / "entregada/atajo.pdf").string(), a);
+    ASSERT_TRUE(documento) << documento.error();
+    EXPECT_EQ(documento->ruta, raiz / "entregada/doc.pdf");
+    enlace_en_lugar(raiz / "entregada/doc.pdf", raiz / "privada/secreto.pdf");
+    const auto xpdf = entorno.raiz() / "xpdf";
+    escribir_programa(xpdf, "for a; do case \"$a\" in /dev/fd/*) cat \"$a\" ;; esac; done");
+    entorno.poner("QEB_PDFTOTEXT_XPDF", xpdf.string());
+    EXPECT_EQ(texto_zonas(*documento, {{"z", "", 1, false}}), (std::vector<TextoZona>{{"z", "%PDF entregado", ""}}));
 }
 
 TEST_F(Admision, GuardadosPorLaColaConSuNombre) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 
 #include "acciones/lectura/zonas.h"
 #include "comun.h"
 #include "pdf_prueba.h"
+#include "plataforma/rutas.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -74,17 +76,32 @@ class TextoZonas : public ConHerramientas {
 protected:
     fs::path pdf() const { return entorno.raiz() / "doc.pdf"; }
     fs::path registro() const { return entorno.raiz() / "llamadas"; }
+    // The logged calls; the document the call opened, read as an inherited descriptor, as "DOC", and
+    // the call's own folder, where the program ran, as "W".
     std::vector<std::string> llamadas() const {
         std::vector<std::string> r;
         std::ifstream f(registro());
-        for (std::string l; std::getline(f, l);) r.push_back(l);
+        const std::regex documento(R"(/dev/fd/[0-9]+)");
+        const std::regex carpeta(R"(^(\w+) /\S*/quendra-texto-[0-9]+-[0-9]+ )");
+        for (std::string l; std::getline(f, l);) {
+            r.push_back(std::regex_replace(std::regex_replace(l, documento, "DOC"), carpeta, "$1 W "));
+        }
         return r;
     }
-    // A stand-in that logs "<name> <arguments>" and prints `salida`.
+    // A stand-in that logs "<name> <folder> <arguments>" and prints `salida`.
     fs::path sustituto(const std::string& nombre, const std::string& salida) const {
         const fs::path p = entorno.raiz() / "prog" / nombre;
-        escribir_programa(p, "echo " + nombre + " \"$@\" >> '" + registro().string() + "'\nprintf '" + salida + "'");
+        escribir_programa(p, "echo " + nombre + " \"$(pwd -P)\" \"$@\" >> '" + registro().string() + "'\nprintf '" +
+                                 salida + "'");
         return p;
+    }
+    // The calls' folders left under the temporary base.
+    static std::vector<std::string> carpetas_restantes() {
+        std::vector<std::string> r;
+        for (const auto& e : fs::directory_iterator(*base_temporal())) {
+            if (e.path().filename().string().starts_with("quendra-texto")) r.push_back(e.path().filename());
+        }
+        return r;
     }
     static ZonaLectura zona(std::string id, std::string area, std::int64_t pagina, bool mant = false) {
         return {std::move(id), std::move(area), pagina, mant};
@@ -141,18 +158,20 @@ TEST_F(TextoZonas, CadaZonaConSuPrograma) {
     r = texto_zonas(ruta, zonas);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (std::vector<TextoZona>{{"recorte", " texto\t", ""}, {"tabla", "tabla", ""}, {"hueco", "tabla", ""}}));
+    // Each run in the call's own folder, reading the document the call opened.
     EXPECT_EQ(llamadas(), (std::vector<std::string>{
-                              "poppler -f 2 -l 2 -layout -r 300 -x 10 -y -20 -W 1200 -H 300 -nopgbrk -enc UTF-8 " + ruta + " -",
-                              "xpdf -f 1 -l 3 -nopgbrk -table -enc UTF-8 " + ruta + " -",
-                              "xpdf -f 1 -l 1 -nopgbrk -enc UTF-8 " + ruta + " -",
+                              "poppler W -f 2 -l 2 -layout -r 300 -x 10 -y -20 -W 1200 -H 300 -nopgbrk -enc UTF-8 DOC -",
+                              "xpdf W -f 1 -l 3 -nopgbrk -table -enc UTF-8 DOC -",
+                              "xpdf W -f 1 -l 1 -nopgbrk -enc UTF-8 DOC -",
                           }));
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
 
     // Poppler's alone: it never gets "-table".
     fs::remove(registro());
     entorno.poner("QEB_PDFTOTEXT_XPDF", std::nullopt);
     r = texto_zonas(ruta, {zonas[1]});
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(llamadas(), std::vector<std::string>{"poppler -f 1 -l 3 -nopgbrk -enc UTF-8 " + ruta + " -"});
+    EXPECT_EQ(llamadas(), std::vector<std::string>{"poppler W -f 1 -l 3 -nopgbrk -enc UTF-8 DOC -"});
 }
 
 TEST_F(TextoZonas, FallosDelProgramaEnSuZona) {

@@ -72,7 +72,7 @@ TEST_F(EjecutorOcr, UnaParadaTerminaElPrograma) {
     const auto p = guion("p", "echo dentro > '" + llegada.string() + "'; read x < '" + puerta.string() + "'");
     std::stop_source parada;
     std::expected<std::string, std::string> r;
-    std::thread hilo([&] { r = ejecutar_con_ghostscript(p, {}, std::nullopt, parada.get_token()); });
+    std::thread hilo([&] { r = ejecutar_con_ghostscript(p, {}, std::nullopt, {}, parada.get_token()); });
     {
         std::ifstream aviso(llegada);
         std::string linea;

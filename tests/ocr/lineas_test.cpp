@@ -20,6 +20,9 @@ namespace {
 
 using Lista = std::vector<std::string>;
 
+// A call's working folder before it is made: the settings are judged before any folder exists.
+const std::filesystem::path kCarpetaNueva = "/nonexistent/quendra-ocr-1-1";
+
 TEST(LineasOcr, ImagenDePagina) {
     EXPECT_EQ(args_pagina_imagemagick(300, {}, "ZIP", {}, "pdf:/d/a.pdf", 0, "/w/pagina_1.png"),
               (Lista{"-density", "300", "-depth", "8", "-compress", "ZIP", "pdf:/d/a.pdf[0]", "/w/pagina_1.png"}));
@@ -96,6 +99,10 @@ TEST(LineasOcr, ArgumentosDeImageMagickSegunSuSintaxis) {
         {{"+profile", "*", "+repage", "-strip", "-quiet", "+level", "10%", "-deskew", "40%", "-trim"}, std::nullopt},
         {{"+set", "comment", "-channel", "RGB,Sync", "-separate", "-flatten", "-grayscale", "Rec709Luma"},
          std::nullopt},
+        // A geometry's trailing area flag, blanks inside free text, a setting by its "option:" name,
+        // a -define whose value names nothing in the folder.
+        {{"-resize", "2000000@", "-set", "comment", "hola mundo"}, std::nullopt},
+        {{"-set", "option:png:compression-level", "9", "-define", "jpeg:q-table=ninguna.xml"}, std::nullopt},
         // Options that read or write a file or run a program, and those not on the list.
         {{"-draw", "image over 0,0 0,0 '/ruta/otra.png'"}, "-draw"},
         {{"-quiet", "+WRITE", "x"}, "+WRITE"},
@@ -132,6 +139,32 @@ TEST(LineasOcr, ArgumentosDeImageMagickSegunSuSintaxis) {
         {{"-set", "comment", "text:secreto"}, "text:secreto"},
         {{"-colorspace", "Gray;x"}, "Gray;x"},
         {{"-density", "trescientos"}, "trescientos"},
+        // convert skips blanks before an "@file" list, and reads one in a kernel or a setting; an
+        // "@" has no other use but a geometry's area flag at its end.
+        {{"-set", "comment", " @secreto.png"}, " @secreto.png"},
+        {{"-set", "comment", "\t@secreto.png"}, "\t@secreto.png"},
+        {{"-set", "comment", "ana@example.org"}, "ana@example.org"},
+        {{"-morphology", "Close", " @nucleo"}, " @nucleo"},
+        {{"-resize", "@2000000"}, "@2000000"},
+        {{"-resize", "20@00"}, "20@00"},
+        // Blanks at either end and control characters, whatever the option.
+        {{"-resize", " 50%"}, " 50%"},
+        {{"-fill", "white "}, "white "},
+        {{"-set", "comment", "dos\nlineas"}, "dos\nlineas"},
+        // "%" escapes in free text would echo what convert read ("%c": the comment).
+        {{"-set", "comment", "%c"}, "%c"},
+        {{"-set", "comment", "al 100%"}, "al 100%"},
+        // "-set profile" reads its value as a file, in any case.
+        {{"-set", "profile", "icc"}, "profile"},
+        {{"-set", "PROFILE", "icc"}, "PROFILE"},
+        // A -define value, and "-set option:<name>" alike, is plain text naming nothing in the folder
+        // where convert runs: the part after "=" is judged, not the whole.
+        {{"-define", "jpeg:q-table=secreto.png"}, "jpeg:q-table=secreto.png"},
+        {{"-define", "jpeg:q-table= x"}, "jpeg:q-table= x"},
+        {{"-define", "jpeg:q-table=@x"}, "jpeg:q-table=@x"},
+        {{"-define", "jpeg:q-table=%c"}, "jpeg:q-table=%c"},
+        {{"-set", "option:jpeg:q-table", "secreto.png"}, "secreto.png"},
+        {{"-set", "Option:delegate:gs", "x"}, "Option:delegate:gs"},
     };
     for (const auto& [args, esperado] : casos) {
         std::string lista;
@@ -180,7 +213,7 @@ TEST(LineasOcr, PathConGhostscriptPrimero) {
 }
 
 TEST(AjustesOcr, ValoresPorDefectoYConservados) {
-    const auto a = resolver_ajustes_ocr(ConfigOcr{});
+    const auto a = resolver_ajustes_ocr(ConfigOcr{}, kCarpetaNueva);
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->dpi, 300u);
     EXPECT_EQ(a->idiomas, "eng+spa");
@@ -197,7 +230,7 @@ TEST(AjustesOcr, ValoresPorDefectoYConservados) {
     c.compresion = "";
     c.img_ocr = "-colorspace Gray";
     c.tesseract_ver = "4.1";
-    const auto b = resolver_ajustes_ocr(c);
+    const auto b = resolver_ajustes_ocr(c, kCarpetaNueva);
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(b->ext, "tiff");
     EXPECT_EQ(b->compresion, "");  // a present value stays, also an empty one
@@ -209,7 +242,7 @@ TEST(AjustesOcr, ValoresPorDefectoYConservados) {
     for (const char* ext : {"PNG", "tif", "TIFF", "jpg", "JPEG", "bmp", "gif", "webp", "pnm", "pbm", "pgm", "ppm"}) {
         ConfigOcr e;
         e.ext = ext;
-        const auto r = resolver_ajustes_ocr(e);
+        const auto r = resolver_ajustes_ocr(e, kCarpetaNueva);
         ASSERT_TRUE(r) << ext << ": " << r.error();
         EXPECT_EQ(r->ext, minusculas_ascii(ext));
     }
@@ -217,7 +250,7 @@ TEST(AjustesOcr, ValoresPorDefectoYConservados) {
     d.imagemagick_ver = "";
     d.img_ocr = "-sampling-factor 4:2:0";
     d.param_ocr = "-set colorspace:auto-grayscale off";
-    const auto v = resolver_ajustes_ocr(d);
+    const auto v = resolver_ajustes_ocr(d, kCarpetaNueva);
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(v->imagemagick_ver, "");
     EXPECT_EQ(v->previos, (Lista{"-sampling-factor", "4:2:0"}));
@@ -252,10 +285,12 @@ TEST(AjustesOcr, ValoresDeLaPaginaRechazados) {
         {con(&ConfigOcr::img_ocr, "-write /tmp/x.png"), "argumento de ImageMagick no admitido: -write"},
         {con(&ConfigOcr::param_ocr, "@/tmp/args"), "argumento de ImageMagick no admitido: @/tmp/args"},
         {con(&ConfigOcr::param_ocr, "\"msl:/tmp/a b\""), "argumento de ImageMagick no admitido: msl:/tmp/a b"},
+        {con(&ConfigOcr::param_ocr, "-set comment \" @.netrc\" -set profile \"%c\""),
+         "argumento de ImageMagick no admitido:  @.netrc"},
         {con(&ConfigOcr::idioma, "../../tmp/x"), "idioma no valido"},
     };
     for (const auto& c : casos) {
-        const auto r = resolver_ajustes_ocr(c.config);
+        const auto r = resolver_ajustes_ocr(c.config, kCarpetaNueva);
         ASSERT_FALSE(r) << c.error;
         EXPECT_EQ(r.error(), c.error);
     }

@@ -200,6 +200,43 @@ TEST_F(OcrDocumento, TodasLasPaginasFallanOAlgunaNo) {
     EXPECT_FALSE(carpeta_existe());
 }
 
+// Every program of a run works in the run's own folder, where the downloaded document lies: a page
+// setting that names the document there is refused before anything runs. A closing ends the text
+// mode's pdftotext as it ends the page programs.
+TEST_F(OcrDocumento, ProgramasEnLaCarpetaDeLaCorrida) {
+    using Lista = std::vector<std::string>;
+    servidor.anadir_documento(kClave, pdf_de_paginas(2));
+    auto p = params("I");
+    p.config = ConfigOcr{};
+    p.config->param_ocr = "-define jpeg:q-table=doc.pdf";
+    EXPECT_EQ(correr(p), std::unexpected(std::string("argumento de ImageMagick no admitido: jpeg:q-table=doc.pdf")));
+    p.config->param_ocr = "-set option:jpeg:q-table doc.pdf";
+    EXPECT_EQ(correr(p), std::unexpected(std::string("argumento de ImageMagick no admitido: doc.pdf")));
+    EXPECT_EQ(llamadas(), Lista{});
+
+    ASSERT_TRUE(correr(params("I")));
+    EXPECT_EQ(carpetas_de_las_llamadas(), (Lista{"convert W/", "tesseract W/", "convert W/", "tesseract W/"}));
+    fs::remove(registro_carpetas());
+    const auto pdftotext = poner_registrado("pdftotext", "printf 'uno\\f'");
+    entorno_.pdftotext = {[] { return std::optional<std::string>(); },
+                          [pdftotext] { return std::optional<std::string>(pdftotext.string()); }};
+    const auto t = correr(params("T"));
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->paginas, Lista{"uno"});
+    EXPECT_EQ(carpetas_de_las_llamadas(), Lista{"pdftotext W/"});
+    EXPECT_FALSE(carpeta_existe());
+
+    fs::remove(registro_carpetas());
+    const auto propio = entorno.raiz() / "propio";
+    pruebas::escribir_fichero(propio / "doc.pdf", pdf_de_paginas(1));
+    std::stop_source cierre;
+    cierre.request_stop();
+    EXPECT_EQ(ocr_documento_bloqueante(propio / "doc.pdf", "T", std::nullopt, {}, propio, entorno_.pdftotext,
+                                       cierre.get_token()),
+              std::unexpected(pdftotext.string() + " se detuvo al cerrarse la aplicacion"));
+    EXPECT_EQ(carpetas_de_las_llamadas(), Lista{});
+}
+
 TEST_F(OcrDocumento, PaginasDeUnaImagenSegunConvert) {
     const std::pair<std::string, std::int64_t> casos[] = {
         {"printf '3\\n3\\n3\\n'", 3}, {"printf ' +4 \\r\\n'", 4}, {"echo 0", 1},     {"echo -2", 1},

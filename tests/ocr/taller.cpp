@@ -34,33 +34,49 @@ TallerOcr::TallerOcr() : previos_(programas_sistema()) {
 TallerOcr::~TallerOcr() { fijar_programas_sistema(previos_); }
 
 namespace {
-std::string registrar(const fs::path& registro, const std::string& nombre) {
+
+std::string registrar(const fs::path& registro, const fs::path& carpetas, const std::string& nombre) {
     return "printf '%s' '" + nombre + "' >> '" + registro.string() + "'\n" + "for a; do printf ' %s' \"$a\" >> '" +
-           registro.string() + "'; done\n" + "echo >> '" + registro.string() + "'\n";
+           registro.string() + "'; done\n" + "echo >> '" + registro.string() + "'\n" + "printf '%s %s/\\n' '" +
+           nombre + "' \"$(pwd -P)\" >> '" + carpetas.string() + "'\n";
 }
+
+std::vector<std::string> lineas_sin_carpeta(const fs::path& registro) {
+    std::vector<std::string> r;
+    std::ifstream f(registro);
+    const std::regex carpeta(R"(/[^ \[:]*/quendra-(ocr|ocrdoc|lectura|texto)[^/ ]*(/[^/ ]*)?/)");
+    const std::regex documento(R"(/dev/fd/[0-9]+)");
+    for (std::string linea; std::getline(f, linea);) {
+        r.push_back(std::regex_replace(std::regex_replace(linea, carpeta, "W/"), documento, "DOC"));
+    }
+    return r;
+}
+
 }  // namespace
 
 void TallerOcr::poner_convert(const std::string& cuerpo) {
     const auto ruta = herramientas() / "convert";
-    escribir_guion(ruta, registrar(registro(), "convert") + cuerpo);
+    escribir_guion(ruta, registrar(registro(), registro_carpetas(), "convert") + cuerpo);
     entorno.poner("QEB_IMAGEMAGICK", ruta.string());
 }
 
 void TallerOcr::poner_tesseract(const std::string& cuerpo) {
     const auto carpeta = herramientas() / "tess";
-    escribir_guion(carpeta / "tesseract", registrar(registro(), "tesseract") + cuerpo);
+    escribir_guion(carpeta / "tesseract", registrar(registro(), registro_carpetas(), "tesseract") + cuerpo);
     entorno.poner("QEB_TESSERACT_DIR", carpeta.string());
+}
+
+fs::path TallerOcr::poner_registrado(const std::string& nombre, const std::string& cuerpo) {
+    const auto ruta = herramientas() / nombre;
+    escribir_guion(ruta, registrar(registro(), registro_carpetas(), nombre) + cuerpo);
+    return ruta;
 }
 
 void TallerOcr::usar_sistema() { fijar_programas_sistema(previos_); }
 
-std::vector<std::string> TallerOcr::llamadas() const {
-    std::vector<std::string> r;
-    std::ifstream f(registro());
-    const std::regex carpeta(R"(/[^ \[:]*/quendra-(ocr|ocrdoc|lectura)[^/ ]*(/[^/ ]*)?/)");
-    for (std::string linea; std::getline(f, linea);) r.push_back(std::regex_replace(linea, carpeta, "W/"));
-    return r;
-}
+std::vector<std::string> TallerOcr::llamadas() const { return lineas_sin_carpeta(registro()); }
+
+std::vector<std::string> TallerOcr::carpetas_de_las_llamadas() const { return lineas_sin_carpeta(registro_carpetas()); }
 
 std::vector<std::string> TallerOcr::carpetas_restantes() const {
     std::vector<std::string> r;
@@ -69,7 +85,8 @@ std::vector<std::string> TallerOcr::carpetas_restantes() const {
     std::error_code ec;
     for (fs::directory_iterator it(*base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const auto nombre = it->path().filename().string();
-        if (nombre.starts_with("quendra-ocr") || nombre.starts_with("quendra-lectura")) {
+        if (nombre.starts_with("quendra-ocr") || nombre.starts_with("quendra-lectura") ||
+            nombre.starts_with("quendra-texto")) {
             // An empty "quendra-lectura" is the common parent of the calls' folders.
             if (nombre == "quendra-lectura" && fs::is_empty(it->path(), ec)) continue;
             r.push_back(nombre);

@@ -26,18 +26,25 @@ protected:
 
     std::filesystem::path herramientas() const { return entorno.raiz() / "herr"; }
     std::filesystem::path registro() const { return entorno.raiz() / "registro.txt"; }
+    std::filesystem::path registro_carpetas() const { return entorno.raiz() / "carpetas.txt"; }
 
-    // A stand-in convert: logs "convert" and its arguments as one line, then runs `cuerpo`. The
+    // A stand-in convert: logs "convert" and its arguments as one line (and the folder it runs in
+    // beside), then runs `cuerpo`. The
     // default writes its last argument (the output) and answers "100x200" for "info:".
     void poner_convert(const std::string& cuerpo = kConvertNormal);
     // A stand-in tesseract in a folder of its own: logs its arguments, then runs `cuerpo`. The
     // default writes "leido <image file name>" into the output base with ".txt".
     void poner_tesseract(const std::string& cuerpo = kTesseractNormal);
+    // Any other stand-in, `nombre` in the tools folder, logged the same way; its path.
+    std::filesystem::path poner_registrado(const std::string& nombre, const std::string& cuerpo);
     // The system's programs for what the test does not replace.
     void usar_sistema();
 
-    // Every logged call, in order; the working folder of the call under way written as "W".
+    // Every logged call, in order; the working folder of the call under way written as "W", and the
+    // document the call opened, which a tool reads as an inherited descriptor, as "DOC".
     std::vector<std::string> llamadas() const;
+    // Where each logged call ran: "<name> <folder>/", the call's folder written as "W".
+    std::vector<std::string> carpetas_de_las_llamadas() const;
     // The working folders the OCR work left under the temporary base.
     std::vector<std::string> carpetas_restantes() const;
 

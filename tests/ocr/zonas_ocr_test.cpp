@@ -7,7 +7,10 @@
 
 #include <filesystem>
 
+#include "acciones/lectura/admision.h"
+#include "acciones/ocr/lineas.h"
 #include "acciones/ocr/zonas_ocr.h"
+#include "acciones/subir/ambito.h"
 #include "taller.h"
 
 namespace quendra {
@@ -62,7 +65,8 @@ TEST_F(ZonasOcr, CadaPaginaUnaVezYElRecorteEscritoDesdeSusNumeros) {
                                           {"a", "leido zona_4.png", ""},
                                           {"e", "leido zona_5.png", ""},
                                           {"f", "leido zona_6.png", ""}}));
-    const std::string pdf = "pdf:" + documento.string();
+    // convert reads the document the call opened, never its name again.
+    const std::string pdf = "pdf:DOC";
     EXPECT_EQ(llamadas(), (Lista{
                               kPagina + pdf + "[2] W/pagina_3.png",
                               std::string(kRecorte) + "pagina_3.png[1500x150+250+300] W/zona_0.png",
@@ -81,6 +85,10 @@ TEST_F(ZonasOcr, CadaPaginaUnaVezYElRecorteEscritoDesdeSusNumeros) {
                               std::string(kRecorte) + "pagina_1.png[10x10+0+0] W/zona_6.png",
                               tesseract(6, 3),
                           }));
+    // Every program ran in the call's own folder, never in ours.
+    Lista donde;
+    for (const auto& l : llamadas()) donde.push_back(l.substr(0, l.find(' ')) + " W/");
+    EXPECT_EQ(carpetas_de_las_llamadas(), donde);
     EXPECT_EQ(carpetas_restantes(), Lista{});
 }
 
@@ -96,7 +104,7 @@ TEST_F(ZonasOcr, ImagenComoPaginaUnicaConLienzoDeLaPagina) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (std::vector<TextoZona>{{"x", "leido zona_0.tiff", ""}}));
     EXPECT_EQ(llamadas(), (Lista{
-                              kPagina + ("png:" + imagen.string()) + " W/pagina_1.tiff",
+                              std::string(kPagina) + "png:DOC W/pagina_1.tiff",
                               "convert W/pagina_1.tiff -format %wx%h info:",
                               "convert W/pagina_1.tiff -crop 10x20+1+2 +repage -gravity center -background white "
                               "-extent 100x200 W/zona_0.tiff",
@@ -242,8 +250,96 @@ TEST_F(ZonasOcr, AjustesDeImageMagickQueParecenCodersYVersionVacia) {
     const auto l = llamadas();
     ASSERT_FALSE(l.empty());
     EXPECT_EQ(l[0], "convert -density 300 -sampling-factor 4:2:0 -depth 8 -compress ZIP -set "
-                    "colorspace:auto-grayscale off pdf:" +
-                        documento.string() + "[0] W/pagina_1.png");
+                    "colorspace:auto-grayscale off pdf:DOC[0] W/pagina_1.png");
+}
+
+// What a page's settings send to convert. Each setting of the table would read a file into the
+// answer, echo one back or tell the page whether one exists: refused before any program runs. The
+// admitted ones reach convert in the call's own folder, and no argument convert would take for a file
+// list (an "@" after blanks, or anywhere but at a geometry's end) ever reaches it.
+TEST_F(ZonasOcr, AjustesQueLeenUnFicheroNoLleganAConvert) {
+    // The stand-in also logs every argument with an "@" that is not an area flag.
+    poner_convert("for a; do case \"$a\" in *[0-9]@) ;; *@*) echo \"ARROBA $a\" >> '" + registro().string() +
+                  "' ;; esac; done\n" + kConvertNormal);
+    struct Caso {
+        std::optional<std::string> ConfigOcr::*campo;
+        std::string ajustes;
+        std::optional<std::string> rechazado;  // none: admitted, and then it reaches convert as `ajustes`
+    };
+    const Caso casos[] = {
+        {&ConfigOcr::param_ocr, R"(-set comment " @.netrc" -set profile "%c")", " @.netrc"},
+        {&ConfigOcr::param_ocr, R"(-set comment "@.netrc")", "@.netrc"},
+        {&ConfigOcr::param_ocr, "-set comment \"\t@.netrc\"", "\t@.netrc"},
+        {&ConfigOcr::param_ocr, R"(-set comment "ana@example.org")", "ana@example.org"},
+        {&ConfigOcr::param_ocr, R"(-set comment "%c")", "%c"},
+        {&ConfigOcr::param_ocr, R"(-set profile .netrc)", "profile"},
+        {&ConfigOcr::param_ocr, R"(-set comment "fin ")", "fin "},
+        {&ConfigOcr::param_ocr, "-set comment \"dos\nlineas\"", "dos\nlineas"},
+        {&ConfigOcr::param_ocr, R"(-define jpeg:q-table=@.netrc)", "jpeg:q-table=@.netrc"},
+        {&ConfigOcr::param_ocr, R"(-define "jpeg:q-table= .netrc")", "jpeg:q-table= .netrc"},
+        {&ConfigOcr::param_ocr, R"(-set option:jpeg:q-table " .netrc")", " .netrc"},
+        {&ConfigOcr::param_ocr, R"(-set option:delegate:gs x)", "option:delegate:gs"},
+        {&ConfigOcr::img_ocr, R"(-resize @2000000)", "@2000000"},
+        {&ConfigOcr::img_ocr, R"(-resize " 50%")", " 50%"},
+        {&ConfigOcr::img_ocr, R"(-resize 2000000@)", std::nullopt},
+        {&ConfigOcr::param_ocr, R"(-set comment "hola mundo")", std::nullopt},
+        {&ConfigOcr::param_ocr, R"(-define png:compression-level=9 -set option:png:exclude-chunk date)", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        fs::remove(registro());
+        fs::remove(registro_carpetas());
+        ConfigOcr config;
+        config.*c.campo = c.ajustes;
+        const auto r = leer({{"z", "1x1+0+0", 1, 3}}, config);
+        if (c.rechazado) {
+            EXPECT_EQ(r, std::unexpected("argumento de ImageMagick no admitido: " + *c.rechazado)) << c.ajustes;
+            EXPECT_EQ(llamadas(), Lista{}) << c.ajustes;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.ajustes << ": " << r.error();
+        EXPECT_EQ(*r, (std::vector<TextoZona>{{"z", "leido zona_0.png", ""}})) << c.ajustes;
+        const auto l = llamadas();
+        for (const auto& linea : l) EXPECT_FALSE(linea.starts_with("ARROBA")) << linea;
+        ASSERT_EQ(l.size(), 3u) << c.ajustes;
+        std::string llegan;
+        for (const auto& a : partir_parametros(c.ajustes)) llegan += " " + a;
+        EXPECT_NE(l[0].find(llegan + " "), std::string::npos) << l[0];
+        EXPECT_EQ(carpetas_de_las_llamadas(), (Lista{"convert W/", "convert W/", "tesseract W/"})) << c.ajustes;
+    }
+    EXPECT_EQ(carpetas_restantes(), Lista{});
+}
+
+// The document the page named is opened once, after its check, and convert reads that open file: a
+// link put in its place after the check is refused, and one put there once it is open changes nothing.
+TEST_F(ZonasOcr, ConvertLeeElDocumentoAbierto) {
+    const auto raiz = fs::canonical(entorno.raiz());
+    pruebas::escribir_fichero(raiz / "entregada" / "doc.png", "\x89PNG\r\n\x1a\nENTREGADA");
+    pruebas::escribir_fichero(raiz / "privada" / "secreto.png", "\x89PNG\r\n\x1a\nSECRETO");
+    auto poner_enlace = [&raiz] {
+        fs::create_symlink(raiz / "privada" / "secreto.png", raiz / "entregada" / "enlace");
+        fs::rename(raiz / "entregada" / "enlace", raiz / "entregada" / "doc.png");
+    };
+    // The page image is the input's bytes, the crop the page image's, and the text its capitals.
+    poner_convert("for a; do entrada=$ultimo; ultimo=$a; done\n"
+                  "case \"$entrada\" in png:*) cat \"${entrada#png:}\" > \"$ultimo\" ;; *) cat \"${entrada%%[*}\" > \"$ultimo\" ;; "
+                  "esac");
+    poner_tesseract("tr -cd 'A-Z' < \"$1\" > \"$2.txt\"");
+    AmbitoFicheros ambito;
+    ambito.anadir(raiz / "entregada", true);
+    AdmisionDocumentos admision;
+    admision.ambito = [&ambito](const fs::path& p) { return ambito.admite(p); };
+    admision.tras_comprobar = poner_enlace;
+    const std::string pedida = (raiz / "entregada" / "doc.png").string();
+    EXPECT_EQ(admitir_documento(pedida, admision), std::unexpected(std::string("el documento no existe")));
+
+    fs::remove(raiz / "entregada" / "doc.png");
+    pruebas::escribir_fichero(raiz / "entregada" / "doc.png", "\x89PNG\r\n\x1a\nENTREGADA");
+    admision.tras_comprobar = nullptr;
+    const auto documento = admitir_documento(pedida, admision);
+    ASSERT_TRUE(documento) << documento.error();
+    poner_enlace();
+    EXPECT_EQ(ocr_zonas(*documento, {{"z", "1x1+0+0", 1, 3}}, {}), (std::vector<TextoZona>{{"z", "PNGENTREGADA", ""}}));
+    EXPECT_EQ(llamadas().front(), std::string(kPagina) + "png:DOC W/pagina_1.png");
 }
 
 }  // namespace

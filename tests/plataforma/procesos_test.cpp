@@ -63,6 +63,28 @@ TEST(EjecutarHerramienta, ProgramaInexistente) {
     EXPECT_EQ(r.error(), "no se pudo ejecutar quendra-no-existe-xyz: No such file or directory");
 }
 
+TEST(EjecutarHerramienta, EnSuCarpetaConLosDescriptoresDados) {
+    // A tool runs in the folder given, and of our descriptors it gets only the ones given, under their
+    // own numbers; ours stay close-on-exec for whatever else starts meanwhile.
+    pruebas::EntornoAislado entorno;
+    const auto carpeta = std::filesystem::canonical(entorno.raiz()) / "llamada";
+    std::filesystem::create_directories(carpeta);
+    std::ofstream(entorno.raiz() / "dado") << "dado";
+    std::ofstream(entorno.raiz() / "ajeno") << "ajeno";
+    const int dado = ::open((entorno.raiz() / "dado").c_str(), O_RDONLY | O_CLOEXEC);
+    const int ajeno = ::open((entorno.raiz() / "ajeno").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(dado, 0);
+    ASSERT_GE(ajeno, 0);
+    const auto r = ejecutar_herramienta("sh", {"-c", "pwd -P; cat \"$0\"; cat \"$1\" 2>/dev/null || echo cerrado",
+                                               ruta_descriptor_heredado(dado), ruta_descriptor_heredado(ajeno)},
+                                        20s, kTopeSalidaHerramienta, {}, LugarHerramienta{carpeta, {dado}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, carpeta.string() + "\ndadocerrado\n");
+    EXPECT_EQ(::fcntl(dado, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(dado);
+    ::close(ajeno);
+}
+
 TEST(EjecutarPrograma, MegabyteEnAmbosTubosSinBloqueo) {
     // stderr is filled first: reading only stdout until its end would deadlock here.
     OrdenPrograma o;

@@ -51,13 +51,16 @@ LocalizadoresPdftotext localizadores_pdftotext() {
 
 std::expected<SalidaPdftotext, std::string> ejecutar_pdftotext(const std::string& ruta,
                                                                const LocalizadoresPdftotext& programas,
-                                                               std::size_t tope) {
+                                                               std::size_t tope, const LugarHerramienta& lugar,
+                                                               std::stop_token parada) {
     std::optional<std::string> programa = programas.xpdf ? programas.xpdf() : std::nullopt;
     if (!programa && programas.poppler) programa = programas.poppler();
     if (!programa) return std::unexpected(std::string("pdftotext"));
     // A path that starts with "-" would be read as an option.
     const std::string argumento = ruta.starts_with("-") ? "./" + ruta : ruta;
-    auto salida = ejecutar_herramienta_acotada(*programa, {"-enc", "UTF-8", argumento, "-"}, kLimiteHerramienta, tope);
+    auto salida =
+        ejecutar_herramienta_acotada(*programa, {"-enc", "UTF-8", argumento, "-"}, kLimiteHerramienta, tope,
+                                     std::move(parada), lugar);
     if (!salida) return std::unexpected(std::move(salida.error()));
     SalidaPdftotext r;
     r.recortada = salida->recortada;

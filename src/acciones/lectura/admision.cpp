@@ -7,6 +7,7 @@
 #include "acciones/aplicacion.h"
 #include "acciones/bajar/bajada.h"
 #include "acciones/bajar/rutas.h"
+#include "plataforma/abrir_sin_enlaces.h"
 #include "plataforma/rutas.h"
 #include "registros/bajada_ficheros.h"
 
@@ -21,11 +22,12 @@ bool debajo(const fs::path& ruta, const fs::path& carpeta) {
     return std::mismatch(carpeta.begin(), carpeta.end(), ruta.begin(), ruta.end()).first == carpeta.end();
 }
 
-std::expected<fs::path, std::string> no_existe() { return std::unexpected(std::string(kDocumentoNoExiste)); }
+std::unexpected<std::string> no_existe() { return std::unexpected(std::string(kDocumentoNoExiste)); }
 
 }  // namespace
 
-std::expected<fs::path, std::string> admitir_documento(std::string_view ruta, const AdmisionDocumentos& admision) {
+std::expected<DocumentoLectura, std::string> admitir_documento(std::string_view ruta,
+                                                              const AdmisionDocumentos& admision) {
     if (ruta.empty() || ruta.find('\0') != std::string_view::npos) return no_existe();
     const fs::path pedida = fs::path(ruta).lexically_normal();
     // A relative path would be looked for wherever the application happens to run.
@@ -34,8 +36,9 @@ std::expected<fs::path, std::string> admitir_documento(std::string_view ruta, co
     const fs::path real = fs::canonical(pedida, ec);
     if (ec || !fs::is_regular_file(real, ec) || ec) return no_existe();
 
-    const auto en_ambito = [&](const fs::path& p) { return admision.ambito && admision.ambito(p); };
-    bool admitida = en_ambito(pedida) || en_ambito(real);
+    // Judged by the real path alone: the path asked for could lead elsewhere by the time it is
+    // resolved again.
+    bool admitida = admision.ambito && admision.ambito(real);
     for (const auto& carpeta : admision.carpetas) {
         if (admitida) break;
         const fs::path propia = fs::canonical(carpeta, ec);
@@ -43,7 +46,14 @@ std::expected<fs::path, std::string> admitir_documento(std::string_view ruta, co
     }
     if (!admitida && admision.guardado) admitida = admision.guardado(real);
     if (!admitida) return no_existe();
-    return real;
+
+    if (admision.tras_comprobar) admision.tras_comprobar();
+    // The real path has no link left in it: one found now was put there after the check.
+    auto fd = abrir_lectura_sin_enlaces(real);
+    if (!fd) return no_existe();
+    DocumentoLectura documento{Descriptor(*fd), real};
+    if (!comprobar_documento(documento, UINT64_MAX)) return no_existe();
+    return documento;
 }
 
 bool guardado_por_la_cola(bajar::ColaBajadas& cola, const fs::path& real) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acciones/lectura/documento.h"
 #include "acciones/lectura/zonas.h"
 
 namespace quendra {
@@ -27,13 +28,18 @@ struct AdmisionDocumentos {
     std::vector<std::filesystem::path> carpetas;
     // Whether a real path (every link resolved) is a file the download queue saved. Empty: none is.
     std::function<bool(const std::filesystem::path&)> guardado;
+    // Runs between the check and the open (tests put a link in the file's place there).
+    std::function<void()> tras_comprobar;
 };
 
-// The document's real path (every link resolved) when `ruta` is an absolute path to a regular file
-// the page may read; kDocumentoNoExiste otherwise, also for a relative path, a folder or a missing
-// file.
-std::expected<std::filesystem::path, std::string> admitir_documento(std::string_view ruta,
-                                                                   const AdmisionDocumentos& admision);
+// The document opened for reading when `ruta` is an absolute path to a regular file the page may
+// read: its real path (every link resolved) is judged, then that real path is opened once with no
+// link followed, so that a link put in its place or above it after the check is refused instead of
+// read (a path through a link that stood before the call still works: the real path has none).
+// `ruta` of the answer is the real path. kDocumentoNoExiste otherwise, also for a relative path, a
+// folder or a missing file.
+std::expected<DocumentoLectura, std::string> admitir_documento(std::string_view ruta,
+                                                              const AdmisionDocumentos& admision);
 
 // Whether `real` (a real path) is a file `cola` saved under the name the page listed: its relative
 // path under the download's destination, with the file saved there (not skipped, failed, pending, or

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "acciones/herramientas/descubrimiento.h"
-#include "plataforma/ficheros.h"
+#include "acciones/lectura/documento.h"
 #include "plataforma/herramienta.h"
 
 namespace quendra {
@@ -71,7 +71,8 @@ std::vector<std::string> argumentos_pdftotext(const RangoPaginas& paginas, const
 
 TextoZona leer_zona(const ZonaLectura& zona, std::int64_t total, const std::string& ruta,
                     const std::optional<std::filesystem::path>& poppler,
-                    const std::optional<std::filesystem::path>& xpdf, const std::stop_token& parada) {
+                    const std::optional<std::filesystem::path>& xpdf, const std::stop_token& parada,
+                    const LugarHerramienta& lugar) {
     TextoZona r{zona.id, "", ""};
     const auto area = parsear_area(zona.area);
     auto argumentos = argumentos_pdftotext(paginas_de_zona_texto(zona.pagina, total), area, zona.mant_posicion, ruta);
@@ -93,7 +94,8 @@ TextoZona leer_zona(const ZonaLectura& zona, std::int64_t total, const std::stri
         r.error = "no se encuentra xpdf (pdftotext)";
         return r;
     }
-    auto salida = ejecutar_herramienta(programa.string(), argumentos, kLimiteHerramienta, kTopeSalidaHerramienta, parada);
+    auto salida =
+        ejecutar_herramienta(programa.string(), argumentos, kLimiteHerramienta, kTopeSalidaHerramienta, parada, lugar);
     if (!salida) {
         r.error = std::move(salida.error());
         return r;
@@ -169,17 +171,12 @@ RangoPaginas paginas_de_zona_texto(std::int64_t pagina, std::int64_t total) {
 
 std::string ruta_como_argumento(const std::string& ruta) { return ruta.starts_with('-') ? "./" + ruta : ruta; }
 
-std::expected<std::vector<TextoZona>, std::string> texto_zonas(const std::string& ruta,
+std::expected<std::vector<TextoZona>, std::string> texto_zonas(const DocumentoLectura& documento,
                                                                 const std::vector<ZonaLectura>& zonas,
                                                                 std::stop_token parada) {
-    std::error_code ec;
-    const auto estado = std::filesystem::status(ruta, ec);
-    if (ec || !std::filesystem::is_regular_file(estado)) return std::unexpected(std::string(kDocumentoNoExiste));
-    const auto tam = std::filesystem::file_size(ruta, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (tam > kMaxBytesDocumentoZonas) return std::unexpected(std::string(kDocumentoDemasiadoGrande));
+    if (auto c = comprobar_documento(documento, kMaxBytesDocumentoZonas); !c) return std::unexpected(c.error());
     if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
-    auto contenido = leer_fichero_entero(ruta);
+    auto contenido = leer_documento(documento);
     if (!contenido) return std::unexpected(std::move(contenido.error()));
     if (contenido->size() < 4 || !contenido->starts_with("%PDF")) {
         return std::unexpected(std::string("solo se leen PDF"));
@@ -190,10 +187,27 @@ std::expected<std::vector<TextoZona>, std::string> texto_zonas(const std::string
     contenido->clear();
     contenido->shrink_to_fit();
 
+    const auto carpeta = carpeta_de_llamada("quendra-texto");
+    if (!carpeta) return std::unexpected(carpeta.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*carpeta, ec);
+    if (ec) return std::unexpected(ec.message());
+    const auto lugar = lugar_llamada(documento, *carpeta);
     std::vector<TextoZona> resultado;
     resultado.reserve(zonas.size());
-    for (const auto& zona : zonas) resultado.push_back(leer_zona(zona, total, ruta, poppler, xpdf, parada));
+    for (const auto& zona : zonas) {
+        resultado.push_back(leer_zona(zona, total, ruta_documento(documento), poppler, xpdf, parada, lugar));
+    }
+    std::filesystem::remove_all(*carpeta, ec);
     return resultado;
+}
+
+std::expected<std::vector<TextoZona>, std::string> texto_zonas(const std::string& ruta,
+                                                                const std::vector<ZonaLectura>& zonas,
+                                                                std::stop_token parada) {
+    auto documento = abrir_documento_lectura(ruta);
+    if (!documento) return std::unexpected(std::move(documento.error()));
+    return texto_zonas(*documento, zonas, std::move(parada));
 }
 
 }  // namespace quendra

@@ -16,6 +16,8 @@
 
 namespace quendra {
 
+struct DocumentoLectura;
+
 // Limits of one call, and the failures that name them (the OCR of zones answers the same).
 inline constexpr std::uint64_t kMaxBytesDocumentoZonas = 419430400;
 inline constexpr std::string_view kDocumentoNoExiste = "el documento no existe";
@@ -61,8 +63,13 @@ std::string ruta_como_argumento(const std::string& ruta);
 
 // The work of `lectura_texto_zonas` on the calling thread: the list of results, or the failure of the
 // whole call ("el documento no existe", "el documento es demasiado grande", "numero de zonas no
-// valido", "solo se leen PDF", or the system's text). A stop request ends the pdftotext run under
-// way (the application closing); the zones not yet read then fail the same way.
+// valido", "solo se leen PDF", or the system's text). pdftotext reads the open document, in a
+// working folder of the call's own that is gone when it returns. A stop request ends the pdftotext
+// run under way (the application closing); the zones not yet read then fail the same way.
+std::expected<std::vector<TextoZona>, std::string> texto_zonas(const DocumentoLectura& documento,
+                                                                const std::vector<ZonaLectura>& zonas,
+                                                                std::stop_token parada = {});
+// The same for a document of our own, opened here by its path.
 std::expected<std::vector<TextoZona>, std::string> texto_zonas(const std::string& ruta,
                                                                 const std::vector<ZonaLectura>& zonas,
                                                                 std::stop_token parada = {});

@@ -30,7 +30,7 @@ std::optional<std::string> path_con_ghostscript(const std::filesystem::path& car
 std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::filesystem::path& programa,
                                                                  const std::vector<std::string>& argumentos,
                                                                  const std::optional<std::filesystem::path>& carpeta_gs,
-                                                                 std::stop_token parada,
+                                                                 const LugarHerramienta& lugar, std::stop_token parada,
                                                                  std::chrono::milliseconds limite) {
     // A bare name would be looked up along the child's PATH, where Ghostscript's folder now comes first.
     std::error_code ec;
@@ -43,6 +43,8 @@ std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::file
     orden.limite = limite;
     orden.tope_salida = kTopeSalidaHerramienta;
     orden.parada = std::move(parada);
+    orden.directorio = lugar.carpeta;
+    orden.heredados = lugar.heredados;
     if (carpeta_gs && !carpeta_gs->empty()) {
         const auto carpeta = std::filesystem::absolute(*carpeta_gs, ec);
         const char* actual = std::getenv("PATH");

@@ -29,10 +29,10 @@ inline constexpr std::string_view kEjecucionCancelada = "lectura cancelada";
 // UTF-8 text (invalid sequences replaced). Failures: "no se pudo ejecutar {programa}: {system's
 // text}"; the first line of its trimmed error output when it exits with another code than 0, or
 // "{programa} termino con error" when that is empty; "{programa} no termino en {s} s" at the time
-// limit; kEjecucionCancelada when `parada` is requested first.
+// limit; kEjecucionCancelada when `parada` is requested first. It runs where `lugar` says.
 std::expected<std::string, std::string> ejecutar_con_ghostscript(
     const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
-    const std::optional<std::filesystem::path>& carpeta_gs, std::stop_token parada = {},
-    std::chrono::milliseconds limite = kLimiteHerramienta);
+    const std::optional<std::filesystem::path>& carpeta_gs, const LugarHerramienta& lugar = {},
+    std::stop_token parada = {}, std::chrono::milliseconds limite = kLimiteHerramienta);
 
 }  // namespace quendra

@@ -32,7 +32,7 @@ bool extension_de_imagen(std::string_view ext) {
 
 }  // namespace
 
-std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config) {
+std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config, const fs::path& carpeta) {
     AjustesOcr a;
     a.dpi = config.dpi.value_or(300);
     a.idiomas = idiomas_tesseract(config.idioma);
@@ -50,11 +50,10 @@ std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& con
     }
     if (!extension_de_imagen(a.ext)) return std::unexpected(std::string("extension no valida"));
     if (!letras_y_cifras(a.compresion)) return std::unexpected(std::string("compresion no valida"));
-    // convert inherits our working folder, where it looks for relative names (none without one).
-    std::error_code ec;
-    const auto carpeta = fs::current_path(ec);
+    // convert runs in the call's folder, where it looks for relative names; never ours, whose
+    // contents a refusal would tell the page.
     for (const auto* lista : {&a.previos, &a.posteriores}) {
-        if (auto malo = argumento_no_admitido(*lista, ec ? fs::path("/") : carpeta)) {
+        if (auto malo = argumento_no_admitido(*lista, carpeta)) {
             return std::unexpected("argumento de ImageMagick no admitido: " + *malo);
         }
     }
@@ -75,19 +74,6 @@ std::expected<HerramientasOcr, std::string> buscar_herramientas_ocr(const Ajuste
     return h;
 }
 
-std::expected<std::uint64_t, std::string> comprobar_documento_ocr(const fs::path& ruta) {
-    std::error_code ec;
-    if (!fs::is_regular_file(ruta, ec)) return std::unexpected(std::string(kDocumentoNoExiste));
-    const auto tam = fs::file_size(ruta, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (tam > kMaxBytesDocumentoOcr) return std::unexpected(std::string(kDocumentoDemasiadoGrande));
-    return tam;
-}
-
-std::expected<std::string, std::string> leer_documento_ocr(const fs::path& ruta) {
-    return leer_fichero_entero(ruta);
-}
-
 std::expected<std::string, std::string> entrada_documento(const fs::path& ruta, std::string_view contenido) {
     const auto coder = coder_por_firma(contenido);
     if (!coder) return std::unexpected(std::string("formato de imagen no admitido"));
@@ -100,17 +86,18 @@ std::expected<std::string, std::string> entrada_documento(const fs::path& ruta, 
 
 std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& h,
                                                          const std::vector<std::string>& argumentos,
-                                                         std::stop_token parada) {
-    return ejecutar_con_ghostscript(h.convert, argumentos, h.carpeta_gs, std::move(parada));
+                                                         const LugarHerramienta& lugar, std::stop_token parada) {
+    return ejecutar_con_ghostscript(h.convert, argumentos, h.carpeta_gs, lugar, std::move(parada));
 }
 
 std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,
                                                            const fs::path& imagen, const fs::path& base,
-                                                           std::int64_t psm, std::stop_token parada) {
+                                                           std::int64_t psm, const LugarHerramienta& lugar,
+                                                           std::stop_token parada) {
     std::optional<std::string> tessdata;
     if (h.tessdata) tessdata = h.tessdata->string();
     const auto args = args_tesseract(imagen.string(), base.string(), a.idiomas, psm, a.tesseract_ver, tessdata);
-    const auto corrida = ejecutar_con_ghostscript(h.tesseract, args, std::nullopt, std::move(parada));
+    const auto corrida = ejecutar_con_ghostscript(h.tesseract, args, std::nullopt, lugar, std::move(parada));
     fs::path texto = base;
     texto += ".txt";
     auto bytes = leer_fichero_entero(texto);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plataforma/herramienta.h"
 #include "registros/argumentos.h"
 
 namespace quendra {
@@ -36,8 +37,10 @@ struct AjustesOcr {
 // plain name (it becomes a folder of the program's path), an extension that is not a raster format
 // Tesseract reads (it names the output coder, and some coders start programs), a compression that is
 // not letters and digits, extra arguments outside convert's OCR settings and operators or naming a
-// file (opciones_imagemagick.h), and a language that reaches outside the language data.
-std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config);
+// file of `carpeta`, the call's working folder where convert runs (opciones_imagemagick.h), and a
+// language that reaches outside the language data.
+std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config,
+                                                            const std::filesystem::path& carpeta);
 
 struct HerramientasOcr {
     std::filesystem::path convert;
@@ -50,30 +53,25 @@ struct HerramientasOcr {
 // is no failure.
 std::expected<HerramientasOcr, std::string> buscar_herramientas_ocr(const AjustesOcr& ajustes);
 
-// The document's size when it is a regular file within the limit: "el documento no existe", the
-// system's text when it cannot be examined, "el documento es demasiado grande".
-std::expected<std::uint64_t, std::string> comprobar_documento_ocr(const std::filesystem::path& ruta);
-// The whole file; the system's text when it cannot be read.
-std::expected<std::string, std::string> leer_documento_ocr(const std::filesystem::path& ruta);
-
 // The document as convert's input: the coder its first bytes name and its absolute path (a path
 // that starts with "-" would be an option). "formato de imagen no admitido" for anything but a PDF
 // or the usual image formats.
 std::expected<std::string, std::string> entrada_documento(const std::filesystem::path& ruta,
                                                           std::string_view contenido);
 
-// Runs convert with Ghostscript's folder first on its PATH; its output, or the runner's failure.
+// Runs convert with Ghostscript's folder first on its PATH, where `lugar` says; its output, or the
+// runner's failure.
 std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& h,
                                                          const std::vector<std::string>& argumentos,
-                                                         std::stop_token parada);
+                                                         const LugarHerramienta& lugar, std::stop_token parada);
 
-// Tesseract on `imagen` with output base `base`: the cleaned text of "{base}.txt" whenever that file
-// can be read (also after a failed run); else the run's failure, or "Tesseract no genero texto".
-// The text file is deleted once read.
+// Tesseract on `imagen` with output base `base`, where `lugar` says: the cleaned text of
+// "{base}.txt" whenever that file can be read (also after a failed run); else the run's failure, or
+// "Tesseract no genero texto". The text file is deleted once read.
 std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,
                                                            const std::filesystem::path& imagen,
                                                            const std::filesystem::path& base, std::int64_t psm,
-                                                           std::stop_token parada);
+                                                           const LugarHerramienta& lugar, std::stop_token parada);
 
 // Deletes a folder with its contents; failures are ignored.
 void borrar_carpeta_ocr(const std::filesystem::path& carpeta);

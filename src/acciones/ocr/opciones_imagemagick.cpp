@@ -20,8 +20,8 @@ enum class Valor {
     color,       // "white", "#ffffff", "rgb(0,0,0)"; never "pattern:..." (-fill reads an image then)
     nucleo,      // a morphology kernel: "Disk:2", "3x3: 0,1,0 1,1,1 0,1,0"
     perfil,      // the profiles +profile removes: "*", "!icc,*"
-    clave,       // a setting's name: "colorspace:auto-grayscale", "png:compression-level"
-    libre,       // a setting's value: any text but a file, a coder or a path
+    clave,       // the name -set gives: "colorspace:auto-grayscale", "option:png:compression-level"
+    libre,       // a setting's value: any text but a file, a coder, a path or a "%" escape
     definicion,  // "clave=valor" or "clave"
 };
 
@@ -128,23 +128,36 @@ bool clave_valida(std::string_view clave) {
     return minusculas_ascii(clave.substr(0, clave.find(':'))) != "delegate";
 }
 
-bool forma_valida(Valor tipo, std::string_view v) {
-    switch (tipo) {
-        case geometria: return solo(v, ".xX%!<>^@+-,:", false);
-        case nombre: return solo(v, "-_,");
-        case color: return solo(v, "#(),.% ") && v.find(':') == std::string_view::npos;
-        case nucleo: return solo(v, ":,;. +-%<>!^");
-        case perfil: return solo(v, "*!,-_");
-        case clave: return clave_valida(v);
-        case libre: return !prefijo_coder(v);
-        case definicion: {
-            const auto igual = v.find('=');
-            return clave_valida(v.substr(0, igual)) &&
-                   (igual == std::string_view::npos || !prefijo_coder(v.substr(igual + 1)));
-        }
-    }
-    return false;
+constexpr std::string_view kPrefijoOpcion = "option:";
+
+// "-set option:<name>" is "-define <name>" by another name.
+bool es_opcion(std::string_view clave) {
+    return minusculas_ascii(clave.substr(0, kPrefijoOpcion.size())) == kPrefijoOpcion;
 }
+
+// A -set name: "profile" reads its value as a file; "option:<name>" is judged as -define's name.
+bool clave_de_set_valida(std::string_view clave) {
+    if (minusculas_ascii(clave) == "profile") return false;
+    return clave_valida(es_opcion(clave) ? clave.substr(kPrefijoOpcion.size()) : clave);
+}
+
+bool control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// What every value must be, whatever its option: no control character, no blank at either end
+// (convert skips blanks before an "@file" list), no path, and no "@": convert reads a file list from
+// a value that starts with one, and it has no business anywhere else but as a geometry's trailing
+// area flag ("2000000@").
+bool valor_limpio(Valor tipo, std::string_view v) {
+    if (std::any_of(v.begin(), v.end(), control)) return false;
+    if (!v.empty() && (v.front() == ' ' || v.back() == ' ')) return false;
+    if (v.find_first_of("/\\") != std::string_view::npos) return false;
+    const auto arroba = v.find('@');
+    return arroba == std::string_view::npos || (tipo == geometria && arroba > 0 && arroba + 1 == v.size());
+}
+
+// Free text reaches convert's property escapes: "%c" would echo a comment read from a file, so no
+// "%" at all; and "msl:x" would be read with that coder.
+bool texto_libre(std::string_view v) { return v.find('%') == std::string_view::npos && !prefijo_coder(v); }
 
 // Whether something stands at `nombre` in `carpeta`; a path that cannot be examined counts as taken.
 bool nombra_algo(const fs::path& carpeta, std::string_view nombre) {
@@ -154,10 +167,32 @@ bool nombra_algo(const fs::path& carpeta, std::string_view nombre) {
     return fs::exists(estado);
 }
 
+// A setting's value that a coder may take as a file's name: clean free text that names nothing in
+// `carpeta`, where convert runs.
+bool valor_plano(std::string_view v, const fs::path& carpeta) {
+    return valor_limpio(libre, v) && texto_libre(v) && (v.empty() || !nombra_algo(carpeta, v));
+}
+
+bool forma_valida(Valor tipo, std::string_view v, const fs::path& carpeta) {
+    switch (tipo) {
+        case geometria: return solo(v, ".xX%!<>^@+-,:", false);
+        case nombre: return solo(v, "-_,");
+        case color: return solo(v, "#(),.% ") && v.find(':') == std::string_view::npos;
+        case nucleo: return solo(v, ":,;. +-%<>!^");
+        case perfil: return solo(v, "*!,-_");
+        case clave: return clave_de_set_valida(v);
+        case libre: return texto_libre(v);
+        case definicion: {
+            const auto igual = v.find('=');
+            return clave_valida(v.substr(0, igual)) &&
+                   (igual == std::string_view::npos || valor_plano(v.substr(igual + 1), carpeta));
+        }
+    }
+    return false;
+}
+
 bool valor_admitido(Valor tipo, std::string_view v, const fs::path& carpeta) {
-    // Paths, "@file" lists and NULs never, whatever the option.
-    if (v.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || v.starts_with('@')) return false;
-    if (!forma_valida(tipo, v)) return false;
+    if (!valor_limpio(tipo, v) || !forma_valida(tipo, v, carpeta)) return false;
     return v.empty() || !nombra_algo(carpeta, v);
 }
 
@@ -182,6 +217,11 @@ std::optional<std::string> argumento_no_admitido(const std::vector<std::string>&
         for (int k = 0; k < valores; ++k) {
             const std::string& v = argumentos[i + 1 + static_cast<std::size_t>(k)];
             if (!valor_admitido(o->valores[static_cast<std::size_t>(k)], v, carpeta)) return v;
+        }
+        // The value of "-set option:<name>" is a -define value.
+        if (o->nombre == "set" && valores == 2 && es_opcion(argumentos[i + 1]) &&
+            !valor_plano(argumentos[i + 2], carpeta)) {
+            return argumentos[i + 2];
         }
         i += 1 + static_cast<std::size_t>(valores);
     }

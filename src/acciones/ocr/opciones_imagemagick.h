@@ -2,7 +2,8 @@
 // The page's extra ImageMagick arguments, read the way convert reads them: each option by its name
 // (case ignored) with the number of values its "-" or "+" form takes. Only the image settings and
 // operators that prepare a page for OCR are admitted; whatever reads or writes a file or runs a
-// program is not among them, and no value may name a file.
+// program is not among them, and no value may name a file: no path, no "@" file list, no "%"
+// escape that could echo what was read, and nothing that stands in the folder where convert runs.
 
 #include <filesystem>
 #include <optional>
@@ -13,9 +14,12 @@ namespace quendra {
 
 // The first argument that is not admitted: an option that is not on the list (or a "+" form it does
 // not have), a word where an option should stand (another input), an option without its values, or a
-// value that does not fit its option, holds a path separator, starts with "@", carries a coder
-// prefix where the option takes free text ("msl:x"), or names an existing file or folder relative to
-// `carpeta` (where convert runs). None when every argument is admitted.
+// value that does not fit its option, holds a control character, a blank at either end or a path
+// separator, holds "@" (but as a geometry's trailing area flag), carries a coder prefix or a "%"
+// where the option takes free text, or names an existing file or folder relative to `carpeta` (the
+// call's own folder, where convert runs). "-set profile" reads a file and is refused; the name and
+// value of "-set option:<name>" and of "-define <name>=<value>" are judged alike, the value as free
+// text that names nothing in `carpeta`. None when every argument is admitted.
 std::optional<std::string> argumento_no_admitido(const std::vector<std::string>& argumentos,
                                                  const std::filesystem::path& carpeta);
 

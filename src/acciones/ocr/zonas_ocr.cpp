@@ -1,15 +1,13 @@
 #include "acciones/ocr/zonas_ocr.h"
 
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <unistd.h>
 
+#include "acciones/lectura/documento.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/lineas.h"
-#include "plataforma/rutas.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -19,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTamanoPaginaDefecto = "2480x3508";
-
-std::expected<fs::path, std::string> carpeta_trabajo_zonas() {
-    auto base = base_temporal();
-    if (!base) return std::unexpected(std::move(base.error()));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return *base / ("quendra-ocr-" + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns));
-}
 
 bool es_fichero(const fs::path& ruta) {
     std::error_code ec;
@@ -50,6 +39,7 @@ struct Llamada {
     bool es_pdf;
     std::int64_t paginas;
     fs::path carpeta;
+    LugarHerramienta lugar;  // the call's folder, with the document inherited
     std::stop_token parada;
     std::map<std::int64_t, std::expected<fs::path, std::string>> imagenes{};
 
@@ -62,7 +52,7 @@ struct Llamada {
         const auto args = args_pagina_imagemagick(ajustes.dpi, ajustes.previos, ajustes.compresion, ajustes.posteriores,
                                                   entrada, indice, imagen.string());
         std::expected<fs::path, std::string> r = imagen;
-        if (auto hecha = ejecutar_convert(h, args, parada); !hecha) {
+        if (auto hecha = ejecutar_convert(h, args, lugar, parada); !hecha) {
             r = std::unexpected(std::move(hecha.error()));
         } else if (!es_fichero(imagen)) {
             r = std::unexpected(std::string("ImageMagick no genero la imagen de la pagina"));
@@ -83,7 +73,7 @@ struct Llamada {
             return args;
         }
         std::string tamano(kTamanoPaginaDefecto);
-        if (auto r = ejecutar_convert(h, {imagen.string(), "-format", "%wx%h", "info:"}, parada)) {
+        if (auto r = ejecutar_convert(h, {imagen.string(), "-format", "%wx%h", "info:"}, lugar, parada)) {
             if (auto t = recortar_espacios(*r); t.find('x') != std::string::npos) tamano = std::move(t);
         }
         return {imagen.string(), "-crop",  geometria, "+repage", "-gravity", "center", "-background",
@@ -99,39 +89,41 @@ struct Llamada {
         const auto recorte = carpeta / ("zona_" + std::to_string(i) + "." + ajustes.ext);
         // The crop takes the area written back from its numbers: ImageMagick reads "1.500x150" as 1
         // pixel wide where the page meant 1500.
-        if (auto r = ejecutar_convert(h, args_recorte(*imagen, geometria(*area), recorte), parada); !r) {
+        if (auto r = ejecutar_convert(h, args_recorte(*imagen, geometria(*area), recorte), lugar, parada); !r) {
             return std::unexpected(std::move(r.error()));
         }
         if (!es_fichero(recorte)) return std::unexpected(std::string("ImageMagick no genero el recorte"));
         const std::int64_t psm = zona.psm >= 1 && zona.psm <= 10 ? zona.psm : 3;
-        return leer_con_tesseract(h, ajustes, recorte, carpeta / ("texto_" + std::to_string(i)), psm, parada);
+        return leer_con_tesseract(h, ajustes, recorte, carpeta / ("texto_" + std::to_string(i)), psm, lugar, parada);
     }
 };
 
 }  // namespace
 
-std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
-                                                             const ConfigOcr& config, std::stop_token parada) {
-    if (auto c = comprobar_documento_ocr(ruta); !c) return std::unexpected(std::move(c.error()));
+std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLectura& documento,
+                                                             const std::vector<ZonaOcr>& zonas, const ConfigOcr& config,
+                                                             std::stop_token parada) {
+    if (auto c = comprobar_documento(documento, kMaxBytesDocumentoOcr); !c) return std::unexpected(c.error());
     if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
-    const auto contenido = leer_documento_ocr(ruta);
+    const auto contenido = leer_documento(documento);
     if (!contenido) return std::unexpected(contenido.error());
 
     const bool es_pdf = contenido->starts_with("%PDF");
     const std::int64_t paginas = es_pdf ? std::max<std::int64_t>(1, contar_paginas_pdf(*contenido)) : 1;
-    const auto entrada = entrada_documento(ruta, *contenido);
+    // convert reads the open document, never its name again.
+    const auto entrada = entrada_documento(ruta_documento(documento), *contenido);
     if (!entrada) return std::unexpected(entrada.error());
-    const auto ajustes = resolver_ajustes_ocr(config);
+    const auto carpeta = carpeta_de_llamada("quendra-ocr");
+    if (!carpeta) return std::unexpected(carpeta.error());
+    const auto ajustes = resolver_ajustes_ocr(config, *carpeta);
     if (!ajustes) return std::unexpected(ajustes.error());
     const auto h = buscar_herramientas_ocr(*ajustes);
     if (!h) return std::unexpected(h.error());
-    const auto carpeta = carpeta_trabajo_zonas();
-    if (!carpeta) return std::unexpected(carpeta.error());
     std::error_code ec;
     fs::create_directories(*carpeta, ec);
     if (ec) return std::unexpected(ec.message());
 
-    Llamada llamada{*ajustes, *h, *entrada, es_pdf, paginas, *carpeta, parada};
+    Llamada llamada{*ajustes, *h, *entrada, es_pdf, paginas, *carpeta, lugar_llamada(documento, *carpeta), parada};
     std::vector<TextoZona> resultados;
     resultados.reserve(zonas.size());
     for (std::size_t i = 0; i < zonas.size() && !parada.stop_requested(); ++i) {
@@ -143,6 +135,13 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& 
     // Nobody waits for an answer once the application is closing.
     if (parada.stop_requested()) return std::unexpected(std::string(kEjecucionCancelada));
     return resultados;
+}
+
+std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
+                                                             const ConfigOcr& config, std::stop_token parada) {
+    auto documento = abrir_documento_lectura(ruta);
+    if (!documento) return std::unexpected(std::move(documento.error()));
+    return ocr_zonas(*documento, zonas, config, std::move(parada));
 }
 
 }  // namespace quendra

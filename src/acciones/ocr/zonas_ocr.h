@@ -14,8 +14,15 @@
 
 namespace quendra {
 
+struct DocumentoLectura;
+
 // The work of `lectura_ocr_zonas` on the calling thread (1 to 400 zones), in a working folder of its
-// own that is gone when it returns. A stop request (the application closing) ends the running program.
+// own that is gone when it returns; every program runs in that folder, and convert reads the open
+// document. A stop request (the application closing) ends the running program.
+std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLectura& documento,
+                                                             const std::vector<ZonaOcr>& zonas, const ConfigOcr& config,
+                                                             std::stop_token parada = {});
+// The same for a document of our own, opened here by its path.
 std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
                                                              const ConfigOcr& config, std::stop_token parada = {});
 

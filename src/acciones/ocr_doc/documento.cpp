@@ -8,6 +8,7 @@
 #include "acciones/contenido/indexado.h"
 #include "acciones/contenido/marcado.h"
 #include "acciones/estado_ocr_doc.h"
+#include "acciones/lectura/documento.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
@@ -30,9 +31,10 @@ bool clave_valida(std::string_view clave) {
 }
 
 std::expected<ResultadoOcrDoc, std::string> modo_texto(const fs::path& documento, bool es_pdf, std::int64_t desde,
-                                                       const LocalizadoresPdftotext& pdftotext) {
+                                                       const LocalizadoresPdftotext& pdftotext,
+                                                       const LugarHerramienta& lugar, std::stop_token cierre) {
     if (!es_pdf) return std::unexpected(std::string("solo los PDF tienen texto propio"));
-    auto salida = ejecutar_pdftotext(documento.string(), pdftotext, kTopeSalidaHerramienta);
+    auto salida = ejecutar_pdftotext(documento.string(), pdftotext, kTopeSalidaHerramienta, lugar, std::move(cierre));
     if (!salida) return std::unexpected(std::move(salida.error()));
     const auto total = static_cast<std::int64_t>(salida->paginas.size());
     const auto ultima = std::min(total, kMaxPaginasOcrDoc);
@@ -62,15 +64,18 @@ std::expected<ResultadoOcrDoc, std::string> modo_texto(const fs::path& documento
 std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& documento, const std::string& contenido,
                                                         bool es_pdf, std::int64_t desde, const ConfigOcr& config,
                                                         const fs::path& carpeta, std::stop_token cierre) {
-    const auto ajustes = resolver_ajustes_ocr(config);
+    const auto ajustes = resolver_ajustes_ocr(config, carpeta);
     if (!ajustes) return std::unexpected(ajustes.error());
     const auto h = buscar_herramientas_ocr(*ajustes);
     if (!h) return std::unexpected(h.error());
     const auto entrada = entrada_documento(documento, contenido);
     if (!entrada) return std::unexpected(entrada.error());
 
+    // Every program of the run works in its folder, where the page's settings can name nothing of ours.
+    const LugarHerramienta lugar{carpeta, {}};
     const std::int64_t total = std::max<std::int64_t>(
-        1, es_pdf ? contar_paginas_pdf(contenido) : contar_paginas_imagen(h->convert, *entrada, h->carpeta_gs, cierre));
+        1, es_pdf ? contar_paginas_pdf(contenido)
+                  : contar_paginas_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta));
     // Ends the programs of the pages: asked by a cancel (once the pages have begun; an earlier cancel
     // is seen before the first page) or by the application closing.
     std::stop_source fuente;
@@ -101,11 +106,12 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
         std::string texto;
         std::optional<std::string> aviso;
         std::error_code ec;
-        if (auto hecha = ejecutar_convert(*h, args, parada); !hecha) {
+        if (auto hecha = ejecutar_convert(*h, args, lugar, parada); !hecha) {
             aviso = numero + ": " + hecha.error();
         } else if (!fs::is_regular_file(imagen, ec)) {
             aviso = numero + ": ImageMagick no genero la imagen";
-        } else if (auto leido = leer_con_tesseract(*h, *ajustes, imagen, carpeta / ("texto_" + numero), 3, parada)) {
+        } else if (auto leido = leer_con_tesseract(*h, *ajustes, imagen, carpeta / ("texto_" + numero), 3, lugar,
+                                                   parada)) {
             texto = std::move(*leido);
         } else {
             aviso = numero + ": " + leido.error();
@@ -161,8 +167,10 @@ std::expected<fs::path, std::string> carpeta_trabajo_ocr_doc(std::string_view cl
 }
 
 std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& entrada,
-                                   const std::optional<fs::path>& carpeta_gs, std::stop_token parada) {
-    const auto salida = ejecutar_con_ghostscript(convert, {entrada, "-format", "%n\n", "info:"}, carpeta_gs, parada);
+                                   const std::optional<fs::path>& carpeta_gs, std::stop_token parada,
+                                   const std::optional<fs::path>& carpeta) {
+    const auto salida = ejecutar_con_ghostscript(convert, {entrada, "-format", "%n\n", "info:"}, carpeta_gs,
+                                                 LugarHerramienta{carpeta, {}}, parada);
     if (!salida) return 1;
     std::string_view linea = std::string_view(*salida).substr(0, salida->find('\n'));
     if (linea.ends_with('\r')) linea.remove_suffix(1);
@@ -180,12 +188,17 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::p
                                                                      const ConfigOcr& config, const fs::path& carpeta,
                                                                      const LocalizadoresPdftotext& pdftotext,
                                                                      std::stop_token cierre) {
-    if (auto c = comprobar_documento_ocr(documento); !c) return std::unexpected(std::move(c.error()));
-    const auto contenido = leer_documento_ocr(documento);
+    std::expected<std::string, std::string> contenido;
+    {
+        const auto abierto = abrir_documento_lectura(documento);
+        if (!abierto) return std::unexpected(abierto.error());
+        if (auto c = comprobar_documento(*abierto, kMaxBytesDocumentoOcr); !c) return std::unexpected(c.error());
+        contenido = leer_documento(*abierto);
+    }
     if (!contenido) return std::unexpected(contenido.error());
     const bool es_pdf = contenido->starts_with("%PDF");
     const std::int64_t d = desde && *desde >= 2 ? *desde : 1;
-    if (modo == "T") return modo_texto(documento, es_pdf, d, pdftotext);
+    if (modo == "T") return modo_texto(documento, es_pdf, d, pdftotext, LugarHerramienta{carpeta, {}}, cierre);
     return modo_imagen(documento, *contenido, es_pdf, d, config, carpeta, std::move(cierre));
 }
 

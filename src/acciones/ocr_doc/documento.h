@@ -52,9 +52,11 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const std::
                                                                      const LocalizadoresPdftotext& pdftotext,
                                                                      std::stop_token cierre = {});
 
-// The frames of an image by convert's "%n" (first line of its output); 1 when that cannot be read.
+// The frames of an image by convert's "%n" (first line of its output), convert running in `carpeta`
+// (none: ours); 1 when that cannot be read.
 std::int64_t contar_paginas_imagen(const std::filesystem::path& convert, const std::string& entrada,
-                                   const std::optional<std::filesystem::path>& carpeta_gs, std::stop_token parada = {});
+                                   const std::optional<std::filesystem::path>& carpeta_gs, std::stop_token parada = {},
+                                   const std::optional<std::filesystem::path>& carpeta = std::nullopt);
 
 // "quendra-ocrdoc-{clave}-{process id}" under the per-user temporary base.
 std::expected<std::filesystem::path, std::string> carpeta_trabajo_ocr_doc(std::string_view clave);

@@ -19,10 +19,14 @@ std::expected<std::string, std::string> leer_fichero_entero(const std::filesyste
     Descriptor d;
     d.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
     if (d.fd < 0) return std::unexpected(texto_errno(errno));
+    return leer_descriptor_entero(d.fd);
+}
+
+std::expected<std::string, std::string> leer_descriptor_entero(int fd) {
     std::string contenido;
     char bloque[16384];
     while (true) {
-        const ssize_t n = ::read(d.fd, bloque, sizeof bloque);
+        const ssize_t n = ::pread(fd, bloque, sizeof bloque, static_cast<off_t>(contenido.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(texto_errno(errno));
         if (n == 0) break;

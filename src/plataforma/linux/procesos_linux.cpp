@@ -75,6 +75,8 @@ bool esperar_hijo(pid_t pid, Plazo fin, const std::stop_token& parada, int& esta
 
 }  // namespace
 
+std::string ruta_descriptor_heredado(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
 std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenPrograma& orden) {
     if (orden.parada.stop_requested()) {
         ResultadoPrograma r;
@@ -94,6 +96,8 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     posix_spawn_file_actions_adddup2(&acciones, salida_escritura.fd, 1);
     posix_spawn_file_actions_adddup2(&acciones, errores_escritura.fd, 2);
     if (orden.directorio) posix_spawn_file_actions_addchdir_np(&acciones, orden.directorio->c_str());
+    // A descriptor duplicated onto its own number loses its close-on-exec flag in the child only.
+    for (const int fd : orden.heredados) posix_spawn_file_actions_adddup2(&acciones, fd, fd);
 
     // Own process group, so the time limit ends the program together with whatever it started;
     // default signal handling and an empty mask whatever our threads have set.
