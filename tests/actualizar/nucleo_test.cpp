@@ -180,42 +180,63 @@ TEST_F(FirmaPaquete, AmbasFormasVerifican) {
 }
 
 // What ties a package to the version offered for it: the file minisign signed, named by its
-// trusted comment, must be the offered package, and its name must carry the offered version as a
-// token of its own.
+// trusted comment, must be the offered package, and its name must carry the offered version with
+// nothing touching it before and nothing but one of the two published tails after it: a signed
+// pre-release or build is not its release.
 TEST_F(FirmaPaquete, ElNombreFirmadoAtaLaVersion) {
+    const std::string zip = "-" + std::string(plataforma_actualizacion()) + ".zip";
+    const std::string tar = "-" + std::string(plataforma_actualizacion()) + ".tar.gz";
+    constexpr const char* kSin = "no lleva la version ofrecida";
+    constexpr const char* kCola = "no termina tras la version ofrecida";
     struct Caso {
-        const char* nombre;
+        std::string nombre;
         const char* version;
-        bool admitido;
+        const char* error;  // none: admitted
     };
     const Caso casos[] = {
-        {"quendra-link-0.2.53-linux-x86_64.zip", "0.2.53", true},
-        {"quendra-link_0.2.53_amd64.zip", "0.2.53", true},
-        {"quendra-link-v0.2.53-linux-x86_64.zip", "0.2.53", true},
-        {"0.2.53-linux.zip", "0.2.53", true},
-        {"quendra link 0.2.53 (linux).zip", "0.2.53", true},
-        {"quendra-link-0.2.53-rc.1-linux.zip", "0.2.53-rc.1", true},
-        {"quendra-link-0.2.53+7_x.zip", "0.2.53+7", true},
-        {"quendra-link-0.2.53-0.2.5_x.zip", "0.2.5", true},
+        {"quendra-link-0.2.53" + zip, "0.2.53", nullptr},
+        {"quendra-link-0.2.53" + tar, "0.2.53", nullptr},
+        {"quendra-link_0.2.53_amd64.zip", "0.2.53", nullptr},
+        {"quendra-link_0.2.53_amd64.tar.gz", "0.2.53", nullptr},
+        {"quendra-link-v0.2.53" + zip, "0.2.53", nullptr},
+        {"0.2.53" + zip, "0.2.53", nullptr},
+        {"v0.2.53" + zip, "0.2.53", nullptr},
+        {"quendra-link-0.2.53-rc.1" + zip, "0.2.53-rc.1", nullptr},
+        {"quendra-link-0.2.53+7_amd64.zip", "0.2.53+7", nullptr},
+        // The version where it stands on its own, not where it begins a longer one.
+        {"quendra-link-0.2.53-0.2.5_amd64.zip", "0.2.5", nullptr},
+        // A pre-release, a build or a longer number signed by the maker and offered as the release.
+        {"quendra-link-1.3.0-rc.1" + zip, "1.3.0", kCola},
+        {"quendra-link-1.3.0+build.5" + zip, "1.3.0", kCola},
+        {"quendra-link-1.3.0.1" + zip, "1.3.0", kCola},
+        {"quendra-link-11.3.0" + zip, "1.3.0", kSin},
+        // Another platform's package, another archive, anything between the version and its tail.
+        {"quendra-link-0.2.53-windows-x86_64.zip", "0.2.53", kCola},
+        {"quendra-link-0.2.53-linux.zip", "0.2.53", kCola},
+        {"quendra-link-0.2.53" + zip + ".sig", "0.2.53", kCola},
+        {"quendra-link-0.2.53_arm64.zip", "0.2.53", kCola},
+        {"quendra-link-0.2.53-x" + zip, "0.2.53", kCola},
+        {"quendra-link-0.2.53.zip", "0.2.53", kCola},
+        {"quendra link 0.2.53 (linux).zip", "0.2.53", kCola},
         // The relabelled package: a signed 0.2.53 offered as 99.0.0.
-        {"quendra-link-0.2.53-linux-x86_64.zip", "99.0.0", false},
-        // The version must stand on its own, a dot beside it included.
-        {"quendra-link-0.2.53.zip", "0.2.53", false},
-        {"quendra-link-10.2.53-x.zip", "0.2.53", false},
-        {"quendra-link-0.2.531-x.zip", "0.2.53", false},
-        {"quendra-link-0.2.53a-x.zip", "0.2.53", false},
-        {"quendra-link-0.2.53-x.zip", "0.2.5", false},
-        {"quendra-link-0.2.53.1-x.zip", "0.2.53", false},
-        {"quendra-linkv0.2.53-x.zip", "0.2.53", false},
-        {"quendra-link-0.2.53-x.zip", "", false},
+        {"quendra-link-0.2.53" + zip, "99.0.0", kSin},
+        // The version must stand on its own before it.
+        {"quendra-link-10.2.53" + zip, "0.2.53", kSin},
+        {"quendra-link-0.2.53" + zip, "0.2.5", kCola},
+        {"quendra-linkv0.2.53" + zip, "0.2.53", kSin},
+        {"quendra-link.0.2.53" + zip, "0.2.53", kSin},
+        {"quendra-link-vv0.2.53" + zip, "0.2.53", kSin},
+        {"quendra-link-0.2.53" + zip, "", kSin},
     };
     for (const char* marca : {"", "\thashed"}) {
         for (const auto& c : casos) {
-            const std::string comentario = "timestamp:1797226169\tfile:" + std::string(c.nombre) + marca;
+            const std::string comentario = "timestamp:1797226169\tfile:" + c.nombre + marca;
             const auto r = comprobar_nombre_firmado(comentario, c.nombre, c.version);
-            EXPECT_EQ(r.has_value(), c.admitido) << c.nombre << " " << c.version << (*marca ? " hashed" : "");
-            if (!c.admitido && !r) {
-                EXPECT_NE(r.error().find("version ofrecida"), std::string::npos) << r.error();
+            const std::string visto = r ? std::string("admitido") : r.error();
+            if (c.error == nullptr) {
+                EXPECT_TRUE(r.has_value()) << c.nombre << " " << c.version << ": " << visto;
+            } else {
+                EXPECT_NE(visto.find(c.error), std::string::npos) << c.nombre << " " << c.version << ": " << visto;
             }
         }
     }
