@@ -8,14 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "util/pasos_disco.h"
+
 namespace quendra {
 
 // The file's bytes. The error is the operating system's text (a folder in its place included).
 std::expected<std::string, std::string> leer_fichero_entero(const std::filesystem::path& ruta);
 
-// Replaces `destino` with `contenido`. The error is the operating system's text of the step that
-// failed; the target is then left as it was and no temporary file stays behind.
+// Replaces `destino` with `contenido`, through a temporary file beside it named `destino` + ".tmp-" +
+// the process id + "-" + a number. The error is the operating system's text of the step that
+// failed; the target is then left as it was and no temporary file stays behind. `gancho` is told
+// each step on the disk.
 std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem::path& destino,
-                                                          std::string_view contenido);
+                                                          std::string_view contenido, const GanchoDisco& gancho = {});
+
+// At start-up: the temporary files beside `destino` that a killed writer left (its own name +
+// ".tmp-<pid>-<n>" only, never another name), once the process that wrote each has ended.
+void limpiar_temporales_atomicos(const std::filesystem::path& destino);
 
 }  // namespace quendra

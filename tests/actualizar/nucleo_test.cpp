@@ -407,23 +407,6 @@ TEST_F(PaqueteVersion, RechazaRutasEnlacesYPaquetesSinPrograma) {
     }
 }
 
-// Every file as relative path and content, every folder as its path and "/": a version as it stands.
-std::map<std::string, std::string> arbol(const fs::path& carpeta) {
-    std::map<std::string, std::string> r;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
-        const std::string relativa = it->path().lexically_relative(carpeta).string();
-        if (it->is_symlink()) {
-            r[relativa] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            r[relativa + "/"] = "";
-        } else {
-            r[relativa] = leer_fichero(it->path());
-        }
-    }
-    return r;
-}
-
 std::vector<std::string> nombres_en(const fs::path& carpeta) {
     std::vector<std::string> r;
     for (const auto& e : fs::directory_iterator(carpeta)) r.push_back(e.path().filename().string());
@@ -516,7 +499,7 @@ TEST_F(PaqueteVersion, TodoLlegaAlDiscoAntesDeCambiarActual) {
     EXPECT_LT(tras_nombre, cambio);
     EXPECT_LT(cambio, pasos.size());
     EXPECT_NE(primero("sincronizar", versiones, cambio), pasos.size()) << "the switch itself is flushed";
-    EXPECT_EQ(arbol(versiones / "actual"), p.arbol);
+    EXPECT_EQ(arbol_de(versiones / "actual"), p.arbol);
 }
 
 // Reinstalling the version "actual" names: the new folder and the old one trade names in one step,
@@ -531,13 +514,13 @@ TEST_F(PaqueteVersion, ReinstalarLaActualLaCambiaEnUnPaso) {
     std::vector<std::string> pasos;
     const GanchoDisco vigilar = [&](std::string_view paso, const fs::path& ruta) {
         pasos.push_back(std::string(paso) + " " + ruta.lexically_relative(versiones).string());
-        const auto visto = arbol(versiones / "actual");
+        const auto visto = arbol_de(versiones / "actual");
         EXPECT_TRUE(visto == viejo.arbol || visto == nuevo.arbol) << "before " << pasos.back();
     };
     ASSERT_TRUE(desempaquetar_version(zip, versiones, "0.2.53", vigilar).has_value());
     EXPECT_NE(std::find(pasos.begin(), pasos.end(), "intercambiar 0.2.53"), pasos.end());
     EXPECT_EQ(std::find(pasos.begin(), pasos.end(), "renombrar 0.2.53"), pasos.end());
-    EXPECT_EQ(arbol(versiones / "actual"), nuevo.arbol);
+    EXPECT_EQ(arbol_de(versiones / "actual"), nuevo.arbol);
     EXPECT_EQ(nombres_en(versiones), (std::vector<std::string>{"0.2.53", "actual"}));
 }
 
@@ -570,7 +553,7 @@ TEST_F(PaqueteVersion, CortadaEnCadaPasoArrancaEnUnaVersionEntera) {
 
             limpiar_restos_versiones(versiones);
             const std::string actual = fs::read_symlink(versiones / "actual").string();
-            const auto visto = arbol(versiones / "actual");
+            const auto visto = arbol_de(versiones / "actual");
             if (actual == "0.2.52") {
                 EXPECT_FALSE(reinstalar);
                 EXPECT_EQ(visto, v52.arbol);

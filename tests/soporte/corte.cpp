@@ -1,5 +1,7 @@
 #include "soporte/corte.h"
 
+#include "soporte/entorno.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,22 @@ pid_t pid_terminado() {
     int estado = 0;
     ::waitpid(hijo, &estado, 0);
     return hijo;
+}
+
+std::map<std::string, std::string> arbol_de(const std::filesystem::path& carpeta) {
+    std::map<std::string, std::string> r;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+        const std::string relativa = it->path().lexically_relative(carpeta).string();
+        if (it->is_symlink()) {
+            r[relativa] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            r[relativa + "/"] = "";
+        } else {
+            r[relativa] = leer_fichero(it->path());
+        }
+    }
+    return r;
 }
 
 }  // namespace quendra::pruebas

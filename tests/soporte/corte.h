@@ -6,7 +6,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "util/pasos_disco.h"
 
@@ -23,5 +26,9 @@ ResultadoCorte cortar_en_paso(std::size_t n, const std::function<bool(const Ganc
 
 // The id of a process that has ended (and been reaped): what a killed run's names carry.
 pid_t pid_terminado();
+
+// What a folder holds, as a killed run left it: each file's relative path and content, each folder's
+// path and "/" with no content, each link's path and "-> " with its target. Links are not followed.
+std::map<std::string, std::string> arbol_de(const std::filesystem::path& carpeta);
 
 }  // namespace quendra::pruebas
