@@ -419,7 +419,8 @@ protected:
     DesempaquetadoHerramienta() {
         crear_zip(zip, entradas);
         const std::string archivo = leer_fichero(zip);
-        paquete = {"imagemagick", "ImageMagick de prueba", "im.zip", sha256(archivo), kPrograma, archivo.size()};
+        digesto = sha256(archivo);
+        paquete = {"imagemagick", "ImageMagick de prueba", "im.zip", digesto, kPrograma, archivo.size()};
     }
 
     static constexpr const char* kPrograma = "ImageMagick/6.8.9/convert";
@@ -434,6 +435,7 @@ protected:
     };
     fs::path zip = entorno.raiz() / "im.zip";
     fs::path carpeta = entorno.raiz() / "herramientas";
+    std::string digesto;  // the row below only views it
     PaqueteHerramienta paquete;
 };
 
