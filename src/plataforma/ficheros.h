@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ std::expected<std::string, std::string> leer_fichero_entero(const std::filesyste
 // each step on the disk.
 std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem::path& destino,
                                                           std::string_view contenido, const GanchoDisco& gancho = {});
+
+// Flushes each folder's entries to the disk, deepest first, so that the names made in them survive a
+// power cut (a file system that cannot flush a folder keeps its entries its own way). The error is
+// the operating system's text.
+std::expected<void, std::string> sincronizar_carpetas(const std::set<std::filesystem::path>& carpetas,
+                                                      const GanchoDisco& gancho = {});
 
 // At start-up: the temporary files beside `destino` that a killed writer left (its own name +
 // ".tmp-<pid>-<n>" only, never another name), once the process that wrote each has ended.

@@ -6,13 +6,13 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <set>
 
+#include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
 #include "util/descriptor.h"
 
@@ -54,14 +54,9 @@ std::string sello() {
     return std::to_string(::getpid()) + "-" + std::to_string(r());
 }
 
-// Flushes a folder's entries to the disk.
-std::expected<void, std::string> sincronizar_carpeta(const fs::path& carpeta, const GanchoDisco& gancho) {
-    anunciar_paso(gancho, "sincronizar", carpeta);
-    const Descriptor d(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // A file system that cannot flush a folder (EINVAL) keeps its entries its own way.
-    if (d.fd < 0 || (::fsync(d.fd) != 0 && errno != EINVAL)) {
-        return std::unexpected("no se pudo llevar al disco " + carpeta.string() + ": " + error_sistema());
-    }
+// Flushes folders' entries to the disk, deepest first.
+std::expected<void, std::string> llevar_al_disco(const std::set<fs::path>& carpetas, const GanchoDisco& gancho) {
+    if (auto r = sincronizar_carpetas(carpetas, gancho); !r) return std::unexpected("no se pudo llevar al disco: " + r.error());
     return {};
 }
 
@@ -143,15 +138,8 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, co
         con_programa = con_programa || programa;
     }
     if (!con_programa) return std::unexpected("el paquete no contiene el programa quendra-link");
-    // The folders' entries, deepest first, so that every file has its name on the disk.
-    std::vector<fs::path> orden(carpetas.begin(), carpetas.end());
-    std::stable_sort(orden.begin(), orden.end(), [](const fs::path& a, const fs::path& b) {
-        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
-    for (const auto& c : orden) {
-        if (auto r = sincronizar_carpeta(c, gancho); !r) return r;
-    }
-    return {};
+    // Every folder's entries, so that every file has its name on the disk.
+    return llevar_al_disco(carpetas, gancho);
 }
 
 // `temporal` takes the name `destino` in `versiones`. A folder already there is swapped with it in
@@ -223,7 +211,7 @@ std::expected<fs::path, std::string> desempaquetar_version(const fs::path& zip, 
         return std::unexpected("no se pudo poner en su sitio la version " + std::string(version) + ": " +
                                cambiada.error());
     }
-    const auto sincronizada = sincronizar_carpeta(versiones, gancho);
+    const auto sincronizada = llevar_al_disco({versiones}, gancho);
     if (*cambiada) {
         // The version that stood here, now under the temporary name.
         anunciar_paso(gancho, "borrar", temporal);
@@ -245,13 +233,13 @@ std::expected<void, std::string> cambiar_version_actual(const fs::path& versione
         fs::remove(nuevo, ignorado);
         return std::unexpected("no se pudo cambiar la version actual: " + texto);
     };
-    if (auto r = sincronizar_carpeta(versiones, gancho); !r) return fallar(r.error());
+    if (auto r = llevar_al_disco({versiones}, gancho); !r) return fallar(r.error());
     // rename(2) replaces the old link whole: "actual" always names one version or the other.
     anunciar_paso(gancho, "renombrar", versiones / "actual");
     fs::rename(nuevo, versiones / "actual", ec);
     if (ec) return fallar(ec.message());
     // The switch itself on the disk: a power cut after this starts the new version.
-    if (auto r = sincronizar_carpeta(versiones, gancho); !r) return std::unexpected(r.error());
+    if (auto r = llevar_al_disco({versiones}, gancho); !r) return std::unexpected(r.error());
     return {};
 }
 

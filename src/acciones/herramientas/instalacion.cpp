@@ -7,7 +7,6 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "red/peticion.h"
 #include "registros/escritor.h"
 #include "registros/eventos.h"
+#include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
 #include "util/descriptor.h"
 
@@ -302,21 +302,6 @@ std::expected<void, std::string> escribir_entrada(zip_t* z, zip_uint64_t indice,
     if (::fsync(salida.fd) != 0 || salida.cerrar() != 0) return fallar(error_sistema());
     anunciar_paso(gancho, "renombrar", destino);
     if (::rename(temporal.c_str(), destino.c_str()) != 0) return fallar(destino.string() + ": " + error_sistema());
-    return {};
-}
-
-// The folders' entries to the disk, deepest first.
-std::expected<void, std::string> sincronizar_carpetas(const std::set<fs::path>& carpetas, const GanchoDisco& gancho) {
-    std::vector<fs::path> orden(carpetas.begin(), carpetas.end());
-    std::stable_sort(orden.begin(), orden.end(), [](const fs::path& a, const fs::path& b) {
-        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
-    for (const auto& c : orden) {
-        anunciar_paso(gancho, "sincronizar", c);
-        Descriptor d;
-        d.fd = ::open(c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d.fd < 0 || (::fsync(d.fd) != 0 && errno != EINVAL)) return std::unexpected(error_sistema());
-    }
     return {};
 }
 

@@ -2,11 +2,14 @@
 #include "plataforma/restos.h"
 #include "util/descriptor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace quendra {
 
@@ -82,6 +85,20 @@ std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem:
     Descriptor carpeta;
     carpeta.fd = ::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (carpeta.fd >= 0) ::fsync(carpeta.fd);
+    return {};
+}
+
+std::expected<void, std::string> sincronizar_carpetas(const std::set<std::filesystem::path>& carpetas,
+                                                      const GanchoDisco& gancho) {
+    std::vector<std::filesystem::path> orden(carpetas.begin(), carpetas.end());
+    std::stable_sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const auto& c : orden) {
+        anunciar_paso(gancho, "sincronizar", c);
+        const Descriptor d(::open(c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (d.fd < 0 || (::fsync(d.fd) != 0 && errno != EINVAL)) return std::unexpected(texto_errno(errno));
+    }
     return {};
 }
 
