@@ -639,6 +639,22 @@ TEST(RestosActualizacion, SeVanSoloLosDeUnProcesoTerminado) {
     limpiar_restos_actualizacion(entorno.raiz() / "no-existe", std::nullopt);
 }
 
+// Where the file system cannot swap two folders, reinstalling the current version moves the old one
+// aside first: killed right then, "actual" names nothing until the next start puts it back, whole.
+TEST(RestosActualizacion, UnaVersionApartadaVuelveASuNombre) {
+    EntornoAislado entorno;
+    const fs::path versiones = entorno.raiz() / "versiones";
+    const std::string muerto = std::to_string(pid_terminado());
+    escribir_fichero(versiones / (".viejo-0.2.53." + muerto + "-1") / "quendra-link", "#!/bin/sh\necho 0.2.53\n");
+    fs::permissions(versiones / (".viejo-0.2.53." + muerto + "-1") / "quendra-link", fs::perms::owner_all);
+    escribir_fichero(versiones / (".0.2.53." + muerto + "-2") / "quendra-link", "a medias");
+    fs::create_directory_symlink("0.2.53", versiones / "actual");
+
+    limpiar_restos_versiones(versiones);
+    EXPECT_EQ(nombres_en(versiones), (std::vector<std::string>{"0.2.53", "actual"}));
+    EXPECT_EQ(arranca(versiones), "0.2.53\n");
+}
+
 TEST(ArgumentosActualizacion, ProcesoAEsperar) {
     EXPECT_EQ(proceso_a_esperar({"quendra-link", "--tras-actualizar=1234"}), 1234);
     EXPECT_EQ(proceso_a_esperar({"quendra-link", "quendra://abrir?x=1"}), std::nullopt);

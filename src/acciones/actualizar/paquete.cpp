@@ -249,12 +249,30 @@ void limpiar_restos_versiones(const fs::path& versiones) {
     fs::path apuntada = fs::read_symlink(versiones / "actual", ec);
     if (apuntada.is_absolute()) apuntada = apuntada.lexically_relative(versiones);
     apuntada = apuntada.lexically_normal();
-    if (!ec && apuntada.begin() != apuntada.end()) intocables.insert(apuntada.begin()->string());
-    limpiar_restos(versiones, [](std::string_view nombre) -> std::optional<long> {
+    const auto dueno = [](std::string_view nombre) -> std::optional<long> {
         const auto punto = nombre.rfind('.');
         if (!nombre.starts_with('.') || punto == 0 || punto == std::string_view::npos) return std::nullopt;
         return pid_de_sello(nombre.substr(punto + 1));
-    }, intocables);
+    };
+    if (!ec && apuntada.begin() != apuntada.end()) {
+        const std::string nombre = apuntada.begin()->string();
+        intocables.insert(nombre);
+        // A swap made of two renames (where the file system cannot swap) killed between them: the
+        // version "actual" names stands aside, whole; it goes back under its name.
+        if (fs::symlink_status(versiones / nombre, ec).type() == fs::file_type::not_found) {
+            const std::string aparte = ".viejo-" + nombre + ".";
+            for (fs::directory_iterator it(versiones, ec), fin; !ec && it != fin; it.increment(ec)) {
+                const std::string n = it->path().filename().string();
+                const auto pid = dueno(n);
+                if (n.starts_with(aparte) && pid && !proceso_vivo(*pid) &&
+                    it->symlink_status(ec).type() == fs::file_type::directory) {
+                    fs::rename(it->path(), versiones / nombre, ec);
+                    break;
+                }
+            }
+        }
+    }
+    limpiar_restos(versiones, dueno, intocables);
 }
 
 }  // namespace quendra
