@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "util/pasos_disco.h"
 
 namespace quendra {
 
@@ -22,13 +26,24 @@ std::expected<void, std::string> lanzar_escritorio_remoto(const std::string& des
 // its folder when no file manager answers that interface. Blocks for a few seconds at most.
 std::expected<void, std::string> mostrar_en_gestor_ficheros(const std::filesystem::path& fichero);
 
-// Creates `ruta` and writes `datos` into it; never opens what is already there, a dangling link
-// included. `ya_existe` tells the caller to try another name.
-struct ErrorFicheroNuevo {
-    bool ya_existe = false;
-    std::string texto;  // the system's text
+// Saves `datos` as a new file in `carpeta` under the first of `nombre(1)`, `nombre(2)`, ... that
+// nothing there takes, and answers that name. Nothing there is ever replaced or written through, a
+// link included. The file is written unnamed (O_TMPFILE) or, where the file system cannot, under a
+// hidden temporary name (kPrefijoGuardado + "<pid>-<n>"), flushed, and only then linked under its
+// name, which it takes whole or not at all; the folder is flushed before this answers. The error is
+// the system's text.
+struct OpcionesGuardado {
+    bool sin_anonimo = false;  // the hidden temporary name even where O_TMPFILE works
+    GanchoDisco gancho{};      // told each step on the disk
 };
-std::expected<void, ErrorFicheroNuevo> crear_fichero_nuevo(const std::filesystem::path& ruta,
-                                                           std::span<const std::uint8_t> datos);
+inline constexpr std::string_view kPrefijoGuardado = ".quendra-guardado.tmp-";
+std::expected<std::string, std::string> guardar_fichero_nuevo(const std::filesystem::path& carpeta,
+                                                              const std::function<std::string(std::uint64_t)>& nombre,
+                                                              std::span<const std::uint8_t> datos,
+                                                              const OpcionesGuardado& opciones = {});
+
+// At start-up: the hidden temporary files a killed save left in `carpeta`, once the process that
+// wrote each has ended.
+void limpiar_restos_guardado(const std::filesystem::path& carpeta);
 
 }  // namespace quendra

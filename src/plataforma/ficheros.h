@@ -5,8 +5,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+
+#include "util/pasos_disco.h"
 
 namespace quendra {
 
@@ -15,9 +18,21 @@ std::expected<std::string, std::string> leer_fichero_entero(const std::filesyste
 // The bytes of an open file from its start to its end, whatever its position; it stays open.
 std::expected<std::string, std::string> leer_descriptor_entero(int fd);
 
-// Replaces `destino` with `contenido`. The error is the operating system's text of the step that
-// failed; the target is then left as it was and no temporary file stays behind.
+// Replaces `destino` with `contenido`, through a temporary file beside it named `destino` + ".tmp-" +
+// the process id + "-" + a number. The error is the operating system's text of the step that
+// failed; the target is then left as it was and no temporary file stays behind. `gancho` is told
+// each step on the disk.
 std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem::path& destino,
-                                                          std::string_view contenido);
+                                                          std::string_view contenido, const GanchoDisco& gancho = {});
+
+// Flushes each folder's entries to the disk, deepest first, so that the names made in them survive a
+// power cut (a file system that cannot flush a folder keeps its entries its own way). The error is
+// the operating system's text.
+std::expected<void, std::string> sincronizar_carpetas(const std::set<std::filesystem::path>& carpetas,
+                                                      const GanchoDisco& gancho = {});
+
+// At start-up: the temporary files beside `destino` that a killed writer left (its own name +
+// ".tmp-<pid>-<n>" only, never another name), once the process that wrote each has ended.
+void limpiar_temporales_atomicos(const std::filesystem::path& destino);
 
 }  // namespace quendra

@@ -251,6 +251,58 @@ TEST_F(FlujoActualizacion, UnPaqueteReetiquetadoNoSeInstala) {
     }
 }
 
+// Each package is signed by the maker under its own name and offered as 1.3.0, to the
+// application's own update and to a page's: only a name in which 1.3.0 is followed by one of the
+// published tails installs as 1.3.0; a signed pre-release, build or longer number never does (else
+// the real 1.3.0 would never be offered again, not being newer).
+TEST_F(FlujoActualizacion, SoloElPaqueteDeLaVersionSeInstalaComoElla) {
+    const std::string plataforma(plataforma_actualizacion());
+    const std::pair<std::string, const char*> casos[] = {
+        {"quendra-link-1.3.0-rc.1-" + plataforma + ".zip", "no termina tras la version ofrecida 1.3.0"},
+        {"quendra-link-1.3.0+build.5-" + plataforma + ".zip", "no termina tras la version ofrecida 1.3.0"},
+        {"quendra-link-11.3.0-" + plataforma + ".zip", "no lleva la version ofrecida 1.3.0"},
+        {"quendra-link-1.3.0.1-" + plataforma + ".zip", "no termina tras la version ofrecida 1.3.0"},
+        {"quendra-link-v1.3.0-" + plataforma + ".zip", nullptr},
+        {"quendra-link_1.3.0_amd64.zip", nullptr},
+    };
+    for (const auto& [nombre, error] : casos) {
+        const fs::path firmado = entorno.raiz() / "firmados" / nombre;
+        fs::create_directories(firmado.parent_path());
+        fs::copy_file(zip, firmado, fs::copy_options::overwrite_existing);
+        servidor.servir("/descargas/" + nombre, paquete);
+        ofrecer("1.3.0", firmar(claves, firmado, false), nombre);
+        for (const bool de_pagina : {false, true}) {
+            SCOPED_TRACE(nombre + (de_pagina ? " (pagina)" : " (propia)"));
+            fs::remove(versiones / "actual");
+            fs::create_directory_symlink("0.2.52", versiones / "actual");
+            fs::remove_all(versiones / "1.3.0");
+            fs::remove(marca);
+            std::expected<void, std::string> r;
+            if (de_pagina) {
+                ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
+                ASSERT_TRUE(u.buscar(*entorno_act));
+                r = u.descargar(*entorno_act, {});
+                if (r) r = u.instalar(*entorno_act);
+            } else {
+                r = ronda();
+            }
+            if (error != nullptr) {
+                ASSERT_FALSE(r.has_value());
+                EXPECT_NE(r.error().find(error), std::string::npos) << r.error();
+                EXPECT_TRUE(intacta());
+                EXPECT_FALSE(fs::exists(versiones / "1.3.0"));
+                continue;
+            }
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(fs::read_symlink(versiones / "actual"), "1.3.0");
+            // The started version's note, before the next case starts another.
+            const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!fs::exists(marca) && std::chrono::steady_clock::now() < limite) ::usleep(20000);
+            EXPECT_TRUE(fs::exists(marca));
+        }
+    }
+}
+
 // While the watcher's question is open, a second run (the page's check) cannot build a window of
 // its own: that counts as "no" for the second run alone. The first question stays open, is not
 // remembered as declined, and its "yes" still installs.

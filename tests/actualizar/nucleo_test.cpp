@@ -16,6 +16,8 @@
 #include "util/base64.h"
 #include "app/ventanas/consulta_actualizar.h"
 #include "comun.h"
+#include "plataforma/procesos.h"
+#include "soporte/corte.h"
 #include "soporte/entorno.h"
 
 namespace quendra {
@@ -180,42 +182,63 @@ TEST_F(FirmaPaquete, AmbasFormasVerifican) {
 }
 
 // What ties a package to the version offered for it: the file minisign signed, named by its
-// trusted comment, must be the offered package, and its name must carry the offered version as a
-// token of its own.
+// trusted comment, must be the offered package, and its name must carry the offered version with
+// nothing touching it before and nothing but one of the two published tails after it: a signed
+// pre-release or build is not its release.
 TEST_F(FirmaPaquete, ElNombreFirmadoAtaLaVersion) {
+    const std::string zip = "-" + std::string(plataforma_actualizacion()) + ".zip";
+    const std::string tar = "-" + std::string(plataforma_actualizacion()) + ".tar.gz";
+    constexpr const char* kSin = "no lleva la version ofrecida";
+    constexpr const char* kCola = "no termina tras la version ofrecida";
     struct Caso {
-        const char* nombre;
+        std::string nombre;
         const char* version;
-        bool admitido;
+        const char* error;  // none: admitted
     };
     const Caso casos[] = {
-        {"quendra-link-0.2.53-linux-x86_64.zip", "0.2.53", true},
-        {"quendra-link_0.2.53_amd64.zip", "0.2.53", true},
-        {"quendra-link-v0.2.53-linux-x86_64.zip", "0.2.53", true},
-        {"0.2.53-linux.zip", "0.2.53", true},
-        {"quendra link 0.2.53 (linux).zip", "0.2.53", true},
-        {"quendra-link-0.2.53-rc.1-linux.zip", "0.2.53-rc.1", true},
-        {"quendra-link-0.2.53+7_x.zip", "0.2.53+7", true},
-        {"quendra-link-0.2.53-0.2.5_x.zip", "0.2.5", true},
+        {"quendra-link-0.2.53" + zip, "0.2.53", nullptr},
+        {"quendra-link-0.2.53" + tar, "0.2.53", nullptr},
+        {"quendra-link_0.2.53_amd64.zip", "0.2.53", nullptr},
+        {"quendra-link_0.2.53_amd64.tar.gz", "0.2.53", nullptr},
+        {"quendra-link-v0.2.53" + zip, "0.2.53", nullptr},
+        {"0.2.53" + zip, "0.2.53", nullptr},
+        {"v0.2.53" + zip, "0.2.53", nullptr},
+        {"quendra-link-0.2.53-rc.1" + zip, "0.2.53-rc.1", nullptr},
+        {"quendra-link-0.2.53+7_amd64.zip", "0.2.53+7", nullptr},
+        // The version where it stands on its own, not where it begins a longer one.
+        {"quendra-link-0.2.53-0.2.5_amd64.zip", "0.2.5", nullptr},
+        // A pre-release, a build or a longer number signed by the maker and offered as the release.
+        {"quendra-link-1.3.0-rc.1" + zip, "1.3.0", kCola},
+        {"quendra-link-1.3.0+build.5" + zip, "1.3.0", kCola},
+        {"quendra-link-1.3.0.1" + zip, "1.3.0", kCola},
+        {"quendra-link-11.3.0" + zip, "1.3.0", kSin},
+        // Another platform's package, another archive, anything between the version and its tail.
+        {"quendra-link-0.2.53-windows-x86_64.zip", "0.2.53", kCola},
+        {"quendra-link-0.2.53-linux.zip", "0.2.53", kCola},
+        {"quendra-link-0.2.53" + zip + ".sig", "0.2.53", kCola},
+        {"quendra-link-0.2.53_arm64.zip", "0.2.53", kCola},
+        {"quendra-link-0.2.53-x" + zip, "0.2.53", kCola},
+        {"quendra-link-0.2.53.zip", "0.2.53", kCola},
+        {"quendra link 0.2.53 (linux).zip", "0.2.53", kCola},
         // The relabelled package: a signed 0.2.53 offered as 99.0.0.
-        {"quendra-link-0.2.53-linux-x86_64.zip", "99.0.0", false},
-        // The version must stand on its own, a dot beside it included.
-        {"quendra-link-0.2.53.zip", "0.2.53", false},
-        {"quendra-link-10.2.53-x.zip", "0.2.53", false},
-        {"quendra-link-0.2.531-x.zip", "0.2.53", false},
-        {"quendra-link-0.2.53a-x.zip", "0.2.53", false},
-        {"quendra-link-0.2.53-x.zip", "0.2.5", false},
-        {"quendra-link-0.2.53.1-x.zip", "0.2.53", false},
-        {"quendra-linkv0.2.53-x.zip", "0.2.53", false},
-        {"quendra-link-0.2.53-x.zip", "", false},
+        {"quendra-link-0.2.53" + zip, "99.0.0", kSin},
+        // The version must stand on its own before it.
+        {"quendra-link-10.2.53" + zip, "0.2.53", kSin},
+        {"quendra-link-0.2.53" + zip, "0.2.5", kCola},
+        {"quendra-linkv0.2.53" + zip, "0.2.53", kSin},
+        {"quendra-link.0.2.53" + zip, "0.2.53", kSin},
+        {"quendra-link-vv0.2.53" + zip, "0.2.53", kSin},
+        {"quendra-link-0.2.53" + zip, "", kSin},
     };
     for (const char* marca : {"", "\thashed"}) {
         for (const auto& c : casos) {
-            const std::string comentario = "timestamp:1797226169\tfile:" + std::string(c.nombre) + marca;
+            const std::string comentario = "timestamp:1797226169\tfile:" + c.nombre + marca;
             const auto r = comprobar_nombre_firmado(comentario, c.nombre, c.version);
-            EXPECT_EQ(r.has_value(), c.admitido) << c.nombre << " " << c.version << (*marca ? " hashed" : "");
-            if (!c.admitido && !r) {
-                EXPECT_NE(r.error().find("version ofrecida"), std::string::npos) << r.error();
+            const std::string visto = r ? std::string("admitido") : r.error();
+            if (c.error == nullptr) {
+                EXPECT_TRUE(r.has_value()) << c.nombre << " " << c.version << ": " << visto;
+            } else {
+                EXPECT_NE(visto.find(c.error), std::string::npos) << c.nombre << " " << c.version << ": " << visto;
             }
         }
     }
@@ -382,6 +405,254 @@ TEST_F(PaqueteVersion, RechazaRutasEnlacesYPaquetesSinPrograma) {
     for (const char* version : {"..", "actual", "a/b", ".oculta", ""}) {
         EXPECT_FALSE(desempaquetar_version(zip, versiones, version).has_value()) << version;
     }
+}
+
+std::vector<std::string> nombres_en(const fs::path& carpeta) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(carpeta)) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+// What the program of the version "actual" names says when started: the version that starts.
+std::string arranca(const fs::path& versiones) {
+    OrdenPrograma o;
+    o.programa = (versiones / "actual" / "quendra-link").string();
+    o.limite = std::chrono::seconds(20);
+    const auto r = ejecutar_programa(o);
+    return r && r->codigo == 0 ? r->salida : "no arranca";
+}
+
+// A version's package: its program says its version; a file large enough to take several writes.
+struct PaqueteDe {
+    std::vector<EntradaZip> entradas;
+    std::map<std::string, std::string> arbol;
+};
+PaqueteDe paquete_de(const std::string& version, const std::string& datos) {
+    PaqueteDe p;
+    p.entradas = {{"quendra-link", "#!/bin/sh\necho " + version + "\n", 0100755},
+                  {"lib/", "", 040755},
+                  {"lib/datos.txt", datos},
+                  {"lib/sub/grande.bin", std::string(200000, 'g') + version},
+                  {"vacia/", "", 040755}};
+    p.arbol = {{"quendra-link", "#!/bin/sh\necho " + version + "\n"},
+               {"lib/", ""},
+               {"lib/datos.txt", datos},
+               {"lib/sub/", ""},
+               {"lib/sub/grande.bin", std::string(200000, 'g') + version},
+               {"vacia/", ""}};
+    return p;
+}
+
+// Before "actual" names the new version, every unpacked file has been flushed after its last write,
+// every folder after its last entry, and the versions folder after the version took its name; the
+// versions folder again after the switch. A power cut at any point then finds a whole version.
+TEST_F(PaqueteVersion, TodoLlegaAlDiscoAntesDeCambiarActual) {
+    const auto p = paquete_de("0.2.53", "datos");
+    crear_zip(zip, p.entradas);
+    std::vector<std::pair<std::string, fs::path>> pasos;
+    const GanchoDisco anotar = [&](std::string_view paso, const fs::path& ruta) { pasos.emplace_back(paso, ruta); };
+    ASSERT_TRUE(desempaquetar_version(zip, versiones, "0.2.53", anotar).has_value());
+    ASSERT_TRUE(cambiar_version_actual(versiones, "0.2.53", anotar).has_value());
+
+    const auto primero = [&](const std::string& paso, const fs::path& ruta, std::size_t desde = 0) {
+        for (std::size_t i = desde; i < pasos.size(); ++i) {
+            if (pasos[i].first == paso && pasos[i].second == ruta) return i;
+        }
+        ADD_FAILURE() << "sin " << paso << " " << ruta;
+        return pasos.size();
+    };
+    const auto ultimo = [&](const fs::path& dentro_de) {
+        std::size_t u = 0;
+        for (std::size_t i = 0; i < pasos.size(); ++i) {
+            if (pasos[i].second.parent_path() == dentro_de && pasos[i].first != "sincronizar") u = i;
+        }
+        return u;
+    };
+    ASSERT_FALSE(pasos.empty());
+    // The temporary folder the files went to, hidden in the versions folder.
+    const fs::path temporal = versiones / pasos.front().second.lexically_relative(versiones).begin()->string();
+    ASSERT_TRUE(temporal.filename().string().starts_with(".0.2.53.")) << temporal;
+    const std::size_t cambio = primero("renombrar", versiones / "actual");
+    const std::size_t nombrada = primero("renombrar", versiones / "0.2.53");
+    for (const auto& [relativa, contenido] : p.arbol) {
+        const fs::path ruta = temporal / fs::path(relativa).parent_path() / fs::path(relativa).filename();
+        if (relativa.ends_with('/')) {
+            const fs::path carpeta = temporal / relativa.substr(0, relativa.size() - 1);
+            const std::size_t i = primero("sincronizar", carpeta);
+            EXPECT_GT(i, ultimo(carpeta)) << relativa;
+            EXPECT_LT(i, nombrada) << relativa;
+            continue;
+        }
+        std::size_t escrito = 0;
+        for (std::size_t i = 0; i < pasos.size(); ++i) {
+            if (pasos[i].first == "escribir" && pasos[i].second == ruta) escrito = i;
+        }
+        const std::size_t i = primero("sincronizar", ruta);
+        EXPECT_GT(i, escrito) << relativa;
+        EXPECT_LT(i, nombrada) << relativa;
+    }
+    const std::size_t raiz = primero("sincronizar", temporal);
+    EXPECT_GT(raiz, ultimo(temporal));
+    EXPECT_LT(raiz, nombrada);
+    const std::size_t tras_nombre = primero("sincronizar", versiones, nombrada);
+    EXPECT_LT(tras_nombre, cambio);
+    EXPECT_LT(cambio, pasos.size());
+    EXPECT_NE(primero("sincronizar", versiones, cambio), pasos.size()) << "the switch itself is flushed";
+    EXPECT_EQ(arbol_de(versiones / "actual"), p.arbol);
+}
+
+// Reinstalling the version "actual" names: the new folder and the old one trade names in one step,
+// so "actual" names a whole version at every step, and the old one goes under the temporary name.
+TEST_F(PaqueteVersion, ReinstalarLaActualLaCambiaEnUnPaso) {
+    const auto viejo = paquete_de("0.2.53", "datos viejos");
+    const auto nuevo = paquete_de("0.2.53", "datos nuevos");
+    crear_zip(zip, viejo.entradas);
+    ASSERT_TRUE(desempaquetar_version(zip, versiones, "0.2.53").has_value());
+    ASSERT_TRUE(cambiar_version_actual(versiones, "0.2.53").has_value());
+    crear_zip(zip, nuevo.entradas);
+    std::vector<std::string> pasos;
+    const GanchoDisco vigilar = [&](std::string_view paso, const fs::path& ruta) {
+        pasos.push_back(std::string(paso) + " " + ruta.lexically_relative(versiones).string());
+        const auto visto = arbol_de(versiones / "actual");
+        EXPECT_TRUE(visto == viejo.arbol || visto == nuevo.arbol) << "before " << pasos.back();
+    };
+    ASSERT_TRUE(desempaquetar_version(zip, versiones, "0.2.53", vigilar).has_value());
+    EXPECT_NE(std::find(pasos.begin(), pasos.end(), "intercambiar 0.2.53"), pasos.end());
+    EXPECT_EQ(std::find(pasos.begin(), pasos.end(), "renombrar 0.2.53"), pasos.end());
+    EXPECT_EQ(arbol_de(versiones / "actual"), nuevo.arbol);
+    EXPECT_EQ(nombres_en(versiones), (std::vector<std::string>{"0.2.53", "actual"}));
+}
+
+// An update killed before each of its steps on the disk, then the application started again: the
+// start-up clean-up leaves only whole versions and "actual", which names one of them, and that
+// version starts. Both for a new version and for reinstalling the current one over itself.
+TEST_F(PaqueteVersion, CortadaEnCadaPasoArrancaEnUnaVersionEntera) {
+    const auto v52 = paquete_de("0.2.52", "datos 52");
+    const auto viejo = paquete_de("0.2.53", "datos viejos");
+    const auto nuevo = paquete_de("0.2.53", "datos nuevos");
+    const fs::path zip_nuevo = entorno.raiz() / "nuevo.zip";
+    crear_zip(zip_nuevo, nuevo.entradas);
+    const auto instalar = [&](const std::vector<EntradaZip>& entradas, const std::string& version) {
+        crear_zip(zip, entradas);
+        ASSERT_TRUE(desempaquetar_version(zip, versiones, version).has_value());
+        ASSERT_TRUE(cambiar_version_actual(versiones, version).has_value());
+    };
+    for (const bool reinstalar : {false, true}) {
+        std::size_t cortes = 0;
+        for (std::size_t n = 0;; ++n) {
+            SCOPED_TRACE((reinstalar ? "reinstalando, corte " : "nueva, corte ") + std::to_string(n));
+            fs::remove_all(versiones);
+            instalar(v52.entradas, "0.2.52");
+            if (reinstalar) instalar(viejo.entradas, "0.2.53");
+            const ResultadoCorte corte = cortar_en_paso(n, [&](const GanchoDisco& g) {
+                return desempaquetar_version(zip_nuevo, versiones, "0.2.53", g) &&
+                       cambiar_version_actual(versiones, "0.2.53", g);
+            });
+            ASSERT_NE(corte, ResultadoCorte::fallido);
+
+            limpiar_restos_versiones(versiones);
+            const std::string actual = fs::read_symlink(versiones / "actual").string();
+            const auto visto = arbol_de(versiones / "actual");
+            if (actual == "0.2.52") {
+                EXPECT_FALSE(reinstalar);
+                EXPECT_EQ(visto, v52.arbol);
+            } else {
+                ASSERT_EQ(actual, "0.2.53");
+                EXPECT_TRUE(visto == nuevo.arbol || (reinstalar && visto == viejo.arbol));
+            }
+            EXPECT_EQ(arranca(versiones), actual + "\n");
+            const auto nombres = nombres_en(versiones);
+            EXPECT_TRUE(nombres == (std::vector<std::string>{"0.2.52", "0.2.53", "actual"}) ||
+                        (!reinstalar && nombres == std::vector<std::string>{"0.2.52", "actual"}))
+                << testing::PrintToString(nombres);
+            if (corte == ResultadoCorte::terminado) {
+                EXPECT_EQ(visto, nuevo.arbol);
+                break;
+            }
+            ++cortes;
+        }
+        EXPECT_GT(cortes, 10u) << "every step was cut";
+    }
+}
+
+// At start-up, what a killed update left goes: its hidden unpacking, swapping and link names in the
+// versions folder and its download folders, once the process that made each has ended; a link under
+// such a name goes itself, never what it points at; "actual"'s folder, a living process's names and
+// names of any other form stay.
+TEST(RestosActualizacion, SeVanSoloLosDeUnProcesoTerminado) {
+    EntornoAislado entorno;
+    const fs::path versiones = entorno.raiz() / "versiones";
+    const fs::path base = entorno.raiz() / "tmp-base";
+    const fs::path fuera = entorno.raiz() / "fuera";
+    escribir_fichero(fuera / "del-usuario.txt", "no se toca");
+    const std::string muerto = std::to_string(pid_terminado());
+    const std::string vivo = std::to_string(::getpid());
+    struct Caso {
+        fs::path ruta;
+        const char* forma;  // "carpeta", "fichero", "enlace" (to the outside folder) or "enlace-version"
+        bool queda;
+    };
+    const std::vector<Caso> casos = {
+        {versiones / ("." + std::string("0.2.53.") + muerto + "-1"), "carpeta", false},
+        {versiones / (".viejo-0.2.52." + muerto + "-2"), "carpeta", false},
+        {versiones / (".actual." + muerto + "-3"), "enlace-version", false},
+        {versiones / (".0.2.54." + muerto + "-4"), "enlace", false},
+        {versiones / (".0.2.53-rc.1." + muerto + "-5"), "fichero", false},
+        {versiones / (".0.2.55." + vivo + "-6"), "carpeta", true},
+        {versiones / (".0.2.56." + muerto + "-7"), "carpeta", true},  // "actual" names it
+        {versiones / "0.2.52", "carpeta", true},
+        {versiones / ".oculta", "carpeta", true},
+        {versiones / (".0.2.53.x" + muerto + "-1"), "carpeta", true},
+        {versiones / ".0.2.53.0-1", "carpeta", true},
+        {versiones / ("0.2.53." + muerto + "-1"), "carpeta", true},
+        {base / ("quendra-actualizar-" + muerto + "-8"), "carpeta", false},
+        {base / ("quendra-actualizar-" + muerto + "-9"), "enlace", false},
+        {base / ("quendra-actualizar-" + vivo + "-10"), "carpeta", true},
+        {base / ("quendra-arrastre-" + muerto + "-11"), "carpeta", true},
+        {base / ("quendra-actualizar-" + muerto + "-x"), "carpeta", true},
+    };
+    for (const auto& c : casos) {
+        const std::string forma = c.forma;
+        fs::create_directories(c.ruta.parent_path());
+        if (forma == "carpeta") {
+            escribir_fichero(c.ruta / "paquete", "restos");
+            // A link inside a leftover leads out: it goes, the outside stays.
+            fs::create_directory_symlink(fuera, c.ruta / "enlace");
+        } else if (forma == "fichero") {
+            escribir_fichero(c.ruta, "restos");
+        } else if (forma == "enlace") {
+            fs::create_directory_symlink(fuera, c.ruta);
+        } else {
+            fs::create_directory_symlink("0.2.52", c.ruta);
+        }
+    }
+    fs::create_directory_symlink(".0.2.56." + muerto + "-7", versiones / "actual");
+
+    limpiar_restos_actualizacion(versiones, base);
+    for (const auto& c : casos) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.ruta)), c.queda) << c.ruta;
+    }
+    EXPECT_EQ(leer_fichero(fuera / "del-usuario.txt"), "no se toca");
+    EXPECT_EQ(leer_fichero(versiones / "actual" / "paquete"), "restos");
+    // Nothing to clean, or nowhere: nothing happens.
+    limpiar_restos_actualizacion(entorno.raiz() / "no-existe", std::nullopt);
+}
+
+// Where the file system cannot swap two folders, reinstalling the current version moves the old one
+// aside first: killed right then, "actual" names nothing until the next start puts it back, whole.
+TEST(RestosActualizacion, UnaVersionApartadaVuelveASuNombre) {
+    EntornoAislado entorno;
+    const fs::path versiones = entorno.raiz() / "versiones";
+    const std::string muerto = std::to_string(pid_terminado());
+    escribir_fichero(versiones / (".viejo-0.2.53." + muerto + "-1") / "quendra-link", "#!/bin/sh\necho 0.2.53\n");
+    fs::permissions(versiones / (".viejo-0.2.53." + muerto + "-1") / "quendra-link", fs::perms::owner_all);
+    escribir_fichero(versiones / (".0.2.53." + muerto + "-2") / "quendra-link", "a medias");
+    fs::create_directory_symlink("0.2.53", versiones / "actual");
+
+    limpiar_restos_versiones(versiones);
+    EXPECT_EQ(nombres_en(versiones), (std::vector<std::string>{"0.2.53", "actual"}));
+    EXPECT_EQ(arranca(versiones), "0.2.53\n");
 }
 
 TEST(ArgumentosActualizacion, ProcesoAEsperar) {

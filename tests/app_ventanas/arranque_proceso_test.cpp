@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "servidor/servidor_prueba.h"
+#include "soporte/corte.h"
 #include "soporte/entorno.h"
 #include "soporte/pantalla.h"
 #include "soporte/programa.h"
@@ -145,6 +148,65 @@ TEST(ArranqueProceso, ConUnServidorQueLaPrincipalNoAdmiteAbreLaConfiguracion) {
                                    "setup: ventana inicial creada", "setup: bandeja creada"}));
         EXPECT_EQ(log.find("main: "), std::string::npos) << log;
     }
+}
+
+// What an earlier run killed on the way left under its temporary names, everywhere it leaves them,
+// goes when the program starts again; the same names of a process still alive, the version "actual"
+// names, and the person's own files stay.
+TEST(ArranqueProceso, LoQueDejoUnaEjecucionMuertaSeVaAlArrancar) {
+    pruebas::EntornoAislado entorno;
+    pruebas::PantallaPrivada pantalla;
+    ASSERT_TRUE(pantalla.lista()) << pantalla.error();
+    entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
+    const auto app = entorno.config() / "com.quendra.desktop";
+    const auto versiones = entorno.datos() / "com.quendra.desktop" / "versiones";
+    const auto base = entorno.temporal() / ("quendra-" + std::to_string(::getuid()));
+    const auto descargas = entorno.home() / "Downloads";
+    const std::string muerto = std::to_string(pruebas::pid_terminado());
+    const std::string vivo = std::to_string(::getpid());
+    std::filesystem::create_directories(base);
+    std::filesystem::permissions(base, std::filesystem::perms::owner_all);
+    pruebas::escribir_fichero(versiones / "0.2.52" / "quendra-link", "programa");
+    std::filesystem::create_directory_symlink("0.2.52", versiones / "actual");
+    pruebas::escribir_fichero(descargas / "informe.csv", "de la persona");
+
+    const std::vector<std::filesystem::path> se_van = {
+        versiones / (".0.2.53." + muerto + "-1") / "quendra-link",
+        versiones / (".actual." + muerto + "-2"),
+        base / ("quendra-actualizar-" + muerto + "-3") / "paquete",
+        app / ("config.json.tmp-" + muerto + "-4"),
+        app / (".window-state.json.tmp-" + muerto + "-5"),
+        entorno.config() / ("mimeapps.list.tmp-" + muerto + "-6"),
+        app / "herramientas" / "poppler" / "bin" / ("pdftotext.tmp-" + muerto + "-7"),
+        descargas / (".quendra-guardado.tmp-" + muerto + "-8"),
+    };
+    const std::vector<std::filesystem::path> quedan = {
+        versiones / (".0.2.54." + vivo + "-1") / "quendra-link",
+        app / ("config.json.tmp-" + vivo + "-4"),
+        entorno.config() / ("otro.list.tmp-" + muerto + "-6"),
+        descargas / "informe.csv",
+        versiones / "0.2.52" / "quendra-link",
+    };
+    for (const auto& ruta : se_van) pruebas::escribir_fichero(ruta, "restos");
+    for (const auto& ruta : quedan) {
+        if (!std::filesystem::exists(ruta)) pruebas::escribir_fichero(ruta, "restos");
+    }
+
+    pruebas::Programa programa(entorno, QUENDRA_EJECUTABLE);
+    const auto log = app / "arranque.log";
+    const auto limpio = [&] {
+        return std::none_of(se_van.begin(), se_van.end(), [](const auto& r) {
+            return std::filesystem::exists(std::filesystem::symlink_status(r));
+        });
+    };
+    ASSERT_TRUE(programa.esperar([&] {
+        return limpio() && pruebas::leer_fichero(log).find("setup: bandeja creada") != std::string::npos;
+    })) << pruebas::leer_fichero(log);
+    EXPECT_FALSE(std::filesystem::exists(versiones / (".0.2.53." + muerto + "-1")));
+    EXPECT_FALSE(std::filesystem::exists(base / ("quendra-actualizar-" + muerto + "-3")));
+    for (const auto& ruta : quedan) EXPECT_TRUE(std::filesystem::exists(ruta)) << ruta;
+    EXPECT_EQ(pruebas::leer_fichero(descargas / "informe.csv"), "de la persona");
+    EXPECT_EQ(std::filesystem::read_symlink(versiones / "actual"), "0.2.52");
 }
 
 // Whether the process holds a pidfd open: it is waiting for another process to end.

@@ -21,6 +21,7 @@
 #include "registros/escritor.h"
 #include "registros/eventos.h"
 #include "soporte/aplicacion_prueba.h"
+#include "soporte/corte.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -410,6 +411,108 @@ TEST_F(Instalacion, EnEsteSistemaSeNombranSusPaquetes) {
               Respuesta("Poppler (lectura de texto de PDF con recorte): ya instalado"));
     EXPECT_TRUE(app.eventos().empty());
     EXPECT_TRUE(descargas.pedidos().empty());
+}
+
+// Unpacking on its own, for the kills: no server and no other thread in this process.
+class DesempaquetadoHerramienta : public ConEntornoAislado {
+protected:
+    DesempaquetadoHerramienta() {
+        crear_zip(zip, entradas);
+        const std::string archivo = leer_fichero(zip);
+        digesto = sha256(archivo);
+        paquete = {"imagemagick", "ImageMagick de prueba", "im.zip", digesto, kPrograma, archivo.size()};
+    }
+
+    static constexpr const char* kPrograma = "ImageMagick/6.8.9/convert";
+    const std::string gs = "gs/" + nombre_programa("gswin64c");
+    // The locators' files first in the archive; a file large enough to take several writes.
+    const std::vector<EntradaZip> entradas = {
+        {gs, "ghostscript"},
+        {kPrograma, "convert"},
+        {"ImageMagick/6.8.9/lib/grande.dll", std::string(200000, 'd')},
+        {"gs/lib/gs_init.ps", "init"},
+        {"leeme.txt", "nuevo"},
+    };
+    fs::path zip = entorno.raiz() / "im.zip";
+    fs::path carpeta = entorno.raiz() / "herramientas";
+    std::string digesto;  // the row below only views it
+    PaqueteHerramienta paquete;
+};
+
+// Every file is flushed under its temporary name and renamed into place; the files the locators look
+// for (the program and Ghostscript's) come only after every other file is in place and its folder
+// on the disk.
+TEST_F(DesempaquetadoHerramienta, LoQueBuscanLosLocalizadoresLlegaElUltimo) {
+    std::vector<std::pair<std::string, fs::path>> pasos;
+    const auto r = verificar_y_desempaquetar(paquete, zip, carpeta, [&](std::string_view paso, const fs::path& ruta) {
+        pasos.emplace_back(paso, ruta.lexically_relative(carpeta));
+    });
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, 5u);
+    const auto indice = [&](const std::string& paso, const fs::path& ruta) {
+        for (std::size_t i = 0; i < pasos.size(); ++i) {
+            if (pasos[i].first == paso && pasos[i].second == ruta) return i;
+        }
+        ADD_FAILURE() << "sin " << paso << " " << ruta;
+        return pasos.size();
+    };
+    std::size_t otros = 0;  // after the last of the other files and their folders
+    for (const char* otro : {"ImageMagick/6.8.9/lib/grande.dll", "gs/lib/gs_init.ps", "leeme.txt"}) {
+        otros = std::max(otros, indice("renombrar", otro));
+    }
+    for (const char* carpeta_otro : {"ImageMagick/6.8.9/lib", "gs/lib", "."}) {
+        const std::size_t i = indice("sincronizar", carpeta_otro);
+        EXPECT_GT(i, otros) << carpeta_otro;
+        otros = std::max(otros, i);
+    }
+    for (const std::string& ultimo : {std::string(kPrograma), gs}) {
+        EXPECT_GT(indice("renombrar", ultimo), otros) << ultimo;
+    }
+    // Each file reached the disk under its temporary name before it took its own.
+    for (std::size_t i = 0; i < pasos.size(); ++i) {
+        if (pasos[i].first != "renombrar") continue;
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(pasos[i - 1].first, "sincronizar") << pasos[i].second;
+        EXPECT_TRUE(pasos[i - 1].second.string().starts_with(pasos[i].second.string() + ".tmp-")) << pasos[i - 1].second;
+    }
+}
+
+// Killed before each step of its unpacking over an older installation, then started again: the
+// start-up clean-up leaves no temporary file, no file stands partial under its own name, and the
+// package counts as installed only with all its files; the next installation completes it.
+TEST_F(DesempaquetadoHerramienta, CortadoEnCadaPasoNoQuedaAMedias) {
+    std::map<std::string, std::string> completo;
+    for (const auto& e : entradas) completo[e.nombre] = e.contenido;
+    std::size_t cortes = 0;
+    for (std::size_t n = 0;; ++n) {
+        SCOPED_TRACE("corte " + std::to_string(n));
+        fs::remove_all(carpeta);
+        escribir_fichero(carpeta / "leeme.txt", "viejo");
+        escribir_fichero(carpeta / kPrograma, "convert viejo");
+        escribir_fichero(carpeta / gs, "ghostscript");
+        const ResultadoCorte corte = cortar_en_paso(n, [&](const GanchoDisco& g) {
+            return verificar_y_desempaquetar(paquete, zip, carpeta, g).has_value();
+        });
+        ASSERT_NE(corte, ResultadoCorte::fallido);
+
+        limpiar_restos_herramientas(carpeta);
+        for (const auto& [ruta, contenido] : arbol_de(carpeta)) {
+            EXPECT_EQ(ruta.find(".tmp-"), std::string::npos) << ruta;
+            if (ruta.ends_with('/')) continue;
+            const bool viejo = ruta == "leeme.txt" && contenido == "viejo";
+            EXPECT_TRUE(viejo || completo.at(ruta) == contenido) << ruta << " holds part of a file";
+        }
+        EXPECT_NE(leer_fichero(carpeta / kPrograma), "convert viejo") << "the old program never stays with new files";
+        if (fs::exists(carpeta / kPrograma) && fs::exists(carpeta / gs)) {
+            for (const auto& [ruta, contenido] : completo) EXPECT_EQ(leer_fichero(carpeta / ruta), contenido) << ruta;
+        }
+        // The next installation (the start-up run installs what is missing) completes it.
+        ASSERT_TRUE(verificar_y_desempaquetar(paquete, zip, carpeta).has_value());
+        for (const auto& [ruta, contenido] : completo) EXPECT_EQ(leer_fichero(carpeta / ruta), contenido) << ruta;
+        if (corte == ResultadoCorte::terminado) break;
+        ++cortes;
+    }
+    EXPECT_GT(cortes, 10u);
 }
 
 TEST(OrigenPermitido, SoloHttpsEnElDominio) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "acciones/sistema/acciones_sistema.h"
 #include "plataforma/acciones_sistema.h"
 #include "soporte/aplicacion_prueba.h"
+#include "soporte/corte.h"
 #include "soporte/entorno.h"
 
 namespace quendra::pruebas {
@@ -222,6 +226,66 @@ TEST_F(GuardarYMostrar, CarpetaQueNoSePuedeCrear) {
     const auto r = guardar("informe.csv", 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+// A save into Downloads, unnamed until whole (or under a hidden name where the file system has no
+// unnamed files), killed before each of its steps on the disk and then started again: the person's
+// file of that name is untouched, the saved file stands whole under the next free name or not at
+// all, and the start-up clean-up leaves nothing else. The name is taken only once the file is on the
+// disk, and the folder is flushed before the page is told.
+TEST(GuardarCortado, NadaAMediasBajoUnNombreNiRestosAlArrancar) {
+    EntornoAislado entorno;
+    const fs::path carpeta = entorno.home() / "Descargas";
+    const std::vector<std::uint8_t> datos(300000, 'd');
+    const std::string guardado(datos.begin(), datos.end());
+    const auto nombres = [](std::uint64_t n) { return n == 1 ? std::string("informe.csv") : nombre_numerado("informe.csv", n); };
+    for (const bool sin_anonimo : {false, true}) {
+        SCOPED_TRACE(sin_anonimo ? "nombre oculto" : "sin nombre");
+        fs::remove_all(carpeta);
+        escribir_fichero(carpeta / "informe.csv", "de la persona");
+        std::vector<std::string> pasos;
+        const auto r = guardar_fichero_nuevo(carpeta, nombres, datos,
+                                             {sin_anonimo, [&](std::string_view paso, const fs::path& ruta) {
+                                                  pasos.push_back(std::string(paso) + " " +
+                                                                  ruta.lexically_relative(carpeta).string());
+                                              }});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(*r, "informe (2).csv");
+        ASSERT_FALSE(pasos.empty());
+        EXPECT_EQ(pasos.front(), sin_anonimo ? "crear " + std::string(kPrefijoGuardado) + std::to_string(::getpid()) +
+                                                   pasos.front().substr(pasos.front().rfind('-'))
+                                             : std::string("crear ."));
+        const auto enlace = std::find(pasos.begin(), pasos.end(), "enlazar informe.csv");
+        ASSERT_NE(enlace, pasos.end());
+        EXPECT_EQ(*(enlace - 1), "sincronizar .") << "flushed before any name shows it";
+        EXPECT_EQ(*(enlace + 1), "enlazar informe (2).csv");
+        EXPECT_EQ(*(enlace + 2), "sincronizar .") << "the name on the disk before the answer";
+
+        std::size_t cortes = 0;
+        for (std::size_t n = 0;; ++n) {
+            SCOPED_TRACE("corte " + std::to_string(n));
+            fs::remove_all(carpeta);
+            escribir_fichero(carpeta / "informe.csv", "de la persona");
+            const ResultadoCorte corte = cortar_en_paso(n, [&](const GanchoDisco& g) {
+                return guardar_fichero_nuevo(carpeta, nombres, datos, {sin_anonimo, g}).has_value();
+            });
+            ASSERT_NE(corte, ResultadoCorte::fallido);
+            limpiar_restos_guardado(carpeta);
+            const auto visto = arbol_de(carpeta);
+            EXPECT_EQ(visto.at("informe.csv"), "de la persona");
+            if (visto.size() == 2) {
+                EXPECT_TRUE(visto.at("informe (2).csv") == guardado) << "half a file under its name";
+            } else {
+                EXPECT_EQ(visto.size(), 1u) << testing::PrintToString(visto.size());
+            }
+            if (corte == ResultadoCorte::terminado) {
+                EXPECT_EQ(visto.size(), 2u);
+                break;
+            }
+            ++cortes;
+        }
+        EXPECT_GE(cortes, 5u);
+    }
 }
 
 TEST(AbrirUrlYEscritorioRemoto, SoloLoAdmitidoLlegaAlSistema) {

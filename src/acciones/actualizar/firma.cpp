@@ -151,7 +151,7 @@ std::string nombre_paquete(std::string_view url) {
 }
 
 std::expected<void, std::string> comprobar_nombre_firmado(std::string_view comentario, std::string_view nombre,
-                                                          std::string_view version) {
+                                                          std::string_view version, std::string_view plataforma) {
     // The name runs from "file:" to the end of the comment, less the marker newer minisign adds.
     constexpr std::string_view kCampo = "file:";
     constexpr std::string_view kMarca = "\thashed";
@@ -168,11 +168,26 @@ std::expected<void, std::string> comprobar_nombre_firmado(std::string_view comen
     const auto parte = [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
     };
-    for (const std::string& token : {std::string(version), "v" + std::string(version)}) {
-        for (auto i = nombre.find(token); !version.empty() && i != std::string_view::npos; i = nombre.find(token, i + 1)) {
-            const auto fin = i + token.size();
-            if ((i == 0 || !parte(nombre[i - 1])) && (fin == nombre.size() || !parte(nombre[fin]))) return {};
+    // The two published forms; anything else after the version (a pre-release, a build, another
+    // number) names another package.
+    const std::string colas[] = {"-" + std::string(plataforma) + ".zip", "-" + std::string(plataforma) + ".tar.gz",
+                                 "_amd64.zip", "_amd64.tar.gz"};
+    bool con_version = false;
+    for (auto i = nombre.find(version); !version.empty() && i != std::string_view::npos; i = nombre.find(version, i + 1)) {
+        const std::string_view antes = nombre.substr(0, i);
+        const bool suelta = antes.empty() || !parte(antes.back()) ||
+                            (antes.back() == 'v' && (antes.size() == 1 || !parte(antes[antes.size() - 2])));
+        if (!suelta) continue;
+        con_version = true;
+        const std::string_view cola = nombre.substr(i + version.size());
+        for (const auto& c : colas) {
+            if (cola == c) return {};
         }
+    }
+    if (con_version) {
+        return std::unexpected("el nombre del paquete firmado (\"" + std::string(nombre) +
+                               "\") no termina tras la version ofrecida " + std::string(version) + " en " + colas[0] +
+                               ", " + colas[1] + ", " + colas[2] + " ni " + colas[3]);
     }
     return std::unexpected("el nombre del paquete firmado (\"" + std::string(nombre) +
                            "\") no lleva la version ofrecida " + std::string(version));

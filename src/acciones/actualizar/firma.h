@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "acciones/actualizar/manifiesto.h"
+
 namespace quendra {
 
 // `clave` and `firma` are the base64 of a minisign public-key file and of a .minisig file.
@@ -23,10 +25,12 @@ std::string nombre_paquete(std::string_view url);
 
 // What binds a signed package to the version offered for it. minisign's own trusted comment,
 // "timestamp:<n>\tfile:<name>" (newer versions add "\thashed"), names the file that was signed: it
-// must be `nombre`, and `nombre` must hold `version` (optionally after a "v") as a token that no
-// letter, digit or dot touches on either side. So a signed package can be offered neither under
-// another version nor under another name.
+// must be `nombre`, and `nombre` must hold `version` (optionally after a "v") with neither a letter,
+// a digit nor a dot before it, followed by nothing but "-<plataforma>" or "_amd64" and ".zip" or
+// ".tar.gz". So a signed package can be offered neither under another version nor under another
+// name, and a pre-release or a build ("1.3.0-rc.1", "1.3.0+build.5") never passes as its release.
 std::expected<void, std::string> comprobar_nombre_firmado(std::string_view comentario, std::string_view nombre,
-                                                          std::string_view version);
+                                                          std::string_view version,
+                                                          std::string_view plataforma = plataforma_actualizacion());
 
 }  // namespace quendra

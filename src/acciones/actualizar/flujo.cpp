@@ -12,6 +12,7 @@
 #include "acciones/actualizar/paquete.h"
 #include "acciones/configuracion/configuracion.h"
 #include "plataforma/abrir_con.h"
+#include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 
 namespace quendra {
@@ -81,13 +82,21 @@ std::expected<void, std::string> crear_carpeta_descarga(CarpetaDescarga& c) {
     const auto base = base_temporal();
     if (!base) return std::unexpected(base.error());
     std::random_device r;
-    const fs::path ruta = *base / ("quendra-actualizar-" + std::to_string(::getpid()) + "-" + std::to_string(r()));
+    const fs::path ruta = *base / (std::string(kPrefijoCarpetaDescarga) + std::to_string(::getpid()) + "-" +
+                                   std::to_string(r()));
     std::error_code ec;
     if (!fs::create_directory(ruta, ec)) {
         return std::unexpected("no se pudo crear la carpeta de la descarga: " + (ec ? ec.message() : ruta.string()));
     }
     c.ruta = ruta;
     return {};
+}
+
+void limpiar_restos_actualizacion(const fs::path& versiones, const std::optional<fs::path>& base) {
+    limpiar_restos_versiones(versiones);
+    if (base) {
+        limpiar_restos(*base, [](std::string_view nombre) { return pid_tras_prefijo(nombre, kPrefijoCarpetaDescarga); });
+    }
 }
 
 std::expected<fs::path, std::string> bajar_y_verificar(const EntornoActualizacion& e, const ActualizacionOfrecida& o,

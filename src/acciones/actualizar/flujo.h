@@ -109,6 +109,16 @@ std::expected<void, std::string> bajar_paquete(const std::string& url, const std
 std::expected<std::optional<ActualizacionOfrecida>, std::string> comprobar_manifiesto(const std::string& direccion,
                                                                                     const EntornoActualizacion& e);
 
+// The name of an update's download folder under the per-user temporary base: this prefix, then the
+// process id, "-" and a number.
+inline constexpr std::string_view kPrefijoCarpetaDescarga = "quendra-actualizar-";
+
+// At start-up, what a killed update left behind: the unpacking and switching leftovers in
+// `versiones` (limpiar_restos_versiones) and the download folders in `base`, each only once the
+// process that made it has ended.
+void limpiar_restos_actualizacion(const std::filesystem::path& versiones,
+                                  const std::optional<std::filesystem::path>& base);
+
 // A folder of its own under the per-user temporary base for one download, gone with the value.
 struct CarpetaDescarga {
     std::filesystem::path ruta;

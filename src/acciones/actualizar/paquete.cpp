@@ -1,13 +1,20 @@
 #include "acciones/actualizar/paquete.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 
+#include "plataforma/ficheros.h"
+#include "plataforma/restos.h"
+#include "util/descriptor.h"
 
 namespace quendra {
 namespace {
@@ -24,6 +31,8 @@ struct CerrarEntrada {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+std::string error_sistema() { return std::strerror(errno); }
+
 bool nombre_seguro(std::string_view nombre) {
     if (nombre.empty() || nombre.front() == '/') return false;
     if (nombre.back() == '/') nombre.remove_suffix(1);
@@ -39,35 +48,58 @@ bool nombre_seguro(std::string_view nombre) {
     }
 }
 
-std::string sufijo_aleatorio() {
+// "<pid>-<n>": which process made a temporary name, for the clean-up at the next start.
+std::string sello() {
     std::random_device r;
     return std::to_string(::getpid()) + "-" + std::to_string(r());
 }
 
-std::expected<void, std::string> extraer(zip_t* z, zip_int64_t i, const fs::path& destino, bool ejecutable) {
+// Flushes folders' entries to the disk, deepest first.
+std::expected<void, std::string> llevar_al_disco(const std::set<fs::path>& carpetas, const GanchoDisco& gancho) {
+    if (auto r = sincronizar_carpetas(carpetas, gancho); !r) return std::unexpected("no se pudo llevar al disco: " + r.error());
+    return {};
+}
+
+std::expected<void, std::string> extraer(zip_t* z, zip_int64_t i, const fs::path& destino, bool ejecutable,
+                                         const GanchoDisco& gancho) {
     std::unique_ptr<zip_file_t, CerrarEntrada> e(zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0));
     if (!e) return std::unexpected(std::string("no se pudo leer el paquete: ") + zip_strerror(z));
-    std::ofstream f(destino, std::ios::binary | std::ios::trunc);
-    if (!f) return std::unexpected("no se pudo escribir " + destino.string());
+    anunciar_paso(gancho, "crear", destino);
+    Descriptor f(::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const auto fallo = [&destino] { return std::unexpected("no se pudo escribir " + destino.string() + ": " + error_sistema()); };
+    if (f.fd < 0) return fallo();
     char trozo[1 << 16];
     while (true) {
         const zip_int64_t n = zip_fread(e.get(), trozo, sizeof trozo);
         if (n < 0) return std::unexpected("el paquete esta danado");
         if (n == 0) break;
-        f.write(trozo, n);
+        anunciar_paso(gancho, "escribir", destino);
+        for (zip_int64_t hecho = 0; hecho < n;) {
+            const ssize_t w = ::write(f.fd, trozo + hecho, static_cast<std::size_t>(n - hecho));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fallo();
+            hecho += w;
+        }
     }
-    f.close();
-    if (!f) return std::unexpected("no se pudo escribir " + destino.string());
-    if (::chmod(destino.c_str(), ejecutable ? 0755 : 0644) != 0) {
+    if (::fchmod(f.fd, ejecutable ? 0755 : 0644) != 0) {
         return std::unexpected("no se pudieron fijar los permisos de " + destino.string());
     }
+    anunciar_paso(gancho, "sincronizar", destino);
+    if (::fsync(f.fd) != 0 || f.cerrar() != 0) return fallo();
     return {};
 }
 
-std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz) {
+// Every folder from `ruta` up to `raiz` (both included), for flushing once their entries are made.
+void anotar_carpetas(const fs::path& raiz, fs::path ruta, std::set<fs::path>& carpetas) {
+    while (ruta != raiz && ruta.has_relative_path() && carpetas.insert(ruta).second) ruta = ruta.parent_path();
+    carpetas.insert(raiz);
+}
+
+std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, const GanchoDisco& gancho) {
     const zip_int64_t n = zip_get_num_entries(z, 0);
     zip_uint64_t total = 0;
     bool con_programa = false;
+    std::set<fs::path> carpetas{raiz};
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
@@ -88,29 +120,67 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz) {
         if (carpeta) {
             fs::create_directories(destino, ec);
             if (ec) return std::unexpected("no se pudo crear " + destino.string() + ": " + ec.message());
+            anotar_carpetas(raiz, destino, carpetas);
             continue;
         }
         total += st.size;
         if (total > kTopeTotal) return std::unexpected("el paquete es demasiado grande");
         fs::create_directories(destino.parent_path(), ec);
         if (ec) return std::unexpected("no se pudo crear " + destino.parent_path().string() + ": " + ec.message());
+        anotar_carpetas(raiz, destino.parent_path(), carpetas);
         // A name given twice would write through what the first one made.
         if (fs::symlink_status(destino, ec).type() != fs::file_type::not_found) {
             return std::unexpected("el paquete repite una ruta: " + nombre);
         }
         // The program itself always runs, whatever system packed it.
         const bool programa = nombre == "quendra-link";
-        if (auto r = extraer(z, i, destino, programa || (modo & 0111) != 0); !r) return r;
+        if (auto r = extraer(z, i, destino, programa || (modo & 0111) != 0, gancho); !r) return r;
         con_programa = con_programa || programa;
     }
     if (!con_programa) return std::unexpected("el paquete no contiene el programa quendra-link");
-    return {};
+    // Every folder's entries, so that every file has its name on the disk.
+    return llevar_al_disco(carpetas, gancho);
+}
+
+// `temporal` takes the name `destino` in `versiones`. A folder already there is swapped with it in
+// one step, so that the name never stands empty ("actual" may name it); the old one is then under
+// the temporary name, which the caller removes.
+std::expected<bool, std::string> poner_en_su_sitio(const fs::path& temporal, const fs::path& destino,
+                                                   const GanchoDisco& gancho) {
+    struct stat st{};
+    if (::lstat(destino.c_str(), &st) != 0) {
+        anunciar_paso(gancho, "renombrar", destino);
+        if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return false;
+        if (errno != EINVAL) return std::unexpected(error_sistema());
+        if (::rename(temporal.c_str(), destino.c_str()) != 0) return std::unexpected(error_sistema());
+        return false;
+    }
+    anunciar_paso(gancho, "intercambiar", destino);
+    if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno != EINVAL) return std::unexpected(error_sistema());
+    // A file system that cannot swap: the old one moves aside first, for as short a moment as it can.
+    const fs::path aparte = temporal.parent_path() / (".viejo-" + destino.filename().string() + "." + sello());
+    anunciar_paso(gancho, "renombrar", aparte);
+    if (::rename(destino.c_str(), aparte.c_str()) != 0) return std::unexpected(error_sistema());
+    anunciar_paso(gancho, "renombrar", destino);
+    if (::rename(temporal.c_str(), destino.c_str()) != 0) {
+        const std::string e = error_sistema();
+        (void)::rename(aparte.c_str(), destino.c_str());
+        return std::unexpected(e);
+    }
+    if (::rename(aparte.c_str(), temporal.c_str()) != 0) return std::unexpected(error_sistema());
+    return true;
+}
+
+void borrar_arbol(const fs::path& ruta) {
+    const Descriptor padre(::open(ruta.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (padre.fd >= 0) (void)borrar_sin_seguir(padre.fd, ruta.filename().string());
 }
 
 }  // namespace
 
 std::expected<fs::path, std::string> desempaquetar_version(const fs::path& zip, const fs::path& versiones,
-                                                           std::string_view version) {
+                                                           std::string_view version, const GanchoDisco& gancho) {
     if (version.empty() || version == "." || version == ".." || version == "actual" ||
         version.find_first_of("/\\") != std::string_view::npos || version.front() == '.') {
         return std::unexpected("version no admitida como carpeta: " + std::string(version));
@@ -127,41 +197,82 @@ std::expected<fs::path, std::string> desempaquetar_version(const fs::path& zip, 
     std::error_code ec;
     fs::create_directories(versiones, ec);
     if (ec) return std::unexpected("no se pudo crear " + versiones.string() + ": " + ec.message());
-    const fs::path temporal = versiones / ("." + std::string(version) + "." + sufijo_aleatorio());
+    const fs::path temporal = versiones / ("." + std::string(version) + "." + sello());
     fs::create_directory(temporal, ec);
     if (ec) return std::unexpected("no se pudo crear " + temporal.string() + ": " + ec.message());
-    if (auto r = extraer_todo(z.get(), temporal); !r) {
-        fs::remove_all(temporal, ec);
+    if (auto r = extraer_todo(z.get(), temporal, gancho); !r) {
+        borrar_arbol(temporal);
         return std::unexpected(r.error());
     }
     const fs::path destino = versiones / std::string(version);
-    if (fs::symlink_status(destino, ec).type() != fs::file_type::not_found) {
-        const fs::path viejo = versiones / (".viejo-" + std::string(version) + "." + sufijo_aleatorio());
-        fs::rename(destino, viejo, ec);
-        if (!ec) fs::remove_all(viejo, ec);
+    const auto cambiada = poner_en_su_sitio(temporal, destino, gancho);
+    if (!cambiada) {
+        borrar_arbol(temporal);
+        return std::unexpected("no se pudo poner en su sitio la version " + std::string(version) + ": " +
+                               cambiada.error());
     }
-    fs::rename(temporal, destino, ec);
-    if (ec) {
-        std::error_code ignorado;
-        fs::remove_all(temporal, ignorado);
-        return std::unexpected("no se pudo poner en su sitio la version " + std::string(version) + ": " + ec.message());
+    const auto sincronizada = llevar_al_disco({versiones}, gancho);
+    if (*cambiada) {
+        // The version that stood here, now under the temporary name.
+        anunciar_paso(gancho, "borrar", temporal);
+        borrar_arbol(temporal);
     }
+    if (!sincronizada) return std::unexpected(sincronizada.error());
     return destino;
 }
 
-std::expected<void, std::string> cambiar_version_actual(const fs::path& versiones, std::string_view version) {
-    const fs::path nuevo = versiones / (".actual." + sufijo_aleatorio());
+std::expected<void, std::string> cambiar_version_actual(const fs::path& versiones, std::string_view version,
+                                                        const GanchoDisco& gancho) {
+    const fs::path nuevo = versiones / (".actual." + sello());
     std::error_code ec;
+    anunciar_paso(gancho, "enlazar", nuevo);
     fs::create_symlink(fs::path(std::string(version)), nuevo, ec);
     if (ec) return std::unexpected("no se pudo crear el enlace de la version: " + ec.message());
-    // rename(2) replaces the old link whole: "actual" always names one version or the other.
-    fs::rename(nuevo, versiones / "actual", ec);
-    if (ec) {
+    const auto fallar = [&nuevo](const std::string& texto) -> std::expected<void, std::string> {
         std::error_code ignorado;
         fs::remove(nuevo, ignorado);
-        return std::unexpected("no se pudo cambiar la version actual: " + ec.message());
-    }
+        return std::unexpected("no se pudo cambiar la version actual: " + texto);
+    };
+    if (auto r = llevar_al_disco({versiones}, gancho); !r) return fallar(r.error());
+    // rename(2) replaces the old link whole: "actual" always names one version or the other.
+    anunciar_paso(gancho, "renombrar", versiones / "actual");
+    fs::rename(nuevo, versiones / "actual", ec);
+    if (ec) return fallar(ec.message());
+    // The switch itself on the disk: a power cut after this starts the new version.
+    if (auto r = llevar_al_disco({versiones}, gancho); !r) return std::unexpected(r.error());
     return {};
+}
+
+void limpiar_restos_versiones(const fs::path& versiones) {
+    std::set<std::string> intocables{"actual"};
+    std::error_code ec;
+    fs::path apuntada = fs::read_symlink(versiones / "actual", ec);
+    if (apuntada.is_absolute()) apuntada = apuntada.lexically_relative(versiones);
+    apuntada = apuntada.lexically_normal();
+    const auto dueno = [](std::string_view nombre) -> std::optional<long> {
+        const auto punto = nombre.rfind('.');
+        if (!nombre.starts_with('.') || punto == 0 || punto == std::string_view::npos) return std::nullopt;
+        return pid_de_sello(nombre.substr(punto + 1));
+    };
+    if (!ec && apuntada.begin() != apuntada.end()) {
+        const std::string nombre = apuntada.begin()->string();
+        intocables.insert(nombre);
+        // A swap made of two renames (where the file system cannot swap) killed between them: the
+        // version "actual" names stands aside, whole; it goes back under its name.
+        if (fs::symlink_status(versiones / nombre, ec).type() == fs::file_type::not_found) {
+            const std::string aparte = ".viejo-" + nombre + ".";
+            for (fs::directory_iterator it(versiones, ec), fin; !ec && it != fin; it.increment(ec)) {
+                const std::string n = it->path().filename().string();
+                const auto pid = dueno(n);
+                if (n.starts_with(aparte) && pid && !proceso_vivo(*pid) &&
+                    it->symlink_status(ec).type() == fs::file_type::directory) {
+                    fs::rename(it->path(), versiones / nombre, ec);
+                    break;
+                }
+            }
+        }
+    }
+    limpiar_restos(versiones, dueno, intocables);
 }
 
 }  // namespace quendra

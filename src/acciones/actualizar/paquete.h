@@ -2,6 +2,11 @@
 // The application's own package on Linux: a ZIP archive of the application folder, unpacked into
 // "versiones/<version>" beside the running one, and the "actual" link that says which version
 // starts. The previous version stays for going back.
+//
+// A kill or a power cut at any moment leaves "actual" naming a whole version: every unpacked file and
+// folder reaches the disk before the version takes its name, and the version's name before "actual"
+// is switched to it. What the killed run leaves under its temporary names goes at the next start
+// (limpiar_restos_actualizacion).
 
 #include <expected>
 #include <filesystem>
@@ -9,21 +14,30 @@
 #include <string_view>
 
 #include "plataforma/versiones.h"
+#include "util/pasos_disco.h"
 
 namespace quendra {
 
-// Unpacks `zip` into `versiones`/`version` (replacing a folder of that name). Entries are regular
-// files and folders under the root only: an absolute name, a ".." or "." segment, a backslash, a
-// control character or a link refuses the whole package; files with an execute bit in the archive
-// become 0755, the others 0644. The package must hold the program "quendra-link" at its root, which is
-// always made executable.
-// Nothing is left half-made: the files go to a temporary folder renamed into place at the end.
+// Unpacks `zip` into `versiones`/`version`. Entries are regular files and folders under the root
+// only: an absolute name, a ".." or "." segment, a backslash, a control character or a link refuses
+// the whole package; files with an execute bit in the archive become 0755, the others 0644. The
+// package must hold the program "quendra-link" at its root, which is always made executable.
+// The files go to a temporary folder ("." + version + "." + stamp), flushed with every folder in it,
+// which then takes the version's name; a folder of that name already there (the current version
+// reinstalled) is swapped with it in one step, and goes afterwards under the temporary name.
+// `gancho` is told each step on the disk.
 std::expected<std::filesystem::path, std::string> desempaquetar_version(const std::filesystem::path& zip,
                                                                        const std::filesystem::path& versiones,
-                                                                       std::string_view version);
+                                                                       std::string_view version,
+                                                                       const GanchoDisco& gancho = {});
 
-// Points `versiones`/"actual" at `version` (a relative link), replacing the old link in one rename.
+// Points `versiones`/"actual" at `version` (a relative link), replacing the old link in one rename
+// that reaches the disk before this returns.
 std::expected<void, std::string> cambiar_version_actual(const std::filesystem::path& versiones,
-                                                        std::string_view version);
+                                                        std::string_view version, const GanchoDisco& gancho = {});
+
+// What a killed unpacking or switch leaves in `versiones`: hidden names "." + anything + "." + stamp
+// whose process has ended, never the folder "actual" names.
+void limpiar_restos_versiones(const std::filesystem::path& versiones);
 
 }  // namespace quendra

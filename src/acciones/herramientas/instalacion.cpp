@@ -7,11 +7,13 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "acciones/herramientas/descubrimiento.h"
 #include "acciones/ocr/localizadores.h"
@@ -19,6 +21,8 @@
 #include "red/peticion.h"
 #include "registros/escritor.h"
 #include "registros/eventos.h"
+#include "plataforma/ficheros.h"
+#include "plataforma/restos.h"
 #include "util/descriptor.h"
 
 namespace quendra {
@@ -263,28 +267,53 @@ std::string error_zip(int codigo) {
     return texto;
 }
 
-// One entry's data into `destino`, replacing what was there (never through a link left there).
+constexpr std::string_view kMarcaTemporal = ".tmp-";
+
+// One entry's data into `destino`: written under a temporary name beside it ("<destino>.tmp-<pid>-<n>"),
+// flushed, then renamed over whatever stood there (a link left there goes, nothing is written
+// through it). A kill leaves the old file or the new one under the name, never part of one.
 std::expected<void, std::string> escribir_entrada(zip_t* z, zip_uint64_t indice, const fs::path& destino,
-                                                  mode_t modo) {
-    if (::unlink(destino.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(destino.string() + ": " + error_sistema());
-    }
+                                                  mode_t modo, const GanchoDisco& gancho) {
+    static std::atomic<unsigned> contador{0};
+    fs::path temporal = destino;
+    temporal += std::string(kMarcaTemporal) + std::to_string(::getpid()) + "-" + std::to_string(contador++);
+    anunciar_paso(gancho, "crear", temporal);
     Descriptor salida;
-    salida.fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, modo);
+    salida.fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, modo);
     if (salida.fd < 0) return std::unexpected(destino.string() + ": " + error_sistema());
+    const auto fallar = [&](std::string texto) -> std::expected<void, std::string> {
+        salida.cerrar();
+        borrar(temporal);
+        return std::unexpected(std::move(texto));
+    };
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entrada(zip_fopen_index(z, indice, 0), zip_fclose);
-    if (!entrada) return std::unexpected(std::string(zip_strerror(z)));
+    if (!entrada) return fallar(zip_strerror(z));
     std::vector<char> bufer(65536);
     while (true) {
         const zip_int64_t n = zip_fread(entrada.get(), bufer.data(), bufer.size());
-        if (n < 0) return std::unexpected(std::string(zip_file_strerror(entrada.get())));
+        if (n < 0) return fallar(zip_file_strerror(entrada.get()));
         if (n == 0) break;
+        anunciar_paso(gancho, "escribir", temporal);
         if (auto e = escribir_todo(salida.fd, std::string_view(bufer.data(), static_cast<std::size_t>(n))); !e) {
-            return e;
+            return fallar(e.error());
         }
     }
-    if (salida.cerrar() != 0) return std::unexpected(error_sistema());
+    anunciar_paso(gancho, "sincronizar", temporal);
+    if (::fsync(salida.fd) != 0 || salida.cerrar() != 0) return fallar(error_sistema());
+    anunciar_paso(gancho, "renombrar", destino);
+    if (::rename(temporal.c_str(), destino.c_str()) != 0) return fallar(destino.string() + ": " + error_sistema());
     return {};
+}
+
+// The files a package's locators look for: its program, and for ImageMagick also Ghostscript's
+// programs in "gs". While any of them is missing the package does not count as installed.
+bool buscado_por_localizador(const PaqueteHerramienta& paquete, const fs::path& relativa, const fs::path& exe) {
+    if (relativa == exe) return true;
+    if (paquete.id != "imagemagick") return false;
+    for (const char* gs : {"gswin32c", "gswin64c", "gs"}) {
+        if (relativa == fs::path("gs") / nombre_programa(gs)) return true;
+    }
+    return false;
 }
 
 // The start-up run from row `desde` on: one package after another, the next once the previous has
@@ -375,7 +404,8 @@ std::optional<fs::path> ruta_segura_entrada(std::string_view nombre) {
 }
 
 std::expected<std::uint64_t, std::string> verificar_y_desempaquetar(const PaqueteHerramienta& paquete,
-                                                                   const fs::path& parte, const fs::path& carpeta) {
+                                                                   const fs::path& parte, const fs::path& carpeta,
+                                                                   const GanchoDisco& gancho) {
     const std::string id(paquete.id);
     std::error_code ec;
     const auto tam = fs::file_size(parte, ec);
@@ -411,17 +441,25 @@ std::expected<std::uint64_t, std::string> verificar_y_desempaquetar(const Paquet
 
     fs::create_directories(carpeta, ec);
     if (ec) return std::unexpected(ec.message());
-    // The package's program is written last (and any earlier copy goes first), so a package that
-    // fails on the way never leaves its program behind to count as installed.
+    // The files the locators look for are placed last, once every other file is in place and on the
+    // disk; any earlier copy of the program goes first. So a package stopped on the way, by a
+    // failure, a kill or a power cut, never counts as installed with part of its files.
     const fs::path exe = fs::path(std::string(paquete.exe)).lexically_normal();
-    borrar(carpeta / exe);
-    std::optional<Entrada> programa;
+    if (::unlink((carpeta / exe).c_str()) == 0) {
+        if (auto r = sincronizar_carpetas({(carpeta / exe).parent_path()}, gancho); !r) return std::unexpected(r.error());
+    }
+    std::vector<const Entrada*> ultimas;
+    std::set<fs::path> tocadas;
     std::uint64_t escritos = 0;
     auto escribir = [&](const Entrada& e, mode_t modo) -> std::expected<void, std::string> {
         const fs::path destino = carpeta / e.relativa;
         fs::create_directories(destino.parent_path(), ec);
         if (ec) return std::unexpected(ec.message());
-        if (auto r = escribir_entrada(z.get(), e.indice, destino, modo); !r) return r;
+        for (fs::path c = destino.parent_path(); c != carpeta && c.has_relative_path(); c = c.parent_path()) {
+            tocadas.insert(c);
+        }
+        tocadas.insert(carpeta);
+        if (auto r = escribir_entrada(z.get(), e.indice, destino, modo, gancho); !r) return r;
         ++escritos;
         return {};
     };
@@ -431,22 +469,26 @@ std::expected<std::uint64_t, std::string> verificar_y_desempaquetar(const Paquet
             if (ec) return std::unexpected(ec.message());
             continue;
         }
-        if (e.relativa == exe) {
-            programa = e;
+        if (buscado_por_localizador(paquete, e.relativa, exe)) {
+            ultimas.push_back(&e);
             continue;
         }
         if (auto r = escribir(e, 0644); !r) return std::unexpected(r.error());
     }
-    if (programa) {
-        if (auto r = escribir(*programa, 0755); !r) {
-            borrar(carpeta / exe);
-            return std::unexpected(r.error());
-        }
+    if (auto r = sincronizar_carpetas(tocadas, gancho); !r) return std::unexpected(r.error());
+    tocadas.clear();
+    for (const Entrada* e : ultimas) {
+        if (auto r = escribir(*e, e->relativa == exe ? 0755 : 0644); !r) return std::unexpected(r.error());
     }
+    if (auto r = sincronizar_carpetas(tocadas, gancho); !r) return std::unexpected(r.error());
     if (!es_fichero(carpeta / exe)) {
         return std::unexpected("el paquete " + id + " no trae " + std::string(paquete.exe));
     }
     return escritos;
+}
+
+void limpiar_restos_herramientas(const fs::path& carpeta) {
+    limpiar_restos_en_arbol(carpeta, [](std::string_view nombre) { return pid_tras_marca(nombre, kMarcaTemporal); });
 }
 
 void instalar_herramienta(Aplicacion& app, std::string id, OpcionesInstalacionHerramientas opciones,

@@ -17,6 +17,7 @@
 
 #include "acciones/aplicacion.h"
 #include "acciones/estado_herramientas.h"
+#include "util/pasos_disco.h"
 
 namespace quendra {
 
@@ -63,10 +64,18 @@ void emitir_progreso_herramienta(Aplicacion& app, const PaqueteHerramienta& paqu
 std::optional<std::filesystem::path> ruta_segura_entrada(std::string_view nombre);
 
 // The size and digest check and the unpacking, on the calling thread: the number of files written,
-// or the failure text. The package's program is written last, so a failure never leaves it in place.
+// or the failure text. Each file is written under a temporary name beside its own, flushed and
+// renamed into place; the files the locators look for (the package's program, and Ghostscript's for
+// ImageMagick) come last, once every other file is in place and on the disk, so a package stopped
+// on the way never counts as installed. `gancho` is told each step on the disk.
 std::expected<std::uint64_t, std::string> verificar_y_desempaquetar(const PaqueteHerramienta& paquete,
                                                                    const std::filesystem::path& parte,
-                                                                   const std::filesystem::path& carpeta);
+                                                                   const std::filesystem::path& carpeta,
+                                                                   const GanchoDisco& gancho = {});
+
+// At start-up: the temporary files a killed unpacking left anywhere in the tools folder
+// ("<name>.tmp-<pid>-<n>"), once the process that wrote each has ended.
+void limpiar_restos_herramientas(const std::filesystem::path& carpeta);
 
 // Body of `herramientas_instalar`: the message, or the failure text, given to `fin` once (from
 // whichever thread ends the work). The download runs on the blocking pool and ends when the

@@ -112,15 +112,13 @@ std::expected<std::string, std::string> guardar_y_mostrar(Aplicacion& app, const
     std::error_code ec;
     std::filesystem::create_directories(*carpeta, ec);
     if (ec) return std::unexpected(ec.message());
-    // The free name is the one this save manages to create: checking first and writing afterwards
-    // would let two saves of one name take the same file.
-    std::filesystem::path ruta;
-    for (std::uint64_t n = 1;; ++n) {
-        ruta = *carpeta / (n == 1 ? *fichero : nombre_numerado(*fichero, n));
-        const auto creado = crear_fichero_nuevo(ruta, datos);
-        if (creado) break;
-        if (!creado.error().ya_existe) return std::unexpected("no se pudo guardar el fichero: " + creado.error().texto);
-    }
+    // The free name is the one this save manages to take once the whole file is on the disk:
+    // checking first and writing afterwards would let two saves of one name take the same file, and
+    // writing under the name would show half a file after a kill.
+    const auto guardado = guardar_fichero_nuevo(
+        *carpeta, [&fichero](std::uint64_t n) { return n == 1 ? *fichero : nombre_numerado(*fichero, n); }, datos);
+    if (!guardado) return std::unexpected("no se pudo guardar el fichero: " + guardado.error());
+    const std::filesystem::path ruta = *carpeta / *guardado;
     if (f.mostrar_fichero) {
         app.lanzar_bloqueante([mostrar = f.mostrar_fichero, ruta] { mostrar(ruta); });
     }

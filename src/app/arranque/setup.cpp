@@ -16,6 +16,7 @@
 #include "acciones/bajar/cuerpos.h"
 #include "acciones/configuracion/sugerencia.h"
 #include "acciones/herramientas/instalacion.h"
+#include "app/arranque/restos.h"
 #include "app/arranque/runtime.h"
 #include "baliza/baliza.h"
 #include "acciones/configuracion/configuracion.h"
@@ -87,6 +88,11 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
         iniciar_log(carpeta / "arranque.log");
     }
     escribir_log("setup: inicio, version " + contexto.identidad.version);
+    // What a killed earlier run left under its temporary names, away from the main thread: only what
+    // a process that has ended made, so this run's own work is never in the way.
+    if (runtime) {
+        runtime->lanzar_bloqueante([restos = restos_del_programa(app, carpeta)] { limpiar_restos_al_arrancar(restos); });
+    }
     // The application lives on in the tray: only an explicit exit ends it, not its last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     if (!carpeta.empty()) instalar_persistencia_ventanas(shell, carpeta / std::string(kFicheroEstadoVentanas));

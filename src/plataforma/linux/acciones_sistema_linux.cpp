@@ -1,13 +1,17 @@
 #include "plataforma/acciones_sistema.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "plataforma/abrir_con.h"
 #include "plataforma/procesos.h"
+#include "plataforma/restos.h"
+#include "util/descriptor.h"
 
 namespace quendra {
 
@@ -90,33 +94,80 @@ std::expected<void, std::string> mostrar_en_gestor_ficheros(const std::filesyste
     return abrir_con_programa_asociado(absoluta.parent_path());
 }
 
-std::expected<void, ErrorFicheroNuevo> crear_fichero_nuevo(const std::filesystem::path& ruta,
-                                                           std::span<const std::uint8_t> datos) {
-    // O_EXCL refuses any existing name, a link included, dangling or not: two saves never share a file
-    // and nothing is written through a link.
-    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int e = errno;
-        return std::unexpected(ErrorFicheroNuevo{e == EEXIST, std::strerror(e)});
+std::expected<std::string, std::string> guardar_fichero_nuevo(const std::filesystem::path& carpeta,
+                                                              const std::function<std::string(std::uint64_t)>& nombre,
+                                                              std::span<const std::uint8_t> datos,
+                                                              const OpcionesGuardado& opciones) {
+    const auto fallo = [](int e) { return std::unexpected(std::string(std::strerror(e))); };
+    const Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return fallo(errno);
+    Descriptor f;
+    if (!opciones.sin_anonimo) {
+        anunciar_paso(opciones.gancho, "crear", carpeta);
+        f.fd = ::openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (f.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fallo(errno);
     }
-    std::size_t escritos = 0;
-    int error = 0;
-    while (escritos < datos.size()) {
-        const ssize_t n = ::write(fd, datos.data() + escritos, datos.size() - escritos);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
+    // Without an unnamed file: a hidden name of our own, which the clean-up at start-up knows.
+    std::string oculto;
+    if (f.fd < 0) {
+        static std::atomic<unsigned> contador{0};
+        oculto = std::string(kPrefijoGuardado) + std::to_string(::getpid()) + "-" + std::to_string(contador++);
+        anunciar_paso(opciones.gancho, "crear", carpeta / oculto);
+        f.fd = ::openat(dir.fd, oculto.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (f.fd < 0) return fallo(errno);
+    }
+    const auto fallar = [&](int e) {
+        f.cerrar();
+        if (!oculto.empty()) ::unlinkat(dir.fd, oculto.c_str(), 0);
+        return fallo(e);
+    };
+    for (std::size_t escritos = 0; escritos < datos.size();) {
+        anunciar_paso(opciones.gancho, "escribir", carpeta);
+        const ssize_t n = ::write(f.fd, datos.data() + escritos, datos.size() - escritos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fallar(errno);
         escritos += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    if (error != 0) {
-        // Half a file under the name the page is told about would be worse than none.
-        ::unlink(ruta.c_str());
-        return std::unexpected(ErrorFicheroNuevo{false, std::strerror(error)});
+    // The whole file is on the disk before any name shows it.
+    anunciar_paso(opciones.gancho, "sincronizar", carpeta);
+    if (::fsync(f.fd) != 0) return fallar(errno);
+    std::string elegido;
+    for (std::uint64_t n = 1;; ++n) {
+        elegido = nombre(n);
+        anunciar_paso(opciones.gancho, "enlazar", carpeta / elegido);
+        int r;
+        if (oculto.empty()) {
+            const std::string propio = "/proc/self/fd/" + std::to_string(f.fd);
+            r = ::linkat(AT_FDCWD, propio.c_str(), dir.fd, elegido.c_str(), AT_SYMLINK_FOLLOW);
+            if (r != 0 && errno == ENOENT) r = ::linkat(f.fd, "", dir.fd, elegido.c_str(), AT_EMPTY_PATH);
+        } else {
+            // A link fails on a taken name, as a rename that never replaces does where links are
+            // not to be had.
+            r = ::linkat(dir.fd, oculto.c_str(), dir.fd, elegido.c_str(), 0);
+            if (r != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)) {
+                r = ::renameat2(dir.fd, oculto.c_str(), dir.fd, elegido.c_str(), RENAME_NOREPLACE);
+                if (r == 0) oculto.clear();
+            }
+        }
+        if (r == 0) break;
+        if (errno != EEXIST) return fallar(errno);
     }
-    return {};
+    if (f.cerrar() != 0) {
+        const int e = errno;
+        ::unlinkat(dir.fd, elegido.c_str(), 0);
+        return fallar(e);
+    }
+    anunciar_paso(opciones.gancho, "sincronizar", carpeta);
+    ::fsync(dir.fd);
+    if (!oculto.empty()) {
+        anunciar_paso(opciones.gancho, "borrar", carpeta / oculto);
+        ::unlinkat(dir.fd, oculto.c_str(), 0);
+    }
+    return elegido;
+}
+
+void limpiar_restos_guardado(const std::filesystem::path& carpeta) {
+    limpiar_restos(carpeta, [](std::string_view nombre) { return pid_tras_prefijo(nombre, kPrefijoGuardado); });
 }
 
 }  // namespace quendra

@@ -5,14 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "plataforma/autoinicio.h"
+
 namespace quendra {
 
 // The value of an "Exec=" key that runs `programa` with no arguments: the path quoted, with the
 // quoting escapes and then the string escapes of the format, and "%" doubled so it is never taken
 // for a field code. A path with a line break or a control character cannot be written.
 std::expected<std::string, std::string> valor_exec_escritorio(const std::filesystem::path& programa);
-
-// The autostart entry's file: "<identifier>.desktop" in the XDG autostart folder.
-std::filesystem::path fichero_autoinicio();
 
 }  // namespace quendra

@@ -1,17 +1,23 @@
 #include "plataforma/ficheros.h"
+#include "plataforma/restos.h"
 #include "util/descriptor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace quendra {
 
 namespace {
 
 std::string texto_errno(int e) { return std::strerror(e); }
+
+constexpr std::string_view kMarcaTemporal = ".tmp-";
 
 }  // namespace
 
@@ -36,13 +42,14 @@ std::expected<std::string, std::string> leer_descriptor_entero(int fd) {
 }
 
 std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem::path& destino,
-                                                          std::string_view contenido) {
+                                                          std::string_view contenido, const GanchoDisco& gancho) {
     // A name of our own beside the target: same file system (so rename is atomic), and two writers
     // in this process or another never share a temporary file.
     static std::atomic<unsigned> contador{0};
     auto temporal = destino;
-    temporal += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(contador++);
+    temporal += std::string(kMarcaTemporal) + std::to_string(::getpid()) + "-" + std::to_string(contador++);
 
+    anunciar_paso(gancho, "crear", temporal);
     Descriptor d;
     d.fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (d.fd < 0) return std::unexpected(texto_errno(errno));
@@ -55,11 +62,13 @@ std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem:
 
     std::size_t hecho = 0;
     while (hecho < contenido.size()) {
+        anunciar_paso(gancho, "escribir", temporal);
         const ssize_t n = ::write(d.fd, contenido.data() + hecho, contenido.size() - hecho);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fallar(errno);
         hecho += static_cast<std::size_t>(n);
     }
+    anunciar_paso(gancho, "sincronizar", temporal);
     if (::fsync(d.fd) != 0) return fallar(errno);
     const int cerrado = ::close(d.fd);
     d.fd = -1;
@@ -68,17 +77,40 @@ std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem:
         ::unlink(temporal.c_str());
         return std::unexpected(texto_errno(e));
     }
+    anunciar_paso(gancho, "renombrar", destino);
     if (::rename(temporal.c_str(), destino.c_str()) != 0) {
         const int e = errno;
         ::unlink(temporal.c_str());
         return std::unexpected(texto_errno(e));
     }
     // The rename reaches the disk with its folder; failing here loses nothing already written.
-    Descriptor carpeta;
     const auto padre = destino.has_parent_path() ? destino.parent_path() : std::filesystem::path(".");
+    anunciar_paso(gancho, "sincronizar", padre);
+    Descriptor carpeta;
     carpeta.fd = ::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (carpeta.fd >= 0) ::fsync(carpeta.fd);
     return {};
+}
+
+std::expected<void, std::string> sincronizar_carpetas(const std::set<std::filesystem::path>& carpetas,
+                                                      const GanchoDisco& gancho) {
+    std::vector<std::filesystem::path> orden(carpetas.begin(), carpetas.end());
+    std::stable_sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const auto& c : orden) {
+        anunciar_paso(gancho, "sincronizar", c);
+        const Descriptor d(::open(c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (d.fd < 0 || (::fsync(d.fd) != 0 && errno != EINVAL)) return std::unexpected(texto_errno(errno));
+    }
+    return {};
+}
+
+void limpiar_temporales_atomicos(const std::filesystem::path& destino) {
+    const std::string propio = destino.filename().string() + std::string(kMarcaTemporal);
+    if (destino.filename().empty()) return;
+    const auto padre = destino.has_parent_path() ? destino.parent_path() : std::filesystem::path(".");
+    limpiar_restos(padre, [&propio](std::string_view nombre) { return pid_tras_prefijo(nombre, propio); });
 }
 
 }  // namespace quendra

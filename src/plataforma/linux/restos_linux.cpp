@@ -1,0 +1,140 @@
+#include "plataforma/restos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "util/descriptor.h"
+
+namespace quendra {
+
+namespace {
+
+std::error_code error_sistema(int e = errno) { return {e, std::generic_category()}; }
+
+struct Entrada {
+    std::string nombre;
+    unsigned char tipo;  // DT_*
+};
+
+// The names in an open folder (its descriptor stays open and unmoved).
+std::vector<Entrada> entradas(int carpeta_fd) {
+    std::vector<Entrada> r;
+    const int copia = ::fcntl(carpeta_fd, F_DUPFD_CLOEXEC, 0);
+    if (copia < 0) return r;
+    DIR* d = ::fdopendir(copia);
+    if (d == nullptr) {
+        ::close(copia);
+        return r;
+    }
+    ::rewinddir(d);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        unsigned char tipo = e->d_type;
+        if (tipo == DT_UNKNOWN) {
+            struct stat st{};
+            if (::fstatat(carpeta_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                tipo = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+        }
+        r.push_back({std::string(n), tipo});
+    }
+    ::closedir(d);
+    return r;
+}
+
+Descriptor abrir_carpeta(int padre, const char* nombre, bool seguir) {
+    return Descriptor(::openat(padre, nombre, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (seguir ? 0 : O_NOFOLLOW)));
+}
+
+bool muerto(const DuenoResto& dueno, std::string_view nombre) {
+    const auto pid = dueno(nombre);
+    return pid && !proceso_vivo(*pid);
+}
+
+std::size_t limpiar_arbol(int carpeta_fd, const DuenoResto& dueno, int profundidad) {
+    std::size_t hechos = 0;
+    for (const auto& e : entradas(carpeta_fd)) {
+        if (e.tipo == DT_DIR) {
+            // A tree deeper than any package makes is not ours to walk.
+            if (profundidad >= 64) continue;
+            const Descriptor sub = abrir_carpeta(carpeta_fd, e.nombre.c_str(), false);
+            if (sub.fd >= 0) hechos += limpiar_arbol(sub.fd, dueno, profundidad + 1);
+            continue;
+        }
+        if (muerto(dueno, e.nombre) && ::unlinkat(carpeta_fd, e.nombre.c_str(), 0) == 0) ++hechos;
+    }
+    return hechos;
+}
+
+}  // namespace
+
+bool proceso_vivo(long pid) {
+    if (pid <= 0 || pid > 0x7fffffffL) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::optional<long> pid_de_sello(std::string_view sello) {
+    const auto guion = sello.find('-');
+    if (guion == std::string_view::npos || guion == 0 || guion + 1 == sello.size()) return std::nullopt;
+    const auto digitos = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+    const std::string_view pid = sello.substr(0, guion);
+    const std::string_view n = sello.substr(guion + 1);
+    if (!digitos(pid) || !digitos(n)) return std::nullopt;
+    long valor = 0;
+    const auto [fin, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), valor);
+    if (ec != std::errc() || fin != pid.data() + pid.size() || valor <= 0) return std::nullopt;
+    return valor;
+}
+
+std::optional<long> pid_tras_prefijo(std::string_view nombre, std::string_view prefijo) {
+    if (!nombre.starts_with(prefijo)) return std::nullopt;
+    return pid_de_sello(nombre.substr(prefijo.size()));
+}
+
+std::optional<long> pid_tras_marca(std::string_view nombre, std::string_view marca) {
+    const auto p = nombre.rfind(marca);
+    if (p == std::string_view::npos || p == 0) return std::nullopt;
+    return pid_de_sello(nombre.substr(p + marca.size()));
+}
+
+std::error_code borrar_sin_seguir(int carpeta_fd, const std::string& nombre) {
+    if (::unlinkat(carpeta_fd, nombre.c_str(), 0) == 0) return {};
+    if (errno != EISDIR && errno != EPERM) return error_sistema();
+    // A folder: emptied through descriptors opened without following a link, then removed.
+    const Descriptor sub = abrir_carpeta(carpeta_fd, nombre.c_str(), false);
+    if (sub.fd < 0) return error_sistema();
+    std::error_code primero;
+    for (const auto& e : entradas(sub.fd)) {
+        if (auto ec = borrar_sin_seguir(sub.fd, e.nombre); ec && !primero) primero = ec;
+    }
+    if (::unlinkat(carpeta_fd, nombre.c_str(), AT_REMOVEDIR) != 0 && !primero) primero = error_sistema();
+    return primero;
+}
+
+std::size_t limpiar_restos(const std::filesystem::path& carpeta, const DuenoResto& dueno,
+                           const std::set<std::string>& intocables) {
+    const Descriptor d = abrir_carpeta(AT_FDCWD, carpeta.c_str(), true);
+    if (d.fd < 0) return 0;
+    std::size_t hechos = 0;
+    for (const auto& e : entradas(d.fd)) {
+        if (intocables.contains(e.nombre) || !muerto(dueno, e.nombre)) continue;
+        if (!borrar_sin_seguir(d.fd, e.nombre)) ++hechos;
+    }
+    return hechos;
+}
+
+std::size_t limpiar_restos_en_arbol(const std::filesystem::path& carpeta, const DuenoResto& dueno) {
+    const Descriptor d = abrir_carpeta(AT_FDCWD, carpeta.c_str(), true);
+    if (d.fd < 0) return 0;
+    return limpiar_arbol(d.fd, dueno, 0);
+}
+
+}  // namespace quendra

@@ -1,0 +1,88 @@
+// Whole files written so that they survive a kill: the writer stopped before each of its steps on
+// the disk leaves the old text or the new one whole, and what it left beside the file goes at the
+// next start, only under the file's own temporary names and only once their writer has ended.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plataforma/ficheros.h"
+#include "soporte/corte.h"
+#include "soporte/entorno.h"
+
+namespace quendra {
+namespace {
+
+using namespace pruebas;
+namespace fs = std::filesystem;
+
+std::vector<std::string> nombres_en(const fs::path& carpeta) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(carpeta)) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+TEST(FicheroAtomico, CortadoEnCadaPasoQuedaElViejoOElNuevoEntero) {
+    EntornoAislado entorno;
+    const fs::path ruta = entorno.raiz() / "app" / "config.json";
+    const std::string nuevo(300000, 'n');
+    std::size_t cortes = 0;
+    for (std::size_t n = 0;; ++n) {
+        SCOPED_TRACE("corte " + std::to_string(n));
+        escribir_fichero(ruta, "viejo");
+        const ResultadoCorte corte = cortar_en_paso(n, [&](const GanchoDisco& g) {
+            return escribir_fichero_atomico(ruta, nuevo, g).has_value();
+        });
+        ASSERT_NE(corte, ResultadoCorte::fallido);
+        limpiar_temporales_atomicos(ruta);
+        const std::string visto = leer_fichero(ruta);
+        EXPECT_TRUE(visto == "viejo" || visto == nuevo) << visto.size() << " bytes";
+        EXPECT_EQ(nombres_en(ruta.parent_path()), std::vector<std::string>{"config.json"});
+        if (corte == ResultadoCorte::terminado) {
+            EXPECT_EQ(visto, nuevo);
+            break;
+        }
+        ++cortes;
+    }
+    EXPECT_GE(cortes, 4u);
+}
+
+// Only "<the file's name>.tmp-<pid>-<n>" of a process that has ended goes; a link under that name
+// goes itself, never what it points at.
+TEST(FicheroAtomico, AlArrancarSoloSeVanSusTemporalesHuerfanos) {
+    EntornoAislado entorno;
+    const fs::path carpeta = entorno.raiz() / "config";
+    const fs::path ruta = carpeta / "mimeapps.list";
+    const fs::path ajeno = entorno.raiz() / "ajeno.txt";
+    escribir_fichero(ajeno, "de otro");
+    const std::string muerto = std::to_string(pid_terminado());
+    const std::string vivo = std::to_string(::getpid());
+    const std::pair<std::string, bool> casos[] = {
+        {"mimeapps.list.tmp-" + muerto + "-0", false},
+        {"mimeapps.list.tmp-" + muerto + "-17", false},
+        {"mimeapps.list.tmp-" + vivo + "-1", true},
+        {"mimeapps.list.tmp-" + muerto, true},
+        {"mimeapps.list.tmp-" + muerto + "-x", true},
+        {"mimeapps.list.tmp-" + muerto + "-1.bak", true},
+        {"otra.list.tmp-" + muerto + "-1", true},
+        {"xmimeapps.list.tmp-" + muerto + "-1", true},
+        {"mimeapps.list", true},
+    };
+    for (const auto& [nombre, queda] : casos) escribir_fichero(carpeta / nombre, "restos");
+    fs::create_symlink(ajeno, carpeta / ("mimeapps.list.tmp-" + muerto + "-2"));
+
+    limpiar_temporales_atomicos(ruta);
+    for (const auto& [nombre, queda] : casos) EXPECT_EQ(fs::exists(carpeta / nombre), queda) << nombre;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta / ("mimeapps.list.tmp-" + muerto + "-2"))));
+    EXPECT_EQ(leer_fichero(ajeno), "de otro");
+    limpiar_temporales_atomicos(entorno.raiz() / "no-existe" / "config.json");
+}
+
+}  // namespace
+}  // namespace quendra
