@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,12 +79,23 @@ struct AperturaEnCurso {
     bool puede_tener = false;
 };
 
+// A document as the server knows it: its key is only unique on its server.
+struct IdDocumento {
+    std::string servidor;
+    std::string clave;
+};
+
 struct EstadoAbrir {
     std::mutex mutex_documentos;
     std::vector<DocumentoAbierto> documentos;
     // Opens under way, and the last id given to one; behind the list's lock.
     std::vector<AperturaEnCurso> aperturas;
     std::uint64_t ultima_apertura = 0;
+    // What this run placed in its session folder, by path, also behind the list's lock: each copy
+    // (listed or not) with its document, and each sync marker. A name is taken again only for what it
+    // already holds, so that no copy lands on a marker and no marker on a copy.
+    std::map<std::string, IdDocumento> copias_colocadas;
+    std::set<std::string> marcas_colocadas;
 
     std::mutex mutex_pendientes;
     std::vector<PendienteLiberar> pendientes;
@@ -130,12 +143,6 @@ bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std:
 // Drops every queued release of that document (exact key); called before any request that takes
 // a lock.
 void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
-
-// A document as the server knows it: its key is only unique on its server.
-struct IdDocumento {
-    std::string servidor;
-    std::string clave;
-};
 
 // Removes every entry (error lines included) of the listed documents, keeping the others' order.
 // The caller holds the list.
