@@ -55,9 +55,12 @@ std::vector<DocumentoAbierto>::iterator copia_listada(EstadoAbrir& estado, const
 }
 
 // Step of reuse: the copy of an earlier entry that serves this open, or else the id under which
-// this open is registered as under way.
+// this open is registered as under way. An open that replaces an entry which may hold the lock, or
+// takes over a release still queued for it (the server may not have had it), starts as a possible
+// holder of that lock: if it ends without a lock of its own, the lock is given back with it.
 std::variant<std::string, std::uint64_t> reutilizar_o_registrar(EstadoAbrir& estado, const ParametrosAbrir& p) {
     std::lock_guard lock(estado.mutex_documentos);
+    bool puede_tener = false;
     if (const auto it = copia_listada(estado, p); it != estado.documentos.end()) {
         if (it->bloqueo_activo || !it->editable || cambiado_desde_subida(*it)) {
             it->abierto_en = RelojMonotono::now();
@@ -65,10 +68,14 @@ std::variant<std::string, std::uint64_t> reutilizar_o_registrar(EstadoAbrir& est
             return it->ruta;
         }
         // Lock given back, may be taken again, nothing waiting: open it anew. The file stays.
+        puede_tener = retiene_bloqueo(*it);
         estado.documentos.erase(it);
     }
+    // Before the lock is asked for; inside the list's lock, so that no queue run sends this release
+    // once the open has taken it over (an open under way keeps the queue from the document).
+    if (quitar_pendiente_liberar(estado, p.servidor, p.clave)) puede_tener = true;
     const std::uint64_t id = ++estado.ultima_apertura;
-    estado.aperturas.push_back({id, p.servidor, p.clave, true, false});
+    estado.aperturas.push_back({id, p.servidor, p.clave, true, puede_tener});
     return id;
 }
 
@@ -285,7 +292,6 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     bool bloqueo = false;
     std::string mensaje_bloqueo;
     if (!p.sinsync) {
-        quitar_pendiente_liberar(estado, p.servidor, p.clave);
         const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear", estado.limite_bloqueo);
         bool puede_tener = false;
         if (std::holds_alternative<Bloqueado>(r)) {
@@ -386,7 +392,8 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     const fs::path& destino = colocada.ruta;
 
     if (tipo != TipoCopia::normal) {
-        // Another open of the document may have left its lock to this one, which lists nothing.
+        // This open, which lists nothing, may hold the lock: another open of the document left it
+        // to this one, or it took over a release still queued.
         if (colocada.liberar) liberar_en_servidor(p.servidor, p.token, p.clave);
         fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove, ec);

@@ -75,7 +75,7 @@ struct AperturaEnCurso {
     // Its lock request has no answer yet: the server may be granting it right now.
     bool esperando = true;
     // The server granted it the lock, or may have (a late answer), or another open that ended left
-    // its lock to this one.
+    // its lock to this one, or it took over the lock of an entry it replaced or of a queued release.
     bool puede_tener = false;
 };
 
@@ -141,8 +141,8 @@ bool mismo_servidor(std::string_view a, std::string_view b);
 bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std::string_view clave);
 
 // Drops every queued release of that document (exact key); called before any request that takes
-// a lock.
-void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
+// a lock. True when there was one: the server may still hold that lock for us.
+bool quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
 
 // Removes every entry (error lines included) of the listed documents, keeping the others' order.
 // The caller holds the list.
