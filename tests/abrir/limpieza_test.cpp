@@ -237,15 +237,16 @@ TEST_F(Barrido, UnPuntoSyncEsMarcaSoloJuntoASuCopia) {
     const auto marca_enlace = copia(vieja, "enlace - 4.txt", std::nullopt);
     escribir_fichero(vieja / "nueva", "");
     fs::create_symlink("nueva", marca_enlace.string() + ".sync");
-    // Temporaries of markers: of a process gone, of one running, and names that only look like them.
+    // Temporaries of markers: of a process gone, of this very process (which writes only in its own
+    // folder: an earlier run had its id), of one running, and names that only look like them.
     const std::string prefijo(kPrefijoMarcaTemporal);
     const fs::path de_muerto = vieja / (prefijo + std::to_string(pid_terminado()) + ":1");
-    const fs::path de_vivo = vieja / (prefijo + std::to_string(::getpid()) + ":2");
+    const fs::path de_este = vieja / (prefijo + std::to_string(::getpid()) + ":3");
+    const fs::path de_vivo = vieja / (prefijo + "1:2");
     const std::vector<fs::path> falsos = {vieja / (prefijo + "0:1"), vieja / (prefijo + "-1:1"),
                                           vieja / (prefijo + "1x:1"), vieja / (prefijo + "12")};
     for (const auto& f : falsos) escribir_fichero(f, "");
-    escribir_fichero(de_muerto, "");
-    escribir_fichero(de_vivo, "");
+    for (const auto& f : {de_muerto, de_este, de_vivo}) escribir_fichero(f, "");
 
     limpiar_carpeta_sesion(vieja);
     EXPECT_FALSE(fs::exists(acabada_en_sync));
@@ -255,6 +256,7 @@ TEST_F(Barrido, UnPuntoSyncEsMarcaSoloJuntoASuCopia) {
     EXPECT_EQ(leer_fichero(junto_a_copia.string() + ".sync"), "copia del 9");
     EXPECT_TRUE(fs::exists(marca_enlace));
     EXPECT_FALSE(fs::exists(de_muerto));
+    EXPECT_FALSE(fs::exists(de_este));
     EXPECT_TRUE(fs::exists(de_vivo));
     for (const auto& f : falsos) EXPECT_TRUE(fs::exists(f)) << f;
 

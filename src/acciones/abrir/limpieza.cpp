@@ -86,8 +86,10 @@ void limpiar_carpeta_sesion(const fs::path& carpeta) {
     for (const auto& nombre : nombres) {
         const fs::path entrada = carpeta / nombre;
         if (const auto pid = pid_de_marca_temporal(nombre)) {
-            // A marker never placed: its writer stopped before the rename.
-            if (::kill(*pid, 0) != 0 && errno == ESRCH) ::unlink(entrada.c_str());
+            // A marker never placed: its writer stopped before the rename. This run writes only in
+            // its own folder, so its own id here is an earlier run's that a restart gave back.
+            const bool ido = *pid == ::getpid() || (::kill(*pid, 0) != 0 && errno == ESRCH);
+            if (ido) ::unlink(entrada.c_str());
             continue;
         }
         // A marker: dealt with together with its copy.
