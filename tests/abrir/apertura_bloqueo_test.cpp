@@ -37,13 +37,14 @@ protected:
         }
         return std::nullopt;
     }
-    // One upkeep pass in which use detection finds every document closed.
-    void pasada_cerrado() {
+    // One upkeep pass in which use detection gives `uso` for every document, and each lock
+    // exchange has `limite`.
+    void pasada(VeredictoUso uso, std::chrono::milliseconds limite = 3s) {
         OpcionesMantenimiento o;
-        o.limite = 3s;
-        o.clasificar = [](std::vector<DocumentoAbierto> copias) {
+        o.limite = limite;
+        o.clasificar = [uso](std::vector<DocumentoAbierto> copias) {
             std::vector<UsoClasificado> r;
-            for (auto& c : copias) r.push_back({std::move(c), VeredictoUso::Cerrado});
+            for (auto& c : copias) r.push_back({std::move(c), uso});
             return r;
         };
         pasada_mantenimiento(app, estado, o);
@@ -143,7 +144,7 @@ TEST_P(BloqueoTardio, UnBloqueoConcedidoTrasElLimiteSeDevuelve) {
             liberar_todos(app, estado, {.plazo_subidas = 1s, .limite = 3s, .relojes = {}});
             break;
         case Soltar::mantenimiento:
-            pasada_cerrado();
+            pasada(VeredictoUso::Cerrado);
             EXPECT_TRUE(documentos().empty());
             break;
         case Soltar::baliza:
@@ -159,6 +160,87 @@ TEST_P(BloqueoTardio, UnBloqueoConcedidoTrasElLimiteSeDevuelve) {
 INSTANTIATE_TEST_SUITE_P(Caminos, BloqueoTardio,
                          ::testing::Values(Soltar::cierre, Soltar::mantenimiento, Soltar::baliza),
                          [](const auto& info) { return nombre_de(info.param); });
+
+// How the document's earlier lock was given up, in a way that may have left it on the server.
+enum class Previo {
+    cola_tras_cerrar,  // closed: its release got no answer and waits in the queue
+    cola_sin_uso,      // no longer in use, still listed: likewise
+    rebloqueo_tardio,  // back in use: the re-lock was granted after the upkeep's limit
+};
+
+struct CasoReapertura {
+    std::string nombre;
+    Previo previo;
+    bool bajada_falla = false;  // the new open's download fails as well
+};
+
+void PrintTo(const CasoReapertura& c, std::ostream* os) { *os << c.nombre; }
+
+class ReaperturaSinBloqueo : public BloqueoEntreAperturas, public ::testing::WithParamInterface<CasoReapertura> {};
+
+// The document is opened again and the server refuses the new open its lock (503). That open has
+// taken over the earlier lock, which the server may still hold for the user: it is given back at
+// once when the open ends with nothing listed, else with the listed copy, at the latest when the
+// application closes. The server's lock never outlives the application.
+TEST_P(ReaperturaSinBloqueo, ElBloqueoQuePudoQuedarSeDevuelve) {
+    abrir();
+    // Listed, "abierto" sent, and the list announced: the open has ended.
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    switch (GetParam().previo) {
+        case Previo::cola_tras_cerrar:
+        case Previo::cola_sin_uso: {
+            const bool cerrado = GetParam().previo == Previo::cola_tras_cerrar;
+            servidor.ajustar("POST", "/api/documentos/7", {.corte = Corte::AntesDeResponder, .veces = 1});
+            pasada(cerrado ? VeredictoUso::Cerrado : VeredictoUso::Desconocido);
+            EXPECT_EQ(documentos().size(), cerrado ? 0u : 1u);
+            EXPECT_EQ(estado.pendientes.size(), 1u);
+            break;
+        }
+        case Previo::rebloqueo_tardio:
+            pasada(VeredictoUso::Desconocido);
+            ASSERT_EQ(bloqueado_por(), "");
+            servidor.ajustar("POST", "/api/documentos/7", {.puerta_tras_ruta = true, .veces = 1});
+            pasada(VeredictoUso::EnUso, 300ms);
+            servidor.abrir_puertas();
+            EXPECT_FALSE(copia()->bloqueo_activo);
+            EXPECT_TRUE(copia()->bloqueo_dudoso);
+            break;
+    }
+    ASSERT_EQ(bloqueado_por(), "ana");
+
+    servidor.ajustar("POST", "/api/documentos/7", {.estado = 503, .veces = 1});
+    if (GetParam().bajada_falla) servidor.ajustar("GET", "/api/documentos/7", {.estado = 404, .veces = 1});
+    const auto eventos = eventos_docs().size();
+    abrir();
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos; }));
+    if (GetParam().bajada_falla) {
+        EXPECT_TRUE(hay_linea_de_error());
+        EXPECT_FALSE(copia().has_value());
+        EXPECT_EQ(acciones().back(), "liberar");
+        EXPECT_EQ(bloqueado_por(), "");
+    } else {
+        ASSERT_TRUE(copia().has_value());
+        const auto d = *copia();
+        EXPECT_EQ(d.estado, "Abierto (sin bloqueo: el servidor respondió 503)");
+        EXPECT_FALSE(d.bloqueo_activo);
+        // Kept while the document is open: the lock, if the server still holds it, is the user's.
+        EXPECT_EQ(bloqueado_por(), "ana");
+    }
+    EXPECT_TRUE(estado.pendientes.empty());
+
+    liberar_todos(app, estado, {.plazo_subidas = 1s, .limite = 3s, .relojes = {}});
+    EXPECT_EQ(acciones().back(), "liberar");
+    EXPECT_EQ(bloqueado_por(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ReaperturaSinBloqueo,
+    ::testing::Values(CasoReapertura{"liberacion_en_cola_tras_cerrar", Previo::cola_tras_cerrar},
+                      CasoReapertura{"liberacion_en_cola_sin_uso", Previo::cola_sin_uso},
+                      CasoReapertura{"liberacion_en_cola_y_bajada_fallida", Previo::cola_tras_cerrar, true},
+                      CasoReapertura{"rebloqueo_tardio", Previo::rebloqueo_tardio},
+                      CasoReapertura{"rebloqueo_tardio_y_bajada_fallida", Previo::rebloqueo_tardio, true}),
+    [](const auto& info) { return info.param.nombre; });
 
 }  // namespace
 }  // namespace quendra::pruebas

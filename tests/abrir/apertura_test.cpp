@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acciones/abrir/apertura.h"
+#include "acciones/abrir/limpieza.h"
 #include "acciones/abrir/parametros.h"
 #include "comun.h"
 
@@ -343,6 +344,92 @@ TEST_F(Apertura, CadaDocumentoDeCadaServidorTieneSuPropiaCopia) {
     EXPECT_EQ(fs::path(docs[6].ruta).filename(), "informe - 7" + marca_servidor(otro.base()) + ".txt");
     EXPECT_EQ(ficheros_sesion().size(), 2 * casos.size());
 }
+
+// Two documents whose copy names meet: a name that ends in ".sync", a name whose marker would be
+// the other's copy, or the very same name. Opened in either order, each copy gets a name of its own
+// that is no marker's, each marker stays the empty marker of its own copy, and edits of one never
+// touch the other's copy, nor reach the other document on the server.
+struct DocumentoDePar {
+    std::string clave;
+    std::string nombre;
+    std::string copia;  // the copy's file name
+};
+
+struct CasoPar {
+    std::string nombre;
+    DocumentoDePar primero;
+    DocumentoDePar segundo;
+};
+
+void PrintTo(const CasoPar& c, std::ostream* os) { *os << c.nombre; }
+
+class CopiasYMarcas : public Apertura, public ::testing::WithParamInterface<CasoPar> {
+protected:
+    // The listed copy of the document.
+    fs::path ruta_de(const std::string& clave) {
+        for (const auto& d : documentos()) {
+            if (d.clave == clave && !d.ruta.empty()) return d.ruta;
+        }
+        return {};
+    }
+    // Saves the copy and waits until the server has that version and the marker says so.
+    void editar(const std::string& clave, const std::string& texto, HoraFichero hora) {
+        const fs::path ruta = ruta_de(clave);
+        reescribir(ruta, texto, hora);
+        ASSERT_TRUE(esperar([&] {
+            std::error_code ec;
+            return servidor.documento(clave)->contenido == texto &&
+                   fs::last_write_time(ruta.string() + ".sync", ec) == hora;
+        })) << clave;
+    }
+};
+
+TEST_P(CopiasYMarcas, NuncaSeConfunden) {
+    const auto& [_, primero, segundo] = GetParam();
+    for (const auto* d : {&primero, &segundo}) servidor.anadir_documento(d->clave, d->clave + " v1");
+    arrancar_sincronizacion();
+    const auto ahora = fs::file_time_type::clock::now();
+
+    ASSERT_TRUE(abierto(parametros({{"clave", primero.clave}, {"nombre", primero.nombre}})));
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    editar(primero.clave, primero.clave + " editado", ahora + std::chrono::seconds(5));
+
+    ASSERT_TRUE(abierto(parametros({{"clave", segundo.clave}, {"nombre", segundo.nombre}})));
+    ASSERT_TRUE(grabador.esperar_lanzados(2));
+    const fs::path a = ruta_de(primero.clave);
+    const fs::path b = ruta_de(segundo.clave);
+    EXPECT_EQ(a.filename(), primero.copia);
+    EXPECT_EQ(b.filename(), segundo.copia);
+    EXPECT_EQ(leer_fichero(b), segundo.clave + " v1");
+    editar(segundo.clave, segundo.clave + " editado", ahora + std::chrono::seconds(10));
+    editar(primero.clave, primero.clave + " otra vez", ahora + std::chrono::seconds(15));
+    ASSERT_TRUE(esperar_pasadas(2));
+
+    EXPECT_EQ(servidor.documento(primero.clave)->contenido, primero.clave + " otra vez");
+    EXPECT_EQ(servidor.documento(segundo.clave)->contenido, segundo.clave + " editado");
+    EXPECT_EQ(leer_fichero(a), primero.clave + " otra vez");
+    EXPECT_EQ(leer_fichero(b), segundo.clave + " editado");
+    std::vector<std::string> esperados{primero.copia, primero.copia + ".sync", segundo.copia, segundo.copia + ".sync"};
+    std::sort(esperados.begin(), esperados.end());
+    EXPECT_EQ(ficheros_sesion(), esperados);
+    for (const auto& ruta : {a, b}) EXPECT_EQ(fs::file_size(ruta.string() + ".sync"), 0u) << ruta;
+
+    // A later run's sweep, with the second copy saved again and not uploaded: only the first goes.
+    app.runtime().detener();
+    reescribir(b, "sin subir", ahora + std::chrono::seconds(20));
+    limpiar_carpeta_sesion(estado.carpeta_sesion);
+    EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{segundo.copia, segundo.copia + ".sync"}));
+    EXPECT_EQ(leer_fichero(b), "sin subir");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CopiasYMarcas,
+    ::testing::Values(
+        CasoPar{"acabado_en_sync_primero", {"9", "a - 5.x.sync", "a - 5.x - 9.sync"}, {"5", "a.x - 9", "a - 5 (2).x - 9"}},
+        CasoPar{"acabado_en_sync_despues", {"5", "a.x - 9", "a - 5.x - 9"}, {"9", "a - 5.x.sync", "a - 5.x - 9 (2).sync"}},
+        // Two keys and names that make one name.
+        CasoPar{"mismo_nombre", {"5.x", "a", "a - 5.x"}, {"5", "a.x", "a - 5 (2).x"}}),
+    [](const auto& info) { return info.param.nombre; });
 
 TEST_F(Apertura, CopiaSinSyncDeUnaVersionNiBloqueaNiSeLista) {
     servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].versiones["2.10"] = "version antigua"; });

@@ -1,8 +1,23 @@
 // Sync markers and the sweep of earlier runs' session folders.
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "acciones/abrir/limpieza.h"
+#include "acciones/abrir/marcas.h"
 #include "comun.h"
 
 namespace quendra::pruebas {
@@ -12,6 +27,16 @@ namespace fs = std::filesystem;
 using std::chrono::hours;
 
 constexpr std::uint64_t kDia = 86400;
+
+// The names in a folder; none when it cannot be read (or is gone).
+std::set<std::string> nombres_en(const fs::path& carpeta) {
+    std::set<std::string> r;
+    std::error_code ec;
+    for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        r.insert(it->path().filename().string());
+    }
+    return r;
+}
 
 TEST(Limpieza, CarpetaCaducada) {
     const std::uint64_t ahora = 1'700'000'000;
@@ -157,15 +182,177 @@ TEST_F(ConEntornoAislado, LaLimpiezaSeIniciaUnaVezPorEjecucion) {
     EXPECT_EQ(app.tareas_lanzadas(), 1u);
 }
 
-TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersion) {
-    const fs::path r = entorno.temporal() / "a.txt";
-    escribir_fichero(r, "x");
-    escribir_fichero(r.string() + ".sync", "contenido viejo");
-    const HoraFichero version = fs::file_time_type::clock::now() - hours(7);
-    marcar_sincronizado(r, version);
-    EXPECT_EQ(fs::file_size(r.string() + ".sync"), 0u);
-    EXPECT_EQ(fs::last_write_time(r.string() + ".sync"), version);
+// A marker takes the time of its version, replaces only a marker of its own, and never goes over a
+// copy or over a file it did not make; no temporary is left behind.
+TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersionYSoloSustituyeLaSuya) {
+    EstadoAbrir estado;
+    const fs::path carpeta = entorno.temporal() / "sesion";
+    const auto ahora = fs::file_time_type::clock::now();
+    const fs::path a = carpeta / "a.txt";
+    escribir_fichero(a, "x");
+    marcar_sincronizado(estado, a, ahora - hours(7));
+    EXPECT_EQ(fs::file_size(a.string() + ".sync"), 0u);
+    EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(7));
+    marcar_sincronizado(estado, a, ahora - hours(6));
+    EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
+    marcar_sincronizado(estado, a, std::nullopt);
+    EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
+
+    // Where the marker would go: a file it did not make, a copy this run placed, a listed copy.
+    escribir_fichero(carpeta / "b.txt.sync", "de otro");
+    escribir_fichero(carpeta / "c.sync", "copia colocada");
+    estado.copias_colocadas[(carpeta / "c.sync").string()] = {"http://s", "9"};
+    escribir_fichero(carpeta / "d.sync", "copia listada");
+    DocumentoAbierto listada;
+    listada.ruta = (carpeta / "d.sync").string();
+    estado.documentos.push_back(listada);
+    for (const char* copia : {"b.txt", "c", "d"}) {
+        marcar_sincronizado(estado, carpeta / copia, ahora - hours(5));
+        EXPECT_NE(fs::file_size(carpeta / (std::string(copia) + ".sync")), 0u) << copia;
+    }
+
+    EXPECT_EQ(nombres_en(carpeta), (std::set<std::string>{"a.txt", "a.txt.sync", "b.txt.sync", "c.sync", "d.sync"}));
 }
+
+// A process that exits at once: its id names no process afterwards.
+pid_t pid_terminado() {
+    const pid_t hijo = ::fork();
+    if (hijo == 0) ::_exit(0);
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+    return hijo;
+}
+
+TEST_F(Barrido, UnPuntoSyncEsMarcaSoloJuntoASuCopia) {
+    const fs::path vieja = docs / "100";
+    // A document whose name ends in ".sync", and its marker.
+    const auto acabada_en_sync = copia(vieja, "informe - 9.sync", t);
+    // The same, never synced.
+    const auto sin_marca = copia(vieja, "otro - 8.sync", std::nullopt);
+    // A copy beside a newer ".sync" that holds a document: no marker, whatever its time.
+    const auto junto_a_copia = copia(vieja, "a - 5.x - 9", std::nullopt);
+    escribir_fichero(junto_a_copia.string() + ".sync", "copia del 9");
+    fs::last_write_time(junto_a_copia.string() + ".sync", t + hours(1));
+    // A marker that is a link to a newer file.
+    const auto marca_enlace = copia(vieja, "enlace - 4.txt", std::nullopt);
+    escribir_fichero(vieja / "nueva", "");
+    fs::create_symlink("nueva", marca_enlace.string() + ".sync");
+    // Temporaries of markers: of a process gone, of this very process (which writes only in its own
+    // folder: an earlier run had its id), of one running, and names that only look like them.
+    const std::string prefijo(kPrefijoMarcaTemporal);
+    const fs::path de_muerto = vieja / (prefijo + std::to_string(pid_terminado()) + ":1");
+    const fs::path de_este = vieja / (prefijo + std::to_string(::getpid()) + ":3");
+    const fs::path de_vivo = vieja / (prefijo + "1:2");
+    const std::vector<fs::path> falsos = {vieja / (prefijo + "0:1"), vieja / (prefijo + "-1:1"),
+                                          vieja / (prefijo + "1x:1"), vieja / (prefijo + "12")};
+    for (const auto& f : falsos) escribir_fichero(f, "");
+    for (const auto& f : {de_muerto, de_este, de_vivo}) escribir_fichero(f, "");
+
+    limpiar_carpeta_sesion(vieja);
+    EXPECT_FALSE(fs::exists(acabada_en_sync));
+    EXPECT_FALSE(fs::exists(acabada_en_sync.string() + ".sync"));
+    EXPECT_TRUE(fs::exists(sin_marca));
+    EXPECT_EQ(leer_fichero(junto_a_copia), "x");
+    EXPECT_EQ(leer_fichero(junto_a_copia.string() + ".sync"), "copia del 9");
+    EXPECT_TRUE(fs::exists(marca_enlace));
+    EXPECT_FALSE(fs::exists(de_muerto));
+    EXPECT_FALSE(fs::exists(de_este));
+    EXPECT_TRUE(fs::exists(de_vivo));
+    for (const auto& f : falsos) EXPECT_TRUE(fs::exists(f)) << f;
+
+    // The temporary of a process gone is all that held a folder back.
+    const fs::path otra = docs / "200";
+    copia(otra, "b - 3.txt", t);
+    escribir_fichero(otra / (prefijo + std::to_string(pid_terminado()) + ":7"), "");
+    limpiar_carpeta_sesion(otra);
+    EXPECT_FALSE(fs::exists(otra));
+}
+
+// The kernel stops the marker's writer at one of its calls, killing it or failing the call, while
+// the copy holds a version saved after the one being marked. Whatever the step, the marker never
+// claims the saved version, so the sweep keeps the copy (and removes the temporary a killed
+// writer leaves).
+struct CasoCorteMarca {
+    std::string nombre;
+    std::vector<long> llamadas;  // system calls stopped; none: the marker is written whole
+    std::uint32_t accion = SECCOMP_RET_KILL_PROCESS;
+    bool marca_nueva = false;  // the marker of the marked version took its place
+};
+
+void PrintTo(const CasoCorteMarca& c, std::ostream* os) { *os << c.nombre; }
+
+// Installs in this process a filter that answers `accion` to the given system calls.
+bool filtrar_llamadas(const std::vector<long>& llamadas, std::uint32_t accion) {
+    std::vector<sock_filter> f;
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (const long n : llamadas) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(n), 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, accion));
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog programa{static_cast<unsigned short>(f.size()), f.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa) == 0;
+}
+
+class CorteMarca : public Barrido, public ::testing::WithParamInterface<CasoCorteMarca> {};
+
+TEST_P(CorteMarca, LaCopiaGuardadaDespuesSobreviveAlBarrido) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter is written for x86-64 system calls";
+#endif
+    const fs::path vieja = docs / "100";
+    EstadoAbrir estado;
+    // Opened at t - 2h, uploaded at t - 1h while the user saved again at t.
+    const auto ruta = copia(vieja, "informe - 7.txt", std::nullopt);
+    marcar_sincronizado(estado, ruta, t - hours(2));
+    ASSERT_EQ(fs::last_write_time(ruta.string() + ".sync"), t - hours(2));
+
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        if (!GetParam().llamadas.empty() && !filtrar_llamadas(GetParam().llamadas, GetParam().accion)) ::_exit(3);
+        marcar_sincronizado(estado, ruta, t - hours(1));
+        ::_exit(0);
+    }
+    int fin = 0;
+    ASSERT_EQ(::waitpid(hijo, &fin, 0), hijo);
+    const bool matado = GetParam().accion == SECCOMP_RET_KILL_PROCESS && !GetParam().llamadas.empty();
+    if (matado) {
+        ASSERT_TRUE(WIFSIGNALED(fin)) << fin;
+        EXPECT_EQ(WTERMSIG(fin), SIGSYS);
+    } else {
+        ASSERT_TRUE(WIFEXITED(fin) && WEXITSTATUS(fin) == 0) << fin;
+    }
+    const auto antes = nombres_en(vieja);
+    EXPECT_EQ(std::ranges::count_if(antes, [](const std::string& n) { return pid_de_marca_temporal(n).has_value(); }),
+              matado ? 1 : 0);
+    const auto marca = fs::last_write_time(ruta.string() + ".sync");
+    EXPECT_EQ(marca, GetParam().marca_nueva ? t - hours(1) : t - hours(2));
+
+    limpiar_carpeta_sesion(vieja);
+    EXPECT_EQ(leer_fichero(ruta), "x");
+    EXPECT_EQ(nombres_en(vieja), (std::set<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
+
+    // With the saved version marked, the same sweep deletes the copy: it would have seen a lying marker.
+    marcar_sincronizado(estado, ruta, t);
+    limpiar_carpeta_sesion(vieja);
+    EXPECT_FALSE(fs::exists(vieja));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CorteMarca,
+    ::testing::Values(
+        CasoCorteMarca{"muerte_al_poner_la_hora", {SYS_utimensat}},
+        CasoCorteMarca{"muerte_al_volcar", {SYS_fsync}},
+        CasoCorteMarca{"muerte_al_renombrar", {SYS_rename, SYS_renameat, SYS_renameat2}},
+        CasoCorteMarca{"hora_rechazada", {SYS_utimensat}, SECCOMP_RET_ERRNO | EPERM},
+        CasoCorteMarca{"volcado_fallido", {SYS_fsync}, SECCOMP_RET_ERRNO | EIO},
+        CasoCorteMarca{"renombrado_fallido", {SYS_rename, SYS_renameat, SYS_renameat2}, SECCOMP_RET_ERRNO | EIO},
+        CasoCorteMarca{"sin_corte", {}, SECCOMP_RET_ALLOW, true}),
+    [](const auto& info) { return info.param.nombre; });
 
 }  // namespace
 }  // namespace quendra::pruebas

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <variant>
 
 #include "acciones/abrir/bloqueo.h"
 #include "acciones/abrir/limpieza.h"
+#include "acciones/abrir/marcas.h"
 #include "acciones/configuracion/configuracion.h"
 #include "plataforma/abrir_con.h"
 #include "red/api.h"
@@ -53,9 +55,12 @@ std::vector<DocumentoAbierto>::iterator copia_listada(EstadoAbrir& estado, const
 }
 
 // Step of reuse: the copy of an earlier entry that serves this open, or else the id under which
-// this open is registered as under way.
+// this open is registered as under way. An open that replaces an entry which may hold the lock, or
+// takes over a release still queued for it (the server may not have had it), starts as a possible
+// holder of that lock: if it ends without a lock of its own, the lock is given back with it.
 std::variant<std::string, std::uint64_t> reutilizar_o_registrar(EstadoAbrir& estado, const ParametrosAbrir& p) {
     std::lock_guard lock(estado.mutex_documentos);
+    bool puede_tener = false;
     if (const auto it = copia_listada(estado, p); it != estado.documentos.end()) {
         if (it->bloqueo_activo || !it->editable || cambiado_desde_subida(*it)) {
             it->abierto_en = RelojMonotono::now();
@@ -63,10 +68,14 @@ std::variant<std::string, std::uint64_t> reutilizar_o_registrar(EstadoAbrir& est
             return it->ruta;
         }
         // Lock given back, may be taken again, nothing waiting: open it anew. The file stays.
+        puede_tener = retiene_bloqueo(*it);
         estado.documentos.erase(it);
     }
+    // Before the lock is asked for; inside the list's lock, so that no queue run sends this release
+    // once the open has taken it over (an open under way keeps the queue from the document).
+    if (quitar_pendiente_liberar(estado, p.servidor, p.clave)) puede_tener = true;
     const std::uint64_t id = ++estado.ultima_apertura;
-    estado.aperturas.push_back({id, p.servidor, p.clave, true, false});
+    estado.aperturas.push_back({id, p.servidor, p.clave, true, puede_tener});
     return id;
 }
 
@@ -130,12 +139,12 @@ struct FinApertura {
     }
 };
 
-DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, const fs::path& ruta, bool bloqueo,
-                               const std::string& mensaje_bloqueo, std::optional<HoraFichero> mtime) {
+// Its `ruta` is set where the copy is placed.
+DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, bool bloqueo, const std::string& mensaje_bloqueo,
+                               std::optional<HoraFichero> mtime) {
     DocumentoAbierto d;
     d.clave = p.clave;
     d.nombre = p.nombre;
-    d.ruta = ruta.string();
     d.estado = bloqueo ? "Abierto" : "Abierto (sin bloqueo: " + mensaje_bloqueo + ")";
     d.servidor = p.servidor;
     d.token = p.token;
@@ -158,8 +167,12 @@ bool volcar(const fs::path& ruta, int modo) {
     return ok;
 }
 
+// Names tried for one copy before the open gives up.
+constexpr std::uint32_t kNombresPorCopia = 100;
+
 // What placing a downloaded copy came to.
 struct CopiaColocada {
+    fs::path ruta;
     bool liberar = false;  // an unlisted copy: as terminar_apertura tells
 };
 // Another open of the document listed its copy meanwhile; this one's file was not placed.
@@ -174,12 +187,14 @@ struct CopiaNoColocada {
 using Colocacion = std::variant<CopiaColocada, CopiaDeOtraApertura, CopiaNoColocada>;
 
 // Renames the flushed download into place and lists a normal copy (`entrada`), all under the
-// list's lock, so that no other open lists a copy between the lookup and the rename; the rename is
-// the only file work done there. A copy of this document that another open listed meanwhile stays
-// as it is, since its user may already be editing it, and takes over this open's lock when it had
-// none. A name that is another listed document's copy is never replaced.
+// list's lock, so that no other open lists a copy between the lookup and the rename; looking at the
+// candidate names and the rename are the only file work done there. A copy of this document that
+// another open listed meanwhile stays as it is, since its user may already be editing it, and takes
+// over this open's lock when it had none. The copy goes to the first of the names `destino(1)`,
+// `destino(2)`... that is free for it (nombre_libre_para_copia): another document's copy, a marker
+// and anything this run did not place are never replaced.
 Colocacion colocar(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir& p, const fs::path& parcial,
-                   const fs::path& destino, std::optional<DocumentoAbierto> entrada) {
+                   const std::function<fs::path(std::uint32_t)>& destino, std::optional<DocumentoAbierto> entrada) {
     std::lock_guard lock(estado.mutex_documentos);
     if (entrada) {
         // A lock this open may hold without knowing goes with the entry, to be given back with it.
@@ -201,20 +216,26 @@ Colocacion colocar(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir&
             return CopiaDeOtraApertura{it->ruta, pasa};
         }
     }
-    const bool ajena = std::any_of(estado.documentos.begin(), estado.documentos.end(),
-                                   [&](const DocumentoAbierto& d) { return d.ruta == destino.string(); });
-    if (ajena) {
-        const bool liberar = terminar_apertura(estado, id, p);
-        return CopiaNoColocada{"el nombre es el de la copia de otro documento abierto", liberar};
+    const IdDocumento documento{p.servidor, p.clave};
+    std::optional<fs::path> libre;
+    for (std::uint32_t n = 1; n <= kNombresPorCopia && !libre; ++n) {
+        auto candidato = destino(n);
+        if (nombre_libre_para_copia(estado, candidato, documento)) libre = std::move(candidato);
     }
-    if (::rename(parcial.c_str(), destino.c_str()) != 0) {
+    if (!libre) {
+        const bool liberar = terminar_apertura(estado, id, p);
+        return CopiaNoColocada{"no queda un nombre libre para la copia", liberar};
+    }
+    if (::rename(parcial.c_str(), libre->c_str()) != 0) {
         std::string mensaje = std::strerror(errno);
         return CopiaNoColocada{std::move(mensaje), terminar_apertura(estado, id, p)};
     }
-    if (!entrada) return CopiaColocada{terminar_apertura(estado, id, p)};
+    estado.copias_colocadas[libre->string()] = documento;
+    if (!entrada) return CopiaColocada{*libre, terminar_apertura(estado, id, p)};
+    entrada->ruta = libre->string();
     estado.documentos.push_back(std::move(*entrada));
     quitar_apertura(estado, id);
-    return CopiaColocada{};
+    return CopiaColocada{*libre};
 }
 
 }  // namespace
@@ -271,7 +292,6 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     bool bloqueo = false;
     std::string mensaje_bloqueo;
     if (!p.sinsync) {
-        quitar_pendiente_liberar(estado, p.servidor, p.clave);
         const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear", estado.limite_bloqueo);
         bool puede_tener = false;
         if (std::holds_alternative<Bloqueado>(r)) {
@@ -330,7 +350,8 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     }
 
     const auto otro_servidor = p.servidor_configurado ? std::nullopt : std::optional<std::string_view>(p.servidor);
-    const std::string nombre = nombre_copia(tipo, p.nombre, p.clave, p.version, segundos_ahora(), otro_servidor);
+    const std::int64_t segundos = segundos_ahora();
+    const std::string nombre = nombre_copia(tipo, p.nombre, p.clave, p.version, segundos, otro_servidor);
     if (nombre.find('\0') != std::string::npos) {
         fs::remove(parcial, ec);
         fallar("No se pudo escribir el temporal: el nombre del documento no es válido");
@@ -343,13 +364,17 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
         fallar("No se pudo escribir el temporal: " + mensaje);
         return;
     }
-    const fs::path destino = estado.carpeta_sesion / nombre;
+    const auto destino_numero = [&](std::uint32_t n) {
+        return n == 1 ? estado.carpeta_sesion / nombre
+                      : estado.carpeta_sesion /
+                            nombre_copia(tipo, p.nombre, p.clave, p.version, segundos, otro_servidor, n);
+    };
     // The rename keeps the file's times: this is the copy's last-write time.
     const auto mtime = fecha_modificacion(parcial);
     std::optional<DocumentoAbierto> entrada;
-    if (tipo == TipoCopia::normal) entrada = entrada_nueva(p, destino, bloqueo, mensaje_bloqueo, mtime);
+    if (tipo == TipoCopia::normal) entrada = entrada_nueva(p, bloqueo, mensaje_bloqueo, mtime);
 
-    const auto colocacion = colocar(estado, id, p, parcial, destino, std::move(entrada));
+    const auto colocacion = colocar(estado, id, p, parcial, destino_numero, std::move(entrada));
     if (const auto* no = std::get_if<CopiaNoColocada>(&colocacion)) {
         fs::remove(parcial, ec);
         anotar_fallo(no->liberar, "No se pudo escribir el temporal: " + no->mensaje);
@@ -363,20 +388,23 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     }
     // The new name reaches the disk with its folder; losing it loses nothing the server lacks.
     (void)volcar(estado.carpeta_sesion, O_RDONLY | O_DIRECTORY);
+    const auto& colocada = std::get<CopiaColocada>(colocacion);
+    const fs::path& destino = colocada.ruta;
 
     if (tipo != TipoCopia::normal) {
-        // Another open of the document may have left its lock to this one, which lists nothing.
-        if (std::get<CopiaColocada>(colocacion).liberar) liberar_en_servidor(p.servidor, p.token, p.clave);
+        // This open, which lists nothing, may hold the lock: another open of the document left it
+        // to this one, or it took over a release still queued.
+        if (colocada.liberar) liberar_en_servidor(p.servidor, p.token, p.clave);
         fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove, ec);
-        marcar_sincronizado(destino, fecha_modificacion(destino));
+        marcar_sincronizado(estado, destino, fecha_modificacion(destino));
         (void)abrir_con_programa_asociado(destino);
         return;
     }
 
     // Listed already (above); the program, "abierto" and the marker follow.
     abrir_y_avisar(p, destino.string());
-    marcar_sincronizado(destino, mtime);
+    marcar_sincronizado(estado, destino, mtime);
     iniciar_limpieza(app, estado, p.servidor, p.token);
     emitir_docs_actualizados(app, estado);
 }

@@ -70,10 +70,11 @@ bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std:
     return d.clave == clave && mismo_servidor(d.servidor, servidor);
 }
 
-void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
+bool quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
     std::lock_guard lock(estado.mutex_pendientes);
-    std::erase_if(estado.pendientes,
-                  [&](const PendienteLiberar& p) { return p.clave == clave && mismo_servidor(p.servidor, servidor); });
+    return std::erase_if(estado.pendientes, [&](const PendienteLiberar& p) {
+               return p.clave == clave && mismo_servidor(p.servidor, servidor);
+           }) > 0;
 }
 
 void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<IdDocumento>& quitar) {

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +75,14 @@ struct AperturaEnCurso {
     // Its lock request has no answer yet: the server may be granting it right now.
     bool esperando = true;
     // The server granted it the lock, or may have (a late answer), or another open that ended left
-    // its lock to this one.
+    // its lock to this one, or it took over the lock of an entry it replaced or of a queued release.
     bool puede_tener = false;
+};
+
+// A document as the server knows it: its key is only unique on its server.
+struct IdDocumento {
+    std::string servidor;
+    std::string clave;
 };
 
 struct EstadoAbrir {
@@ -83,6 +91,11 @@ struct EstadoAbrir {
     // Opens under way, and the last id given to one; behind the list's lock.
     std::vector<AperturaEnCurso> aperturas;
     std::uint64_t ultima_apertura = 0;
+    // What this run placed in its session folder, by path, also behind the list's lock: each copy
+    // (listed or not) with its document, and each sync marker. A name is taken again only for what it
+    // already holds, so that no copy lands on a marker and no marker on a copy.
+    std::map<std::string, IdDocumento> copias_colocadas;
+    std::set<std::string> marcas_colocadas;
 
     std::mutex mutex_pendientes;
     std::vector<PendienteLiberar> pendientes;
@@ -128,14 +141,8 @@ bool mismo_servidor(std::string_view a, std::string_view b);
 bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std::string_view clave);
 
 // Drops every queued release of that document (exact key); called before any request that takes
-// a lock.
-void quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
-
-// A document as the server knows it: its key is only unique on its server.
-struct IdDocumento {
-    std::string servidor;
-    std::string clave;
-};
+// a lock. True when there was one: the server may still hold that lock for us.
+bool quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
 
 // Removes every entry (error lines included) of the listed documents, keeping the others' order.
 // The caller holds the list.

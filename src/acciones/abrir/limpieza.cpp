@@ -3,26 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <limits>
+#include <set>
 
+#include "acciones/abrir/marcas.h"
 #include "red/api.h"
 #include "registros/servidor_respuestas.h"
 
 namespace quendra {
 
 namespace fs = std::filesystem;
-
-void marcar_sincronizado(const fs::path& ruta, std::optional<HoraFichero> version) {
-    fs::path marca = ruta;
-    marca += ".sync";
-    const int fd = ::open(marca.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    ::close(fd);
-    if (version) {
-        std::error_code ec;
-        fs::last_write_time(marca, *version, ec);
-    }
-}
 
 void iniciar_limpieza(Aplicacion& app, EstadoAbrir& estado, const std::string& servidor, const std::string& token) {
     if (estado.limpieza_iniciada.exchange(true)) return;
@@ -81,41 +73,35 @@ bool carpeta_caducada(const fs::path& carpeta, std::uint64_t dias, std::optional
 }
 
 void limpiar_carpeta_sesion(const fs::path& carpeta) {
+    // The names first: what is a marker depends on what stands beside it, and deleting while
+    // reading a folder may hide or repeat entries.
+    std::set<std::string> nombres;
     std::error_code ec;
     fs::directory_iterator it(carpeta, ec);
     if (ec) return;
-    bool conservar = false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            conservar = true;
-            break;
-        }
-        const fs::path entrada = it->path();
-        if (entrada.extension() == ".sync") continue;
-        std::error_code e;
-        const auto estado = fs::symlink_status(entrada, e);
-        // Only plain files have markers; anything else keeps its folder.
-        if (e || !fs::is_regular_file(estado)) {
-            conservar = true;
+        if (ec) return;
+        nombres.insert(it->path().filename().string());
+    }
+    for (const auto& nombre : nombres) {
+        const fs::path entrada = carpeta / nombre;
+        if (const auto pid = pid_de_marca_temporal(nombre)) {
+            // A marker never placed: its writer stopped before the rename. This run writes only in
+            // its own folder, so its own id here is an earlier run's that a restart gave back.
+            const bool ido = *pid == ::getpid() || (::kill(*pid, 0) != 0 && errno == ESRCH);
+            if (ido) ::unlink(entrada.c_str());
             continue;
         }
-        const auto hora = fs::last_write_time(entrada, e);
-        if (e) {
-            conservar = true;
-            continue;
-        }
+        // A marker: dealt with together with its copy.
+        if (nombre.ends_with(".sync") && nombres.contains(nombre.substr(0, nombre.size() - 5))) continue;
+        if (!copia_al_dia(entrada)) continue;
         fs::path marca = entrada;
         marca += ".sync";
-        const auto hora_marca = fs::last_write_time(marca, e);
-        if (e || hora_marca < hora) {
-            conservar = true;
-            continue;
-        }
+        std::error_code e;
         fs::permissions(entrada, fs::perms::owner_write, fs::perm_options::add, e);
-        fs::remove(entrada, e);
-        fs::remove(marca, e);
+        if (::unlink(entrada.c_str()) == 0) ::unlink(marca.c_str());
     }
-    if (!conservar) fs::remove(carpeta, ec);  // only succeeds when it is empty
+    fs::remove(carpeta, ec);  // only succeeds when it is empty
 }
 
 }  // namespace quendra

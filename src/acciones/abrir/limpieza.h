@@ -1,6 +1,6 @@
 #pragma once
-// Sync markers beside the opened copies, and the once-per-run sweep of earlier runs' session
-// folders, which deletes only copies whose marker says the server has them.
+// The once-per-run sweep of earlier runs' session folders, which deletes only copies whose sync
+// marker says the server has them (marcas.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +14,6 @@ namespace quendra {
 
 // Days a session folder is kept when the server does not say.
 inline constexpr std::uint64_t kDiasPorDefecto = 15;
-
-// Writes the empty marker "<ruta>.sync". Its modification time is set to `version`, the
-// last-write time of the copy the server has, so that a change saved while that version was on
-// its way still reads as newer than the marker. Without a version it is now. Failures are ignored.
-void marcar_sincronizado(const std::filesystem::path& ruta, std::optional<HoraFichero> version);
 
 // The first call of the run starts the sweep as a task; later calls do nothing.
 void iniciar_limpieza(Aplicacion& app, EstadoAbrir& estado, const std::string& servidor, const std::string& token);
@@ -36,7 +31,8 @@ std::uint64_t dias_de_respuesta(int estado, std::string_view cuerpo);
 bool carpeta_caducada(const std::filesystem::path& carpeta, std::uint64_t dias, std::optional<std::uint64_t> ahora);
 
 // Deletes the copies whose marker is at least as new as the copy, with their markers, and the
-// folder when nothing else is left in it.
+// marker temporaries whose writer is gone; then the folder, when nothing else is left in it. A
+// ".sync" file is taken for a marker only when its copy stands beside it.
 void limpiar_carpeta_sesion(const std::filesystem::path& carpeta);
 
 }  // namespace quendra

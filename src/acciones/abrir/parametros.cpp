@@ -110,11 +110,12 @@ std::string marca_servidor(std::string_view servidor) {
 
 std::string nombre_copia(TipoCopia tipo, std::string_view nombre, std::string_view clave,
                          const std::optional<std::string>& version, std::int64_t segundos,
-                         std::optional<std::string_view> otro_servidor) {
+                         std::optional<std::string_view> otro_servidor, std::uint32_t numero) {
     const std::string limpio = limpiar_nombre_documento(nombre);
     const auto punto = limpio.rfind('.');
     const std::string base = punto == std::string::npos ? limpio : limpio.substr(0, punto);
-    const std::string extension = punto == std::string::npos ? std::string() : limpio.substr(punto);
+    const std::string extension = (numero > 1 ? " (" + std::to_string(numero) + ")" : std::string()) +
+                                  (punto == std::string::npos ? std::string() : limpio.substr(punto));
     const std::string seg = std::to_string(segundos);
     // Reversible, so "7 ", "7/" and "7%" stay three names; plain keys read as they are.
     const std::string documento =

@@ -56,10 +56,11 @@ enum class TipoCopia {
 // percent-encoded as one path segment, so neither can reach outside the session folder, and two
 // keys never share a name (a key such as "7" stays as it is). Copies of a server other than the
 // configured one (`otro_servidor`, its base address) carry a short mark of that server, so that its
-// documents never take the names of the configured server's.
+// documents never take the names of the configured server's. A `numero` from 2 on gives the name
+// to use when the first is taken: " (n)" before the extension.
 std::string nombre_copia(TipoCopia tipo, std::string_view nombre, std::string_view clave,
                          const std::optional<std::string>& version, std::int64_t segundos,
-                         std::optional<std::string_view> otro_servidor);
+                         std::optional<std::string_view> otro_servidor, std::uint32_t numero = 1);
 
 // " (servidor xxxxxxxx)": eight hex digits of a hash of the base address without trailing "/".
 std::string marca_servidor(std::string_view servidor);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "acciones/abrir/limpieza.h"
+#include "acciones/abrir/marcas.h"
 #include "red/api.h"
 #include "red/estado_http.h"
 
@@ -89,17 +89,27 @@ std::string texto_hora_utc(RelojPared::time_point t) {
     return texto;
 }
 
+namespace {
+
+// The answer's status; an answer whose body then broke off still gave it.
+std::optional<int> estado_respuesta(const red::Resultado& resultado) {
+    if (resultado) return resultado->estado;
+    if (resultado.error().con_respuesta()) return resultado.error().estado;
+    return std::nullopt;
+}
+
+bool aceptada(const red::Resultado& resultado) {
+    const auto estado = estado_respuesta(resultado);
+    return estado && *estado >= 200 && *estado <= 299;
+}
+
+}  // namespace
+
 EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado, HoraFichero nueva,
                                       RelojPared::time_point ahora) {
     EfectoSubida efecto;
     const std::string antes = doc.estado;
-    // An answer whose body then broke off still gave its status.
-    std::optional<int> estado;
-    if (resultado) {
-        estado = resultado->estado;
-    } else if (resultado.error().con_respuesta()) {
-        estado = resultado.error().estado;
-    }
+    const std::optional<int> estado = estado_respuesta(resultado);
     if (!estado) {
         doc.estado = "Sin conexión, reintentando...";
         if (doc.estado != antes) efecto.aviso = "Sin conexión, reintentando";
@@ -141,6 +151,8 @@ void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente,
         red::poner_cuerpo(peticion, std::move(lectura->contenido), "application/octet-stream");
         if (opciones.fin_subidas) peticion.limites.total = resto;
         const auto resultado = red::enviar(cliente, peticion);
+        // Made outside the list's lock, placed under it (or dropped, when the entry has gone).
+        auto marca = aceptada(resultado) ? preparar_marca(c.ruta, lectura->hora) : std::nullopt;
 
         EfectoSubida efecto;
         std::string nombre;
@@ -155,7 +167,7 @@ void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente,
             nombre = it->nombre;
             // Under the lock, so the marker never lags behind the entry it describes.
             if (efecto.aceptada) {
-                marcar_sincronizado(c.ruta, lectura->hora);
+                if (marca) (void)colocar_marca(estado, *marca, c.ruta);
                 if (opciones.indexar) opciones.indexar(c.servidor, c.token, c.clave, c.ruta);
             }
         }

@@ -1,0 +1,149 @@
+#include "acciones/abrir/marcas.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+namespace quendra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct timespec como_timespec(HoraFichero t) {
+    const auto sistema = std::chrono::file_clock::to_sys(t);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sistema.time_since_epoch());
+    const auto s = std::chrono::floor<std::chrono::seconds>(ns);
+    struct timespec r {};
+    r.tv_sec = static_cast<time_t>(s.count());
+    r.tv_nsec = static_cast<long>((ns - s).count());
+    return r;
+}
+
+bool no_anterior(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+bool existe_algo(const std::string& ruta) {
+    struct stat st {};
+    return ::lstat(ruta.c_str(), &st) == 0;
+}
+
+// Renames only where nothing is: the first marker of a copy never replaces what it did not make.
+bool renombrar_sin_reemplazar(const fs::path& desde, const std::string& hasta) {
+    if (::renameat2(AT_FDCWD, desde.c_str(), AT_FDCWD, hasta.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link fails as well where the name is taken.
+    if (::link(desde.c_str(), hasta.c_str()) != 0) return false;
+    ::unlink(desde.c_str());
+    return true;
+}
+
+bool listada(const EstadoAbrir& estado, const std::string& ruta) {
+    return std::any_of(estado.documentos.begin(), estado.documentos.end(),
+                       [&](const DocumentoAbierto& d) { return !d.ruta.empty() && d.ruta == ruta; });
+}
+
+// A copy this run placed or listed, of whatever document.
+bool es_copia(const EstadoAbrir& estado, const std::string& ruta) {
+    return estado.copias_colocadas.contains(ruta) || listada(estado, ruta);
+}
+
+}  // namespace
+
+MarcaPreparada::~MarcaPreparada() {
+    if (!temporal_.empty()) ::unlink(temporal_.c_str());
+}
+
+std::optional<MarcaPreparada> preparar_marca(const fs::path& copia, HoraFichero version) {
+    static std::atomic<std::uint64_t> contador{0};
+    const std::string nombre = std::string(kPrefijoMarcaTemporal) + std::to_string(::getpid()) + ":" +
+                               std::to_string(++contador);
+    fs::path temporal = copia.parent_path() / nombre;
+    const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    MarcaPreparada marca(std::move(temporal));
+    // Created with the current time, which would claim a version the server may not have: the name
+    // keeps it from counting as a marker until its own time is set and on disk.
+    const struct timespec tiempos[2] = {{0, UTIME_OMIT}, como_timespec(version)};
+    const bool hecho = ::futimens(fd, tiempos) == 0 && ::fsync(fd) == 0;
+    const bool cerrado = ::close(fd) == 0;
+    if (!hecho || !cerrado) return std::nullopt;
+    return marca;
+}
+
+bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const fs::path& copia) {
+    const std::string destino = copia.string() + ".sync";
+    if (es_copia(estado, destino)) return false;
+    if (estado.marcas_colocadas.contains(destino)) {
+        if (::rename(marca.temporal().c_str(), destino.c_str()) != 0) return false;
+    } else if (!renombrar_sin_reemplazar(marca.temporal(), destino)) {
+        return false;
+    }
+    marca.colocada();
+    estado.marcas_colocadas.insert(destino);
+    return true;
+}
+
+void marcar_sincronizado(EstadoAbrir& estado, const fs::path& copia, std::optional<HoraFichero> version) {
+    if (!version) return;
+    auto marca = preparar_marca(copia, *version);
+    if (!marca) return;
+    std::lock_guard lock(estado.mutex_documentos);
+    (void)colocar_marca(estado, *marca, copia);
+}
+
+std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre) {
+    if (!nombre.starts_with(kPrefijoMarcaTemporal)) return std::nullopt;
+    nombre.remove_prefix(kPrefijoMarcaTemporal.size());
+    const auto dos_puntos = nombre.find(':');
+    if (dos_puntos == std::string_view::npos || dos_puntos == 0 || dos_puntos + 1 == nombre.size()) return std::nullopt;
+    const std::string_view cifras = nombre.substr(0, dos_puntos);
+    const std::string_view contador = nombre.substr(dos_puntos + 1);
+    const auto solo_cifras = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!solo_cifras(cifras) || !solo_cifras(contador) || cifras.size() > 10) return std::nullopt;
+    long long pid = 0;
+    for (const char c : cifras) pid = pid * 10 + (c - '0');
+    // 0 and negative ids name process groups, never a writer.
+    if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool copia_al_dia(const fs::path& copia) {
+    struct stat c {};
+    struct stat m {};
+    fs::path marca = copia;
+    marca += ".sync";
+    if (::lstat(copia.c_str(), &c) != 0 || !S_ISREG(c.st_mode)) return false;
+    if (::lstat(marca.c_str(), &m) != 0 || !S_ISREG(m.st_mode)) return false;
+    // Markers are empty: a ".sync" with content is a document's copy, whatever stands beside it.
+    return m.st_size == 0 && no_anterior(m.st_mtim, c.st_mtim);
+}
+
+bool nombre_libre_para_copia(const EstadoAbrir& estado, const fs::path& ruta, const IdDocumento& documento) {
+    const std::string r = ruta.string();
+    const std::string su_marca = r + ".sync";
+    // Where a marker is, or would be: a copy there would be taken for one, and written over.
+    if (estado.marcas_colocadas.contains(r)) return false;
+    if (r.ends_with(".sync") && es_copia(estado, r.substr(0, r.size() - 5))) return false;
+    // Where its own marker would land on a copy, or on anything that is not a marker of ours.
+    if (es_copia(estado, su_marca)) return false;
+    if (!estado.marcas_colocadas.contains(su_marca) && existe_algo(su_marca)) return false;
+    if (listada(estado, r)) return false;
+    if (!existe_algo(r)) return true;
+    // Only an earlier copy of this document, dropped from the list, whose content the server has.
+    const auto it = estado.copias_colocadas.find(r);
+    return it != estado.copias_colocadas.end() && it->second.clave == documento.clave &&
+           mismo_servidor(it->second.servidor, documento.servidor) && copia_al_dia(ruta);
+}
+
+}  // namespace quendra

@@ -1,0 +1,72 @@
+#pragma once
+// Sync markers and the names of the session folder. Beside each copy of an opened document stands
+// the empty file "<copy>.sync", whose modification time is the last-write time of the copy's version
+// the server has; the sweep of old session folders deletes a copy only when its marker is at least
+// as new as the copy. So a marker must never claim more: it is made under a temporary name, given
+// its time on the open descriptor and flushed, and only then renamed into place. A write stopped at
+// any point leaves the earlier marker or none, and at worst a temporary, which the sweep removes once
+// its process is gone.
+//
+// Copies and markers share the folder, and a document's name may end in ".sync" or hold " - ":
+// the open never places a copy where a marker is or would be, and a marker never goes over a copy
+// or over anything that is not a marker this run made.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "acciones/abrir/estado.h"
+
+namespace quendra {
+
+// Temporaries are ".quendra-sync:<process id>:<n>". No copy's name holds a ":" (the name cleaner
+// replaces it and keys are percent-encoded), and none ends in ".sync".
+inline constexpr std::string_view kPrefijoMarcaTemporal = ".quendra-sync:";
+
+// A marker under its temporary name, its time set and flushed. Dropped unplaced, the temporary goes.
+class MarcaPreparada final {
+public:
+    explicit MarcaPreparada(std::filesystem::path temporal) : temporal_(std::move(temporal)) {}
+    MarcaPreparada(MarcaPreparada&& otra) noexcept : temporal_(std::move(otra.temporal_)) { otra.temporal_.clear(); }
+    MarcaPreparada& operator=(MarcaPreparada&&) = delete;
+    MarcaPreparada(const MarcaPreparada&) = delete;
+    MarcaPreparada& operator=(const MarcaPreparada&) = delete;
+    ~MarcaPreparada();
+
+    const std::filesystem::path& temporal() const { return temporal_; }
+    // It took its place: nothing left to remove.
+    void colocada() { temporal_.clear(); }
+
+private:
+    std::filesystem::path temporal_;
+};
+
+// The marker of `copia` for the version whose last-write time is `version`, made beside the copy
+// under a temporary name; none when any step fails, and then nothing is left behind.
+std::optional<MarcaPreparada> preparar_marca(const std::filesystem::path& copia, HoraFichero version);
+
+// Renames the prepared marker over "<copia>.sync", unless that name is a copy's, or holds anything
+// that is not a marker this run made. The caller holds the list's lock. True when placed.
+bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const std::filesystem::path& copia);
+
+// Both steps, the slow one outside the list's lock. Without a version, or when a step fails, the
+// marker stays as it was (the copy is then kept by the sweep, which is safe).
+void marcar_sincronizado(EstadoAbrir& estado, const std::filesystem::path& copia, std::optional<HoraFichero> version);
+
+// The writer's process id in the name of a marker temporary; none for any other name.
+std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre);
+
+// Whether `copia` is a plain file whose marker beside it is an empty plain file at least as new:
+// the server has what the copy holds. Links are not followed.
+bool copia_al_dia(const std::filesystem::path& copia);
+
+// Whether an open of `documento` may place its copy at `ruta`: the name is not, and would not be,
+// another copy's marker; its own marker's name is free or its own; and nothing is there but, at most,
+// an unlisted earlier copy of the same document that the server has whole. The caller holds the
+// list's lock.
+bool nombre_libre_para_copia(const EstadoAbrir& estado, const std::filesystem::path& ruta,
+                             const IdDocumento& documento);
+
+}  // namespace quendra
