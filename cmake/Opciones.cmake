@@ -61,7 +61,9 @@ endif()
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=gold" QUENDRA_ENLAZADOR_GOLD)
 if(QUENDRA_ENLAZADOR_GOLD)
-  target_link_options(quendra_opciones INTERFACE -fuse-ld=gold)
+  # gold cannot write a static position-independent program: a target that is one says so with its
+  # property QUENDRA_ESTATICO and keeps the default linker.
+  target_link_options(quendra_opciones INTERFACE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:QUENDRA_ESTATICO>>>:-fuse-ld=gold>)
 endif()
 
 find_package(Threads REQUIRED)

@@ -1,10 +1,11 @@
 #include "app/arranque/arranque.h"
-#include "plataforma/argumentos.h"
+#include "lanzador/entrega.h"
 
 int main(int argc, char** argv) {
-    // First of all: a link's token must not sit in the public command line while start-up runs (it may
-    // wait for an earlier process, or probe the machine, before the application object exists).
-    // `argv` keeps private copies for the start and the hand-over to a running instance.
-    quendra::ocultar_argumentos(argc, argv);
-    return quendra::inicio_programa(argc, argv);
+    // First of all, before any thread or child exists: the arguments the launcher handed over,
+    // taken out of the environment (started without it, this command line's own, moved out of the
+    // public command line). A link's token then reaches neither the children's environment nor
+    // anyone's view of this process.
+    const auto argumentos = quendra::argumentos_de_arranque(argc, argv);
+    return quendra::inicio_programa(argumentos.argc, argumentos.argv);
 }

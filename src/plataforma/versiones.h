@@ -1,7 +1,9 @@
 #pragma once
 // The versions an update unpacks beside each other, and the path that always starts the current one.
 
+#include <expected>
 #include <filesystem>
+#include <string>
 
 namespace quendra {
 
@@ -14,5 +16,14 @@ std::filesystem::path carpeta_versiones();
 // it lies in a version folder of `versiones`, so that the entry follows the next update; else itself.
 std::filesystem::path ejecutable_estable(const std::filesystem::path& ejecutable,
                                          const std::filesystem::path& versiones = carpeta_versiones());
+
+// What a desktop entry starts for the application `aplicacion`: the launcher in its folder
+// (kNombreLanzador), never the application itself, which would show a link's token to every local
+// user while it loads; through the "actual" link when it lies in a version folder.
+std::filesystem::path lanzador_de(const std::filesystem::path& aplicacion,
+                                  const std::filesystem::path& versiones = carpeta_versiones());
+
+// lanzador_de for this running program.
+std::expected<std::filesystem::path, std::string> lanzador_propio();
 
 }  // namespace quendra

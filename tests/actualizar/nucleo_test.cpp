@@ -351,6 +351,7 @@ protected:
 
 TEST_F(PaqueteVersion, DesempaquetaConPermisosYCambiaElEnlace) {
     crear_zip(zip, {{"quendra-link", "programa", 0100644},
+                    {"quendra-dazo", "aplicacion", 0100644},
                     {"bin/", "", 040755},
                     {"bin/ayuda", "#!/bin/sh\n", 0100750},
                     {"lib/datos.txt", "datos", 0100666}});
@@ -363,6 +364,7 @@ TEST_F(PaqueteVersion, DesempaquetaConPermisosYCambiaElEnlace) {
         return st.st_mode & 07777;
     };
     EXPECT_EQ(modo(*r / "quendra-link"), 0755u);
+    EXPECT_EQ(modo(*r / "quendra-dazo"), 0755u) << "the application the launcher starts";
     EXPECT_EQ(modo(*r / "bin/ayuda"), 0755u);
     EXPECT_EQ(modo(*r / "lib/datos.txt"), 0644u);
     EXPECT_EQ(leer_fichero(*r / "lib/datos.txt"), "datos");
@@ -667,6 +669,9 @@ TEST(ArgumentosActualizacion, EjecutableEstableEnLaVersionActual) {
     const fs::path versiones = "/home/ana/.local/share/com.quendra.desktop/versiones";
     EXPECT_EQ(ejecutable_estable(versiones / "0.2.53" / "quendra-link", versiones), versiones / "actual" / "quendra-link");
     EXPECT_EQ(ejecutable_estable("/usr/bin/quendra-link", versiones), "/usr/bin/quendra-link");
+    // What desktop entries start for the application: the launcher beside it, never the application.
+    EXPECT_EQ(lanzador_de(versiones / "0.2.53" / "quendra-dazo", versiones), versiones / "actual" / "quendra-link");
+    EXPECT_EQ(lanzador_de("/opt/Quendra Dazo/quendra-dazo", versiones), "/opt/Quendra Dazo/quendra-link");
 }
 
 }  // namespace

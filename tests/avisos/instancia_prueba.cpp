@@ -1,6 +1,6 @@
 // A stand-in program for the single-instance tests: the application's own start (its arguments
-// taken out of the public command line, then the instance claimed) and link routing, without
-// windows. The first launch stays and appends one JSON line to $QUENDRA_PRUEBA_SALIDA for its own
+// taken from the launcher's hand-over, or out of its own public command line, then the instance
+// claimed) and link routing, without windows. The first launch stays and appends one JSON line to $QUENDRA_PRUEBA_SALIDA for its own
 // links when it has any, and one per later launch (its arguments and what "abrir" received); later
 // launches hand over their command line and end. A later launch with "--terminar" ends the first
 // one. A first launch with "--sorda" holds the instance but never answers, as a busy one would.
@@ -18,7 +18,7 @@
 
 #include "app/instancia/enlaces.h"
 #include "app/instancia/servicios.h"
-#include "plataforma/argumentos.h"
+#include "lanzador/entrega.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ bool contiene(const std::vector<std::string>& argumentos, const std::string& bus
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    quendra::ocultar_argumentos(argc, argv);
+    auto argumentos = quendra::argumentos_de_arranque(argc, argv);
+    QCoreApplication app(argumentos.argc, argumentos.argv);
 
     std::chrono::milliseconds espera = quendra::kEsperaRecibo;
     if (const char* ms = std::getenv("QUENDRA_PRUEBA_ESPERA_MS")) espera = std::chrono::milliseconds(std::atoi(ms));

@@ -1,8 +1,10 @@
 // Single instance with real processes: the second launch hands its command line over and ends with
 // 0; a link opened through the desktop (xdg-open and the registered desktop file) reaches the first
 // instance's link handler; the socket is owner-only and a dead instance's socket is replaced; a live
-// instance that does not answer makes a later launch fail instead of running beside it; a link's
-// token does not stay in the public command line of the stand-in or of the program itself.
+// instance that does not answer makes a later launch fail instead of running beside it; through
+// the launcher, first and later launches get the argument list a direct start gets; a link's token
+// does not stay in the public command line of the stand-in or of the program itself, nor in the
+// environment of the program or of anything it starts.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 
 #include "app/instancia/enlaces.h"
 #include "app/instancia/instancia_unica.h"
+#include "lanzador/entrega.h"
 #include "plataforma/procesos.h"
 #include "soporte/entorno.h"
 #include "soporte/pantalla.h"
@@ -65,13 +68,23 @@ protected:
     }
 
     // The first instance, left running; answers once it listens.
-    void lanzar_primera(std::vector<std::string> argumentos = {}) {
-        argumentos.insert(argumentos.begin(), QUENDRA_INSTANCIA_PRUEBA);
+    void lanzar_primera(std::vector<std::string> argumentos = {}, const std::string& programa = QUENDRA_INSTANCIA_PRUEBA) {
+        argumentos.insert(argumentos.begin(), programa);
         std::vector<char*> args;
         for (auto& a : argumentos) args.push_back(a.data());
         args.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&primera_, QUENDRA_INSTANCIA_PRUEBA, nullptr, nullptr, args.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&primera_, programa.c_str(), nullptr, nullptr, args.data(), environ), 0);
         ASSERT_TRUE(esperar_que([&] { return escucha(socket_); }));
+    }
+
+    // The launcher with the stand-in beside it under the application's name, as they ship; answers
+    // the launcher's path.
+    std::string instalar_con_lanzador() {
+        const fs::path carpeta = entorno.raiz() / "programa";
+        fs::create_directories(carpeta);
+        fs::copy_file(QUENDRA_EJECUTABLE, carpeta / kNombreLanzador);
+        fs::copy_file(QUENDRA_INSTANCIA_PRUEBA, carpeta / kNombreAplicacion);
+        return (carpeta / kNombreLanzador).string();
     }
 
     // Someone listens on the socket (a dead instance's file refuses the connection). The kernel
@@ -112,6 +125,34 @@ protected:
 
 // What every local user reads as a process's command line.
 std::string linea_de_orden(pid_t pid) { return leer_fichero("/proc/" + std::to_string(pid) + "/cmdline"); }
+
+// What the process's own user reads as its environment.
+std::string entorno_de(pid_t pid) { return leer_fichero("/proc/" + std::to_string(pid) + "/environ"); }
+
+// The process and every process it started, and they in turn.
+std::vector<pid_t> con_descendientes(pid_t raiz) {
+    std::vector<pid_t> r{raiz};
+    std::vector<std::pair<pid_t, pid_t>> padres;  // (process, its parent)
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string nombre = e.path().filename().string();
+        if (nombre.empty() || nombre.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so read after the last ")".
+        const std::string stat = leer_fichero(e.path() / "stat");
+        const auto cierre = stat.rfind(')');
+        if (cierre == std::string::npos) continue;
+        std::istringstream resto(stat.substr(cierre + 1));
+        std::string estado;
+        pid_t padre = 0;
+        resto >> estado >> padre;
+        padres.emplace_back(static_cast<pid_t>(std::stoi(nombre)), padre);
+    }
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        for (const auto& [hijo, padre] : padres) {
+            if (padre == r[i]) r.push_back(hijo);
+        }
+    }
+    return r;
+}
 
 bool sigue_vivo(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
@@ -229,6 +270,34 @@ TEST_F(InstanciaUnicaProcesos, ElEnlaceDeArranqueSeAtiendeSinQuedarEnLaLineaDeOr
     EXPECT_EQ(linea.find("SECRETO"), std::string::npos);
 }
 
+TEST_F(InstanciaUnicaProcesos, PorElLanzadorLlegaLaMismaListaDeArgumentos) {
+    // As the desktop starts it: the first launch and a later one get the argument list a direct
+    // start gets, the launcher's path first; the first instance shows others its name alone and
+    // keeps no trace of the hand-over in its environment.
+    const std::string lanzador = instalar_con_lanzador();
+    const std::string enlace = "quendra://abrir?clave=D7&servidor=https%3A%2F%2Fs.example%2F&token=SECRETO";
+    lanzar_primera({enlace}, lanzador);
+    ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 1; }));
+    EXPECT_EQ(recibidos()[0]["argumentos"], nlohmann::json::array({lanzador, enlace}));
+    EXPECT_EQ(recibidos()[0]["abrir"][0]["token"], "SECRETO");
+    EXPECT_EQ(linea_de_orden(primera_), lanzador + '\0');
+    EXPECT_EQ(entorno_de(primera_).find("SECRETO"), std::string::npos);
+    EXPECT_EQ(entorno_de(primera_).find(kVariableEntrega), std::string::npos);
+
+    const std::string otro = "quendra://abrir?clave=8&servidor=https%3A%2F%2Fs.example%2F&token=OTRO";
+    const auto r = lanzar({otro, "--otro", ""}, lanzador);
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 2; }));
+    EXPECT_EQ(recibidos()[1]["argumentos"], nlohmann::json::array({lanzador, otro, "--otro", ""}));
+    EXPECT_EQ(recibidos()[1]["abrir"],
+              nlohmann::json::parse(R"([{"clave":"8","servidor":"https://s.example/","token":"OTRO"}])"));
+
+    // A launch without arguments is handed over as the launcher's path alone.
+    EXPECT_EQ(lanzar({}, lanzador).codigo, 0);
+    ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 3; }));
+    EXPECT_EQ(recibidos()[2]["argumentos"], nlohmann::json::array({lanzador}));
+}
+
 TEST_F(InstanciaUnicaProcesos, ElProgramaArrancadoConUnEnlaceNoDejaElTokenALaVista) {
     PantallaPrivada pantalla;
     ASSERT_TRUE(pantalla.lista()) << pantalla.error();
@@ -242,9 +311,23 @@ TEST_F(InstanciaUnicaProcesos, ElProgramaArrancadoConUnEnlaceNoDejaElTokenALaVis
     ASSERT_TRUE(programa.esperar([&] { return leer_fichero(log).find("setup: bandeja creada") != std::string::npos; }))
         << (programa.vivo() ? "" : "the program ended\n") << leer_fichero(log);
     const std::string linea = linea_de_orden(programa.pid());
-    EXPECT_EQ(linea.rfind(ejecutable + '\0', 0), 0u);
-    EXPECT_EQ(linea.find("token="), std::string::npos);
-    EXPECT_EQ(linea.find("SECRETO"), std::string::npos);
+    EXPECT_EQ(linea, ejecutable + '\0') << "others see the launcher's name alone";
+    // Neither the program nor anything it started (the web engine's processes) holds the token or
+    // the hand-over in its environment: it left before any of them existed.
+    const auto procesos = con_descendientes(programa.pid());
+    EXPECT_GT(procesos.size(), 1u) << "the web engine's processes";
+    for (const pid_t p : procesos) {
+        SCOPED_TRACE(leer_fichero("/proc/" + std::to_string(p) + "/comm"));
+        EXPECT_EQ(linea_de_orden(p).find("SECRETO"), std::string::npos);
+        EXPECT_EQ(entorno_de(p).find("SECRETO"), std::string::npos);
+        EXPECT_EQ(entorno_de(p).find(kVariableEntrega), std::string::npos);
+    }
+
+    // The link handler's desktop file names the launcher, so that links go through it too.
+    const auto escritorio = entorno.datos() / "applications" / std::string(kFicheroEscritorioEnlaces);
+    ASSERT_TRUE(programa.esperar([&] { return fs::exists(escritorio); }));
+    EXPECT_NE(leer_fichero(escritorio).find("\nExec=" + ejecutable + " %u\n"), std::string::npos)
+        << leer_fichero(escritorio);
 
     // A later launch of the program is handed to it and ends with 0.
     const auto r = lanzar({"quendra://abrir?clave=8&token=OTRO"}, ejecutable);

@@ -25,9 +25,12 @@ TEST_F(Autoinicio, EntradaDeEscritorio) {
     EXPECT_EQ(autoinicio_activo(), true);
     const auto texto = pruebas::leer_fichero(fichero);
     EXPECT_TRUE(texto.starts_with("[Desktop Entry]\n")) << texto;
-    const auto exec = valor_exec_escritorio(std::filesystem::read_symlink("/proc/self/exe"));
+    // The session starts the launcher beside the program, never the program itself.
+    const auto propio = std::filesystem::read_symlink("/proc/self/exe");
+    const auto exec = valor_exec_escritorio(propio.parent_path() / "quendra-link");
     ASSERT_TRUE(exec.has_value());
     EXPECT_NE(texto.find("\nExec=" + *exec + "\n"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find(propio.filename().string()), std::string::npos) << texto;
     EXPECT_NE(texto.find("\nType=Application\n"), std::string::npos) << texto;
 
     ASSERT_TRUE(desactivar_autoinicio().has_value());

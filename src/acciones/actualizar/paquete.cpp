@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "lanzador/entrega.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
 #include "util/descriptor.h"
@@ -132,9 +133,12 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, co
         if (fs::symlink_status(destino, ec).type() != fs::file_type::not_found) {
             return std::unexpected("el paquete repite una ruta: " + nombre);
         }
-        // The program itself always runs, whatever system packed it.
-        const bool programa = nombre == "quendra-link";
-        if (auto r = extraer(z, i, destino, programa || (modo & 0111) != 0, gancho); !r) return r;
+        // The program itself (the launcher every entry starts, and the application it starts beside
+        // it) always runs, whatever system packed it.
+        const bool programa = nombre == kNombreLanzador;
+        if (auto r = extraer(z, i, destino, programa || nombre == kNombreAplicacion || (modo & 0111) != 0, gancho); !r) {
+            return r;
+        }
         con_programa = con_programa || programa;
     }
     if (!con_programa) return std::unexpected("el paquete no contiene el programa quendra-link");

@@ -6,8 +6,9 @@
 
 namespace quendra {
 
-// The process entry: calls arrancar and answers its exit code. `argv` comes with its arguments
-// already out of the public command line (ocultar_argumentos, the first thing main does).
+// The process entry: calls arrancar and answers its exit code. `argv` holds the arguments the
+// launcher handed over, or this command line's own moved out of its public view
+// (argumentos_de_arranque, the first thing main does).
 int inicio_programa(int argc, char** argv);
 
 // Returns when the event loop ends (its exit code), or with 101 when the start fails; the failure

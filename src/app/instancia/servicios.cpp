@@ -54,8 +54,12 @@ DestinosEnlace destinos_enlace(Aplicacion& app) {
 }
 
 void registrar_enlaces(Aplicacion& app) {
-    // An updated version runs from its own folder; the entry names the link that follows updates.
-    auto registro = registro_esquema_usuario(ejecutable_estable(QCoreApplication::applicationFilePath().toStdString()));
+    // The launcher beside us, which takes the link's token out of its public command line before the
+    // application's libraries load; in an updated version, through the link that follows updates.
+    // Without it (no /proc) nothing is registered, as for any failure of the registration.
+    const auto lanzador = lanzador_propio();
+    if (!lanzador) return;
+    auto registro = registro_esquema_usuario(*lanzador);
     // xdg-mime may take seconds: it runs beside the start, and closing the application ends it rather
     // than waiting for it. Its failure changes nothing for this run.
     auto parada = std::make_shared<std::stop_source>();

@@ -17,14 +17,6 @@ namespace quendra {
 
 namespace {
 
-std::expected<std::filesystem::path, std::string> programa_propio() {
-    std::error_code ec;
-    auto ruta = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected("no se pudo saber la ruta del programa: " + ec.message());
-    // An updated version runs from its own folder; the entry names the link that follows updates.
-    return ejecutable_estable(ruta);
-}
-
 std::string_view sin_blancos(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -64,7 +56,8 @@ std::filesystem::path fichero_autoinicio() {
 }
 
 std::expected<void, std::string> activar_autoinicio() {
-    const auto programa = programa_propio();
+    // The launcher, as every entry of ours: the session starts the application through it.
+    const auto programa = lanzador_propio();
     if (!programa) return std::unexpected(programa.error());
     const auto exec = valor_exec_escritorio(*programa);
     if (!exec) return std::unexpected(exec.error());

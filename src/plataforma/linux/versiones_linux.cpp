@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lanzador/entrega.h"
 #include "plataforma/rutas.h"
 
 namespace quendra {
@@ -20,6 +21,17 @@ fs::path ejecutable_estable(const fs::path& ejecutable, const fs::path& versione
     const fs::path real = fs::weakly_canonical(versiones, ec);
     if (ec || ejecutable.parent_path().parent_path() != real) return ejecutable;
     return versiones / "actual" / ejecutable.filename();
+}
+
+fs::path lanzador_de(const fs::path& aplicacion, const fs::path& versiones) {
+    return ejecutable_estable(aplicacion.parent_path() / kNombreLanzador, versiones);
+}
+
+std::expected<fs::path, std::string> lanzador_propio() {
+    std::error_code ec;
+    const fs::path propio = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("no se pudo saber la ruta del programa: " + ec.message());
+    return lanzador_de(propio);
 }
 
 }  // namespace quendra
