@@ -19,6 +19,7 @@
 #include "acciones/abrir/limpieza.h"
 #include "acciones/abrir/marcas.h"
 #include "comun.h"
+#include "soporte/corte.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -212,15 +213,6 @@ TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersionYSoloSustituyeLaSuya) {
     }
 
     EXPECT_EQ(nombres_en(carpeta), (std::set<std::string>{"a.txt", "a.txt.sync", "b.txt.sync", "c.sync", "d.sync"}));
-}
-
-// A process that exits at once: its id names no process afterwards.
-pid_t pid_terminado() {
-    const pid_t hijo = ::fork();
-    if (hijo == 0) ::_exit(0);
-    int estado = 0;
-    ::waitpid(hijo, &estado, 0);
-    return hijo;
 }
 
 TEST_F(Barrido, UnPuntoSyncEsMarcaSoloJuntoASuCopia) {
