@@ -14,12 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quendra {
+#include "lanzador/nombres.h"
 
-// The launcher, under the name every desktop entry and earlier version names, and the application
-// it starts from its own folder.
-inline constexpr const char* kNombreLanzador = "quendra-link";
-inline constexpr const char* kNombreAplicacion = "quendra-dazo";
+namespace quendra {
 
 inline constexpr const char* kVariableEntrega = "QUENDRA_ARGUMENTOS";
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "lanzador/entrega.h"
+#include "lanzador/nombres.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
 #include "util/descriptor.h"

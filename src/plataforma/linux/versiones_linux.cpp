@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "lanzador/entrega.h"
+#include "lanzador/nombres.h"
 #include "plataforma/rutas.h"
 
 namespace quendra {
