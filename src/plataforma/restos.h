@@ -5,6 +5,7 @@
 // what it points at.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,22 +16,22 @@
 
 namespace quendra {
 
-// Whether process `pid` is alive (a zombie, or a process of another user, counts as alive).
-bool proceso_vivo(long pid);
+// A fresh stamp of this process, "<pid>-<n>": no two names it makes carry the same one.
+std::string sello_nuevo();
 
 // The process id of a stamp "<pid>-<n>" (decimal digits only, the id above 0); none for any other text.
-std::optional<long> pid_de_sello(std::string_view sello);
+std::optional<std::uint32_t> pid_de_sello(std::string_view sello);
 
 // The process id of a name `prefijo` + stamp; none for any other name.
-std::optional<long> pid_tras_prefijo(std::string_view nombre, std::string_view prefijo);
+std::optional<std::uint32_t> pid_tras_prefijo(std::string_view nombre, std::string_view prefijo);
 
 // The process id of a name that ends in `marca` + stamp after at least one character (the atomic
 // writer's "<name>.tmp-<pid>-<n>"); none for any other name.
-std::optional<long> pid_tras_marca(std::string_view nombre, std::string_view marca);
+std::optional<std::uint32_t> pid_tras_marca(std::string_view nombre, std::string_view marca);
 
 // Who left an entry: the id of the process its name says made it, or none when the name is not one
 // of ours.
-using DuenoResto = std::function<std::optional<long>(std::string_view nombre)>;
+using DuenoResto = std::function<std::optional<std::uint32_t>(std::string_view nombre)>;
 
 // Removes `nombre` in the folder `carpeta_fd`: a file, a link, or a folder with all it holds,
 // following no link on the way.

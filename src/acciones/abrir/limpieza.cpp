@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <limits>
 #include <set>
 
 #include "acciones/abrir/marcas.h"
+#include "plataforma/uso.h"
 #include "red/api.h"
 #include "registros/servidor_respuestas.h"
 
@@ -88,7 +87,7 @@ void limpiar_carpeta_sesion(const fs::path& carpeta) {
         if (const auto pid = pid_de_marca_temporal(nombre)) {
             // A marker never placed: its writer stopped before the rename. This run writes only in
             // its own folder, so its own id here is an earlier run's that a restart gave back.
-            const bool ido = *pid == ::getpid() || (::kill(*pid, 0) != 0 && errno == ESRCH);
+            const bool ido = *pid == ::getpid() || !proceso_vivo(static_cast<std::uint32_t>(*pid));
             if (ido) ::unlink(entrada.c_str());
             continue;
         }

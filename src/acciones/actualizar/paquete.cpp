@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <set>
 
 #include "lanzador/nombres.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
+#include "plataforma/uso.h"
 #include "util/descriptor.h"
 
 namespace quendra {
@@ -47,12 +47,6 @@ bool nombre_seguro(std::string_view nombre) {
         if (fin == std::string_view::npos) return true;
         nombre.remove_prefix(fin + 1);
     }
-}
-
-// "<pid>-<n>": which process made a temporary name, for the clean-up at the next start.
-std::string sello() {
-    std::random_device r;
-    return std::to_string(::getpid()) + "-" + std::to_string(r());
 }
 
 // Flushes folders' entries to the disk, deepest first.
@@ -163,7 +157,7 @@ std::expected<bool, std::string> poner_en_su_sitio(const fs::path& temporal, con
     if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE) == 0) return true;
     if (errno != EINVAL) return std::unexpected(error_sistema());
     // A file system that cannot swap: the old one moves aside first, for as short a moment as it can.
-    const fs::path aparte = temporal.parent_path() / (".viejo-" + destino.filename().string() + "." + sello());
+    const fs::path aparte = temporal.parent_path() / (".viejo-" + destino.filename().string() + "." + sello_nuevo());
     anunciar_paso(gancho, "renombrar", aparte);
     if (::rename(destino.c_str(), aparte.c_str()) != 0) return std::unexpected(error_sistema());
     anunciar_paso(gancho, "renombrar", destino);
@@ -201,7 +195,7 @@ std::expected<fs::path, std::string> desempaquetar_version(const fs::path& zip, 
     std::error_code ec;
     fs::create_directories(versiones, ec);
     if (ec) return std::unexpected("no se pudo crear " + versiones.string() + ": " + ec.message());
-    const fs::path temporal = versiones / ("." + std::string(version) + "." + sello());
+    const fs::path temporal = versiones / ("." + std::string(version) + "." + sello_nuevo());
     fs::create_directory(temporal, ec);
     if (ec) return std::unexpected("no se pudo crear " + temporal.string() + ": " + ec.message());
     if (auto r = extraer_todo(z.get(), temporal, gancho); !r) {
@@ -227,7 +221,7 @@ std::expected<fs::path, std::string> desempaquetar_version(const fs::path& zip, 
 
 std::expected<void, std::string> cambiar_version_actual(const fs::path& versiones, std::string_view version,
                                                         const GanchoDisco& gancho) {
-    const fs::path nuevo = versiones / (".actual." + sello());
+    const fs::path nuevo = versiones / (".actual." + sello_nuevo());
     std::error_code ec;
     anunciar_paso(gancho, "enlazar", nuevo);
     fs::create_symlink(fs::path(std::string(version)), nuevo, ec);
@@ -253,7 +247,7 @@ void limpiar_restos_versiones(const fs::path& versiones) {
     fs::path apuntada = fs::read_symlink(versiones / "actual", ec);
     if (apuntada.is_absolute()) apuntada = apuntada.lexically_relative(versiones);
     apuntada = apuntada.lexically_normal();
-    const auto dueno = [](std::string_view nombre) -> std::optional<long> {
+    const auto dueno = [](std::string_view nombre) -> std::optional<std::uint32_t> {
         const auto punto = nombre.rfind('.');
         if (!nombre.starts_with('.') || punto == 0 || punto == std::string_view::npos) return std::nullopt;
         return pid_de_sello(nombre.substr(punto + 1));

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "acciones/configuracion/configuracion.h"
 #include "acciones/estado_arrastre.h"
 #include "plataforma/puntero.h"
+#include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 #include "red/api.h"
 #include "red/estado_http.h"
@@ -81,9 +81,8 @@ fs::path carpeta_parciales(const fs::path& destino) {
 // A new partial file of this download alone (two drags of one document at once never write into one
 // file), named after the process and a counter; an existing name, a link included, is never opened.
 std::expected<fs::path, int> crear_parcial(const fs::path& carpeta, Descriptor& fichero) {
-    static std::atomic<std::uint64_t> contador{0};
     for (int intento = 0; intento < 100; ++intento) {
-        fs::path ruta = carpeta / (std::to_string(::getpid()) + "-" + std::to_string(contador++));
+        fs::path ruta = carpeta / sello_nuevo();
         fichero.fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fichero.fd >= 0) return ruta;
         if (errno != EEXIST) return std::unexpected(errno);

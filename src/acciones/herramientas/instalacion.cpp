@@ -7,7 +7,6 @@
 
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -274,9 +273,8 @@ constexpr std::string_view kMarcaTemporal = ".tmp-";
 // through it). A kill leaves the old file or the new one under the name, never part of one.
 std::expected<void, std::string> escribir_entrada(zip_t* z, zip_uint64_t indice, const fs::path& destino,
                                                   mode_t modo, const GanchoDisco& gancho) {
-    static std::atomic<unsigned> contador{0};
     fs::path temporal = destino;
-    temporal += std::string(kMarcaTemporal) + std::to_string(::getpid()) + "-" + std::to_string(contador++);
+    temporal += std::string(kMarcaTemporal) + sello_nuevo();
     anunciar_paso(gancho, "crear", temporal);
     Descriptor salida;
     salida.fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, modo);

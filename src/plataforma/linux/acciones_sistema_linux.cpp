@@ -1,6 +1,5 @@
 #include "plataforma/acciones_sistema.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -110,8 +109,7 @@ std::expected<std::string, std::string> guardar_fichero_nuevo(const std::filesys
     // Without an unnamed file: a hidden name of our own, which the clean-up at start-up knows.
     std::string oculto;
     if (f.fd < 0) {
-        static std::atomic<unsigned> contador{0};
-        oculto = std::string(kPrefijoGuardado) + std::to_string(::getpid()) + "-" + std::to_string(contador++);
+        oculto = std::string(kPrefijoGuardado) + sello_nuevo();
         anunciar_paso(opciones.gancho, "crear", carpeta / oculto);
         f.fd = ::openat(dir.fd, oculto.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (f.fd < 0) return fallo(errno);

@@ -3,7 +3,6 @@
 #include "util/descriptor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,9 +44,8 @@ std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem:
                                                           std::string_view contenido, const GanchoDisco& gancho) {
     // A name of our own beside the target: same file system (so rename is atomic), and two writers
     // in this process or another never share a temporary file.
-    static std::atomic<unsigned> contador{0};
     auto temporal = destino;
-    temporal += std::string(kMarcaTemporal) + std::to_string(::getpid()) + "-" + std::to_string(contador++);
+    temporal += std::string(kMarcaTemporal) + sello_nuevo();
 
     anunciar_paso(gancho, "crear", temporal);
     Descriptor d;

@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <random>
 #include <vector>
 
+#include "plataforma/uso.h"
 #include "util/descriptor.h"
 
 namespace quendra {
@@ -76,30 +79,31 @@ std::size_t limpiar_arbol(int carpeta_fd, const DuenoResto& dueno, int profundid
 
 }  // namespace
 
-bool proceso_vivo(long pid) {
-    if (pid <= 0 || pid > 0x7fffffffL) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+std::string sello_nuevo() {
+    // From a random start: a leftover of an earlier process that had this id is not met again.
+    static std::atomic<std::uint64_t> contador{std::random_device{}()};
+    return std::to_string(::getpid()) + "-" + std::to_string(contador++);
 }
 
-std::optional<long> pid_de_sello(std::string_view sello) {
+std::optional<std::uint32_t> pid_de_sello(std::string_view sello) {
     const auto guion = sello.find('-');
     if (guion == std::string_view::npos || guion == 0 || guion + 1 == sello.size()) return std::nullopt;
     const auto digitos = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
     const std::string_view pid = sello.substr(0, guion);
     const std::string_view n = sello.substr(guion + 1);
     if (!digitos(pid) || !digitos(n)) return std::nullopt;
-    long valor = 0;
+    std::uint32_t valor = 0;
     const auto [fin, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), valor);
-    if (ec != std::errc() || fin != pid.data() + pid.size() || valor <= 0) return std::nullopt;
+    if (ec != std::errc() || fin != pid.data() + pid.size() || valor == 0 || valor > INT_MAX) return std::nullopt;
     return valor;
 }
 
-std::optional<long> pid_tras_prefijo(std::string_view nombre, std::string_view prefijo) {
+std::optional<std::uint32_t> pid_tras_prefijo(std::string_view nombre, std::string_view prefijo) {
     if (!nombre.starts_with(prefijo)) return std::nullopt;
     return pid_de_sello(nombre.substr(prefijo.size()));
 }
 
-std::optional<long> pid_tras_marca(std::string_view nombre, std::string_view marca) {
+std::optional<std::uint32_t> pid_tras_marca(std::string_view nombre, std::string_view marca) {
     const auto p = nombre.rfind(marca);
     if (p == std::string_view::npos || p == 0) return std::nullopt;
     return pid_de_sello(nombre.substr(p + marca.size()));
