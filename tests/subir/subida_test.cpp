@@ -22,6 +22,7 @@
 #include "pasos_prueba.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
+#include "soporte/carpetas_cerradas.h"
 #include "soporte/entorno.h"
 
 namespace quendra::pruebas {
@@ -40,6 +41,14 @@ std::vector<std::string> resumen(const std::vector<ElementoSubida>& lista) {
                     (e.es_carpeta ? "C" : "D"));
     }
     return r;
+}
+
+// A folder holding x.txt and y.txt that the walk cannot read: closed by `modo` (0 or 0400: it may
+// be listed, but what it lists cannot be looked at).
+void plantar_cerrada(const fs::path& carpeta, fs::perms modo = fs::perms::none) {
+    escribir_fichero(carpeta / "x.txt", "x");
+    escribir_fichero(carpeta / "y.txt", "yy");
+    fs::permissions(carpeta, modo);
 }
 
 class ConSubida : public ConEntornoAislado {
@@ -313,10 +322,12 @@ TEST_F(ConSubida, AnswersThatCreateNothingAndTheSizeLimit) {
                                 {"Subida de carpeta incompleta", "No se pudieron subir 10 ficheros.", ""}}));
 }
 
-// Every file that does not reach the server is reported at the end, whatever step stopped it; a
-// file the person chose to skip is not. The folder holds a.txt (4 B) and b.txt (8 B), and what each
-// case adds.
+// Every file that does not reach the server is reported at the end, whatever step stopped it, and
+// so is a folder the walk could not read; a file the person chose to skip is not. The folder holds
+// a.txt (4 B) and b.txt (8 B), and what each case adds.
 TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
+    const CarpetasCerradas cerradas = carpetas_cerradas();
+    if (cerradas == CarpetasCerradas::en_hijo) return;
     struct Caso {
         const char* nombre;
         std::map<std::string, Contestacion> respuestas;  // element answers by name; the rest are created
@@ -327,6 +338,7 @@ TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
         std::vector<std::string> puts;     // keys whose content was sent
         std::string final;                 // the last "progreso-bytes"
         std::vector<AvisoMostrado> avisos;
+        bool cerrada = false;  // it holds the folder "cerrada", which the walk cannot read
     };
     const auto sin_subir = [](const char* texto) {
         return std::vector<AvisoMostrado>{{"Subida de carpeta incompleta", texto, ""}};
@@ -356,6 +368,24 @@ TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
          sin_subir("No se pudo subir 1 fichero.")},
         {"omitido por elección", {}, {}, false, true, {"proyecto", "a.txt", "b.txt", "b.txt"}, {"k-a.txt"},
          R"({"hechos":12,"total":12,"actual":"Completado","completado":true})", {}},
+        // Its files never enter the count: the folder itself is what did not go up.
+        {"carpeta ilegible", {}, [](const fs::path& r) { plantar_cerrada(r / "cerrada"); }, false, false,
+         {"proyecto", "a.txt", "b.txt", "cerrada"}, {"k-a.txt", "k-b.txt"},
+         R"({"hechos":12,"total":12,"actual":"Sin subir: 1 carpeta","completado":true})",
+         sin_subir("No se pudo subir 1 carpeta."), true},
+        {"carpeta ilegible y fichero sin permiso", {{"b.txt", {200, R"({"estado":"sin-permiso"})"}}},
+         [](const fs::path& r) { plantar_cerrada(r / "cerrada"); }, false, false,
+         {"proyecto", "a.txt", "b.txt", "cerrada"}, {"k-a.txt"},
+         R"({"hechos":4,"total":12,"actual":"Sin subir: 1 fichero y 1 carpeta","completado":true})",
+         sin_subir("No se pudieron subir 1 fichero y 1 carpeta."), true},
+        {"carpeta ilegible y carpeta sin crear", {{"c", {500, R"({"estado":"error"})"}}},
+         [&carpeta](const fs::path& r) {
+             carpeta(r);
+             plantar_cerrada(r / "cerrada");
+         },
+         false, false, {"proyecto", "a.txt", "b.txt", "c", "cerrada"}, {"k-a.txt", "k-b.txt"},
+         R"({"hechos":12,"total":15,"actual":"Sin subir: 2 ficheros y 1 carpeta","completado":true})",
+         sin_subir("No se pudieron subir 2 ficheros y 1 carpeta."), true},
     };
     const Caso* actual = nullptr;
     servidor.ruta("POST", "/api/documentos/subir/elemento",
@@ -378,6 +408,7 @@ TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
     for (std::size_t n = 0; n < casos.size(); ++n) {
         const Caso& c = casos[n];
         SCOPED_TRACE(c.nombre);
+        if (c.cerrada && cerradas == CarpetasCerradas::imposibles) continue;
         actual = &c;
         raiz = entorno.raiz() / "casos" / std::to_string(n) / "proyecto";
         escribir_fichero(raiz / "a.txt", "aaaa");
@@ -401,6 +432,77 @@ TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
         EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
         const auto avisos = app.avisos();
         EXPECT_EQ(std::vector<AvisoMostrado>(avisos.begin() + static_cast<long>(avisos_antes), avisos.end()), c.avisos);
+    }
+    if (cerradas == CarpetasCerradas::imposibles) {
+        GTEST_SKIP() << "the unreadable folder's cases: " << kSinCarpetasCerradas;
+    }
+}
+
+// A folder the walk cannot read is created on the server, empty, and what it holds is never known:
+// the upload says the folder did not go up, whether it stands alone, next to other failures, or is
+// the chosen folder itself.
+TEST_F(ConSubida, AFolderTheWalkCannotReadIsCreatedEmptyAndReportedNeverCompleted) {
+    switch (carpetas_cerradas()) {
+        case CarpetasCerradas::aqui: break;
+        case CarpetasCerradas::en_hijo: return;
+        case CarpetasCerradas::imposibles: GTEST_SKIP() << kSinCarpetasCerradas;
+    }
+    struct Caso {
+        const char* nombre;
+        std::function<void(const fs::path&)> preparar;
+        std::vector<std::string> pedidos;  // "parent key|name" of the element requests
+        std::string final;                 // the last "progreso-bytes"
+        const char* aviso;
+    };
+    const auto sola = [](fs::perms modo) {
+        return [modo](const fs::path& r) { plantar_cerrada(r / "cerrada", modo); };
+    };
+    const std::vector<Caso> casos = {
+        {"cerrada del todo", sola(fs::perms::none), {"dest|proyecto", "p|cerrada"},
+         R"({"hechos":0,"total":0,"actual":"Sin subir: 1 carpeta","completado":true})", "No se pudo subir 1 carpeta."},
+        {"listada pero sin paso", sola(fs::perms::owner_read), {"dest|proyecto", "p|cerrada"},
+         R"({"hechos":0,"total":0,"actual":"Sin subir: 1 carpeta","completado":true})", "No se pudo subir 1 carpeta."},
+        // One inside a folder the server did not create: its contents are not known either.
+        {"dos, una en una carpeta sin crear",
+         [](const fs::path& r) {
+             plantar_cerrada(r / "cerrada");
+             escribir_fichero(r / "fallida" / "z.txt", "zzz");
+             plantar_cerrada(r / "fallida" / "otra");
+         },
+         {"dest|proyecto", "p|cerrada", "p|fallida"},
+         R"({"hechos":0,"total":3,"actual":"Sin subir: 1 fichero y 2 carpetas","completado":true})",
+         "No se pudieron subir 1 fichero y 2 carpetas."},
+        {"la carpeta elegida", [](const fs::path& r) { plantar_cerrada(r); }, {"dest|proyecto"},
+         R"({"hechos":0,"total":0,"actual":"Sin subir: 1 carpeta","completado":true})", "No se pudo subir 1 carpeta."},
+    };
+    servidor.ruta("POST", "/api/documentos/subir/elemento",
+                  [](const PeticionRecibida& p, const std::vector<std::string>&, EstadoServidor&) {
+                      const auto nombre = json::parse(p.cuerpo)["nombre"].get<std::string>();
+                      if (nombre == "fallida") return Contestacion{500, R"({"estado":"error"})"};
+                      return Contestacion{200, json{{"estado", "creado"}, {"clave", nombre.substr(0, 1)}}.dump()};
+                  });
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const Caso& c = casos[n];
+        SCOPED_TRACE(c.nombre);
+        raiz = entorno.raiz() / "cerradas" / std::to_string(n) / "proyecto";
+        fs::create_directories(raiz);
+        c.preparar(raiz);
+        servidor.olvidar_peticiones();
+        const auto avisos_antes = app.avisos().size();
+
+        subir();
+        ASSERT_TRUE(esperar_fin(n + 1));
+
+        std::vector<std::string> pedidos;
+        for (const auto& cuerpo : cuerpos_elementos()) {
+            pedidos.push_back(cuerpo["carpetaPadre"].get<std::string>() + "|" + cuerpo["nombre"].get<std::string>());
+        }
+        EXPECT_EQ(pedidos, c.pedidos);
+        EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
+        EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
+        const auto avisos = app.avisos();
+        EXPECT_EQ(std::vector<AvisoMostrado>(avisos.begin() + static_cast<long>(avisos_antes), avisos.end()),
+                  (std::vector<AvisoMostrado>{{"Subida de carpeta incompleta", c.aviso, ""}}));
     }
 }
 

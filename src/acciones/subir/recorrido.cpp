@@ -54,14 +54,24 @@ struct CerrarCarpeta {
 };
 
 // Appends the contents of the folder open as `carpeta` (at position `padre` of `lista`, found at
-// `ruta`, `relativa` below the chosen folder).
+// `ruta`, `relativa` below the chosen folder); marks that folder `ilegible` when it could not read it
+// whole. An entry removed between the listing and the look at it is no loss: it is gone.
 void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& relativa, std::size_t padre,
                       std::vector<ElementoSubida>& lista, const AlEntrarEnCarpeta& al_entrar) {
-    std::unique_ptr<DIR, CerrarCarpeta> listado(::fdopendir(carpeta.fd));
-    if (!listado) return;
+    std::unique_ptr<DIR, CerrarCarpeta> listado(carpeta.fd < 0 ? nullptr : ::fdopendir(carpeta.fd));
+    if (!listado) {
+        lista[padre].ilegible = true;
+        return;
+    }
     carpeta.fd = -1;  // the listing owns it now
     std::vector<std::string> nombres;
-    while (const dirent* d = ::readdir(listado.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(listado.get());
+        if (d == nullptr) {
+            if (errno != 0) lista[padre].ilegible = true;
+            break;
+        }
         const std::string_view n = d->d_name;
         if (n != "." && n != "..") nombres.emplace_back(n);
     }
@@ -73,13 +83,17 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
         if (nombre_oculto(n)) continue;
         // Judged as itself: a link is never followed.
         struct stat st {};
-        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A folder that may be listed but not searched shows its names and nothing more.
+            if (errno != ENOENT) lista[padre].ilegible = true;
+            continue;
+        }
         const std::string nombre = utf8_reparado(n);
         if (S_ISDIR(st.st_mode)) {
             if (al_entrar) al_entrar(relativa / n);
             Descriptor sub(::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             // A link or a file put in the folder's place since it was looked at is left out, as one
-            // the listing found would be; a folder that cannot be read is kept, empty.
+            // the listing found would be; a folder that cannot be read is kept, empty and marked.
             if (sub.fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)) continue;
             lista.push_back({padre, ruta / n, relativa / n, nombre, 0, true});
             recorrer_carpeta(std::move(sub), ruta / n, relativa / n, lista.size() - 1, lista, al_entrar);
@@ -97,10 +111,8 @@ std::vector<ElementoSubida> listar_elementos_carpeta(int raiz, const fs::path& r
     std::vector<ElementoSubida> lista;
     lista.push_back({std::nullopt, ruta, {}, nombre_carpeta_raiz(ruta), 0, true});
     // A listing of its own, so that the root's descriptor keeps no position.
-    if (raiz >= 0) {
-        Descriptor listado(::openat(raiz, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        recorrer_carpeta(std::move(listado), ruta, {}, 0, lista, al_entrar);
-    }
+    Descriptor listado(raiz < 0 ? -1 : ::openat(raiz, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    recorrer_carpeta(std::move(listado), ruta, {}, 0, lista, al_entrar);
     return lista;
 }
 

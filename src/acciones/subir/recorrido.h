@@ -25,6 +25,9 @@ struct ElementoSubida {
     std::string nombre;                // as the server and the user see it
     std::uint64_t tamano = 0;          // files: size found by the walk; folders: 0
     bool es_carpeta = false;
+    // Folders: the walk could not open it or could not look at all it holds, so what it holds
+    // stays unknown and is not uploaded; the folder itself is, empty.
+    bool ilegible = false;
     bool operator==(const ElementoSubida&) const = default;
 };
 
@@ -52,8 +55,8 @@ using AlEntrarEnCarpeta = std::function<void(const std::filesystem::path& relati
 // the path has no usable final name), then its contents, each folder opened from its parent's
 // descriptor with no link followed. Only folders and regular files are kept: a link, a FIFO or a
 // device inside the folder is neither followed nor read, nor is a folder swapped for one while the
-// walk runs. Whatever cannot be listed or read is left out silently; a `raiz` of -1 gives the root
-// alone.
+// walk runs. A folder that cannot be listed, or whose entries cannot be looked at, stays in the list
+// marked `ilegible`; a `raiz` of -1 gives the root alone, so marked.
 std::vector<ElementoSubida> listar_elementos_carpeta(int raiz, const std::filesystem::path& ruta,
                                                      const AlEntrarEnCarpeta& al_entrar = {});
 // The same for the folder at `ruta`, opened here.

@@ -225,29 +225,51 @@ bool subir_contenido(Subida& s, const std::string& clave, std::string datos) {
     return estado >= 200 && estado <= 299;
 }
 
-std::string ficheros(std::size_t n) { return n == 1 ? "1 fichero" : std::to_string(n) + " ficheros"; }
+std::string contados(std::size_t n, const char* uno, const char* varios) {
+    return n == 1 ? std::string("1 ") + uno : std::to_string(n) + " " + varios;
+}
 
-// The files that did not go up and were not left out by choice, whatever the step that stopped them.
-std::size_t fallos(const Subida& s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.elementos.size(); ++i) {
-        if (!s.elementos[i].es_carpeta && s.sin_subir[i] && *s.sin_subir[i] != SinSubir::omitido) ++n;
+// What did not go up: the files that did not, but those left out by choice, whatever the step that
+// stopped them; and the folders the walk could not read, whose contents are unknown and never went up.
+struct Fallos {
+    std::size_t ficheros = 0;
+    std::size_t carpetas = 0;
+
+    std::size_t total() const { return ficheros + carpetas; }
+    // "4 ficheros y 1 carpeta"
+    std::string texto() const {
+        std::string t;
+        if (ficheros > 0) t = contados(ficheros, "fichero", "ficheros");
+        if (ficheros > 0 && carpetas > 0) t += " y ";
+        if (carpetas > 0) t += contados(carpetas, "carpeta", "carpetas");
+        return t;
     }
-    return n;
+};
+
+Fallos fallos(const Subida& s) {
+    Fallos f;
+    for (std::size_t i = 0; i < s.elementos.size(); ++i) {
+        const auto& e = s.elementos[i];
+        if (e.es_carpeta) {
+            if (e.ilegible) ++f.carpetas;
+        } else if (s.sin_subir[i] && *s.sin_subir[i] != SinSubir::omitido) {
+            ++f.ficheros;
+        }
+    }
+    return f;
 }
 
 // `enviados`: the walk sizes of the files whose content the server took.
 void terminar(const PtrSubida& s, std::uint64_t enviados) {
-    if (const std::size_t n = fallos(*s); n == 0) {
+    if (const Fallos f = fallos(*s); f.total() == 0) {
         emitir_bytes(*s, s->bytes_total, "Completado", true);
     } else {
         // The end all the same, which every listener learns from `completado`; it is not shown as
-        // uploaded: only the bytes that went up count, the text says how many files did not, and so
-        // does a notice.
-        emitir_bytes(*s, enviados, "Sin subir: " + ficheros(n), true);
+        // uploaded: only the bytes that went up count, the text says what did not, and so does a
+        // notice.
+        emitir_bytes(*s, enviados, "Sin subir: " + f.texto(), true);
         s->app.mostrar_aviso("Subida de carpeta incompleta",
-                             n == 1 ? "No se pudo subir 1 fichero." : "No se pudieron subir " + ficheros(n) + ".",
-                             "");
+                             (f.total() == 1 ? "No se pudo subir " : "No se pudieron subir ") + f.texto() + ".", "");
     }
     EstadoSubir& estado = s->estado;
     --estado.activas;

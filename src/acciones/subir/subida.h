@@ -47,8 +47,8 @@ struct GanchosSubida {
 
 // The upload of `carpeta_local` into the server folder `carpeta`, on the calling task; `servidor` has
 // been admitted. Returns when the upload ends or waits for an answer (the answer carries it on).
-// Every file that does not reach the server, but those left out by choice ("omitido"), is counted in
-// the end's text and in one notice.
+// Every file that does not reach the server, but those left out by choice ("omitido"), and every
+// folder the walk could not read, are counted in the end's text and in one notice.
 void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const std::filesystem::path& carpeta_local,
                          std::string carpeta, std::string servidor, std::string token, GanchosSubida ganchos = {});
 
