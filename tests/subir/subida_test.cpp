@@ -522,6 +522,15 @@ TEST_F(ConSubida, FailedContentUploadsEndTheUploadWithoutShowingItDone) {
     EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
                                 {"Subida de carpeta incompleta", "No se pudieron subir 2 ficheros.", ""}}));
     EXPECT_EQ(registro->cierres, std::vector<bool>{true});
+    // A window page that only starts listening now is shown the last event of each phase.
+    const ProgresoMostrado mostrado = progreso_mostrado(estado);
+    ASSERT_TRUE(mostrado.elementos && mostrado.bytes);
+    std::string elementos;
+    std::string bytes;
+    escribir_json(elementos, *mostrado.elementos);
+    escribir_json(bytes, *mostrado.bytes);
+    EXPECT_EQ(elementos, eventos("progreso-elementos").back());
+    EXPECT_EQ(bytes, eventos("progreso-bytes").back());
 }
 
 TEST_F(ConSubida, AFileReplacedByALinkOrGoneAfterTheWalkIsNotSent) {

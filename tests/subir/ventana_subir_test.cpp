@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -196,6 +197,35 @@ TEST_F(ConVentanas, AQuestionAskedBeforeThePageListensIsShownAndAnswered) {
     ASSERT_TRUE(recibida->has_value());
     EXPECT_EQ(**recibida, (EleccionConflicto{"versionar", false}));
     EXPECT_TRUE(preguntas_abiertas(estado).empty());
+}
+
+// A small upload ends within a few requests, long before a cold window's page listens: its page is
+// shown where the upload got to (here its end, with what did not go up), not left at its first line.
+TEST_F(ConVentanas, TheProgressSentBeforeThePageListensIsShown) {
+    shell_->escuchar_ventana(std::string(kVentanaSubir), [&](shell::EventoVentana& e) {
+        if (e.tipo != shell::TipoEventoVentana::creada) return;
+        const ProgresoElementos elementos{3, 3, "Elementos creados"};
+        const ProgresoBytes bytes{10, 30, "Sin subir: 1 fichero y 1 carpeta", true};
+        {
+            std::lock_guard lock(estado.mutex_progreso);
+            estado.progreso = {elementos, bytes};
+        }
+        std::string carga;
+        escribir_json(carga, elementos);
+        shell_->emitir("progreso-elementos", std::move(carga), std::nullopt);
+        carga.clear();
+        escribir_json(carga, bytes);
+        shell_->emitir("progreso-bytes", std::move(carga), std::nullopt);
+    });
+    pasos->crear_ventana();
+    ASSERT_TRUE(esperar([&] { return shell_->ventana(kVentanaSubir) != nullptr; }));
+    QWebEnginePage* pagina = shell_->ventana(kVentanaSubir)->pagina();
+    const std::string pregunta =
+        "document.getElementById('avisoTitulo').textContent + ' | ' + "
+        "document.getElementById('avisoTexto').textContent";
+    ASSERT_TRUE(esperar([&] {
+        return evaluar(pagina, pregunta) == "\"Carpeta subida con errores | Sin subir: 1 fichero y 1 carpeta\"";
+    })) << evaluar(pagina, pregunta);
 }
 
 TEST_F(ConVentanas, ClosingTheWindowAnswersItsOpenQuestions) {

@@ -62,6 +62,11 @@ std::vector<ConflictoDetectado> preguntas_abiertas(EstadoSubir& estado) {
     return r;
 }
 
+ProgresoMostrado progreso_mostrado(EstadoSubir& estado) {
+    std::lock_guard lock(estado.mutex_progreso);
+    return estado.progreso;
+}
+
 void cerrar_preguntas(EstadoSubir& estado) {
     std::map<std::uint32_t, PreguntaAbierta> abiertas;
     {

@@ -23,6 +23,13 @@ namespace quendra {
 // closed, or its id was taken again), which counts as "omitir".
 using AlResponder = std::function<void(std::optional<EleccionConflicto>)>;
 
+// The last progress event of each phase that went out: a progress window whose page starts
+// listening late is shown it, or a quick upload would leave it at its first line to the end.
+struct ProgresoMostrado {
+    std::optional<ProgresoElementos> elementos;
+    std::optional<ProgresoBytes> bytes;
+};
+
 // A question waiting for its answer: who takes it, and the file it asks about.
 struct PreguntaAbierta {
     AlResponder al_responder;
@@ -40,6 +47,10 @@ struct EstadoSubir {
     // Times the progress window was closed by anyone but the uploads themselves. Goes up only under
     // the answers' lock, together with the answer to the open questions (`cerrar_preguntas`).
     std::atomic<std::uint64_t> cierres_ventana{0};
+
+    // Set together with sending the event, under this lock, so that the last one sent is what is kept.
+    std::mutex mutex_progreso;
+    ProgresoMostrado progreso;
 
     // Remote origins the permission table admits for `subir_carpeta_cmd`; set by start-up.
     std::vector<PatronUrl> origenes_admitidos;
@@ -59,6 +70,10 @@ std::optional<std::uint32_t> registrar_conflicto_si_abierta(EstadoSubir& estado,
 // The questions still waiting for an answer, by id: what a page that has only now started listening
 // must be shown, since their events went out before it could hear them.
 std::vector<ConflictoDetectado> preguntas_abiertas(EstadoSubir& estado);
+
+// The progress a page that has only now started listening must be shown (nothing of an earlier
+// upload: each upload starts by forgetting it).
+ProgresoMostrado progreso_mostrado(EstadoSubir& estado);
 
 // Body of `resolver_conflicto`: hands `eleccion` to the question `id` and forgets it; an unknown or
 // already answered id does nothing.

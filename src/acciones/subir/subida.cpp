@@ -77,14 +77,20 @@ struct Subida {
 };
 using PtrSubida = std::shared_ptr<Subida>;
 
+// Kept and sent as one step (the send only posts): what the window's page is shown when it starts
+// listening is then never older than the last event it hears.
 void emitir_elementos(Subida& s, std::size_t hechos, std::string actual) {
-    s.app.emitir("progreso-elementos", json_de(ProgresoElementos{hechos, s.elementos.size(), std::move(actual)}),
-                 std::nullopt);
+    ProgresoElementos p{hechos, s.elementos.size(), std::move(actual)};
+    std::lock_guard lock(s.estado.mutex_progreso);
+    s.app.emitir("progreso-elementos", json_de(p), std::nullopt);
+    s.estado.progreso.elementos = std::move(p);
 }
 
 void emitir_bytes(Subida& s, std::uint64_t hechos, std::string actual, bool completado) {
-    s.app.emitir("progreso-bytes", json_de(ProgresoBytes{hechos, s.bytes_total, std::move(actual), completado}),
-                 std::nullopt);
+    ProgresoBytes p{hechos, s.bytes_total, std::move(actual), completado};
+    std::lock_guard lock(s.estado.mutex_progreso);
+    s.app.emitir("progreso-bytes", json_de(p), std::nullopt);
+    s.estado.progreso.bytes = std::move(p);
 }
 
 void ajustar(Subida& s, int ancho, int alto, bool enfocar) {
@@ -373,6 +379,10 @@ void subir_carpeta_enlace(Aplicacion& app, const MapaTextos& pares) {
 void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& carpeta_local, std::string carpeta,
                          std::string servidor, std::string token, GanchosSubida ganchos) {
     ++estado.activas;
+    {
+        std::lock_guard lock(estado.mutex_progreso);
+        estado.progreso = {};
+    }
     auto s = std::make_shared<Subida>(Subida{.app = app,
                                              .estado = estado,
                                              .pasos = app.pasos_subir(),
