@@ -380,30 +380,47 @@ TEST_F(PaqueteVersion, DesempaquetaConPermisosYCambiaElEnlace) {
     EXPECT_EQ(nombres, (std::vector<std::string>{"0.2.53", "actual"}));
 }
 
+// Each refusal with its own reason; a package must hold both the launcher every entry starts and
+// the application it becomes, each a file at the root.
 TEST_F(PaqueteVersion, RechazaRutasEnlacesYPaquetesSinPrograma) {
-    const std::vector<std::pair<const char*, std::vector<EntradaZip>>> casos = {
-        {"subida", {{"quendra-link", "x"}, {"../fuera", "x"}}},
-        {"absoluta", {{"quendra-link", "x"}, {"/tmp/fuera", "x"}}},
-        {"punto", {{"quendra-link", "x"}, {"a/./b", "x"}}},
-        {"barra invertida", {{"quendra-link", "x"}, {"a\\..\\b", "x"}}},
-        {"enlace", {{"quendra-link", "x"}, {"lib", "/etc", 0120777}}},
-        {"enlace como programa", {{"quendra-link", "/bin/sh", 0120777}}},
-        {"sin programa", {{"otro", "x", 0100755}}},
-        {"control", {{"quendra-link", "x"}, {"a\nb", "x"}}},
+    struct Caso {
+        const char* nombre;
+        std::vector<EntradaZip> entradas;
+        const char* error;
     };
-    for (const auto& [nombre, entradas] : casos) {
-        crear_zip(zip, entradas);
+    const Caso casos[] = {
+        {"subida", {{"quendra-link", "x"}, {"../fuera", "x"}}, "ruta no admitida: ../fuera"},
+        {"absoluta", {{"quendra-link", "x"}, {"/tmp/fuera", "x"}}, "ruta no admitida: /tmp/fuera"},
+        {"punto", {{"quendra-link", "x"}, {"a/./b", "x"}}, "ruta no admitida: a/./b"},
+        {"barra invertida", {{"quendra-link", "x"}, {"a\\..\\b", "x"}}, "ruta no admitida"},
+        {"enlace", {{"quendra-link", "x"}, {"lib", "/etc", 0120777}}, "un enlace o un fichero especial: lib"},
+        {"enlace como programa", {{"quendra-link", "/bin/sh", 0120777}}, "un enlace o un fichero especial: quendra-link"},
+        {"sin programa", {{"otro", "x", 0100755}}, "no contiene el programa quendra-link"},
+        {"solo la aplicacion", {{"quendra-dazo", "x", 0100755}}, "no contiene el programa quendra-link"},
+        {"control", {{"quendra-link", "x"}, {"a\nb", "x"}}, "ruta no admitida"},
+        {"sin aplicacion", {{"quendra-link", "x", 0100755}, {"lib/datos.txt", "x"}},
+         "no contiene la aplicacion quendra-dazo"},
+        {"aplicacion que es carpeta", {{"quendra-link", "x"}, {"quendra-dazo/", "", 040755}},
+         "no contiene la aplicacion quendra-dazo"},
+        {"aplicacion en una carpeta", {{"quendra-link", "x"}, {"bin/quendra-dazo", "x", 0100755}},
+         "no contiene la aplicacion quendra-dazo"},
+        {"aplicacion que es enlace", {{"quendra-link", "x"}, {"quendra-dazo", "quendra-link", 0120777}},
+         "un enlace o un fichero especial: quendra-dazo"},
+    };
+    for (const auto& c : casos) {
+        crear_zip(zip, c.entradas);
         const auto r = desempaquetar_version(zip, versiones, "0.2.53");
-        EXPECT_FALSE(r.has_value()) << nombre;
-        EXPECT_FALSE(fs::exists(versiones / "0.2.53")) << nombre;
-        EXPECT_FALSE(fs::exists(entorno.raiz() / "fuera")) << nombre;
+        ASSERT_FALSE(r.has_value()) << c.nombre;
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << c.nombre << ": " << r.error();
+        EXPECT_FALSE(fs::exists(versiones / "0.2.53")) << c.nombre;
+        EXPECT_FALSE(fs::exists(entorno.raiz() / "fuera")) << c.nombre;
         if (fs::exists(versiones)) {
-            EXPECT_TRUE(fs::is_empty(versiones)) << nombre;
+            EXPECT_TRUE(fs::is_empty(versiones)) << c.nombre;
         }
     }
     escribir_fichero(zip, "no es un zip");
     EXPECT_FALSE(desempaquetar_version(zip, versiones, "0.2.53").has_value());
-    crear_zip(zip, {{"quendra-link", "x"}});
+    crear_zip(zip, {{"quendra-link", "x"}, {"quendra-dazo", "x"}});
     for (const char* version : {"..", "actual", "a/b", ".oculta", ""}) {
         EXPECT_FALSE(desempaquetar_version(zip, versiones, version).has_value()) << version;
     }
@@ -425,19 +442,23 @@ std::string arranca(const fs::path& versiones) {
     return r && r->codigo == 0 ? r->salida : "no arranca";
 }
 
-// A version's package: its program says its version; a file large enough to take several writes.
+// A version's package: its launcher becomes the application beside its real file, as the real one
+// does, and the application says its version; a file large enough to take several writes.
 struct PaqueteDe {
     std::vector<EntradaZip> entradas;
     std::map<std::string, std::string> arbol;
 };
+constexpr const char* kLanzadorPrueba = "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/quendra-dazo\"\n";
 PaqueteDe paquete_de(const std::string& version, const std::string& datos) {
     PaqueteDe p;
-    p.entradas = {{"quendra-link", "#!/bin/sh\necho " + version + "\n", 0100755},
+    p.entradas = {{"quendra-link", kLanzadorPrueba, 0100755},
+                  {"quendra-dazo", "#!/bin/sh\necho " + version + "\n", 0100755},
                   {"lib/", "", 040755},
                   {"lib/datos.txt", datos},
                   {"lib/sub/grande.bin", std::string(200000, 'g') + version},
                   {"vacia/", "", 040755}};
-    p.arbol = {{"quendra-link", "#!/bin/sh\necho " + version + "\n"},
+    p.arbol = {{"quendra-link", kLanzadorPrueba},
+               {"quendra-dazo", "#!/bin/sh\necho " + version + "\n"},
                {"lib/", ""},
                {"lib/datos.txt", datos},
                {"lib/sub/", ""},

@@ -94,6 +94,7 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, co
     const zip_int64_t n = zip_get_num_entries(z, 0);
     zip_uint64_t total = 0;
     bool con_programa = false;
+    bool con_aplicacion = false;
     std::set<fs::path> carpetas{raiz};
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
@@ -130,12 +131,15 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, co
         // The program itself (the launcher every entry starts, and the application it starts beside
         // it) always runs, whatever system packed it.
         const bool programa = nombre == kNombreLanzador;
-        if (auto r = extraer(z, i, destino, programa || nombre == kNombreAplicacion || (modo & 0111) != 0, gancho); !r) {
-            return r;
-        }
+        const bool aplicacion = nombre == kNombreAplicacion;
+        if (auto r = extraer(z, i, destino, programa || aplicacion || (modo & 0111) != 0, gancho); !r) return r;
         con_programa = con_programa || programa;
+        con_aplicacion = con_aplicacion || aplicacion;
     }
     if (!con_programa) return std::unexpected("el paquete no contiene el programa quendra-link");
+    // Every entry starts the launcher, which only becomes the application beside it: without one,
+    // nothing would start from then on, not even the step that puts the old version back.
+    if (!con_aplicacion) return std::unexpected("el paquete no contiene la aplicacion quendra-dazo");
     // Every folder's entries, so that every file has its name on the disk.
     return llevar_al_disco(carpetas, gancho);
 }

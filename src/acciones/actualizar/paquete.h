@@ -21,7 +21,8 @@ namespace quendra {
 // Unpacks `zip` into `versiones`/`version`. Entries are regular files and folders under the root
 // only: an absolute name, a ".." or "." segment, a backslash, a control character or a link refuses
 // the whole package; files with an execute bit in the archive become 0755, the others 0644. The
-// package must hold the program "quendra-link" at its root, which is always made executable.
+// package must hold, at its root, the launcher "quendra-link" that every entry starts and the
+// application "quendra-dazo" it becomes; both are always made executable.
 // The files go to a temporary folder ("." + version + "." + stamp), flushed with every folder in it,
 // which then takes the version's name; a folder of that name already there (the current version
 // reinstalled) is swapped with it in one step, and goes afterwards under the temporary name.
