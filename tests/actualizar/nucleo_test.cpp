@@ -586,7 +586,19 @@ bool negar_intercambio() {
 // the start-up clean-up included; after the clean-up only whole versions and "actual" are left.
 // For a new version, for reinstalling the current one over itself, and for reinstalling it where
 // the file system cannot swap two folders.
-TEST_F(PaqueteVersion, CortadaEnCadaPasoArrancaEnUnaVersionEntera) {
+struct ModoCorte {
+    const char* nombre;
+    bool reinstalar;
+    bool sin_intercambio;
+};
+void PrintTo(const ModoCorte& m, std::ostream* os) { *os << m.nombre; }
+class CorteVersion : public PaqueteVersion, public ::testing::WithParamInterface<ModoCorte> {};
+
+TEST_P(CorteVersion, CortadaEnCadaPasoArrancaEnUnaVersionEntera) {
+    const ModoCorte modo = GetParam();
+#if !defined(__x86_64__)
+    if (modo.sin_intercambio) GTEST_SKIP() << "the filter is written for x86-64 system calls";
+#endif
     const auto v52 = paquete_de("0.2.52", "datos 52");
     const auto viejo = paquete_de("0.2.53", "datos viejos");
     const auto nuevo = paquete_de("0.2.53", "datos nuevos");
@@ -597,66 +609,60 @@ TEST_F(PaqueteVersion, CortadaEnCadaPasoArrancaEnUnaVersionEntera) {
         ASSERT_TRUE(desempaquetar_version(zip, versiones, version).has_value());
         ASSERT_TRUE(cambiar_version_actual(versiones, version).has_value());
     };
-    struct Modo {
-        const char* nombre;
-        bool reinstalar;
-        bool sin_intercambio;
-    };
-    for (const Modo modo : {Modo{"nueva", false, false}, Modo{"reinstalando", true, false},
-                            Modo{"reinstalando sin intercambio", true, true}}) {
-#if !defined(__x86_64__)
-        if (modo.sin_intercambio) continue;  // the filter is written for x86-64 system calls
-#endif
-        std::size_t cortes = 0;
-        for (std::size_t n = 0;; ++n) {
-            SCOPED_TRACE(std::string(modo.nombre) + ", corte " + std::to_string(n));
-            fs::remove_all(versiones);
-            instalar(v52.entradas, "0.2.52");
-            if (modo.reinstalar) instalar(viejo.entradas, "0.2.53");
-            const ResultadoCorte corte = cortar_en_paso(n, [&](const GanchoDisco& g) {
-                if (modo.sin_intercambio && !negar_intercambio()) return false;
-                const auto nueva = desempaquetar_version(zip_nuevo, versiones, "0.2.53", g);
-                return nueva && arrancar_version(versiones, *nueva, g).has_value();
-            });
-            ASSERT_NE(corte, ResultadoCorte::fallido);
+    std::size_t cortes = 0;
+    for (std::size_t n = 0;; ++n) {
+        SCOPED_TRACE("corte " + std::to_string(n));
+        fs::remove_all(versiones);
+        instalar(v52.entradas, "0.2.52");
+        if (modo.reinstalar) instalar(viejo.entradas, "0.2.53");
+        const ResultadoCorte corte = cortar_en_paso(n, [&](const GanchoDisco& g) {
+            if (modo.sin_intercambio && !negar_intercambio()) return false;
+            const auto nueva = desempaquetar_version(zip_nuevo, versiones, "0.2.53", g);
+            return nueva && arrancar_version(versiones, *nueva, g).has_value();
+        });
+        ASSERT_NE(corte, ResultadoCorte::fallido);
 
-            for (const bool limpiado : {false, true}) {
-                SCOPED_TRACE(limpiado ? "tras la limpieza" : "antes de la limpieza");
-                if (limpiado) limpiar_restos_versiones(versiones);
-                const auto visto = arbol_de(versiones / "actual");
-                if (visto == v52.arbol) {
-                    EXPECT_FALSE(modo.reinstalar);
-                    EXPECT_EQ(arranca(versiones), "0.2.52\n");
-                } else {
-                    EXPECT_TRUE(visto == nuevo.arbol || (modo.reinstalar && visto == viejo.arbol))
-                        << "actual -> " << fs::read_symlink(versiones / "actual") << ": " << visto.size() << " names";
-                    EXPECT_EQ(arranca(versiones), "0.2.53\n");
-                }
+        for (const bool limpiado : {false, true}) {
+            SCOPED_TRACE(limpiado ? "tras la limpieza" : "antes de la limpieza");
+            if (limpiado) limpiar_restos_versiones(versiones);
+            const auto visto = arbol_de(versiones / "actual");
+            if (visto == v52.arbol) {
+                EXPECT_FALSE(modo.reinstalar);
+                EXPECT_EQ(arranca(versiones), "0.2.52\n");
+            } else {
+                EXPECT_TRUE(visto == nuevo.arbol || (modo.reinstalar && visto == viejo.arbol))
+                    << "actual -> " << fs::read_symlink(versiones / "actual") << ": " << visto.size() << " names";
+                EXPECT_EQ(arranca(versiones), "0.2.53\n");
             }
-            // What is left for good: the previous version, the one "actual" names, and at most the
-            // copy it stands in for while that was not yet removed.
-            const std::string actual = fs::read_symlink(versiones / "actual").string();
-            const std::set<std::string> admitidos{"0.2.52", "0.2.53", "actual", actual};
-            const auto nombres = nombres_en(versiones);
-            for (const auto& nombre : nombres) EXPECT_TRUE(admitidos.contains(nombre)) << nombre;
-            EXPECT_TRUE(fs::is_directory(versiones / "0.2.52")) << "the previous version stays";
-            if (corte == ResultadoCorte::terminado) {
-                EXPECT_EQ(arbol_de(versiones / "actual"), nuevo.arbol);
-                // Without the swap "actual" names the folder the package was unpacked into, and
-                // the old copy of the version is gone.
-                if (modo.sin_intercambio) {
-                    EXPECT_TRUE(actual.starts_with(".0.2.53.")) << actual;
-                } else {
-                    EXPECT_EQ(actual, "0.2.53");
-                }
-                EXPECT_EQ(nombres, (std::set<std::string>{"0.2.52", actual, "actual"}));
-                break;
-            }
-            ++cortes;
         }
-        EXPECT_GT(cortes, 10u) << "every step was cut";
+        // What is left for good: the previous version, the one "actual" names, and at most the
+        // copy it stands in for while that was not yet removed.
+        const std::string actual = fs::read_symlink(versiones / "actual").string();
+        const std::set<std::string> admitidos{"0.2.52", "0.2.53", "actual", actual};
+        const auto nombres = nombres_en(versiones);
+        for (const auto& nombre : nombres) EXPECT_TRUE(admitidos.contains(nombre)) << nombre;
+        EXPECT_TRUE(fs::is_directory(versiones / "0.2.52")) << "the previous version stays";
+        if (corte == ResultadoCorte::terminado) {
+            EXPECT_EQ(arbol_de(versiones / "actual"), nuevo.arbol);
+            // Without the swap "actual" names the folder the package was unpacked into, and
+            // the old copy of the version is gone.
+            if (modo.sin_intercambio) {
+                EXPECT_TRUE(actual.starts_with(".0.2.53.")) << actual;
+            } else {
+                EXPECT_EQ(actual, "0.2.53");
+            }
+            EXPECT_EQ(nombres, (std::set<std::string>{"0.2.52", actual, "actual"}));
+            break;
+        }
+        ++cortes;
     }
+    EXPECT_GT(cortes, 10u) << "every step was cut";
 }
+
+INSTANTIATE_TEST_SUITE_P(Modos, CorteVersion,
+                         ::testing::Values(ModoCorte{"Nueva", false, false}, ModoCorte{"Reinstalando", true, false},
+                                           ModoCorte{"ReinstalandoSinIntercambio", true, true}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
 
 // Where the file system cannot swap, a reinstalled version whose program cannot be started puts
 // "actual" back on the old copy, which kept its name and everything in it.
