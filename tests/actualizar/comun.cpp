@@ -181,6 +181,7 @@ std::string paquete_con_marca(const std::filesystem::path& carpeta, const std::s
     crear_zip(ruta, {{"quendra-link", "#!/bin/sh\necho \"$@\" > '" + marca.string() + ".tmp' && mv '" +
                                           marca.string() + ".tmp' '" + marca.string() + "'\n",
                       0100755},
+                     {"quendra-dazo", "#!/bin/sh\necho " + version + "\n", 0100755},
                      {"lib/", "", 040755},
                      {"lib/datos.txt", "version " + version + "\n"}});
     return leer_fichero(ruta);

@@ -15,7 +15,10 @@
 
 #include "acciones/actualizar/flujo.h"
 #include "acciones/actualizar/pagina.h"
+#include "app/instancia/enlaces.h"
 #include "comun.h"
+#include "plataforma/procesos.h"
+#include "plataforma/versiones.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
@@ -212,6 +215,50 @@ TEST_F(FlujoActualizacion, UnPaqueteQueNoVerificaNoSeInstala) {
         EXPECT_TRUE(intacta());
         EXPECT_FALSE(rechazada->has_value());
     }
+}
+
+// A signed package holding the launcher but not the application it becomes would leave every entry
+// starting a launcher with nothing to become: it is refused before anything is released or
+// switched, and the link handler's desktop entry, run by a desktop's own launcher, still starts the
+// running version with the link.
+TEST_F(FlujoActualizacion, UnPaqueteSinLaAplicacionNoSeInstala) {
+    // The running version as an update leaves it: the real launcher, and an application that notes
+    // its version and what the launcher handed it.
+    const fs::path v52 = fs::canonical(versiones / "0.2.52");
+    const fs::path arrancada = entorno.raiz() / "arrancada";
+    fs::remove(v52 / "quendra-link");
+    fs::copy_file(QUENDRA_LANZADOR, v52 / "quendra-link");
+    escribir_fichero(v52 / "quendra-dazo",
+                     "#!/bin/sh\necho 0.2.52 \"$QUENDRA_ARGUMENTOS\" > '" + arrancada.string() + "'\n");
+    fs::permissions(v52 / "quendra-dazo", fs::perms::owner_all);
+    const fs::path entrada = entorno.raiz() / "quendra-enlaces.desktop";
+    escribir_fichero(entrada, fichero_escritorio_enlaces(lanzador_de(v52 / "quendra-dazo", versiones)));
+
+    crear_zip(zip, {{"quendra-link", leer_fichero(QUENDRA_LANZADOR), 0100755}, {"lib/datos.txt", "0.2.53"}});
+    servidor.servir(kPaquete, leer_fichero(zip));
+    ofrecer("0.2.53", firmar(claves, zip, false));
+    const auto r = ronda();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "el paquete no contiene la aplicacion quendra-dazo");
+    EXPECT_EQ(pasos_sin_progreso(),
+              (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "progreso {\"instalando\":true}", "cerrar"}));
+    EXPECT_TRUE(intacta());
+    std::vector<std::string> nombres;
+    for (const auto& e : fs::directory_iterator(versiones)) nombres.push_back(e.path().filename().string());
+    std::sort(nombres.begin(), nombres.end());
+    EXPECT_EQ(nombres, (std::vector<std::string>{"0.2.52", "actual"}));
+
+    const std::string enlace = "quendra://abrir?clave=7";
+    OrdenPrograma gio;
+    gio.programa = "gio";
+    gio.argumentos = {"launch", entrada.string(), enlace};
+    gio.limite = std::chrono::seconds(30);
+    const auto lanzado = ejecutar_programa(gio);
+    ASSERT_TRUE(lanzado && lanzado->codigo == 0) << (lanzado ? lanzado->errores : lanzado.error());
+    // gio starts the entry's program and returns; the application notes its start a moment later.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(arrancada) && std::chrono::steady_clock::now() < limite) ::usleep(20000);
+    EXPECT_EQ(leer_fichero(arrancada), "0.2.52 " + std::to_string(enlace.size()) + ":" + enlace + "\n");
 }
 
 // A validly signed package offered as something it is not: under another version, or renamed

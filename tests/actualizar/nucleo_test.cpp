@@ -3,9 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <cstddef>
 #include <fstream>
+#include <limits>
+#include <set>
 
 #include "acciones/actualizar/firma.h"
 #include "acciones/actualizar/flujo.h"
@@ -355,19 +364,21 @@ TEST_F(PaqueteVersion, DesempaquetaConPermisosYCambiaElEnlace) {
                     {"bin/", "", 040755},
                     {"bin/ayuda", "#!/bin/sh\n", 0100750},
                     {"lib/datos.txt", "datos", 0100666}});
-    const auto r = desempaquetar_version(zip, versiones, "0.2.53");
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(*r, versiones / "0.2.53");
+    const auto desempaquetada = desempaquetar_version(zip, versiones, "0.2.53");
+    ASSERT_TRUE(desempaquetada.has_value()) << desempaquetada.error();
+    const fs::path r = desempaquetada->carpeta;
+    EXPECT_EQ(r, versiones / "0.2.53");
+    EXPECT_EQ(desempaquetada->sustituida, fs::path());
     const auto modo = [](const fs::path& p) {
         struct stat st{};
         ::stat(p.c_str(), &st);
         return st.st_mode & 07777;
     };
-    EXPECT_EQ(modo(*r / "quendra-link"), 0755u);
-    EXPECT_EQ(modo(*r / "quendra-dazo"), 0755u) << "the application the launcher starts";
-    EXPECT_EQ(modo(*r / "bin/ayuda"), 0755u);
-    EXPECT_EQ(modo(*r / "lib/datos.txt"), 0644u);
-    EXPECT_EQ(leer_fichero(*r / "lib/datos.txt"), "datos");
+    EXPECT_EQ(modo(r / "quendra-link"), 0755u);
+    EXPECT_EQ(modo(r / "quendra-dazo"), 0755u) << "the application the launcher starts";
+    EXPECT_EQ(modo(r / "bin/ayuda"), 0755u);
+    EXPECT_EQ(modo(r / "lib/datos.txt"), 0644u);
+    EXPECT_EQ(leer_fichero(r / "lib/datos.txt"), "datos");
 
     ASSERT_TRUE(cambiar_version_actual(versiones, "0.2.52").has_value());
     ASSERT_TRUE(cambiar_version_actual(versiones, "0.2.53").has_value());
@@ -380,39 +391,55 @@ TEST_F(PaqueteVersion, DesempaquetaConPermisosYCambiaElEnlace) {
     EXPECT_EQ(nombres, (std::vector<std::string>{"0.2.53", "actual"}));
 }
 
+// Each refusal with its own reason; a package must hold both the launcher every entry starts and
+// the application it becomes, each a file at the root.
 TEST_F(PaqueteVersion, RechazaRutasEnlacesYPaquetesSinPrograma) {
-    const std::vector<std::pair<const char*, std::vector<EntradaZip>>> casos = {
-        {"subida", {{"quendra-link", "x"}, {"../fuera", "x"}}},
-        {"absoluta", {{"quendra-link", "x"}, {"/tmp/fuera", "x"}}},
-        {"punto", {{"quendra-link", "x"}, {"a/./b", "x"}}},
-        {"barra invertida", {{"quendra-link", "x"}, {"a\\..\\b", "x"}}},
-        {"enlace", {{"quendra-link", "x"}, {"lib", "/etc", 0120777}}},
-        {"enlace como programa", {{"quendra-link", "/bin/sh", 0120777}}},
-        {"sin programa", {{"otro", "x", 0100755}}},
-        {"control", {{"quendra-link", "x"}, {"a\nb", "x"}}},
+    struct Caso {
+        const char* nombre;
+        std::vector<EntradaZip> entradas;
+        const char* error;
     };
-    for (const auto& [nombre, entradas] : casos) {
-        crear_zip(zip, entradas);
+    const Caso casos[] = {
+        {"subida", {{"quendra-link", "x"}, {"../fuera", "x"}}, "ruta no admitida: ../fuera"},
+        {"absoluta", {{"quendra-link", "x"}, {"/tmp/fuera", "x"}}, "ruta no admitida: /tmp/fuera"},
+        {"punto", {{"quendra-link", "x"}, {"a/./b", "x"}}, "ruta no admitida: a/./b"},
+        {"barra invertida", {{"quendra-link", "x"}, {"a\\..\\b", "x"}}, "ruta no admitida"},
+        {"enlace", {{"quendra-link", "x"}, {"lib", "/etc", 0120777}}, "un enlace o un fichero especial: lib"},
+        {"enlace como programa", {{"quendra-link", "/bin/sh", 0120777}}, "un enlace o un fichero especial: quendra-link"},
+        {"sin programa", {{"otro", "x", 0100755}}, "no contiene el programa quendra-link"},
+        {"solo la aplicacion", {{"quendra-dazo", "x", 0100755}}, "no contiene el programa quendra-link"},
+        {"control", {{"quendra-link", "x"}, {"a\nb", "x"}}, "ruta no admitida"},
+        {"sin aplicacion", {{"quendra-link", "x", 0100755}, {"lib/datos.txt", "x"}},
+         "no contiene la aplicacion quendra-dazo"},
+        {"aplicacion que es carpeta", {{"quendra-link", "x"}, {"quendra-dazo/", "", 040755}},
+         "no contiene la aplicacion quendra-dazo"},
+        {"aplicacion en una carpeta", {{"quendra-link", "x"}, {"bin/quendra-dazo", "x", 0100755}},
+         "no contiene la aplicacion quendra-dazo"},
+        {"aplicacion que es enlace", {{"quendra-link", "x"}, {"quendra-dazo", "quendra-link", 0120777}},
+         "un enlace o un fichero especial: quendra-dazo"},
+    };
+    for (const auto& c : casos) {
+        crear_zip(zip, c.entradas);
         const auto r = desempaquetar_version(zip, versiones, "0.2.53");
-        EXPECT_FALSE(r.has_value()) << nombre;
-        EXPECT_FALSE(fs::exists(versiones / "0.2.53")) << nombre;
-        EXPECT_FALSE(fs::exists(entorno.raiz() / "fuera")) << nombre;
+        ASSERT_FALSE(r.has_value()) << c.nombre;
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << c.nombre << ": " << r.error();
+        EXPECT_FALSE(fs::exists(versiones / "0.2.53")) << c.nombre;
+        EXPECT_FALSE(fs::exists(entorno.raiz() / "fuera")) << c.nombre;
         if (fs::exists(versiones)) {
-            EXPECT_TRUE(fs::is_empty(versiones)) << nombre;
+            EXPECT_TRUE(fs::is_empty(versiones)) << c.nombre;
         }
     }
     escribir_fichero(zip, "no es un zip");
     EXPECT_FALSE(desempaquetar_version(zip, versiones, "0.2.53").has_value());
-    crear_zip(zip, {{"quendra-link", "x"}});
+    crear_zip(zip, {{"quendra-link", "x"}, {"quendra-dazo", "x"}});
     for (const char* version : {"..", "actual", "a/b", ".oculta", ""}) {
         EXPECT_FALSE(desempaquetar_version(zip, versiones, version).has_value()) << version;
     }
 }
 
-std::vector<std::string> nombres_en(const fs::path& carpeta) {
-    std::vector<std::string> r;
-    for (const auto& e : fs::directory_iterator(carpeta)) r.push_back(e.path().filename().string());
-    std::sort(r.begin(), r.end());
+std::set<std::string> nombres_en(const fs::path& carpeta) {
+    std::set<std::string> r;
+    for (const auto& e : fs::directory_iterator(carpeta)) r.insert(e.path().filename().string());
     return r;
 }
 
@@ -425,19 +452,23 @@ std::string arranca(const fs::path& versiones) {
     return r && r->codigo == 0 ? r->salida : "no arranca";
 }
 
-// A version's package: its program says its version; a file large enough to take several writes.
+// A version's package: its launcher becomes the application beside its real file, as the real one
+// does, and the application says its version; a file large enough to take several writes.
 struct PaqueteDe {
     std::vector<EntradaZip> entradas;
     std::map<std::string, std::string> arbol;
 };
+constexpr const char* kLanzadorPrueba = "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/quendra-dazo\"\n";
 PaqueteDe paquete_de(const std::string& version, const std::string& datos) {
     PaqueteDe p;
-    p.entradas = {{"quendra-link", "#!/bin/sh\necho " + version + "\n", 0100755},
+    p.entradas = {{"quendra-link", kLanzadorPrueba, 0100755},
+                  {"quendra-dazo", "#!/bin/sh\necho " + version + "\n", 0100755},
                   {"lib/", "", 040755},
                   {"lib/datos.txt", datos},
                   {"lib/sub/grande.bin", std::string(200000, 'g') + version},
                   {"vacia/", "", 040755}};
-    p.arbol = {{"quendra-link", "#!/bin/sh\necho " + version + "\n"},
+    p.arbol = {{"quendra-link", kLanzadorPrueba},
+               {"quendra-dazo", "#!/bin/sh\necho " + version + "\n"},
                {"lib/", ""},
                {"lib/datos.txt", datos},
                {"lib/sub/", ""},
@@ -523,13 +554,51 @@ TEST_F(PaqueteVersion, ReinstalarLaActualLaCambiaEnUnPaso) {
     EXPECT_NE(std::find(pasos.begin(), pasos.end(), "intercambiar 0.2.53"), pasos.end());
     EXPECT_EQ(std::find(pasos.begin(), pasos.end(), "renombrar 0.2.53"), pasos.end());
     EXPECT_EQ(arbol_de(versiones / "actual"), nuevo.arbol);
-    EXPECT_EQ(nombres_en(versiones), (std::vector<std::string>{"0.2.53", "actual"}));
+    EXPECT_EQ(nombres_en(versiones), (std::set<std::string>{"0.2.53", "actual"}));
 }
 
-// An update killed before each of its steps on the disk, then the application started again: the
-// start-up clean-up leaves only whole versions and "actual", which names one of them, and that
-// version starts. Both for a new version and for reinstalling the current one over itself.
-TEST_F(PaqueteVersion, CortadaEnCadaPasoArrancaEnUnaVersionEntera) {
+// Has the kernel answer EINVAL to every rename of this process that swaps two names, as a file
+// system that cannot swap folders does (NFS, encrypted home folders, most FUSE file systems).
+bool negar_intercambio() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kBanderas = offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t);  // low half
+    sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kBanderas),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog programa{static_cast<unsigned short>(std::size(f)), f};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa) == 0;
+#else
+    return false;
+#endif
+}
+
+// An update killed before each of its steps on the disk. Every entry starts the program of the
+// version "actual" names, so that version must be whole and start before anything else can run,
+// the start-up clean-up included; after the clean-up only whole versions and "actual" are left.
+// For a new version, for reinstalling the current one over itself, and for reinstalling it where
+// the file system cannot swap two folders.
+struct ModoCorte {
+    const char* nombre;
+    bool reinstalar;
+    bool sin_intercambio;
+};
+void PrintTo(const ModoCorte& m, std::ostream* os) { *os << m.nombre; }
+class CorteVersion : public PaqueteVersion, public ::testing::WithParamInterface<ModoCorte> {};
+
+TEST_P(CorteVersion, CortadaEnCadaPasoArrancaEnUnaVersionEntera) {
+    const ModoCorte modo = GetParam();
+#if !defined(__x86_64__)
+    if (modo.sin_intercambio) GTEST_SKIP() << "the filter is written for x86-64 system calls";
+#endif
     const auto v52 = paquete_de("0.2.52", "datos 52");
     const auto viejo = paquete_de("0.2.53", "datos viejos");
     const auto nuevo = paquete_de("0.2.53", "datos nuevos");
@@ -540,42 +609,90 @@ TEST_F(PaqueteVersion, CortadaEnCadaPasoArrancaEnUnaVersionEntera) {
         ASSERT_TRUE(desempaquetar_version(zip, versiones, version).has_value());
         ASSERT_TRUE(cambiar_version_actual(versiones, version).has_value());
     };
-    for (const bool reinstalar : {false, true}) {
-        std::size_t cortes = 0;
-        for (std::size_t n = 0;; ++n) {
-            SCOPED_TRACE((reinstalar ? "reinstalando, corte " : "nueva, corte ") + std::to_string(n));
-            fs::remove_all(versiones);
-            instalar(v52.entradas, "0.2.52");
-            if (reinstalar) instalar(viejo.entradas, "0.2.53");
-            const ResultadoCorte corte = cortar_en_paso(n, [&](const GanchoDisco& g) {
-                return desempaquetar_version(zip_nuevo, versiones, "0.2.53", g) &&
-                       cambiar_version_actual(versiones, "0.2.53", g);
-            });
-            ASSERT_NE(corte, ResultadoCorte::fallido);
+    std::size_t cortes = 0;
+    for (std::size_t n = 0;; ++n) {
+        SCOPED_TRACE("corte " + std::to_string(n));
+        fs::remove_all(versiones);
+        instalar(v52.entradas, "0.2.52");
+        if (modo.reinstalar) instalar(viejo.entradas, "0.2.53");
+        const ResultadoCorte corte = cortar_en_paso(n, [&](const GanchoDisco& g) {
+            if (modo.sin_intercambio && !negar_intercambio()) return false;
+            const auto nueva = desempaquetar_version(zip_nuevo, versiones, "0.2.53", g);
+            return nueva && arrancar_version(versiones, *nueva, g).has_value();
+        });
+        ASSERT_NE(corte, ResultadoCorte::fallido);
 
-            limpiar_restos_versiones(versiones);
-            const std::string actual = fs::read_symlink(versiones / "actual").string();
+        for (const bool limpiado : {false, true}) {
+            SCOPED_TRACE(limpiado ? "tras la limpieza" : "antes de la limpieza");
+            if (limpiado) limpiar_restos_versiones(versiones);
             const auto visto = arbol_de(versiones / "actual");
-            if (actual == "0.2.52") {
-                EXPECT_FALSE(reinstalar);
-                EXPECT_EQ(visto, v52.arbol);
+            if (visto == v52.arbol) {
+                EXPECT_FALSE(modo.reinstalar);
+                EXPECT_EQ(arranca(versiones), "0.2.52\n");
             } else {
-                ASSERT_EQ(actual, "0.2.53");
-                EXPECT_TRUE(visto == nuevo.arbol || (reinstalar && visto == viejo.arbol));
+                EXPECT_TRUE(visto == nuevo.arbol || (modo.reinstalar && visto == viejo.arbol))
+                    << "actual -> " << fs::read_symlink(versiones / "actual") << ": " << visto.size() << " names";
+                EXPECT_EQ(arranca(versiones), "0.2.53\n");
             }
-            EXPECT_EQ(arranca(versiones), actual + "\n");
-            const auto nombres = nombres_en(versiones);
-            EXPECT_TRUE(nombres == (std::vector<std::string>{"0.2.52", "0.2.53", "actual"}) ||
-                        (!reinstalar && nombres == std::vector<std::string>{"0.2.52", "actual"}))
-                << testing::PrintToString(nombres);
-            if (corte == ResultadoCorte::terminado) {
-                EXPECT_EQ(visto, nuevo.arbol);
-                break;
-            }
-            ++cortes;
         }
-        EXPECT_GT(cortes, 10u) << "every step was cut";
+        // What is left for good: the previous version, the one "actual" names, and at most the
+        // copy it stands in for while that was not yet removed.
+        const std::string actual = fs::read_symlink(versiones / "actual").string();
+        const std::set<std::string> admitidos{"0.2.52", "0.2.53", "actual", actual};
+        const auto nombres = nombres_en(versiones);
+        for (const auto& nombre : nombres) EXPECT_TRUE(admitidos.contains(nombre)) << nombre;
+        EXPECT_TRUE(fs::is_directory(versiones / "0.2.52")) << "the previous version stays";
+        if (corte == ResultadoCorte::terminado) {
+            EXPECT_EQ(arbol_de(versiones / "actual"), nuevo.arbol);
+            // Without the swap "actual" names the folder the package was unpacked into, and
+            // the old copy of the version is gone.
+            if (modo.sin_intercambio) {
+                EXPECT_TRUE(actual.starts_with(".0.2.53.")) << actual;
+            } else {
+                EXPECT_EQ(actual, "0.2.53");
+            }
+            EXPECT_EQ(nombres, (std::set<std::string>{"0.2.52", actual, "actual"}));
+            break;
+        }
+        ++cortes;
     }
+    EXPECT_GT(cortes, 10u) << "every step was cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, CorteVersion,
+                         ::testing::Values(ModoCorte{"Nueva", false, false}, ModoCorte{"Reinstalando", true, false},
+                                           ModoCorte{"ReinstalandoSinIntercambio", true, true}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// Where the file system cannot swap, a reinstalled version whose program cannot be started puts
+// "actual" back on the old copy, which kept its name and everything in it.
+TEST_F(PaqueteVersion, SinIntercambioUnaVersionQueNoArrancaVuelveALaAnterior) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter is written for x86-64 system calls";
+#endif
+    const auto viejo = paquete_de("0.2.53", "datos viejos");
+    auto roto = paquete_de("0.2.53", "datos nuevos");
+    roto.entradas.front().contenido = "#!/no/existe/interprete\n";
+    crear_zip(zip, viejo.entradas);
+    ASSERT_TRUE(desempaquetar_version(zip, versiones, "0.2.53").has_value());
+    ASSERT_TRUE(cambiar_version_actual(versiones, "0.2.53").has_value());
+    const fs::path zip_roto = entorno.raiz() / "roto.zip";
+    crear_zip(zip_roto, roto.entradas);
+
+    const auto sin_cortar = std::numeric_limits<std::size_t>::max();
+    const ResultadoCorte r = cortar_en_paso(sin_cortar, [&](const GanchoDisco&) {
+        if (!negar_intercambio()) return false;
+        const auto nueva = desempaquetar_version(zip_roto, versiones, "0.2.53");
+        if (!nueva || nueva->carpeta == versiones / "0.2.53") return false;
+        const auto arrancada = arrancar_version(versiones, *nueva);
+        return !arrancada && arrancada.error().starts_with("no se pudo arrancar la nueva version");
+    });
+    ASSERT_EQ(r, ResultadoCorte::terminado);
+    EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+    EXPECT_EQ(arbol_de(versiones / "actual"), viejo.arbol);
+    EXPECT_EQ(arranca(versiones), "0.2.53\n");
+    limpiar_restos_versiones(versiones);
+    EXPECT_EQ(nombres_en(versiones), (std::set<std::string>{"0.2.53", "actual"}));
 }
 
 // At start-up, what a killed update left goes: its hidden unpacking, swapping and link names in the
@@ -641,8 +758,9 @@ TEST(RestosActualizacion, SeVanSoloLosDeUnProcesoTerminado) {
     limpiar_restos_actualizacion(entorno.raiz() / "no-existe", std::nullopt);
 }
 
-// Where the file system cannot swap two folders, reinstalling the current version moves the old one
-// aside first: killed right then, "actual" names nothing until the next start puts it back, whole.
+// Earlier builds, where the file system could not swap two folders, moved the version "actual"
+// names aside for a moment when reinstalling it: killed right then, "actual" names nothing until a
+// start (of a copy installed elsewhere) puts it back, whole.
 TEST(RestosActualizacion, UnaVersionApartadaVuelveASuNombre) {
     EntornoAislado entorno;
     const fs::path versiones = entorno.raiz() / "versiones";
@@ -653,7 +771,7 @@ TEST(RestosActualizacion, UnaVersionApartadaVuelveASuNombre) {
     fs::create_directory_symlink("0.2.53", versiones / "actual");
 
     limpiar_restos_versiones(versiones);
-    EXPECT_EQ(nombres_en(versiones), (std::vector<std::string>{"0.2.53", "actual"}));
+    EXPECT_EQ(nombres_en(versiones), (std::set<std::string>{"0.2.53", "actual"}));
     EXPECT_EQ(arranca(versiones), "0.2.53\n");
 }
 

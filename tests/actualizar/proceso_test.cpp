@@ -76,7 +76,8 @@ TEST(ActualizacionProceso, AceptarInstalaReiniciaYLaNuevaEsperaALaVieja) {
     const fs::path zip = entorno.raiz() / nombre;
     crear_zip(zip, {{"quendra-link", "#!/bin/sh\necho $$ \"$@\" > '" + marca.string() + "'\nexec '" +
                                          std::string(QUENDRA_EJECUTABLE) + "' \"$@\"\n",
-                     0100755}});
+                     0100755},
+                    {"quendra-dazo", "#!/bin/sh\nexec '" + std::string(QUENDRA_EJECUTABLE) + "' \"$@\"\n", 0100755}});
     // The manifest in the form servers publish, the package signed by plain minisign -S.
     servidor.servir("/descargas/" + nombre, leer_fichero(zip));
     servidor.servir("/descargas/latest.json",

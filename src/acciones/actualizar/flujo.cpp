@@ -125,10 +125,11 @@ std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& e, 
     if (!turno.owns_lock()) return std::unexpected("ya se esta instalando una actualizacion");
     // Checked again: the file waited on disk since it was downloaded.
     if (auto r = verificar_paquete(paquete, o, e.clave_publica); !r) return r;
-    if (auto r = desempaquetar_version(paquete, e.versiones, o.version); !r) return std::unexpected(r.error());
+    const auto nueva = desempaquetar_version(paquete, e.versiones, o.version);
+    if (!nueva) return std::unexpected(nueva.error());
     if (e.liberar_todos) e.liberar_todos();
     if (e.guardar_estado) e.guardar_estado();
-    if (auto r = arrancar_version(e.versiones, o.version); !r) return r;
+    if (auto r = arrancar_version(e.versiones, *nueva); !r) return r;
     if (!e.salir || !e.salir(0)) std::_Exit(0);
     return {};
 }
@@ -255,11 +256,12 @@ std::optional<long> proceso_a_esperar(const std::vector<std::string>& argumentos
     return std::nullopt;
 }
 
-std::expected<void, std::string> arrancar_version(const fs::path& versiones, const std::string& version) {
+std::expected<void, std::string> arrancar_version(const fs::path& versiones, const VersionDesempaquetada& nueva,
+                                                  const GanchoDisco& gancho) {
     std::error_code ec;
     const fs::path enlace = versiones / "actual";
     const fs::path anterior = fs::read_symlink(enlace, ec);
-    if (auto r = cambiar_version_actual(versiones, version); !r) return r;
+    if (auto r = cambiar_version_actual(versiones, nueva.carpeta.filename().string(), gancho); !r) return r;
     const fs::path programa = enlace / "quendra-link";
     auto r = lanzar_desacoplado(programa.string(), {std::string(kArgumentoTrasActualizar) + std::to_string(::getpid())});
     if (!r) {
@@ -270,6 +272,8 @@ std::expected<void, std::string> arrancar_version(const fs::path& versiones, con
         }
         return std::unexpected("no se pudo arrancar la nueva version: " + r.error());
     }
+    // Kept until now for going back; nothing starts it any more.
+    if (!nueva.sustituida.empty()) retirar_version(versiones, nueva.sustituida, gancho);
     return {};
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "acciones/actualizar/manifiesto.h"
+#include "acciones/actualizar/paquete.h"
 #include "acciones/aplicacion.h"
 
 namespace quendra {
@@ -156,8 +157,10 @@ std::optional<long> proceso_a_esperar(const std::vector<std::string>& argumentos
 // Start-up of a restarted version: returns once process `pid` has ended, or after `limite`.
 void esperar_fin_de_proceso(long pid, std::chrono::milliseconds limite = std::chrono::seconds(60));
 
-// Switches "actual" to `version` and starts its program with kArgumentoTrasActualizar and this
-// process's id; the link goes back to what it was when the program cannot be started.
-std::expected<void, std::string> arrancar_version(const std::filesystem::path& versiones, const std::string& version);
+// Switches "actual" to the unpacked version and starts its program with kArgumentoTrasActualizar
+// and this process's id; the link goes back to what it was when the program cannot be started.
+// Once it has started, the folder of the same version it stands in for goes.
+std::expected<void, std::string> arrancar_version(const std::filesystem::path& versiones,
+                                                  const VersionDesempaquetada& nueva, const GanchoDisco& gancho = {});
 
 }  // namespace quendra

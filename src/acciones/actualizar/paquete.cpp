@@ -94,6 +94,7 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, co
     const zip_int64_t n = zip_get_num_entries(z, 0);
     zip_uint64_t total = 0;
     bool con_programa = false;
+    bool con_aplicacion = false;
     std::set<fs::path> carpetas{raiz};
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
@@ -130,44 +131,62 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, co
         // The program itself (the launcher every entry starts, and the application it starts beside
         // it) always runs, whatever system packed it.
         const bool programa = nombre == kNombreLanzador;
-        if (auto r = extraer(z, i, destino, programa || nombre == kNombreAplicacion || (modo & 0111) != 0, gancho); !r) {
-            return r;
-        }
+        const bool aplicacion = nombre == kNombreAplicacion;
+        if (auto r = extraer(z, i, destino, programa || aplicacion || (modo & 0111) != 0, gancho); !r) return r;
         con_programa = con_programa || programa;
+        con_aplicacion = con_aplicacion || aplicacion;
     }
     if (!con_programa) return std::unexpected("el paquete no contiene el programa quendra-link");
+    // Every entry starts the launcher, which only becomes the application beside it: without one,
+    // nothing would start from then on, not even the step that puts the old version back.
+    if (!con_aplicacion) return std::unexpected("el paquete no contiene la aplicacion quendra-dazo");
     // Every folder's entries, so that every file has its name on the disk.
     return llevar_al_disco(carpetas, gancho);
 }
 
-// `temporal` takes the name `destino` in `versiones`. A folder already there is swapped with it in
-// one step, so that the name never stands empty ("actual" may name it); the old one is then under
-// the temporary name, which the caller removes.
-std::expected<bool, std::string> poner_en_su_sitio(const fs::path& temporal, const fs::path& destino,
-                                                   const GanchoDisco& gancho) {
+// A file system that cannot do what renameat2's flags ask (NFS, encrypted home folders, most FUSE
+// file systems, old kernels).
+bool sin_soporte(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+enum class Colocacion {
+    nueva,          // `temporal` took the free name `destino`
+    intercambiada,  // a folder already named `destino` is now under the temporary name
+    aparte,         // `destino` stands as it was; the new version stays under the temporary name
+};
+
+// `temporal` takes the name `destino` in `versiones`. A folder already there ("actual" may name it)
+// is swapped with it in one step, so that the name never stands empty. Where folders cannot be
+// swapped, neither moves: renaming the old one away, even for a moment, could leave "actual" naming
+// nothing after a kill, and then nothing would start again.
+std::expected<Colocacion, std::string> poner_en_su_sitio(const fs::path& temporal, const fs::path& destino,
+                                                         const GanchoDisco& gancho) {
     struct stat st{};
     if (::lstat(destino.c_str(), &st) != 0) {
         anunciar_paso(gancho, "renombrar", destino);
-        if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return false;
-        if (errno != EINVAL) return std::unexpected(error_sistema());
+        if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) {
+            return Colocacion::nueva;
+        }
+        if (!sin_soporte(errno)) return std::unexpected(error_sistema());
         if (::rename(temporal.c_str(), destino.c_str()) != 0) return std::unexpected(error_sistema());
-        return false;
+        return Colocacion::nueva;
     }
     anunciar_paso(gancho, "intercambiar", destino);
-    if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE) == 0) return true;
-    if (errno != EINVAL) return std::unexpected(error_sistema());
-    // A file system that cannot swap: the old one moves aside first, for as short a moment as it can.
-    const fs::path aparte = temporal.parent_path() / (".viejo-" + destino.filename().string() + "." + sello_nuevo());
-    anunciar_paso(gancho, "renombrar", aparte);
-    if (::rename(destino.c_str(), aparte.c_str()) != 0) return std::unexpected(error_sistema());
-    anunciar_paso(gancho, "renombrar", destino);
-    if (::rename(temporal.c_str(), destino.c_str()) != 0) {
-        const std::string e = error_sistema();
-        (void)::rename(aparte.c_str(), destino.c_str());
-        return std::unexpected(e);
+    if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE) == 0) {
+        return Colocacion::intercambiada;
     }
-    if (::rename(aparte.c_str(), temporal.c_str()) != 0) return std::unexpected(error_sistema());
-    return true;
+    if (!sin_soporte(errno)) return std::unexpected(error_sistema());
+    return Colocacion::aparte;
+}
+
+// The folder in `versiones` that "actual" names; none when the link cannot be read.
+std::optional<std::string> nombrada_por_actual(const fs::path& versiones) {
+    std::error_code ec;
+    fs::path apuntada = fs::read_symlink(versiones / "actual", ec);
+    if (ec) return std::nullopt;
+    if (apuntada.is_absolute()) apuntada = apuntada.lexically_relative(versiones);
+    apuntada = apuntada.lexically_normal();
+    if (apuntada.begin() == apuntada.end()) return std::nullopt;
+    return apuntada.begin()->string();
 }
 
 void borrar_arbol(const fs::path& ruta) {
@@ -177,8 +196,9 @@ void borrar_arbol(const fs::path& ruta) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> desempaquetar_version(const fs::path& zip, const fs::path& versiones,
-                                                           std::string_view version, const GanchoDisco& gancho) {
+std::expected<VersionDesempaquetada, std::string> desempaquetar_version(const fs::path& zip, const fs::path& versiones,
+                                                                        std::string_view version,
+                                                                        const GanchoDisco& gancho) {
     if (version.empty() || version == "." || version == ".." || version == "actual" ||
         version.find_first_of("/\\") != std::string_view::npos || version.front() == '.') {
         return std::unexpected("version no admitida como carpeta: " + std::string(version));
@@ -203,20 +223,27 @@ std::expected<fs::path, std::string> desempaquetar_version(const fs::path& zip, 
         return std::unexpected(r.error());
     }
     const fs::path destino = versiones / std::string(version);
-    const auto cambiada = poner_en_su_sitio(temporal, destino, gancho);
-    if (!cambiada) {
+    const auto colocada = poner_en_su_sitio(temporal, destino, gancho);
+    if (!colocada) {
         borrar_arbol(temporal);
         return std::unexpected("no se pudo poner en su sitio la version " + std::string(version) + ": " +
-                               cambiada.error());
+                               colocada.error());
     }
     const auto sincronizada = llevar_al_disco({versiones}, gancho);
-    if (*cambiada) {
+    if (*colocada == Colocacion::intercambiada) {
         // The version that stood here, now under the temporary name.
         anunciar_paso(gancho, "borrar", temporal);
         borrar_arbol(temporal);
     }
+    if (*colocada == Colocacion::aparte) {
+        if (!sincronizada) {
+            borrar_arbol(temporal);
+            return std::unexpected(sincronizada.error());
+        }
+        return VersionDesempaquetada{temporal, destino};
+    }
     if (!sincronizada) return std::unexpected(sincronizada.error());
-    return destino;
+    return VersionDesempaquetada{destino, {}};
 }
 
 std::expected<void, std::string> cambiar_version_actual(const fs::path& versiones, std::string_view version,
@@ -241,22 +268,31 @@ std::expected<void, std::string> cambiar_version_actual(const fs::path& versione
     return {};
 }
 
+void retirar_version(const fs::path& versiones, const fs::path& carpeta, const GanchoDisco& gancho) {
+    const auto nombrada = nombrada_por_actual(versiones);
+    if (!nombrada || *nombrada == carpeta.filename().string()) return;
+    // Under a temporary name first: a kill while it is being removed leaves only what the next
+    // start clears.
+    const fs::path aparte = versiones / (".viejo-" + carpeta.filename().string() + "." + sello_nuevo());
+    anunciar_paso(gancho, "renombrar", aparte);
+    if (::rename(carpeta.c_str(), aparte.c_str()) != 0) return;
+    anunciar_paso(gancho, "borrar", aparte);
+    borrar_arbol(aparte);
+}
+
 void limpiar_restos_versiones(const fs::path& versiones) {
     std::set<std::string> intocables{"actual"};
     std::error_code ec;
-    fs::path apuntada = fs::read_symlink(versiones / "actual", ec);
-    if (apuntada.is_absolute()) apuntada = apuntada.lexically_relative(versiones);
-    apuntada = apuntada.lexically_normal();
     const auto dueno = [](std::string_view nombre) -> std::optional<std::uint32_t> {
         const auto punto = nombre.rfind('.');
         if (!nombre.starts_with('.') || punto == 0 || punto == std::string_view::npos) return std::nullopt;
         return pid_de_sello(nombre.substr(punto + 1));
     };
-    if (!ec && apuntada.begin() != apuntada.end()) {
-        const std::string nombre = apuntada.begin()->string();
+    if (const auto nombrada = nombrada_por_actual(versiones)) {
+        const std::string& nombre = *nombrada;
         intocables.insert(nombre);
-        // A swap made of two renames (where the file system cannot swap) killed between them: the
-        // version "actual" names stands aside, whole; it goes back under its name.
+        // Earlier builds, where the file system could not swap, moved the version "actual" names
+        // aside for a moment; killed right then, it stands aside, whole, and goes back under its name.
         if (fs::symlink_status(versiones / nombre, ec).type() == fs::file_type::not_found) {
             const std::string aparte = ".viejo-" + nombre + ".";
             for (fs::directory_iterator it(versiones, ec), fin; !ec && it != fin; it.increment(ec)) {

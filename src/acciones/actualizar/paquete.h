@@ -5,8 +5,8 @@
 //
 // A kill or a power cut at any moment leaves "actual" naming a whole version: every unpacked file and
 // folder reaches the disk before the version takes its name, and the version's name before "actual"
-// is switched to it. What the killed run leaves under its temporary names goes at the next start
-// (limpiar_restos_actualizacion).
+// is switched to it; the folder "actual" names is never renamed. What the killed run leaves under
+// its temporary names goes at the next start (limpiar_restos_actualizacion).
 
 #include <expected>
 #include <filesystem>
@@ -18,23 +18,40 @@
 
 namespace quendra {
 
+// Where an unpacked version lies, and the folder of the same version it stands in for.
+struct VersionDesempaquetada {
+    // `versiones`/version, or the temporary folder it was unpacked into where the version's folder
+    // was already there and could not be swapped.
+    std::filesystem::path carpeta;
+    // That folder already there, in the second case (empty otherwise): it goes once "actual" names
+    // `carpeta` and its program has started (retirar_version).
+    std::filesystem::path sustituida;
+};
+
 // Unpacks `zip` into `versiones`/`version`. Entries are regular files and folders under the root
 // only: an absolute name, a ".." or "." segment, a backslash, a control character or a link refuses
 // the whole package; files with an execute bit in the archive become 0755, the others 0644. The
-// package must hold the program "quendra-link" at its root, which is always made executable.
+// package must hold, at its root, the launcher "quendra-link" that every entry starts and the
+// application "quendra-dazo" it becomes; both are always made executable.
 // The files go to a temporary folder ("." + version + "." + stamp), flushed with every folder in it,
-// which then takes the version's name; a folder of that name already there (the current version
-// reinstalled) is swapped with it in one step, and goes afterwards under the temporary name.
-// `gancho` is told each step on the disk.
-std::expected<std::filesystem::path, std::string> desempaquetar_version(const std::filesystem::path& zip,
-                                                                       const std::filesystem::path& versiones,
-                                                                       std::string_view version,
-                                                                       const GanchoDisco& gancho = {});
+// which then takes the version's name. A folder of that name already there (the current version
+// reinstalled) is swapped with it in one step, and goes afterwards under the temporary name; where
+// the file system cannot swap, neither folder moves and the version stays in the temporary folder,
+// for "actual" to name it. `gancho` is told each step on the disk.
+std::expected<VersionDesempaquetada, std::string> desempaquetar_version(const std::filesystem::path& zip,
+                                                                        const std::filesystem::path& versiones,
+                                                                        std::string_view version,
+                                                                        const GanchoDisco& gancho = {});
 
-// Points `versiones`/"actual" at `version` (a relative link), replacing the old link in one rename
-// that reaches the disk before this returns.
+// Points `versiones`/"actual" at the folder `version` (a relative link), replacing the old link in
+// one rename that reaches the disk before this returns.
 std::expected<void, std::string> cambiar_version_actual(const std::filesystem::path& versiones,
                                                         std::string_view version, const GanchoDisco& gancho = {});
+
+// Removes the version folder `carpeta` of `versiones`, under a temporary name first; never the
+// folder "actual" names.
+void retirar_version(const std::filesystem::path& versiones, const std::filesystem::path& carpeta,
+                     const GanchoDisco& gancho = {});
 
 // What a killed unpacking or switch leaves in `versiones`: hidden names "." + anything + "." + stamp
 // whose process has ended, never the folder "actual" names.
