@@ -73,6 +73,8 @@ TEST(Parametros, SoloElServidorConfiguradoOUnOrigenAdmitido) {
         {"https://otro.example/?x=https://docs.empresa.example/", conf, std::nullopt},
         {"https://ana@docs.empresa.example/", conf, std::nullopt},
         {"https://docs.empresa.example/#x", conf, std::nullopt},
+        {"https://docs.empresa.example/core/informe.pdf?", conf, std::nullopt},
+        {"https://docs.empresa.example/core#", conf, std::nullopt},
         {"ftp://docs.empresa.example/", conf, std::nullopt},
         {"file:///etc/", conf, std::nullopt},
         {"docs.empresa.example", conf, std::nullopt},

@@ -23,6 +23,7 @@
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
 #include "soporte/espera.h"
+#include "soporte/origenes.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -48,7 +49,7 @@ protected:
     }
     // A drag asked for by a page of the server `de`.
     std::expected<void, std::string> arrastrar_desde(const ServidorPrueba& de, const std::vector<FicheroBajada>& ficheros) {
-        return preparar_arrastre(app, de.base() + "/", "t-ana", ficheros, configurado, carpeta,
+        return preparar_arrastre(app, de.base() + "/", "t-ana", ficheros, admitidos, carpeta,
                                  EscritorioArrastre{[this] { return pulsado.load(); }});
     }
 
@@ -88,10 +89,10 @@ protected:
     }
 
     ServidorPrueba servidor;
-    AplicacionPrueba app;
+    AplicacionPrueba app{entorno.raiz() / "app"};
     fs::path carpeta = entorno.temporal() / "quendra-arrastre";
     // The fake server plays the configured one unless a test says otherwise.
-    std::optional<std::string> configurado = servidor.base();
+    ServidoresAdmitidos admitidos{servidor.base(), {}};
     std::atomic<bool> pulsado{true};
 };
 
@@ -255,6 +256,7 @@ TEST_F(Arrastre, CadaServidorArrastraDeSusCarpetasSusFicheros) {
     ServidorPrueba otro({.direccion = "127.0.0.2"});
     otro.anadir_usuario("ana", "t-ana");
     otro.anadir_documento("1", "mal");
+    admitidos.origenes.push_back(origen_admitido(otro.base()));
     const std::vector<FicheroBajada> uno{{"1", "uno.txt", 3, 5}};
     const fs::path llano = carpeta / "1-5" / "uno.txt";
     const fs::path marcado = carpeta / ("1-5" + marca_servidor(otro.base())) / "uno.txt";
@@ -277,7 +279,7 @@ TEST_F(Arrastre, CadaServidorArrastraDeSusCarpetasSusFicheros) {
     std::size_t n = 0;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
-        configurado = c.otro_es_el_configurado ? otro.base() : servidor.base();
+        admitidos.configurado = c.otro_es_el_configurado ? otro.base() : servidor.base();
         servidor.olvidar_peticiones();
         otro.olvidar_peticiones();
         ASSERT_TRUE((c.del_otro ? arrastrar_desde(otro, uno) : arrastrar(uno)).has_value());
@@ -289,7 +291,7 @@ TEST_F(Arrastre, CadaServidorArrastraDeSusCarpetasSusFicheros) {
         EXPECT_EQ(servidor.peticiones().size(), !c.del_otro && c.pedido ? 1u : 0u);
     }
     // Without a configured server every server is another one.
-    configurado = std::nullopt;
+    admitidos = ServidoresAdmitidos{std::nullopt, {origen_admitido(servidor.base())}};
     ASSERT_TRUE(arrastrar(uno).has_value());
     ASSERT_TRUE(esperar_fines(++n));
     EXPECT_EQ(app.arrastres().back(),
@@ -503,17 +505,76 @@ TEST_F(Arrastre, SinHiloPrincipalElFinLoDice) {
               fin(true, false, false, "No se pudo iniciar el arrastre: la aplicación se está cerrando"));
 }
 
-TEST_F(Arrastre, ElComandoBajaALaCarpetaTemporalYSinBotonNoArrastra) {
-    // The command's own folder and desktop: without a display no button is down.
+// The command asks only servers of ours for anything: the configured one, or an origin admitted for
+// opening documents, at the address as the admission writes it. Any other address a page names (a
+// service on this machine or the intranet, or one of ours dressed with a query, a fragment or a user)
+// is refused with the open's text: nothing is sent, emitted or left on disk.
+TEST_F(Arrastre, ElComandoSoloPideAServidoresAdmitidos) {
+    // Without a display no button is down: the files are made ready and not dragged.
     entorno.poner("DISPLAY", std::nullopt);
-    ASSERT_TRUE(preparar_arrastre(app, servidor.base(), "t-ana", {{"1", "uno.txt", 0, 0}}).has_value());
-    ASSERT_TRUE(esperar_fines(1));
+    // `servidor` plays a private service of the intranet that answers anyone's token.
+    servidor.anadir_documento("1", "secreto");
+    ServidorPrueba configurado({.direccion = "127.0.0.2"});
+    ServidorPrueba admitido({.direccion = "127.0.0.3"});
+    for (auto* s : {&configurado, &admitido}) s->anadir_usuario("ana", "t-ana");
+    configurado.anadir_documento("1", "del configurado");
+    admitido.anadir_documento("1", "del admitido");
+    escribir_fichero(app.carpeta_aplicacion() / "config.json", R"({"servidor":")" + configurado.base() + R"(/"})");
+    EstadoAbrir estado;
+    admitir_origenes(estado, {admitido.base()});
+    app.fijar_estados(&estado, nullptr, nullptr);
     const auto base = carpeta_arrastre();
     ASSERT_TRUE(base.has_value()) << base.error();
-    // No server is configured here: the fake server's files carry its mark.
-    EXPECT_EQ(leer_fichero(*base / ("1-0" + marca_servidor(servidor.base())) / "uno.txt"), "uno");
-    EXPECT_EQ(nombres(), (std::vector<std::string>{"arrastre-preparado", "arrastre-fin"}));
-    EXPECT_EQ(eventos().back().carga_json, fin(true, false, false, ""));
+    const std::string puerto_admitido = admitido.base().substr(admitido.base().rfind(':') + 1);
+
+    struct Caso {
+        std::string nombre;
+        std::string servidor;               // as the page names it
+        const ServidorPrueba* pedido;       // none: refused
+        std::string carpeta_documento = {};
+        std::string contenido = {};
+    };
+    const std::vector<Caso> casos = {
+        {"el configurado", configurado.base() + "/", &configurado, "1-0", "del configurado"},
+        {"un origen admitido, escrito a su manera", "HTTP://127.0.0.3:" + puerto_admitido + "/./", &admitido,
+         "1-0" + marca_servidor(admitido.base()), "del admitido"},
+        {"un servicio de la intranet", servidor.base() + "/interno/informe.pdf?", nullptr},
+        {"el mismo servicio sin rodeos", servidor.base(), nullptr},
+        {"el configurado con una consulta", configurado.base() + "/?x=1", nullptr},
+        {"el configurado con un fragmento", configurado.base() + "/#x", nullptr},
+        {"el configurado con un usuario", "http://ana@" + configurado.base().substr(7) + "/", nullptr},
+    };
+    std::size_t fines_esperados = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove_all(*base);
+        for (auto* s : {&servidor, &configurado, &admitido}) s->olvidar_peticiones();
+        const auto generacion = contador_arrastre().load();
+        const auto antes = eventos().size();
+        const auto r = preparar_arrastre(app, c.servidor, "t-ana", {{"1", "uno.txt", 0, 0}});
+        if (c.pedido == nullptr) {
+            EXPECT_EQ(r, std::unexpected("El servidor \"" + c.servidor +
+                                         "\" no es el servidor configurado en Quendra Dazo: el documento no se abre."));
+            EXPECT_EQ(contador_arrastre().load(), generacion);
+            EXPECT_EQ(eventos().size(), antes);
+            EXPECT_FALSE(fs::exists(*base));
+        } else {
+            ASSERT_TRUE(r.has_value()) << r.error();
+            ASSERT_TRUE(esperar_fines(++fines_esperados));
+            EXPECT_EQ(leer_fichero(*base / c.carpeta_documento / "uno.txt"), c.contenido);
+            const auto ev = eventos();
+            ASSERT_EQ(ev.size(), antes + 2);
+            EXPECT_EQ(ev[antes].evento, "arrastre-preparado");
+            EXPECT_EQ(ev[antes + 1].carga_json, fin(true, false, false, ""));
+            const auto pedidas = c.pedido->peticiones();
+            ASSERT_EQ(pedidas.size(), 1u);
+            EXPECT_EQ(pedidas[0].ruta, "/api/documentos/1");
+            EXPECT_EQ(pedidas[0].cabecera("Authorization"), "Bearer t-ana");
+        }
+        // The intranet service never hears of the token.
+        EXPECT_TRUE(servidor.peticiones().empty());
+    }
+    EXPECT_TRUE(app.arrastres().empty());
 }
 
 TEST_F(Arrastre, LaLimpiezaQuitaLasCarpetasDeUnDiaOMas) {

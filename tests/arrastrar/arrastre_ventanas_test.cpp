@@ -30,6 +30,7 @@
 #include "shell/ventana.h"
 #include "soporte/entorno.h"
 #include "soporte/espera.h"
+#include "soporte/origenes.h"
 #include "soporte/programa.h"
 
 namespace quendra::pruebas {
@@ -76,6 +77,9 @@ protected:
             *shell_, carpeta_aplicacion(),
             shell::LanzadoresTareas{[this](std::function<void()> t) { runtime_->lanzar(std::move(t)); },
                                     [this](std::function<void()> t) { runtime_->lanzar_bloqueante(std::move(t)); }});
+        // The fake server is one a page may name, as start-up admits the table's origins.
+        admitir_origenes(estado_abrir_, {servidor.base()});
+        app_->registrar_estado_abrir(estado_abrir_);
     }
     void TearDown() override {
         runtime_->detener();
@@ -171,6 +175,7 @@ protected:
     }
 
     ServidorPrueba servidor;
+    EstadoAbrir estado_abrir_;
     fs::path registro = entorno.raiz() / "receptor.log";
 
 private:

@@ -94,6 +94,8 @@ TEST_F(Destino, SoloUnaCarpetaExistenteSeRecuerdaYCaducaTrasMilSetecientosNovent
 TEST_F(Destino, UnaDescargaSoloVaAUnaCarpetaSenaladaHaceMenosDeMilOchocientosSegundos) {
     using std::chrono::seconds;
     AplicacionPrueba app(entorno.config() / "com.quendra.desktop");
+    // The user's configured server, the one the downloads name.
+    escribir_fichero(app.carpeta_aplicacion() / "config.json", R"({"servidor":"https://a.example/"})");
     const auto apuntar = [&](std::chrono::steady_clock::duration hace) {
         ASSERT_EQ(destino_bajo_cursor([&] { return std::optional<fs::path>(carpeta); },
                                       std::chrono::steady_clock::now() - hace),

@@ -249,7 +249,8 @@ TEST_F(Cola, RecargaAlArrancar) {
     };
     fs::create_directories(carpeta_bajadas());
     for (const auto& c : casos) {
-        const std::string lista = R"({"destino":"/d","servidor":"http://s","politica":"omitir","creado":)" +
+        const std::string lista = R"({"destino":"/d","servidor":")" + servidor.base() +
+                                  R"(","politica":"omitir","creado":)" +
                                   std::to_string(ahora - c.edad) +
                                   R"(,"bytes_total":7,"ficheros":[["a","a",1,0],["b","b",1,0]],"carpetas":[]})";
         escribir_fichero(carpeta_bajadas() / (std::string(c.id) + ".lista.json"), lista);

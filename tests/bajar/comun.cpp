@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "acciones/ultimo_destino.h"
+#include "soporte/origenes.h"
 
 namespace quendra::pruebas {
 
@@ -37,6 +38,8 @@ ConCola::ConCola() : cola([this] {
     }
     std::filesystem::create_directories(destino);
     servidor.anadir_usuario("ana", kTokenBajar);
+    admitir_origenes(estado_abrir, {servidor.base()});
+    app.fijar_estados(&estado_abrir, nullptr, nullptr);
     ultimo_destino().recordar(destino.string(), std::chrono::steady_clock::now());
 }
 

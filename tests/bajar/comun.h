@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acciones/abrir/estado.h"
 #include "acciones/bajar/bajada.h"
 #include "acciones/bajar/comandos.h"
 #include "registros/fichero_bajada.h"
@@ -52,6 +53,8 @@ public:
     std::filesystem::path app_dir = entorno.raiz() / "app";
     std::filesystem::path destino = entorno.raiz() / "destino";
     ServidorPrueba servidor;
+    // Where the application keeps the origins a page may name: the fake server's is one of them.
+    EstadoAbrir estado_abrir;
     AplicacionPrueba app{app_dir, OpcionesRuntime{2, 16}};
     std::atomic<std::int64_t> reloj{3'600'000'000'000};  // nanoseconds of the queue's clock
     std::atomic<std::int64_t> segundos{1'700'000'000};

@@ -22,6 +22,7 @@
 #include "soporte/entorno.h"
 #include "soporte/escucha.h"
 #include "soporte/espera.h"
+#include "soporte/origenes.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -102,6 +103,8 @@ protected:
         documentos.anadir_documento("20240102030405", "hola mundo");
         fs::create_directories(destino);
         ultimo_destino().recordar(destino.string(), std::chrono::steady_clock::now());
+        admitir_origenes(estado_abrir, {documentos.base(), parado.base()});
+        app.fijar_estados(&estado_abrir, nullptr, nullptr);
     }
     static bajar::EntornoBajadas sin_limite_de_parada() {
         bajar::EntornoBajadas e;
@@ -113,6 +116,8 @@ protected:
     ServidorPrueba documentos;
     ServidorParado parado;
     fs::path destino = entorno.raiz() / "destino";
+    // Where the application keeps the origins a page may name: both servers' are among them.
+    EstadoAbrir estado_abrir;
     // The application's own pool sizes.
     AplicacionPrueba app{entorno.raiz() / "app", OpcionesRuntime{}};
     bajar::ColaBajadas cola{sin_limite_de_parada()};

@@ -39,6 +39,7 @@
 #include "acciones/ultimo_destino.h"
 #include "registros/escritor.h"
 #include "soporte/aplicacion_prueba.h"
+#include "soporte/origenes.h"
 
 using namespace quendra;
 
@@ -121,6 +122,10 @@ int main(int argc, char** argv) {
     const std::string servidor = args[2];
     const std::string token = args[3];
     pruebas::AplicacionPrueba app(carpeta, OpcionesRuntime{2, 8});
+    // The server the parent names is one a page may name.
+    EstadoAbrir estado_abrir;
+    pruebas::admitir_origenes(estado_abrir, {servidor});
+    app.fijar_estados(&estado_abrir, nullptr, nullptr);
     bajar::EntornoBajadas entorno;
     entorno.marcar_parciales = !sin_marcas;
     if (!morir_en.empty()) {

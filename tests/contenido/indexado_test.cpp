@@ -12,6 +12,7 @@
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
+#include "soporte/origenes.h"
 
 namespace quendra {
 namespace {
@@ -47,6 +48,8 @@ protected:
         pruebas::anadir_rutas_contenido(servidor);
         servidor.anadir_usuario("ana", "tok");
         entorno_contenido_.pdftotext = pruebas::solo_programas(std::nullopt, std::nullopt);
+        // The fake server, and an address where nothing listens, are servers a page may name.
+        entorno_contenido_.admitir_servidor = pruebas::admision_de({servidor.base(), "http://127.0.0.1:1"});
     }
     void config(const std::string& json) {
         servidor.con_estado([&](pruebas::EstadoServidor& e) { e.valores["contenido.config"] = json; });

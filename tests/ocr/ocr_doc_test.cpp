@@ -13,6 +13,7 @@
 #include "acciones/ocr_doc/documento.h"
 #include "comandos/cuerpos_propios.h"
 #include "servidor/servidor_prueba.h"
+#include "soporte/origenes.h"
 #include "taller.h"
 
 namespace quendra {
@@ -38,6 +39,7 @@ protected:
         poner_tesseract();
         entorno_.pdftotext = {[] { return std::optional<std::string>(); },
                               [] { return std::optional<std::string>("/usr/bin/pdftotext"); }};
+        entorno_.admitir_servidor = pruebas::admision_de({servidor.base()});
     }
     ~OcrDocumento() override { con_estado_ocr_doc([](EstadoOcrDocumento& e) { e = EstadoOcrDocumento{}; }); }
 

@@ -10,6 +10,7 @@
 #include "acciones/lectura/reconocer.h"
 #include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
+#include "soporte/origenes.h"
 #include "taller.h"
 
 namespace quendra {
@@ -37,11 +38,19 @@ protected:
         return ParamsReconocer{std::move(id), kClaveReconocer, "doc.pdf", servidor.base() + "//", "tok",
                                std::move(texto), std::move(ocr), std::nullopt};
     }
-    RespuestaReconocer correr(ParamsReconocer p, const EntornoReconocer& e = {}) {
+    RespuestaReconocer correr(ParamsReconocer p) { return correr(std::move(p), admitido()); }
+    RespuestaReconocer correr(ParamsReconocer p, const EntornoReconocer& e) {
         std::optional<RespuestaReconocer> r;
         lectura_reconocer(std::move(p), e, [&](RespuestaReconocer x) { r = std::move(x); });
         EXPECT_TRUE(r.has_value());
         return r ? *r : std::unexpected(std::string("sin respuesta"));
+    }
+
+    // The fake server, and an address where nothing listens, are servers a page may name.
+    EntornoReconocer admitido() const {
+        EntornoReconocer e;
+        e.admitir_servidor = pruebas::admision_de({servidor.base(), "http://127.0.0.1:1"});
+        return e;
     }
 
     pruebas::ServidorPrueba servidor;
@@ -125,7 +134,7 @@ TEST_F(Reconocer, FallosDeLaDescargaSinCarpeta) {
 TEST_F(Reconocer, DocumentoDemasiadoGrandeEnCadaZona) {
     // The limit stands in for the readers' 400 MiB: the download stops past it, and every zone says why.
     servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n" + std::string(100, ' '));
-    EntornoReconocer e;
+    EntornoReconocer e = admitido();
     e.limite_descarga = 50;
     const auto r = correr(params("grande", {{"t", "", 1, false}}, {{"o1", "1x1+0+0", 1, 3}, {"o2", "1x1+0+0", 1, 3}}), e);
     ASSERT_TRUE(r) << r.error();

@@ -30,11 +30,6 @@ bool mismo_origen(const Direccion& a, const Direccion& b) {
     return a.esquema == b.esquema && a.host == b.host && a.puerto == b.puerto;
 }
 
-std::string texto_rechazo(std::string_view servidor) {
-    return "El servidor \"" + std::string(servidor) +
-           "\" no es el servidor configurado en Quendra Dazo: el documento no se abre.";
-}
-
 }  // namespace
 
 std::optional<ParametrosAbrir> resolver_parametros(const MapaTextos& params) {
@@ -58,9 +53,12 @@ std::expected<std::string, std::string> servidor_admitido(std::string_view servi
                                                           const std::optional<std::string>& configurado,
                                                           const std::vector<PatronUrl>& admitidos) {
     const auto d = analizar_direccion(servidor);
-    if (!d || (d->esquema != "http" && d->esquema != "https") || d->host.empty() || !d->usuario.empty() ||
-        !d->clave.empty() || !d->consulta.empty() || !d->fragmento.empty()) {
-        return std::unexpected(texto_rechazo(servidor));
+    // A "?" or "#" starts a query or a fragment even when nothing follows it: the page's text would
+    // then end somewhere else than the address the request is sent to.
+    const bool consulta_o_fragmento = servidor.find_first_of("?#") != std::string_view::npos;
+    if (consulta_o_fragmento || !d || (d->esquema != "http" && d->esquema != "https") || d->host.empty() ||
+        !d->usuario.empty() || !d->clave.empty()) {
+        return std::unexpected(texto_servidor_no_admitido(servidor));
     }
     bool admitido = false;
     if (configurado) {
@@ -71,10 +69,26 @@ std::expected<std::string, std::string> servidor_admitido(std::string_view servi
         if (admitido) break;
         admitido = coincide(patron, *d);
     }
-    if (!admitido) return std::unexpected(texto_rechazo(servidor));
+    if (!admitido) return std::unexpected(texto_servidor_no_admitido(servidor));
     // Requests go to the address as we parsed it, so that no other parser can read another host
     // into the text that was judged.
     return serializar_direccion(*d);
+}
+
+ServidoresAdmitidos servidores_admitidos(Aplicacion& app) {
+    ServidoresAdmitidos r;
+    r.configurado = leer_servidor(app);
+    if (const EstadoAbrir* estado = app.estado_abrir()) r.origenes = estado->origenes_admitidos;
+    return r;
+}
+
+std::expected<std::string, std::string> servidor_admitido(std::string_view servidor,
+                                                          const ServidoresAdmitidos& admitidos) {
+    return servidor_admitido(servidor, admitidos.configurado, admitidos.origenes);
+}
+
+AdmisionServidor admision_servidores(Aplicacion& app) {
+    return [&app](std::string_view servidor) { return servidor_admitido(servidor, servidores_admitidos(app)); };
 }
 
 bool es_servidor_configurado(std::string_view servidor, const std::optional<std::string>& configurado) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "acciones/aplicacion.h"
+#include "acciones/servidor_pagina.h"
 #include "contexto/patron_url.h"
 #include "contexto/permisos.h"
 #include "registros/lector.h"
@@ -39,6 +41,24 @@ std::optional<ParametrosAbrir> resolver_parametros(const MapaTextos& params);
 std::expected<std::string, std::string> servidor_admitido(std::string_view servidor,
                                                           const std::optional<std::string>& configurado,
                                                           const std::vector<PatronUrl>& admitidos);
+
+// The servers a page may name: the configured server (none when none is configured) and the other
+// origins admitted.
+struct ServidoresAdmitidos {
+    std::optional<std::string> configurado;
+    std::vector<PatronUrl> origenes;
+};
+
+// The running application's: "config.json" as it reads now, and the origins the permission table
+// admits for opening documents (the open state's; none without it).
+ServidoresAdmitidos servidores_admitidos(Aplicacion& app);
+
+std::expected<std::string, std::string> servidor_admitido(std::string_view servidor,
+                                                          const ServidoresAdmitidos& admitidos);
+
+// The admission every action that sends the page's token to a server the page names applies: the
+// application's servers as they are when it judges.
+AdmisionServidor admision_servidores(Aplicacion& app);
 
 // Whether the admitted base address `servidor` is the configured server's own (not only its origin).
 bool es_servidor_configurado(std::string_view servidor, const std::optional<std::string>& configurado);

@@ -13,7 +13,6 @@
 #include "acciones/abrir/estado.h"
 #include "acciones/abrir/parametros.h"
 #include "acciones/bajar/rutas.h"
-#include "acciones/configuracion/configuracion.h"
 #include "acciones/estado_arrastre.h"
 #include "plataforma/puntero.h"
 #include "plataforma/restos.h"
@@ -213,17 +212,21 @@ std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::s
     }
     auto carpeta = carpeta_arrastre();
     if (!carpeta) return std::unexpected("No se pudo crear la carpeta temporal: " + carpeta.error());
-    return preparar_arrastre(app, servidor, token, ficheros, leer_servidor(app), *carpeta,
+    return preparar_arrastre(app, servidor, token, ficheros, servidores_admitidos(app), *carpeta,
                              EscritorioArrastre{boton_izquierdo_pulsado});
 }
 
 std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
                                                    const std::string& token, const std::vector<FicheroBajada>& ficheros,
-                                                   const std::optional<std::string>& configurado,
-                                                   const fs::path& carpeta, EscritorioArrastre escritorio) {
+                                                   const ServidoresAdmitidos& admitidos, const fs::path& carpeta,
+                                                   EscritorioArrastre escritorio) {
     if (auto r = comprobar_lista(ficheros); !r) return r;
+    // The page's token goes only to a server of ours, as when opening documents.
+    auto admitido = servidor_admitido(servidor, admitidos);
+    if (!admitido) return std::unexpected(std::move(admitido.error()));
+    const std::string& base = *admitido;
     const std::optional<std::string_view> otro_servidor =
-        es_servidor_configurado(servidor, configurado) ? std::nullopt : std::optional<std::string_view>(servidor);
+        es_servidor_configurado(base, admitidos.configurado) ? std::nullopt : std::optional<std::string_view>(base);
     std::vector<fs::path> destinos;
     destinos.reserve(ficheros.size());
     for (const auto& f : ficheros) {
@@ -232,7 +235,7 @@ std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::s
         destinos.push_back(std::move(*destino));
     }
     const std::uint64_t generacion = avanzar_arrastre();
-    app.lanzar_tarea([&app, ficheros, destinos = std::move(destinos), servidor, token, generacion,
+    app.lanzar_tarea([&app, ficheros, destinos = std::move(destinos), servidor = base, token, generacion,
                       escritorio = std::move(escritorio)] {
         arrastre_tarea(app, ficheros, destinos, servidor, token, generacion, escritorio);
     });

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acciones/abrir/parametros.h"
 #include "acciones/aplicacion.h"
 #include "registros/eventos.h"
 #include "registros/fichero_bajada.h"
@@ -43,11 +44,12 @@ struct EscritorioArrastre {
 std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
                                                    const std::string& token, const std::vector<FicheroBajada>& ficheros);
 
-// The same with the configured server's address given (none: no server is configured), over another
-// temporary folder and desktop.
+// The same with the servers a page may name given, over another temporary folder and desktop. A
+// server that is not one of them is refused with the open's text before anything is fetched; an
+// admitted one is fetched from as the admission writes it.
 std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::string& servidor,
                                                    const std::string& token, const std::vector<FicheroBajada>& ficheros,
-                                                   const std::optional<std::string>& configurado,
+                                                   const ServidoresAdmitidos& admitidos,
                                                    const std::filesystem::path& carpeta, EscritorioArrastre escritorio);
 
 // The downloads, one file at a time, and the hand-over to the main thread (a task's body). A file is

@@ -4,11 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "acciones/abrir/estado.h"
 #include "acciones/abrir/parametros.h"
 #include "acciones/autofirma/automatico.h"
 #include "acciones/autofirma/programa.h"
-#include "acciones/configuracion/configuracion.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/rutas.h"
 #include "red/api.h"
@@ -184,9 +182,7 @@ std::string texto_servidor_firma_rechazado(std::string_view servidor) {
 void firmar_documento(Aplicacion& app, ParamsFirma p, FinFirma fin) {
     if (!identificador_firma_valido(p.id)) return fin(std::unexpected(std::string(kNoValido)));
     // The user's token goes only to a server of ours, as when opening documents.
-    static const std::vector<PatronUrl> ninguno;
-    const EstadoAbrir* abrir = app.estado_abrir();
-    auto servidor = servidor_admitido(p.servidor, leer_servidor(app), abrir ? abrir->origenes_admitidos : ninguno);
+    auto servidor = servidor_admitido(p.servidor, servidores_admitidos(app));
     if (!servidor) return fin(std::unexpected(texto_servidor_firma_rechazado(p.servidor)));
     p.servidor = std::move(*servidor);
 

@@ -103,8 +103,8 @@ struct Bajada {
     // files into a folder about to go, recorded as saved), and no other packing or clean-up takes
     // the same folder.
     std::map<std::string, UsoCarpeta> carpetas_en_uso;
-    // Why the run paused itself (the disk is full), apart from the files' errors; cleared when the
-    // download runs again.
+    // Why the run paused itself (the disk is full), or why it may not run (its stored server is not
+    // one of ours), apart from the files' errors; cleared when the download runs again.
     std::string error_pausa;
     std::uint64_t ejecucion = 0;       // number of the current run
     std::uint64_t version_estado = 0;  // numbers the state snapshots taken for the file

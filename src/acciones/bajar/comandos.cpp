@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "acciones/abrir/parametros.h"
 #include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
@@ -42,10 +43,13 @@ std::expected<std::string, std::string> bajada_crear(ColaBajadas& cola, Aplicaci
     }
     if (!carpeta_existente(destino)) return std::unexpected(std::string(kSinCarpeta));
     if (!carpeta_bajadas(cola, app)) return std::unexpected(std::string("sin carpeta de datos"));
+    // The page's token goes only to a server of ours, as when opening documents.
+    auto admitido = servidor_admitido(servidor, servidores_admitidos(app));
+    if (!admitido) return std::unexpected(std::move(admitido.error()));
     const auto ahora = cola.entorno.segundos_unix();
     auto h = std::make_shared<Bajada>(nuevo_identificador(cola, ahora));
     h->destino = destino;
-    h->servidor = servidor;
+    h->servidor = std::move(*admitido);
     h->token = token;
     h->creado = ahora;
     h->bytes_total = bytes_total;
@@ -115,6 +119,7 @@ Nada bajada_reanudar(ColaBajadas& cola, Aplicacion& app, const std::string& id, 
     auto h = buscar_bajada(cola, id);
     if (!h) return std::unexpected(h.error());
     auto& b = **h;
+    const auto admitidos = servidores_admitidos(app);
     std::uint64_t ejecucion = 0;
     {
         // Checks and the start under one hold of the lock: the end of a run cannot slip in between.
@@ -123,8 +128,17 @@ Nada bajada_reanudar(ColaBajadas& cola, Aplicacion& app, const std::string& id, 
         if (b.estado != kPausada && b.estado != kSinToken && b.estado != kInterrumpida) {
             return std::unexpected(std::string("esta bajada no se puede reanudar"));
         }
+        // The server the run will use, the page's or the stored one (whatever version stored it), is
+        // judged before anything is kept: a refused resume changes nothing, and a refused stored
+        // server keeps the download stopped, saying why, until the page names one of ours.
+        const bool nombrado = servidor && !servidor->empty();
+        auto admitido = servidor_admitido(nombrado ? *servidor : b.servidor, admitidos);
+        if (!admitido) {
+            if (!nombrado) b.error_pausa = admitido.error();
+            return std::unexpected(std::move(admitido.error()));
+        }
         if (token && !token->empty()) b.token = *token;
-        if (servidor && !servidor->empty()) b.servidor = *servidor;
+        b.servidor = std::move(*admitido);
         if (b.token.empty()) return std::unexpected(std::string("falta el token"));
         if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));
         if (b.trabajadores != 0) return std::unexpected(std::string("la bajada aun se esta deteniendo"));

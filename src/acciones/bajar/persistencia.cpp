@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "acciones/abrir/parametros.h"
 #include "plataforma/ficheros.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/registro.h"
@@ -221,6 +222,7 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     std::filesystem::directory_iterator it(*carpeta, ec);
     if (ec) return;
     const std::int64_t ahora = cola.entorno.segundos_unix();
+    const auto admitidos = servidores_admitidos(app);
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string nombre = it->path().filename().string();
@@ -276,6 +278,11 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         h->errores = std::move(progreso.errores.mensajes);
         h->bytes_hechos = progreso.bytes_hechos;
         h->carpetas_creadas = std::move(carpetas_creadas);
+        // Nothing starts a download at load; one whose stored server is not one of ours is kept, and
+        // says why, until a resume names a server that is.
+        if (!terminada) {
+            if (auto admitido = servidor_admitido(h->servidor, admitidos); !admitido) h->error_pausa = admitido.error();
+        }
         // Only the partial files of files still pending can be resumed.
         for (auto& [i, p] : parciales) {
             if (i < n && h->res[i] == RES_PENDIENTE) h->parciales.emplace(i, std::move(p));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "acciones/abrir/parametros.h"
 #include "plataforma/rutas.h"
 #include "red/api.h"
 #include "red/estado_http.h"
@@ -103,6 +104,7 @@ EntornoContenido entorno_contenido(Aplicacion& app) {
     EntornoContenido e;
     e.en_bloqueante = [&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); };
     e.en_tarea = [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); };
+    e.admitir_servidor = admision_servidores(app);
     return e;
 }
 
@@ -258,8 +260,11 @@ std::expected<ResultadoContenido, std::string> contenido_extraer(const ParamsCon
                                                                  const EntornoContenido& entorno) {
     const bool cifras = std::all_of(p.clave.begin(), p.clave.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!cifras || p.clave.size() < 14 || p.clave.size() > 24) return std::unexpected(std::string("clave no valida"));
+    // The page's token goes only to a server of ours, as when opening documents.
+    const auto servidor = admitir_servidor(entorno.admitir_servidor, p.servidor);
+    if (!servidor) return std::unexpected(servidor.error());
     red::Cliente cliente;
-    auto config = pedir_config_contenido(cliente, p.servidor, p.clave, p.token);
+    auto config = pedir_config_contenido(cliente, *servidor, p.clave, p.token);
     if (!config) return std::unexpected(std::move(config.error()));
     if (!extension_admitida(*config, extension_mayusculas(p.nombre))) {
         return resultado_contenido("omitido", "no se indexa este documento");
@@ -272,10 +277,11 @@ std::expected<ResultadoContenido, std::string> contenido_extraer(const ParamsCon
     if (ec) return std::unexpected(ec.message());
     const std::string local = (fs::path(*carpeta) / nombre_fichero_seguro(p.nombre)).string();
     ResultadoContenido r;
-    if (auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, local, entorno.limite_descarga); !bajada) {
+    if (auto bajada = descargar_documento(cliente, *servidor, p.clave, p.token, local, entorno.limite_descarga);
+        !bajada) {
         r = resultado_contenido("error", std::move(bajada.error()));
     } else {
-        r = extraer_e_informar(local, cliente, p.servidor, p.clave, p.token, p.nombre, entorno);
+        r = extraer_e_informar(local, cliente, *servidor, p.clave, p.token, p.nombre, entorno);
     }
     borrar_carpeta(*carpeta);
     return r;

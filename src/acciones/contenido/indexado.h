@@ -14,6 +14,7 @@
 
 #include "acciones/aplicacion.h"
 #include "acciones/contenido/extraccion.h"
+#include "acciones/servidor_pagina.h"
 #include "red/peticion.h"
 #include "registros/argumentos.h"
 #include "registros/resultados.h"
@@ -34,6 +35,8 @@ struct EntornoContenido {
     std::uint64_t limite_descarga = LIMITE_DESCARGA_CONTENIDO;
     // Told the key each time a background indexing of it has ended for good.
     std::function<void(const std::string& clave)> al_terminar_indexado;
+    // Judges the server a page names in contenido_extraer; without it no server is ours.
+    AdmisionServidor admitir_servidor;
 };
 
 // The pools of the application's runtime and the system's tools.
@@ -74,8 +77,9 @@ std::expected<void, std::string> descargar_documento(red::Cliente& cliente, std:
 // The working folder of one run: "quendra-contenido/<cleaned key>-<process id>" under the temporary base.
 std::expected<std::string, std::string> carpeta_trabajo_contenido(std::string_view clave);
 
-// The page command. Fails with "clave no valida", the settings request's failures and a failure to
-// make the working folder; everything after that is an answer.
+// The page command. Fails with "clave no valida", the refusal of a server that is not ours (nothing
+// is sent), the settings request's failures and a failure to make the working folder; everything
+// after that is an answer.
 std::expected<ResultadoContenido, std::string> contenido_extraer(const ParamsContenido& p,
                                                                  const EntornoContenido& entorno);
 std::expected<ResultadoContenido, std::string> contenido_extraer_cmd(Aplicacion& app, ParamsContenido p);

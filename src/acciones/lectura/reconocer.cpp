@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "acciones/abrir/parametros.h"
 #include "acciones/contenido/indexado.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/herramientas_ocr.h"
@@ -67,6 +68,7 @@ EntornoReconocer entorno_reconocer(Aplicacion& app) {
     EntornoReconocer e;
     e.en_bloqueante = [&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); };
     e.cierre = app.al_cerrar();
+    e.admitir_servidor = admision_servidores(app);
     return e;
 }
 
@@ -81,6 +83,10 @@ void lectura_reconocer(ParamsReconocer p, const EntornoReconocer& entorno, FinRe
     if (p.zonas_texto.empty() && p.zonas_ocr.empty()) {
         return fin(std::unexpected(std::string("no hay zonas que leer")));
     }
+    // The page's token goes only to a server of ours, as when opening documents.
+    auto servidor = admitir_servidor(entorno.admitir_servidor, p.servidor);
+    if (!servidor) return fin(std::unexpected(std::move(servidor.error())));
+    p.servidor = std::move(*servidor);
     auto base = base_temporal();
     if (!base) return fin(std::unexpected(std::move(base.error())));
     const fs::path ruta = *base / "quendra-lectura" / p.id;

@@ -12,6 +12,7 @@
 
 #include "acciones/aplicacion.h"
 #include "acciones/ocr/herramientas_ocr.h"
+#include "acciones/servidor_pagina.h"
 #include "registros/argumentos.h"
 #include "registros/resultados.h"
 
@@ -26,6 +27,8 @@ struct EntornoReconocer {
     // The largest document read: a larger one is not downloaded past it, and every zone carries
     // "el documento es demasiado grande".
     std::uint64_t limite_descarga = kMaxBytesDocumentoOcr;
+    // Judges the server the page names; without it no server is ours.
+    AdmisionServidor admitir_servidor;
 };
 
 EntornoReconocer entorno_reconocer(Aplicacion& app);
@@ -35,7 +38,8 @@ using FinReconocer = std::function<void(std::expected<ResultadoReconocer, std::s
 // 1 to 64 ASCII letters, digits, "-" or "_": it names the working folder.
 bool identificador_lectura_valido(std::string_view id);
 
-// The `lectura_reconocer` command: the checks and the download on the calling thread, the readings
+// The `lectura_reconocer` command: the checks (a server that is not ours is refused with nothing
+// sent or made) and the download on the calling thread, the readings
 // on the blocking pool; `fin` gets the one answer (dropped uncalled only with the readings dropped
 // unrun, the folder deleted all the same).
 void lectura_reconocer(ParamsReconocer p, const EntornoReconocer& entorno, FinReconocer fin);

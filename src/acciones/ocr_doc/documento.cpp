@@ -5,6 +5,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "acciones/abrir/parametros.h"
 #include "acciones/contenido/indexado.h"
 #include "acciones/contenido/marcado.h"
 #include "acciones/estado_ocr_doc.h"
@@ -157,6 +158,7 @@ EntornoOcrDoc entorno_ocr_doc(Aplicacion& app) {
     EntornoOcrDoc e;
     e.en_bloqueante = [&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); };
     e.cierre = app.al_cerrar();
+    e.admitir_servidor = admision_servidores(app);
     return e;
 }
 
@@ -205,6 +207,10 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::p
 void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) {
     if (!clave_valida(p.clave)) return fin(std::unexpected(std::string("clave no valida")));
     if (p.modo != "T" && p.modo != "I") return fin(std::unexpected(std::string("modo no valido")));
+    // The page's token goes only to a server of ours, as when opening documents.
+    auto servidor = admitir_servidor(entorno.admitir_servidor, p.servidor);
+    if (!servidor) return fin(std::unexpected(std::move(servidor.error())));
+    p.servidor = std::move(*servidor);
     const bool libre = con_estado_ocr_doc([](EstadoOcrDocumento& e) {
         if (e.activo) return false;
         e = EstadoOcrDocumento{true, 0, 0, false};

@@ -14,6 +14,7 @@
 
 #include "acciones/aplicacion.h"
 #include "acciones/contenido/pdf.h"
+#include "acciones/servidor_pagina.h"
 #include "registros/argumentos.h"
 #include "registros/resultados.h"
 
@@ -29,13 +30,16 @@ struct EntornoOcrDoc {
     // Requested when the application closes: the running program and the wait end with it.
     std::stop_token cierre;
     LocalizadoresPdftotext pdftotext = localizadores_pdftotext();
+    // Judges the server the page names; without it no server is ours.
+    AdmisionServidor admitir_servidor;
 };
 
 EntornoOcrDoc entorno_ocr_doc(Aplicacion& app);
 
 using FinOcrDoc = std::function<void(std::expected<ResultadoOcrDoc, std::string>)>;
 
-// The `ocr_documento` command: checks, the busy test, the download (on the calling thread), then the
+// The `ocr_documento` command: checks (a server that is not ours is refused before the busy test,
+// with nothing sent), the busy test, the download (on the calling thread), then the
 // reading on the blocking pool. `fin` gets the one answer, from whichever thread ends the run; it is
 // dropped uncalled only when the reading is dropped unrun, and even then the folder goes and the run
 // stops counting as active.
