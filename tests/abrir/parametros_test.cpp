@@ -72,6 +72,8 @@ TEST(Parametros, SoloElServidorConfiguradoOUnOrigenAdmitido) {
         {"https://docs.empresa.example.otro.example/", conf, std::nullopt},
         {"https://otro.example/?x=https://docs.empresa.example/", conf, std::nullopt},
         {"https://ana@docs.empresa.example/", conf, std::nullopt},
+        {"https://:@docs.empresa.example/", conf, std::nullopt},
+        {"https://@docs.empresa.example/core", conf, std::nullopt},
         {"https://docs.empresa.example/#x", conf, std::nullopt},
         {"https://docs.empresa.example/core/informe.pdf?", conf, std::nullopt},
         {"https://docs.empresa.example/core#", conf, std::nullopt},

@@ -56,7 +56,15 @@ std::expected<std::string, std::string> servidor_admitido(std::string_view servi
     // A "?" or "#" starts a query or a fragment even when nothing follows it: the page's text would
     // then end somewhere else than the address the request is sent to.
     const bool consulta_o_fragmento = servidor.find_first_of("?#") != std::string_view::npos;
-    if (consulta_o_fragmento || !d || (d->esquema != "http" && d->esquema != "https") || d->host.empty() ||
+    // So does an "@" in the authority, even with nothing before it ("https://:@host").
+    const auto inicio = servidor.find("://");
+    std::string_view autoridad = servidor;
+    if (inicio != std::string_view::npos) {
+        autoridad = servidor.substr(inicio + 3);
+        autoridad = autoridad.substr(0, autoridad.find('/'));
+    }
+    const bool usuario = autoridad.find('@') != std::string_view::npos;
+    if (consulta_o_fragmento || usuario || !d || (d->esquema != "http" && d->esquema != "https") || d->host.empty() ||
         !d->usuario.empty() || !d->clave.empty()) {
         return std::unexpected(texto_servidor_no_admitido(servidor));
     }
