@@ -183,8 +183,9 @@ TEST_F(ConEntornoAislado, LaLimpiezaSeIniciaUnaVezPorEjecucion) {
     EXPECT_EQ(app.tareas_lanzadas(), 1u);
 }
 
-// A marker takes the time of its version, replaces only a marker of its own, and never goes over a
-// copy or over a file it did not make; no temporary is left behind.
+// A marker takes the time of its version, replaces only a marker of its own and only with a version
+// at least as new, and never goes over a copy or over a file it did not make; no temporary is left
+// behind.
 TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersionYSoloSustituyeLaSuya) {
     EstadoAbrir estado;
     const fs::path carpeta = entorno.temporal() / "sesion";
@@ -197,6 +198,8 @@ TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersionYSoloSustituyeLaSuya) {
     marcar_sincronizado(estado, a, ahora - hours(6));
     EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
     marcar_sincronizado(estado, a, std::nullopt);
+    EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
+    marcar_sincronizado(estado, a, ahora - hours(8));
     EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
 
     // Where the marker would go: a file it did not make, a copy this run placed, a listed copy.

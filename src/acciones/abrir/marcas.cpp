@@ -69,7 +69,7 @@ std::optional<MarcaPreparada> preparar_marca(const fs::path& copia, HoraFichero 
     fs::path temporal = copia.parent_path() / nombre;
     const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
-    MarcaPreparada marca(std::move(temporal));
+    MarcaPreparada marca(std::move(temporal), version);
     // Created with the current time, which would claim a version the server may not have: the name
     // keeps it from counting as a marker until its own time is set and on disk.
     const struct timespec tiempos[2] = {{0, UTIME_OMIT}, como_timespec(version)};
@@ -83,6 +83,10 @@ bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const fs::path& c
     const std::string destino = copia.string() + ".sync";
     if (es_copia(estado, destino)) return false;
     if (estado.marcas_colocadas.contains(destino)) {
+        struct stat actual {};
+        if (::lstat(destino.c_str(), &actual) == 0 && !no_anterior(como_timespec(marca.version()), actual.st_mtim)) {
+            return false;
+        }
         if (::rename(marca.temporal().c_str(), destino.c_str()) != 0) return false;
     } else if (!renombrar_sin_reemplazar(marca.temporal(), destino)) {
         return false;
