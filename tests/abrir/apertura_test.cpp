@@ -3,6 +3,7 @@
 // copy and the failures.
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include <unistd.h>
@@ -196,6 +197,29 @@ TEST_F(Apertura, DescargaCortadaNoTocaLaCopiaQueYaHabia) {
     for (const auto& e : fs::directory_iterator(estado.carpeta_sesion)) {
         EXPECT_EQ(e.path(), copia()) << e.path();
     }
+}
+
+// The download goes to a partial file stamped with this process, which a later run's sweep can
+// judge; the file is gone once the copy is in place.
+TEST_F(Apertura, LaDescargaParcialLlevaElSelloDelProceso) {
+    std::mutex m;
+    std::vector<std::string> durante;  // what the session folder held once the first bytes were sent
+    servidor.ajustar("GET", "/api/documentos/7", {.trozo = 4, .tras_trozo = [&](std::uint64_t enviados) {
+                                                      if (enviados != 4) return;
+                                                      esperar([&] {
+                                                          std::lock_guard lock(m);
+                                                          durante = ficheros_sesion();
+                                                          return !durante.empty();
+                                                      });
+                                                  }});
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    std::lock_guard lock(m);
+    ASSERT_EQ(durante.size(), 1u);
+    const std::string prefijo = ".descarga-" + std::to_string(::getpid()) + "-";
+    EXPECT_TRUE(durante[0].starts_with(prefijo) && encaja(durante[0].substr(prefijo.size()), "+.parcial"))
+        << durante[0];
+    EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
 }
 
 TEST_F(Apertura, ReabrirConElBloqueoTomadoSoloVuelveALanzar) {

@@ -35,13 +35,6 @@ std::int64_t segundos_ahora() {
     return std::max<std::int64_t>(s, 0);
 }
 
-// Each download goes to a partial file of its own, so two opens at once never write into each
-// other's, and the copy is replaced only by a whole document.
-fs::path ruta_parcial(const fs::path& carpeta) {
-    static std::atomic<std::uint64_t> contador{0};
-    return carpeta / (".descarga-" + std::to_string(++contador) + ".parcial");
-}
-
 std::string mensaje_bajada(const std::expected<red::Bajada, red::FalloRed>& bajada) {
     if (bajada) return "El servidor respondió " + red::texto_estado(bajada->respuesta.estado);
     const auto& fallo = bajada.error();
@@ -396,7 +389,9 @@ void seguir_apertura(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir
         return;
     }
 
-    const fs::path parcial = ruta_parcial(estado.carpeta_sesion);
+    // A partial file of its own, so two opens at once never write into each other's, and the copy
+    // is replaced only by a whole document. Its stamp lets a later sweep tell a crashed run's.
+    const fs::path parcial = ruta_descarga_parcial(estado.carpeta_sesion);
     red::Cliente cliente;
     const auto bajada = red::bajar_a_fichero(cliente, red::peticion_api("GET", url, p.token), parcial);
     if (!bajada || !bajada->respuesta.exito()) {

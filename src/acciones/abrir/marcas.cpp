@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "plataforma/restos.h"
+
 namespace quendra {
 
 namespace fs = std::filesystem;
@@ -120,6 +122,28 @@ std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre) {
     // 0 and negative ids name process groups, never a writer.
     if (pid <= 0 || pid > INT_MAX) return std::nullopt;
     return static_cast<pid_t>(pid);
+}
+
+namespace {
+
+constexpr std::string_view kPrefijoDescarga = ".descarga-";
+constexpr std::string_view kSufijoDescarga = ".parcial";
+
+}  // namespace
+
+fs::path ruta_descarga_parcial(const fs::path& carpeta) {
+    return carpeta / (std::string(kPrefijoDescarga) + sello_nuevo() + std::string(kSufijoDescarga));
+}
+
+std::optional<DescargaParcial> descarga_parcial(std::string_view nombre) {
+    if (!nombre.starts_with(kPrefijoDescarga) || !nombre.ends_with(kSufijoDescarga)) return std::nullopt;
+    if (nombre.size() < kPrefijoDescarga.size() + kSufijoDescarga.size()) return std::nullopt;
+    const std::string_view medio =
+        nombre.substr(kPrefijoDescarga.size(), nombre.size() - kPrefijoDescarga.size() - kSufijoDescarga.size());
+    if (const auto pid = pid_de_sello(medio)) return DescargaParcial{*pid};
+    const bool contador = !medio.empty() && medio.find_first_not_of("0123456789") == std::string_view::npos;
+    if (contador) return DescargaParcial{std::nullopt};
+    return std::nullopt;
 }
 
 bool copia_al_dia(const fs::path& copia) {

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -65,6 +66,19 @@ void marcar_sincronizado(EstadoAbrir& estado, const std::filesystem::path& copia
 
 // The writer's process id in the name of a marker temporary; none for any other name.
 std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre);
+
+// An open downloads into ".descarga-<stamp>.parcial" beside the copies, and renames it to the copy's
+// name once whole. No copy's name is like it: copies' names hold " - " or " (", and a stamp only
+// digits and "-".
+std::filesystem::path ruta_descarga_parcial(const std::filesystem::path& carpeta);
+
+// A partial download found in a session folder, by its name: its writer's process id, or none for
+// the unstamped ".descarga-<n>.parcial" that earlier versions wrote.
+struct DescargaParcial {
+    std::optional<std::uint32_t> pid;
+};
+// None when the name is not a partial download's.
+std::optional<DescargaParcial> descarga_parcial(std::string_view nombre);
 
 // Whether `copia` is a plain file whose marker beside it is an empty plain file at least as new:
 // the server has what the copy holds. Links are not followed.
