@@ -70,9 +70,10 @@ struct PendienteLiberar {
     std::optional<std::string> sin_respuesta;
 };
 
-// A queued release on its way to the server (at most one per document). An open that takes it over
-// waits for its answer before it asks for the lock, so the server never sees them the other way
-// round. Nobody waits on a thread: the end of the release resumes each waiting open.
+// A release on its way to the server: from the queue (which never sends a second one of the same
+// document meanwhile) or from an open that failed. An open of the document waits for its answer
+// before it asks for the lock, so the server never sees them the other way round. Nobody waits on a
+// thread: the end of the release resumes each waiting open.
 struct LiberacionEnCurso {
     std::uint64_t id = 0;
     std::string servidor;
