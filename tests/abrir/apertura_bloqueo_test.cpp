@@ -2,7 +2,9 @@
 // server keeps one lock per document, so no open may give it back while another holds it or waits
 // for it, and a lock the server may have granted after the limit is given back like a held one.
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,18 @@ protected:
             if (!d.ruta.empty()) return d;
         }
         return std::nullopt;
+    }
+    // The lock actions in the order the server acted on them.
+    std::vector<std::string> atendidas() {
+        std::vector<std::string> r;
+        servidor.con_estado([&](EstadoServidor& e) { r = e.acciones_atendidas; });
+        return r;
+    }
+    // Whether an open waits for the answer to a release on its way.
+    bool apertura_en_espera() {
+        std::lock_guard lock(estado.mutex_documentos);
+        return std::any_of(estado.aperturas.begin(), estado.aperturas.end(),
+                           [](const AperturaEnCurso& a) { return !a.tras_liberaciones.empty(); });
     }
     // One upkeep pass in which use detection gives `uso` for every document, and each lock
     // exchange has `limite`.
@@ -241,6 +255,149 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoReapertura{"rebloqueo_tardio", Previo::rebloqueo_tardio},
                       CasoReapertura{"rebloqueo_tardio_y_bajada_fallida", Previo::rebloqueo_tardio, true}),
     [](const auto& info) { return info.param.nombre; });
+
+// How the release of the earlier lock, held at the server while the document is opened again, ends.
+enum class FinLiberacion {
+    respondida,    // the server answers it
+    sin_respuesta, // its limit runs out; the server acts on it only later
+    cierre,        // the application closes while the open waits for it
+};
+
+struct CasoLiberacionEnCamino {
+    std::string nombre;
+    VeredictoUso uso;  // how the upkeep let the document go: closed (dropped) or unused (kept)
+    FinLiberacion fin;
+};
+
+void PrintTo(const CasoLiberacionEnCamino& c, std::ostream* os) { *os << c.nombre; }
+
+class LiberacionEnCamino : public BloqueoEntreAperturas,
+                           public ::testing::WithParamInterface<CasoLiberacionEnCamino> {};
+
+// The upkeep gives the lock back and the server sits on the "liberar" while the person opens the
+// document again. The server must act on that release before the new "bloquear", or it would free
+// the lock the person is shown as holding: the open waits for the release's answer. A release left
+// without answer may still land later, so the lock granted after it is doubtful, not shown as held,
+// and the upkeep asks for it again. Closing ends the wait, and nothing more is asked.
+TEST_P(LiberacionEnCamino, ElServidorVeLaLiberacionAntesQueElNuevoBloqueo) {
+    const auto& caso = GetParam();
+    abrir();
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    const auto sin_respuesta = caso.fin == FinLiberacion::sin_respuesta;
+    servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+    std::jthread mantenimiento([&] { pasada(caso.uso, sin_respuesta ? 300ms : 20s); });
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    ASSERT_EQ(acciones().back(), "liberar");
+
+    const auto eventos = eventos_docs().size();
+    abrir();
+    // Waiting for the answer, or (the release's limit having run out) done with the new lock.
+    ASSERT_TRUE(esperar([&] { return apertura_en_espera() || acciones().size() >= 5; }));
+    if (caso.fin == FinLiberacion::cierre) {
+        app.pedir_cierre();
+        ASSERT_TRUE(esperar([&] {
+            std::lock_guard lock(estado.mutex_documentos);
+            return estado.aperturas.empty();
+        }));
+        servidor.abrir_puertas();
+        mantenimiento.join();
+        EXPECT_EQ(atendidas(), (std::vector<std::string>{"bloquear", "abierto", "liberar"}));
+        EXPECT_EQ(acciones(), atendidas());
+        EXPECT_EQ(bloqueado_por(), "");
+        EXPECT_EQ(eventos_docs().size(), eventos);
+        return;
+    }
+    if (!sin_respuesta) servidor.abrir_puertas();
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos && acciones().size() == 5; }));
+    mantenimiento.join();
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "liberar", "bloquear", "abierto"}));
+    EXPECT_TRUE(estado.pendientes.empty());
+    ASSERT_EQ(documentos().size(), 1u);
+    if (!sin_respuesta) {
+        EXPECT_EQ(atendidas(), acciones());
+        EXPECT_EQ(bloqueado_por(), "ana");
+        EXPECT_EQ(documentos()[0].estado, "Abierto");
+        EXPECT_TRUE(documentos()[0].bloqueo_activo);
+        return;
+    }
+
+    auto d = documentos()[0];
+    EXPECT_EQ(d.estado, "Abierto (sin bloqueo: el servidor tardó demasiado)");
+    EXPECT_FALSE(d.bloqueo_activo);
+    EXPECT_TRUE(d.bloqueo_dudoso);
+    // The late release lands, after the new lock.
+    servidor.abrir_puertas();
+    ASSERT_TRUE(esperar([&] { return atendidas().size() == 5; }));
+    EXPECT_EQ(atendidas(), (std::vector<std::string>{"bloquear", "abierto", "bloquear", "abierto", "liberar"}));
+    EXPECT_EQ(bloqueado_por(), "");
+    // The upkeep asks again as soon as the document is not given up, in use or not yet decided.
+    const auto antes = eventos_docs().size();
+    pasada(VeredictoUso::Indeciso);
+    EXPECT_EQ(acciones().back(), "bloquear");
+    EXPECT_EQ(bloqueado_por(), "ana");
+    d = documentos()[0];
+    EXPECT_EQ(d.estado, "Abierto");
+    EXPECT_TRUE(d.bloqueo_activo);
+    EXPECT_FALSE(d.bloqueo_dudoso);
+    EXPECT_EQ(eventos_docs().size(), antes + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LiberacionEnCamino,
+    ::testing::Values(
+        CasoLiberacionEnCamino{"respondida_tras_cerrar", VeredictoUso::Cerrado, FinLiberacion::respondida},
+        CasoLiberacionEnCamino{"respondida_sin_uso", VeredictoUso::Desconocido, FinLiberacion::respondida},
+        CasoLiberacionEnCamino{"sin_respuesta", VeredictoUso::Cerrado, FinLiberacion::sin_respuesta},
+        CasoLiberacionEnCamino{"cierre", VeredictoUso::Cerrado, FinLiberacion::cierre}),
+    [](const auto& info) { return info.param.nombre; });
+
+// An open whose download fails gives its lock back; another open of the document, started while
+// that "liberar" is on its way, waits for its answer before asking for the lock.
+TEST_F(BloqueoEntreAperturas, UnaAperturaEsperaLaLiberacionDeOtraQueFallo) {
+    servidor.ajustar("GET", "/api/documentos/7", {.estado = 404, .veces = 1});
+    servidor.ajustar("POST", "/api/documentos/7", {.veces = 1});                 // its "bloquear"
+    servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});  // its "liberar"
+    abrir();
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    abrir();
+    ASSERT_TRUE(esperar([&] { return apertura_en_espera() || acciones().size() >= 3; }));
+    servidor.abrir_puertas();
+    ASSERT_TRUE(esperar([&] { return copia().has_value() && acciones().size() == 4; }));
+    EXPECT_EQ(atendidas(), (std::vector<std::string>{"bloquear", "liberar", "bloquear", "abierto"}));
+    EXPECT_EQ(bloqueado_por(), "ana");
+    EXPECT_EQ(copia()->estado, "Abierto");
+    EXPECT_TRUE(hay_linea_de_error());
+}
+
+// The same through the upkeep alone: the release of a document no longer in use gets no answer and
+// waits in the queue; the document is back in use and its lock granted again, but the release may
+// still land, so the lock is not counted as held until the next pass has asked once more.
+TEST_F(BloqueoEntreAperturas, UnRebloqueoTrasUnaLiberacionSinRespuestaSePideDeNuevo) {
+    abrir();
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+    pasada(VeredictoUso::Desconocido, 300ms);
+    ASSERT_EQ(estado.pendientes.size(), 1u);
+
+    pasada(VeredictoUso::EnUso);
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "liberar", "bloquear"}));
+    EXPECT_TRUE(estado.pendientes.empty());
+    auto d = *copia();
+    EXPECT_EQ(d.estado, "Sin uso (liberado; se sube si cambia)");
+    EXPECT_FALSE(d.bloqueo_activo);
+    EXPECT_TRUE(d.bloqueo_dudoso);
+
+    servidor.abrir_puertas();
+    ASSERT_TRUE(esperar([&] { return atendidas().size() == 4; }));
+    EXPECT_EQ(bloqueado_por(), "");
+    pasada(VeredictoUso::EnUso);
+    EXPECT_EQ(acciones().back(), "bloquear");
+    EXPECT_EQ(bloqueado_por(), "ana");
+    d = *copia();
+    EXPECT_EQ(d.estado, "Abierto");
+    EXPECT_TRUE(d.bloqueo_activo);
+    EXPECT_FALSE(d.bloqueo_dudoso);
+}
 
 }  // namespace
 }  // namespace quendra::pruebas

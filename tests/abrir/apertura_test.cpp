@@ -3,6 +3,7 @@
 // copy and the failures.
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include <unistd.h>
@@ -198,6 +199,29 @@ TEST_F(Apertura, DescargaCortadaNoTocaLaCopiaQueYaHabia) {
     }
 }
 
+// The download goes to a partial file stamped with this process, which a later run's sweep can
+// judge; the file is gone once the copy is in place.
+TEST_F(Apertura, LaDescargaParcialLlevaElSelloDelProceso) {
+    std::mutex m;
+    std::vector<std::string> durante;  // what the session folder held once the first bytes were sent
+    servidor.ajustar("GET", "/api/documentos/7", {.trozo = 4, .tras_trozo = [&](std::uint64_t enviados) {
+                                                      if (enviados != 4) return;
+                                                      esperar([&] {
+                                                          std::lock_guard lock(m);
+                                                          durante = ficheros_sesion();
+                                                          return !durante.empty();
+                                                      });
+                                                  }});
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    std::lock_guard lock(m);
+    ASSERT_EQ(durante.size(), 1u);
+    const std::string prefijo = ".descarga-" + std::to_string(::getpid()) + "-";
+    EXPECT_TRUE(durante[0].starts_with(prefijo) && encaja(durante[0].substr(prefijo.size()), "+.parcial"))
+        << durante[0];
+    EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
+}
+
 TEST_F(Apertura, ReabrirConElBloqueoTomadoSoloVuelveALanzar) {
     ASSERT_TRUE(abierto(parametros()));
     ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
@@ -232,6 +256,40 @@ TEST_F(Apertura, ReabrirTrasDevolverElBloqueoBajaDeNuevoEnElMismoFichero) {
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0].estado, "Abierto");
     EXPECT_TRUE(docs[0].bloqueo_activo);
+}
+
+// "abierto" is answered late, and meanwhile the person saves and the save goes up. The open's marker,
+// for the downloaded version, comes after the upload's and must not replace it: the marker keeps the
+// uploaded version's time, so the copy, once let go, is taken again by the next open under its name.
+TEST_F(Apertura, LaMarcaDeLaAperturaNoPisaLaDeUnaSubidaHechaEntretanto) {
+    servidor.ajustar("POST", "/api/documentos/7", {.veces = 1});                 // "bloquear"
+    servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});  // "abierto"
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    arrancar_sincronizacion();
+    const auto guardado = fs::file_time_type::clock::now() + std::chrono::seconds(5);
+    reescribir(copia(), "contenido v2", guardado);
+    const fs::path marca = copia().string() + ".sync";
+    ASSERT_TRUE(esperar([&] {
+        std::error_code ec;
+        return fs::last_write_time(marca, ec) == guardado;
+    }));
+    servidor.abrir_puertas();
+    // The open places its marker, then starts the sweep of earlier runs.
+    ASSERT_TRUE(esperar([&] { return estado.limpieza_iniciada.load(); }));
+    EXPECT_EQ(fs::last_write_time(marca), guardado);
+
+    {
+        // As the upkeep drops a document found closed with nothing left to upload.
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.clear();
+    }
+    const auto eventos = eventos_docs().size();
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos && documentos().size() == 1; }));
+    EXPECT_EQ(documentos()[0].ruta, copia().string());
+    EXPECT_EQ(leer_fichero(copia()), "contenido v2");
+    EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
 }
 
 TEST_F(Apertura, DosAperturasALaVezDejanUnaSolaEntrada) {

@@ -183,8 +183,9 @@ TEST_F(ConEntornoAislado, LaLimpiezaSeIniciaUnaVezPorEjecucion) {
     EXPECT_EQ(app.tareas_lanzadas(), 1u);
 }
 
-// A marker takes the time of its version, replaces only a marker of its own, and never goes over a
-// copy or over a file it did not make; no temporary is left behind.
+// A marker takes the time of its version, replaces only a marker of its own and only with a version
+// at least as new, and never goes over a copy or over a file it did not make; no temporary is left
+// behind.
 TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersionYSoloSustituyeLaSuya) {
     EstadoAbrir estado;
     const fs::path carpeta = entorno.temporal() / "sesion";
@@ -197,6 +198,8 @@ TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersionYSoloSustituyeLaSuya) {
     marcar_sincronizado(estado, a, ahora - hours(6));
     EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
     marcar_sincronizado(estado, a, std::nullopt);
+    EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
+    marcar_sincronizado(estado, a, ahora - hours(8));
     EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
 
     // Where the marker would go: a file it did not make, a copy this run placed, a listed copy.
@@ -256,6 +259,39 @@ TEST_F(Barrido, UnPuntoSyncEsMarcaSoloJuntoASuCopia) {
     const fs::path otra = docs / "200";
     copia(otra, "b - 3.txt", t);
     escribir_fichero(otra / (prefijo + std::to_string(pid_terminado()) + ":7"), "");
+    limpiar_carpeta_sesion(otra);
+    EXPECT_FALSE(fs::exists(otra));
+}
+
+// An open's download stopped by a crash leaves its partial file in the session folder. The sweep
+// removes one whose writer is gone, so it no longer holds the folder back; one without a stamp was
+// written by an earlier version, in a run that is over. Names that only look like one stay.
+TEST_F(Barrido, LasDescargasParcialesDeUnEscritorIdoSeBorran) {
+    const fs::path vieja = docs / "100";
+    const auto al_dia = copia(vieja, "informe - 7.txt", t);
+    struct Caso {
+        std::string nombre;
+        bool queda;
+    };
+    const std::vector<Caso> casos = {
+        {".descarga-" + std::to_string(pid_terminado()) + "-4.parcial", false},
+        {".descarga-" + std::to_string(::getpid()) + "-5.parcial", false},  // an earlier run had this id
+        {".descarga-3.parcial", false},                                      // an earlier version's
+        {".descarga-1-6.parcial", true},                                     // its writer still runs
+        {".descarga-.parcial", true},
+        {".descarga-1x-2.parcial", true},
+        {".descarga-3.parcial.txt", true},
+        {"a - 1.descarga-3.parcial", true},
+    };
+    for (const auto& c : casos) escribir_fichero(vieja / c.nombre, "a medias");
+    limpiar_carpeta_sesion(vieja);
+    EXPECT_FALSE(fs::exists(al_dia));
+    for (const auto& c : casos) EXPECT_EQ(fs::exists(vieja / c.nombre), c.queda) << c.nombre;
+
+    // The partial file of a crashed open is all that held a folder back.
+    const fs::path otra = docs / "200";
+    copia(otra, "b - 3.txt", t);
+    escribir_fichero(otra / ".descarga-12.parcial", "a medias");
     limpiar_carpeta_sesion(otra);
     EXPECT_FALSE(fs::exists(otra));
 }

@@ -266,7 +266,7 @@ TEST_F(Mantenimiento, UnaAperturaEnCursoConservaElBloqueo) {
     anadir(base);
     {
         std::lock_guard lock(estado.mutex_documentos);
-        estado.aperturas.push_back({1, servidor.base(), kClave, true});
+        estado.aperturas.push_back({1, servidor.base(), kClave, true, false, {}, std::nullopt});
     }
     pasada(VeredictoUso::Cerrado);
     EXPECT_TRUE(acciones().empty());
@@ -282,9 +282,9 @@ TEST_F(Mantenimiento, ColaDeLiberaciones) {
     servidor.anadir_documento("8", "otro");
     servidor.anadir_documento("9", "otro más");
     const auto t0 = reloj.monotono;
-    estado.pendientes = {{"7", "http://127.0.0.1:1", kToken, t0},
-                         {"8", servidor.base(), kToken, t0},
-                         {"9", servidor.base(), kToken, t0}};
+    estado.pendientes = {{"7", "http://127.0.0.1:1", kToken, t0, std::nullopt},
+                         {"8", servidor.base(), kToken, t0, std::nullopt},
+                         {"9", servidor.base(), kToken, t0, std::nullopt}};
     procesar_pendientes_liberar(estado, reloj.relojes(), 3s);
     EXPECT_TRUE(servidor.peticiones().empty());
     EXPECT_EQ(estado.pendientes.size(), 3u);
@@ -299,7 +299,7 @@ TEST_F(Mantenimiento, ColaDeLiberaciones) {
 
     // A lock taken again by the listed copy is not given back by an old queued release.
     anadir(base);
-    estado.pendientes = {{kClave, servidor.base(), kToken, reloj.monotono}};
+    estado.pendientes = {{kClave, servidor.base(), kToken, reloj.monotono, std::nullopt}};
     procesar_pendientes_liberar(estado, reloj.relojes(), 3s);
     EXPECT_TRUE(estado.pendientes.empty());
     EXPECT_EQ(servidor.peticiones().size(), 2u);
@@ -320,7 +320,7 @@ TEST_F(Mantenimiento, LiberarTodosSubeLoPendienteYLiberaCadaBloqueo) {
     }
     servidor.anadir_documento("9", "sin uso");
     servidor.con_estado([](EstadoServidor& e) { e.documentos["9"].bloqueado_por = "ana"; });
-    estado.pendientes = {{"9", servidor.base(), kToken, reloj.monotono}};
+    estado.pendientes = {{"9", servidor.base(), kToken, reloj.monotono, std::nullopt}};
 
     liberar_todos(app, estado, {.plazo_subidas = 20s, .limite = 3s, .relojes = reloj.relojes()});
     std::vector<std::string> vistas;

@@ -41,6 +41,7 @@ Contestacion accion(const PeticionRecibida& p, const std::vector<std::string>& p
     const auto cuerpo = nlohmann::json::parse(p.cuerpo, nullptr, false);
     if (!cuerpo.is_object() || !cuerpo.contains("accion") || !cuerpo["accion"].is_string()) return vacia(400);
     const std::string que = cuerpo["accion"];
+    e.acciones_atendidas.push_back(que);
     if (que == "bloquear" || que == "renovar") {
         if (!puede(doc.editores, *usuario)) return vacia(403);
         if (!doc.bloqueado_por.empty() && doc.bloqueado_por != *usuario) {

@@ -81,6 +81,9 @@ struct EstadoServidor {
     std::vector<ElementoServidor> elementos{};
     std::map<std::string, Documento> documentos{};
     std::uint64_t renovaciones = 0;
+    // The lock actions ("bloquear", "liberar"...) in the order the document route acted on them: a
+    // request held at a gate arrives (and is logged) before it acts.
+    std::vector<std::string> acciones_atendidas{};
     // Free-form values for routes that later tests add.
     std::map<std::string, std::string> valores{};
 

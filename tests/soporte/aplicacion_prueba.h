@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ public:
     void lanzar_bloqueante(std::function<void()> tarea) override;
     void emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) override;
     std::filesystem::path carpeta_aplicacion() const override { return carpeta_; }
+    std::stop_token al_cerrar() const override { return cierre_.get_token(); }
     void mostrar_aviso(std::string titulo, std::string texto, std::string extension) override;
     // Recorded and answered at once with what fijar_respuesta_confirmar set (false by default).
     void confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no,
@@ -71,6 +73,8 @@ public:
     std::size_t atender_hilo_principal();
     // After this, en_hilo_principal refuses (the event loop is gone).
     void cerrar_hilo_principal();
+    // Requests al_cerrar, as the application does once it starts to close.
+    void pedir_cierre() { cierre_.request_stop(); }
 
     std::vector<EventoEmitido> eventos() const;
     std::vector<AvisoMostrado> avisos() const;
@@ -95,6 +99,7 @@ private:
     EstadoAbrir* estado_abrir_ = nullptr;
     EstadoSubir* estado_subir_ = nullptr;
     EstadoVistaPrevia* estado_vista_previa_ = nullptr;
+    std::stop_source cierre_;
     Runtime runtime_;  // last: built after, and stopped before, everything its tasks may touch
 };
 

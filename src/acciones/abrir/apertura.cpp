@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <variant>
 
 #include "acciones/abrir/bloqueo.h"
@@ -32,13 +35,6 @@ std::int64_t segundos_ahora() {
     return std::max<std::int64_t>(s, 0);
 }
 
-// Each download goes to a partial file of its own, so two opens at once never write into each
-// other's, and the copy is replaced only by a whole document.
-fs::path ruta_parcial(const fs::path& carpeta) {
-    static std::atomic<std::uint64_t> contador{0};
-    return carpeta / (".descarga-" + std::to_string(++contador) + ".parcial");
-}
-
 std::string mensaje_bajada(const std::expected<red::Bajada, red::FalloRed>& bajada) {
     if (bajada) return "El servidor respondió " + red::texto_estado(bajada->respuesta.estado);
     const auto& fallo = bajada.error();
@@ -54,11 +50,34 @@ std::vector<DocumentoAbierto>::iterator copia_listada(EstadoAbrir& estado, const
     });
 }
 
-// Step of reuse: the copy of an earlier entry that serves this open, or else the id under which
-// this open is registered as under way. An open that replaces an entry which may hold the lock, or
-// takes over a release still queued for it (the server may not have had it), starts as a possible
-// holder of that lock: if it ends without a lock of its own, the lock is given back with it.
-std::variant<std::string, std::uint64_t> reutilizar_o_registrar(EstadoAbrir& estado, const ParametrosAbrir& p) {
+// An open that waits for the answer to a release of its document already on its way. No thread
+// waits: the release's end, or closing, resumes it once as a task of its own.
+struct EsperaLiberacion {
+    std::uint64_t id = 0;  // the open's, set where it is registered
+    std::atomic<std::size_t> quedan{0};  // releases still on their way
+    std::atomic<bool> reanudada{false};
+    std::function<void(std::uint64_t id, bool cierre)> reanudar;
+    std::optional<std::stop_callback<std::function<void()>>> al_cerrar;
+};
+
+void reanudar_una_vez(EsperaLiberacion& e, bool cierre) {
+    if (!e.reanudada.exchange(true)) e.reanudar(e.id, cierre);
+}
+
+// Registered as under way; `espera`: it must wait for a release on its way before it asks for the lock.
+struct Registrada {
+    std::uint64_t id = 0;
+    bool espera = false;
+};
+
+// Step of reuse: the copy of an earlier entry that serves this open, or else its registration as
+// under way. An open that replaces an entry which may hold the lock, or takes over a release still
+// queued for it (the server may not have had it), starts as a possible holder of that lock: if it
+// ends without a lock of its own, the lock is given back with it. A release of the document on its
+// way to the server is waited for (`espera` is resumed when it ends), so that the server always
+// sees it before this open's request for the lock.
+std::variant<std::string, Registrada> reutilizar_o_registrar(EstadoAbrir& estado, const ParametrosAbrir& p,
+                                                             const std::shared_ptr<EsperaLiberacion>& espera) {
     std::lock_guard lock(estado.mutex_documentos);
     bool puede_tener = false;
     if (const auto it = copia_listada(estado, p); it != estado.documentos.end()) {
@@ -73,21 +92,36 @@ std::variant<std::string, std::uint64_t> reutilizar_o_registrar(EstadoAbrir& est
     }
     // Before the lock is asked for; inside the list's lock, so that no queue run sends this release
     // once the open has taken it over (an open under way keeps the queue from the document).
-    if (quitar_pendiente_liberar(estado, p.servidor, p.clave)) puede_tener = true;
+    const auto quitado = quitar_pendiente_liberar(estado, p.servidor, p.clave);
     const std::uint64_t id = ++estado.ultima_apertura;
-    estado.aperturas.push_back({id, p.servidor, p.clave, true, puede_tener});
-    return id;
+    AperturaEnCurso apertura{id, p.servidor, p.clave, true, puede_tener || quitado.habia, {}, quitado.sin_respuesta};
+    espera->id = id;
+    for (auto& liberacion : estado.liberaciones_en_curso) {
+        if (liberacion.clave != p.clave || !mismo_servidor(liberacion.servidor, p.servidor)) continue;
+        apertura.tras_liberaciones.push_back(liberacion.id);
+        liberacion.al_terminar.push_back([espera] {
+            if (espera->quedan.fetch_sub(1) == 1) reanudar_una_vez(*espera, false);
+        });
+    }
+    // Before the list is let go: no release can end, nor count down, sooner.
+    espera->quedan = apertura.tras_liberaciones.size();
+    const Registrada r{id, !apertura.tras_liberaciones.empty()};
+    estado.aperturas.push_back(std::move(apertura));
+    return r;
 }
 
 // The answer to the lock request of the open `id` has come: from now on it holds the lock, or may
 // hold it (the answer came too late to tell), or holds none unless another open leaves it one.
-void anotar_respuesta_bloqueo(EstadoAbrir& estado, std::uint64_t id, bool puede_tener) {
+// Answers why a lock granted to it is doubtful (a release it took over got no answer), if it is.
+std::optional<std::string> anotar_respuesta_bloqueo(EstadoAbrir& estado, std::uint64_t id, bool puede_tener) {
     std::lock_guard lock(estado.mutex_documentos);
     for (auto& a : estado.aperturas) {
         if (a.id != id) continue;
         a.esperando = false;
         if (puede_tener) a.puede_tener = true;
+        return a.liberacion_sin_respuesta;
     }
+    return std::nullopt;
 }
 
 void abrir_y_avisar(const ParametrosAbrir& p, const std::string& ruta) {
@@ -104,19 +138,34 @@ void quitar_apertura(EstadoAbrir& estado, std::uint64_t id) {
 // back for all, and an open still waiting may be being granted that very lock. When someone remains,
 // the opens under way take the lock over: one that ends without a lock of its own gives it back in
 // turn. All in one step under the list's lock, which the caller holds, so that two failing opens
-// never each leave the giving back to the other.
-bool terminar_apertura(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir& p) {
+// never each leave the giving back to the other. The release to send is marked as on its way in
+// the same step (its id is answered; 0 for none), so that a later open waits for its answer.
+std::uint64_t terminar_apertura(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir& p) {
     const auto it = std::find_if(estado.aperturas.begin(), estado.aperturas.end(),
                                  [&](const AperturaEnCurso& a) { return a.id == id; });
-    if (it == estado.aperturas.end()) return false;
+    if (it == estado.aperturas.end()) return 0;
     const bool tiene = it->puede_tener;
     estado.aperturas.erase(it);
-    if (!tiene) return false;
-    if (!bloqueo_tenido(estado, p.servidor, p.clave)) return true;
+    if (!tiene) return 0;
+    if (!bloqueo_tenido(estado, p.servidor, p.clave)) return marcar_liberacion(estado, p.servidor, p.clave);
     for (auto& a : estado.aperturas) {
         if (a.clave == p.clave && mismo_servidor(a.servidor, p.servidor)) a.puede_tener = true;
     }
-    return false;
+    return 0;
+}
+
+// Sends the release that terminar_apertura marked (`liberacion`; 0: none), then ends its mark.
+void liberar_marcada(EstadoAbrir& estado, const ParametrosAbrir& p, std::uint64_t liberacion) {
+    if (liberacion == 0) return;
+    const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "liberar");
+    std::optional<std::string> sin_respuesta;
+    if (const auto* sin = std::get_if<SinRespuesta>(&r)) sin_respuesta = sin->mensaje;
+    std::vector<std::function<void()>> reanudar;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        reanudar = desmarcar_liberacion(estado, liberacion, sin_respuesta);
+    }
+    for (auto& f : reanudar) f();
 }
 
 // Whether the open `id` holds or may hold the document's lock; the caller holds the list's lock.
@@ -139,8 +188,9 @@ struct FinApertura {
     }
 };
 
-// Its `ruta` is set where the copy is placed.
-DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, bool bloqueo, const std::string& mensaje_bloqueo,
+// Its `ruta` is set where the copy is placed. `editable` without `bloqueo`: the server granted a
+// lock that may be lost, which the upkeep asks for again.
+DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, bool bloqueo, bool editable, const std::string& mensaje_bloqueo,
                                std::optional<HoraFichero> mtime) {
     DocumentoAbierto d;
     d.clave = p.clave;
@@ -152,7 +202,7 @@ DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, bool bloqueo, const std
     d.renovar_en = RelojPared::now() + std::chrono::seconds(3600);
     d.mtime = mtime;
     d.bloqueo_activo = bloqueo;
-    d.editable = bloqueo;
+    d.editable = editable;
     return d;
 }
 
@@ -173,7 +223,7 @@ constexpr std::uint32_t kNombresPorCopia = 100;
 // What placing a downloaded copy came to.
 struct CopiaColocada {
     fs::path ruta;
-    bool liberar = false;  // an unlisted copy: as terminar_apertura tells
+    std::uint64_t liberacion = 0;  // an unlisted copy: as terminar_apertura tells
 };
 // Another open of the document listed its copy meanwhile; this one's file was not placed.
 struct CopiaDeOtraApertura {
@@ -182,7 +232,7 @@ struct CopiaDeOtraApertura {
 };
 struct CopiaNoColocada {
     std::string mensaje;
-    bool liberar = false;  // as terminar_apertura tells
+    std::uint64_t liberacion = 0;  // as terminar_apertura tells
 };
 using Colocacion = std::variant<CopiaColocada, CopiaDeOtraApertura, CopiaNoColocada>;
 
@@ -202,6 +252,8 @@ Colocacion colocar(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir&
         if (const auto it = copia_listada(estado, p); it != estado.documentos.end()) {
             const bool pasa = entrada->bloqueo_activo && !it->bloqueo_activo;
             if (!pasa && entrada->bloqueo_dudoso && !it->bloqueo_activo) it->bloqueo_dudoso = true;
+            // A lock granted to this open may be lost: the upkeep asks for it again.
+            if (!pasa && entrada->editable && !it->bloqueo_activo) it->editable = true;
             if (pasa) {
                 it->bloqueo_activo = true;
                 it->bloqueo_dudoso = false;
@@ -223,8 +275,7 @@ Colocacion colocar(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir&
         if (nombre_libre_para_copia(estado, candidato, documento)) libre = std::move(candidato);
     }
     if (!libre) {
-        const bool liberar = terminar_apertura(estado, id, p);
-        return CopiaNoColocada{"no queda un nombre libre para la copia", liberar};
+        return CopiaNoColocada{"no queda un nombre libre para la copia", terminar_apertura(estado, id, p)};
     }
     if (::rename(parcial.c_str(), libre->c_str()) != 0) {
         std::string mensaje = std::strerror(errno);
@@ -275,54 +326,52 @@ void lanzar_aviso_en_edicion(Aplicacion& app, const std::string& titulo, const s
     });
 }
 
-void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p) {
-    app.mostrar_aviso("Abriendo documento", p.titulo, extension_aviso(p.nombre));
-    std::uint64_t id = 0;
-    if (!p.sinsync) {
-        const auto paso = reutilizar_o_registrar(estado, p);
-        if (const auto* ruta = std::get_if<std::string>(&paso)) {
-            abrir_y_avisar(p, *ruta);
-            return;
-        }
-        id = std::get<std::uint64_t>(paso);
-    }
+namespace {
+
+// The open from its lock request on; `id` is its registration (0 for a no-sync copy, which has none).
+void seguir_apertura(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p, std::uint64_t id) {
     const FinApertura fin{estado, id};
 
     TipoCopia tipo = p.sinsync ? TipoCopia::sin_sync : TipoCopia::normal;
     bool bloqueo = false;
+    bool editable = false;
     std::string mensaje_bloqueo;
     if (!p.sinsync) {
         const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear", estado.limite_bloqueo);
-        bool puede_tener = false;
-        if (std::holds_alternative<Bloqueado>(r)) {
+        // Granted, or an answer that came too late, which may still have been a grant.
+        const auto* sin = std::get_if<SinRespuesta>(&r);
+        const bool concedido = std::holds_alternative<Bloqueado>(r);
+        const auto dudoso = anotar_respuesta_bloqueo(estado, id, concedido || (sin && sin->tarde));
+        if (concedido && dudoso) {
+            // A release of the document that got no answer may still land and take this lock: the
+            // copy is not shown as locked until the upkeep has asked again.
+            editable = true;
+            mensaje_bloqueo = *dudoso;
+        } else if (concedido) {
             bloqueo = true;
-            puede_tener = true;
+            editable = true;
         } else if (const auto* e = std::get_if<EnEdicion>(&r)) {
             lanzar_aviso_en_edicion(app, p.titulo, e->por);
             tipo = TipoCopia::solo_lectura;
         } else if (const auto* rechazo = std::get_if<Rechazado>(&r)) {
             mensaje_bloqueo = rechazo->mensaje;
         } else {
-            const auto& sin = std::get<SinRespuesta>(r);
-            mensaje_bloqueo = sin.mensaje;
-            // An answer that came too late may still have been a grant.
-            puede_tener = sin.tarde;
+            mensaje_bloqueo = sin->mensaje;
         }
-        anotar_respuesta_bloqueo(estado, id, puede_tener);
     }
     // The lock is given back only when nobody else here holds it or waits for it: another open of
     // the document, or its listed copy, may hold the same lock (terminar_apertura).
-    const auto anotar_fallo = [&](bool liberar, const std::string& mensaje) {
-        if (liberar) liberar_en_servidor(p.servidor, p.token, p.clave);
+    const auto anotar_fallo = [&](std::uint64_t liberacion, const std::string& mensaje) {
+        liberar_marcada(estado, p, liberacion);
         anotar_error_documento(app, estado, p.servidor, p.clave, p.nombre, mensaje);
     };
     const auto fallar = [&](const std::string& mensaje) {
-        bool liberar = false;
+        std::uint64_t liberacion = 0;
         if (id != 0) {
             std::lock_guard lock(estado.mutex_documentos);
-            liberar = terminar_apertura(estado, id, p);
+            liberacion = terminar_apertura(estado, id, p);
         }
-        anotar_fallo(liberar, mensaje);
+        anotar_fallo(liberacion, mensaje);
     };
 
     std::string url = red::url_documento(p.servidor, p.clave);
@@ -340,7 +389,9 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
         return;
     }
 
-    const fs::path parcial = ruta_parcial(estado.carpeta_sesion);
+    // A partial file of its own, so two opens at once never write into each other's, and the copy
+    // is replaced only by a whole document. Its stamp lets a later sweep tell a crashed run's.
+    const fs::path parcial = ruta_descarga_parcial(estado.carpeta_sesion);
     red::Cliente cliente;
     const auto bajada = red::bajar_a_fichero(cliente, red::peticion_api("GET", url, p.token), parcial);
     if (!bajada || !bajada->respuesta.exito()) {
@@ -372,12 +423,12 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     // The rename keeps the file's times: this is the copy's last-write time.
     const auto mtime = fecha_modificacion(parcial);
     std::optional<DocumentoAbierto> entrada;
-    if (tipo == TipoCopia::normal) entrada = entrada_nueva(p, bloqueo, mensaje_bloqueo, mtime);
+    if (tipo == TipoCopia::normal) entrada = entrada_nueva(p, bloqueo, editable, mensaje_bloqueo, mtime);
 
     const auto colocacion = colocar(estado, id, p, parcial, destino_numero, std::move(entrada));
     if (const auto* no = std::get_if<CopiaNoColocada>(&colocacion)) {
         fs::remove(parcial, ec);
-        anotar_fallo(no->liberar, "No se pudo escribir el temporal: " + no->mensaje);
+        anotar_fallo(no->liberacion, "No se pudo escribir el temporal: " + no->mensaje);
         return;
     }
     if (const auto* otra = std::get_if<CopiaDeOtraApertura>(&colocacion)) {
@@ -394,7 +445,7 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     if (tipo != TipoCopia::normal) {
         // This open, which lists nothing, may hold the lock: another open of the document left it
         // to this one, or it took over a release still queued.
-        if (colocada.liberar) liberar_en_servidor(p.servidor, p.token, p.clave);
+        liberar_marcada(estado, p, colocada.liberacion);
         fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove, ec);
         marcar_sincronizado(estado, destino, fecha_modificacion(destino));
@@ -407,6 +458,41 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     marcar_sincronizado(estado, destino, mtime);
     iniciar_limpieza(app, estado, p.servidor, p.token);
     emitir_docs_actualizados(app, estado);
+}
+
+}  // namespace
+
+void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p) {
+    app.mostrar_aviso("Abriendo documento", p.titulo, extension_aviso(p.nombre));
+    if (p.sinsync) {
+        seguir_apertura(app, estado, p, 0);
+        return;
+    }
+    auto espera = std::make_shared<EsperaLiberacion>();
+    espera->reanudar = [&app, &estado, p](std::uint64_t id, bool cierre) {
+        app.lanzar_tarea([&app, &estado, p, id, cierre] {
+            if (cierre) {
+                // The application is closing: the open ends here, without asking for the lock.
+                const FinApertura fin{estado, id};
+                return;
+            }
+            seguir_apertura(app, estado, p, id);
+        });
+    };
+    const auto paso = reutilizar_o_registrar(estado, p, espera);
+    if (const auto* ruta = std::get_if<std::string>(&paso)) {
+        abrir_y_avisar(p, *ruta);
+        return;
+    }
+    const auto registrada = std::get<Registrada>(paso);
+    if (!registrada.espera) {
+        seguir_apertura(app, estado, p, registrada.id);
+        return;
+    }
+    // Nothing holds this thread while the release is on its way (at most its own time limit).
+    espera->al_cerrar.emplace(app.al_cerrar(), [debil = std::weak_ptr<EsperaLiberacion>(espera)] {
+        if (const auto e = debil.lock()) reanudar_una_vez(*e, true);
+    });
 }
 
 }  // namespace quendra

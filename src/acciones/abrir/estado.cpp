@@ -70,11 +70,45 @@ bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std:
     return d.clave == clave && mismo_servidor(d.servidor, servidor);
 }
 
-bool quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
+PendienteQuitado quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
+    PendienteQuitado r;
     std::lock_guard lock(estado.mutex_pendientes);
-    return std::erase_if(estado.pendientes, [&](const PendienteLiberar& p) {
-               return p.clave == clave && mismo_servidor(p.servidor, servidor);
-           }) > 0;
+    std::erase_if(estado.pendientes, [&](const PendienteLiberar& p) {
+        if (p.clave != clave || !mismo_servidor(p.servidor, servidor)) return false;
+        r.habia = true;
+        if (p.sin_respuesta) r.sin_respuesta = p.sin_respuesta;
+        return true;
+    });
+    return r;
+}
+
+LiberacionEnCurso* liberacion_en_curso(EstadoAbrir& estado, std::string_view servidor, std::string_view clave) {
+    const auto it = std::find_if(estado.liberaciones_en_curso.begin(), estado.liberaciones_en_curso.end(),
+                                 [&](const LiberacionEnCurso& l) {
+                                     return l.clave == clave && mismo_servidor(l.servidor, servidor);
+                                 });
+    return it == estado.liberaciones_en_curso.end() ? nullptr : &*it;
+}
+
+std::uint64_t marcar_liberacion(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
+    const std::uint64_t id = ++estado.ultima_liberacion;
+    estado.liberaciones_en_curso.push_back({id, servidor, clave, {}});
+    return id;
+}
+
+std::vector<std::function<void()>> desmarcar_liberacion(EstadoAbrir& estado, std::uint64_t id,
+                                                        const std::optional<std::string>& sin_respuesta) {
+    std::vector<std::function<void()>> reanudar;
+    const auto it = std::find_if(estado.liberaciones_en_curso.begin(), estado.liberaciones_en_curso.end(),
+                                 [&](const LiberacionEnCurso& l) { return l.id == id; });
+    if (it != estado.liberaciones_en_curso.end()) {
+        reanudar = std::move(it->al_terminar);
+        estado.liberaciones_en_curso.erase(it);
+    }
+    for (auto& a : estado.aperturas) {
+        if (std::erase(a.tras_liberaciones, id) > 0 && sin_respuesta) a.liberacion_sin_respuesta = sin_respuesta;
+    }
+    return reanudar;
 }
 
 void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<IdDocumento>& quitar) {

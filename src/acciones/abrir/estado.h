@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,20 @@ struct PendienteLiberar {
     std::string servidor;
     std::string token;
     RelojMonotono::time_point encolado{};
+    // It was sent and got no answer (why, as the lock exchange says it): the server may still act on
+    // it, so a lock taken after it may be lost when it lands.
+    std::optional<std::string> sin_respuesta;
+};
+
+// A release on its way to the server: from the queue (which never sends a second one of the same
+// document meanwhile) or from an open that failed. An open of the document waits for its answer
+// before it asks for the lock, so the server never sees them the other way round. Nobody waits on a
+// thread: the end of the release resumes each waiting open.
+struct LiberacionEnCurso {
+    std::uint64_t id = 0;
+    std::string servidor;
+    std::string clave;
+    std::vector<std::function<void()>> al_terminar;
 };
 
 // An open between its reuse lookup and its end. Two opens of one document may run at once; this is
@@ -77,6 +92,11 @@ struct AperturaEnCurso {
     // The server granted it the lock, or may have (a late answer), or another open that ended left
     // its lock to this one, or it took over the lock of an entry it replaced or of a queued release.
     bool puede_tener = false;
+    // The releases of the document on their way that it waits for before asking for the lock.
+    std::vector<std::uint64_t> tras_liberaciones;
+    // A release it took over got no answer (why): a lock the server grants it may still be lost when
+    // that release lands, so it is doubtful until the upkeep asks again.
+    std::optional<std::string> liberacion_sin_respuesta;
 };
 
 // A document as the server knows it: its key is only unique on its server.
@@ -96,6 +116,9 @@ struct EstadoAbrir {
     // already holds, so that no copy lands on a marker and no marker on a copy.
     std::map<std::string, IdDocumento> copias_colocadas;
     std::set<std::string> marcas_colocadas;
+    // Releases being sent, and the last id given to one; behind the list's lock too.
+    std::vector<LiberacionEnCurso> liberaciones_en_curso;
+    std::uint64_t ultima_liberacion = 0;
 
     std::mutex mutex_pendientes;
     std::vector<PendienteLiberar> pendientes;
@@ -140,9 +163,30 @@ bool mismo_servidor(std::string_view a, std::string_view b);
 // Whether the entry is of the document `clave` on `servidor`. Keys are only unique on their server.
 bool es_del_documento(const DocumentoAbierto& d, std::string_view servidor, std::string_view clave);
 
+// What dropping a document's queued releases found.
+struct PendienteQuitado {
+    // There was one: the server may still hold that lock for us.
+    bool habia = false;
+    // One of them had been sent without answer (why): it may still land after a new lock.
+    std::optional<std::string> sin_respuesta;
+};
+
 // Drops every queued release of that document (exact key); called before any request that takes
-// a lock. True when there was one: the server may still hold that lock for us.
-bool quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
+// a lock.
+PendienteQuitado quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
+
+// A release of that document on its way to the server, if any; the caller holds the list.
+LiberacionEnCurso* liberacion_en_curso(EstadoAbrir& estado, std::string_view servidor, std::string_view clave);
+
+// Marks a release of the document as on its way to the server, so that an open of it waits for its
+// answer before asking for the lock; the caller holds the list. Answers its id.
+std::uint64_t marcar_liberacion(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
+
+// The release `id` got its answer, or none within its limit (`sin_respuesta`, why): its mark goes,
+// and the opens waiting for it learn whether a lock they get may be lost to it. The caller holds the
+// list, and runs the resumptions answered once it has let go.
+std::vector<std::function<void()>> desmarcar_liberacion(EstadoAbrir& estado, std::uint64_t id,
+                                                        const std::optional<std::string>& sin_respuesta);
 
 // Removes every entry (error lines included) of the listed documents, keeping the others' order.
 // The caller holds the list.

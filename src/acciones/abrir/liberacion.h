@@ -22,7 +22,9 @@ inline constexpr std::chrono::hours kVidaPendiente{12};
 
 // Sends the queued releases in order. The first one without answer stops the run (it and the later
 // ones wait for the next run) unless it is 12 h old, when it is dropped like an answered one. A
-// release is never sent for a document whose lock is held again (listed, or by an open under way).
+// release is never sent for a document whose lock is held again (listed, or by an open under way),
+// nor twice at once; while it is on its way, an open of the document waits for its answer before
+// asking for the lock, and one left without answer is noted as such.
 void procesar_pendientes_liberar(EstadoAbrir& estado, const RelojesAbrir& relojes = {},
                                  std::chrono::milliseconds limite = red::kLimiteBloqueo);
 

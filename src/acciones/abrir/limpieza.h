@@ -31,8 +31,9 @@ std::uint64_t dias_de_respuesta(int estado, std::string_view cuerpo);
 bool carpeta_caducada(const std::filesystem::path& carpeta, std::uint64_t dias, std::optional<std::uint64_t> ahora);
 
 // Deletes the copies whose marker is at least as new as the copy, with their markers, and the
-// marker temporaries whose writer is gone; then the folder, when nothing else is left in it. A
-// ".sync" file is taken for a marker only when its copy stands beside it.
+// marker temporaries and partial downloads whose writer is gone; then the folder, when nothing else
+// is left in it. A ".sync" file is taken for a marker only when its copy stands beside it. Never
+// given this run's own session folder.
 void limpiar_carpeta_sesion(const std::filesystem::path& carpeta);
 
 }  // namespace quendra

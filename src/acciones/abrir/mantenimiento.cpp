@@ -92,11 +92,11 @@ Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& us
         d.libre_desde = copia.libre_desde;
         d.pid = copia.pid;
 
-        if (uso == VeredictoUso::EnUso) {
-            if (d.editable && !d.bloqueo_activo) a.rebloqueos.push_back({d.clave, d.servidor, d.token});
-            continue;
-        }
-        if (uso == VeredictoUso::Indeciso) continue;
+        // A doubtful lock is asked for again as soon as it is not given up: it is never shown as held
+        // on faith.
+        const bool pedir = uso == VeredictoUso::EnUso || (uso == VeredictoUso::Indeciso && d.bloqueo_dudoso);
+        if (pedir && d.editable && !d.bloqueo_activo) a.rebloqueos.push_back({d.clave, d.servidor, d.token});
+        if (uso == VeredictoUso::EnUso || uso == VeredictoUso::Indeciso) continue;
 
         // A saved change that has not gone up keeps the lock, so nobody else can change the
         // document on the server before it arrives; the release follows its upload.
@@ -106,7 +106,7 @@ Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& us
         if (retiene_bloqueo(d)) {
             d.bloqueo_activo = false;
             d.bloqueo_dudoso = false;
-            estado.pendientes.push_back({d.clave, d.servidor, d.token, ahora});
+            estado.pendientes.push_back({d.clave, d.servidor, d.token, ahora, std::nullopt});
         }
         if (uso == VeredictoUso::Cerrado) {
             // Keys are only unique on their server: the same key on another server is another document.
@@ -126,15 +126,19 @@ Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& us
 bool rebloquear(EstadoAbrir& estado, const std::vector<BloqueoTenido>& rebloqueos, std::chrono::milliseconds limite) {
     bool rebloqueado = false;
     for (const auto& b : rebloqueos) {
-        quitar_pendiente_liberar(estado, b.servidor, b.clave);
+        const auto quitado = quitar_pendiente_liberar(estado, b.servidor, b.clave);
         const auto r = cambiar_estado_documento(b.servidor, b.token, b.clave, "bloquear", limite);
         std::lock_guard lock(estado.mutex_documentos);
         DocumentoAbierto* d = copia_de(estado, b.servidor, b.clave);
         if (!d) continue;
-        if (std::holds_alternative<Bloqueado>(r)) {
+        if (std::holds_alternative<Bloqueado>(r) && quitado.sin_respuesta) {
+            // A release of it that got no answer may still land and take this lock: asked for again
+            // on the next pass, with that release no longer queued.
+            d->bloqueo_dudoso = true;
+        } else if (std::holds_alternative<Bloqueado>(r)) {
             d->bloqueo_activo = true;
             d->bloqueo_dudoso = false;
-            if (d->estado == kSinUso) d->estado = "Abierto";
+            if (d->estado == kSinUso || d->estado.starts_with("Abierto (sin bloqueo")) d->estado = "Abierto";
             rebloqueado = true;
         } else if (const auto* sin = std::get_if<SinRespuesta>(&r)) {
             // Tried again while in use; a late answer may still have locked it, so letting the
@@ -179,7 +183,7 @@ bool documento_en_uso(EstadoAbrir& estado, const std::string& clave, const Clasi
         // A change still waiting keeps entry and lock: the upkeep lets them go once it is up.
         if (retiene_bloqueo(*it)) {
             std::lock_guard cola(estado.mutex_pendientes);
-            estado.pendientes.push_back({it->clave, it->servidor, it->token, relojes.monotono()});
+            estado.pendientes.push_back({it->clave, it->servidor, it->token, relojes.monotono(), std::nullopt});
         }
         estado.documentos.erase(it);
     }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "plataforma/restos.h"
+
 namespace quendra {
 
 namespace fs = std::filesystem;
@@ -69,7 +71,7 @@ std::optional<MarcaPreparada> preparar_marca(const fs::path& copia, HoraFichero 
     fs::path temporal = copia.parent_path() / nombre;
     const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
-    MarcaPreparada marca(std::move(temporal));
+    MarcaPreparada marca(std::move(temporal), version);
     // Created with the current time, which would claim a version the server may not have: the name
     // keeps it from counting as a marker until its own time is set and on disk.
     const struct timespec tiempos[2] = {{0, UTIME_OMIT}, como_timespec(version)};
@@ -83,6 +85,10 @@ bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const fs::path& c
     const std::string destino = copia.string() + ".sync";
     if (es_copia(estado, destino)) return false;
     if (estado.marcas_colocadas.contains(destino)) {
+        struct stat actual {};
+        if (::lstat(destino.c_str(), &actual) == 0 && !no_anterior(como_timespec(marca.version()), actual.st_mtim)) {
+            return false;
+        }
         if (::rename(marca.temporal().c_str(), destino.c_str()) != 0) return false;
     } else if (!renombrar_sin_reemplazar(marca.temporal(), destino)) {
         return false;
@@ -116,6 +122,28 @@ std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre) {
     // 0 and negative ids name process groups, never a writer.
     if (pid <= 0 || pid > INT_MAX) return std::nullopt;
     return static_cast<pid_t>(pid);
+}
+
+namespace {
+
+constexpr std::string_view kPrefijoDescarga = ".descarga-";
+constexpr std::string_view kSufijoDescarga = ".parcial";
+
+}  // namespace
+
+fs::path ruta_descarga_parcial(const fs::path& carpeta) {
+    return carpeta / (std::string(kPrefijoDescarga) + sello_nuevo() + std::string(kSufijoDescarga));
+}
+
+std::optional<DescargaParcial> descarga_parcial(std::string_view nombre) {
+    if (!nombre.starts_with(kPrefijoDescarga) || !nombre.ends_with(kSufijoDescarga)) return std::nullopt;
+    if (nombre.size() < kPrefijoDescarga.size() + kSufijoDescarga.size()) return std::nullopt;
+    const std::string_view medio =
+        nombre.substr(kPrefijoDescarga.size(), nombre.size() - kPrefijoDescarga.size() - kSufijoDescarga.size());
+    if (const auto pid = pid_de_sello(medio)) return DescargaParcial{*pid};
+    const bool contador = !medio.empty() && medio.find_first_not_of("0123456789") == std::string_view::npos;
+    if (contador) return DescargaParcial{std::nullopt};
+    return std::nullopt;
 }
 
 bool copia_al_dia(const fs::path& copia) {

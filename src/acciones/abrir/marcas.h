@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -28,19 +29,25 @@ inline constexpr std::string_view kPrefijoMarcaTemporal = ".quendra-sync:";
 // A marker under its temporary name, its time set and flushed. Dropped unplaced, the temporary goes.
 class MarcaPreparada final {
 public:
-    explicit MarcaPreparada(std::filesystem::path temporal) : temporal_(std::move(temporal)) {}
-    MarcaPreparada(MarcaPreparada&& otra) noexcept : temporal_(std::move(otra.temporal_)) { otra.temporal_.clear(); }
+    MarcaPreparada(std::filesystem::path temporal, HoraFichero version)
+        : temporal_(std::move(temporal)), version_(version) {}
+    MarcaPreparada(MarcaPreparada&& otra) noexcept : temporal_(std::move(otra.temporal_)), version_(otra.version_) {
+        otra.temporal_.clear();
+    }
     MarcaPreparada& operator=(MarcaPreparada&&) = delete;
     MarcaPreparada(const MarcaPreparada&) = delete;
     MarcaPreparada& operator=(const MarcaPreparada&) = delete;
     ~MarcaPreparada();
 
     const std::filesystem::path& temporal() const { return temporal_; }
+    // The last-write time of the version it stands for.
+    HoraFichero version() const { return version_; }
     // It took its place: nothing left to remove.
     void colocada() { temporal_.clear(); }
 
 private:
     std::filesystem::path temporal_;
+    HoraFichero version_;
 };
 
 // The marker of `copia` for the version whose last-write time is `version`, made beside the copy
@@ -48,7 +55,9 @@ private:
 std::optional<MarcaPreparada> preparar_marca(const std::filesystem::path& copia, HoraFichero version);
 
 // Renames the prepared marker over "<copia>.sync", unless that name is a copy's, or holds anything
-// that is not a marker this run made. The caller holds the list's lock. True when placed.
+// that is not a marker this run made, or a marker of a newer version: a marker only moves forward,
+// whatever order an upload and an open come to place theirs in. The caller holds the list's lock,
+// under which every marker of the run is placed. True when placed.
 bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const std::filesystem::path& copia);
 
 // Both steps, the slow one outside the list's lock. Without a version, or when a step fails, the
@@ -57,6 +66,19 @@ void marcar_sincronizado(EstadoAbrir& estado, const std::filesystem::path& copia
 
 // The writer's process id in the name of a marker temporary; none for any other name.
 std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre);
+
+// An open downloads into ".descarga-<stamp>.parcial" beside the copies, and renames it to the copy's
+// name once whole. No copy's name is like it: copies' names hold " - " or " (", and a stamp only
+// digits and "-".
+std::filesystem::path ruta_descarga_parcial(const std::filesystem::path& carpeta);
+
+// A partial download found in a session folder, by its name: its writer's process id, or none for
+// the unstamped ".descarga-<n>.parcial" that earlier versions wrote.
+struct DescargaParcial {
+    std::optional<std::uint32_t> pid;
+};
+// None when the name is not a partial download's.
+std::optional<DescargaParcial> descarga_parcial(std::string_view nombre);
 
 // Whether `copia` is a plain file whose marker beside it is an empty plain file at least as new:
 // the server has what the copy holds. Links are not followed.
