@@ -125,6 +125,8 @@ bool es_nombre_de_color(std::string_view nombre) {
     return std::binary_search(std::begin(kNombres), std::end(kNombres), std::string_view(buscado));
 }
 
+std::span<const std::string_view> nombres_de_color() { return kNombres; }
+
 bool es_color_imagemagick(std::string_view v) {
     if (v.starts_with('#')) return color_hex(v);
     if (v.find('(') != std::string_view::npos) return color_funcion(v);

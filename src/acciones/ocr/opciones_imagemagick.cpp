@@ -47,7 +47,6 @@ constexpr Opcion kOpciones[] = {
     {"alpha", 1, kSinForma, {nombre}},
     {"auto-level", 0, 0, {}},
     {"auto-orient", 0, 0, {}},
-    {"auto-threshold", 1, kSinForma, {nombre}},
     {"background", 1, 0, {color}},
     {"black-threshold", 1, 0, {geometria}},
     {"blur", 1, kSinForma, {geometria}},
