@@ -1,5 +1,6 @@
-// The OCR runner against small scripts: its failure texts, Ghostscript's folder first on the child's
-// PATH (ours untouched), and a stop request that ends a program that would otherwise never end.
+// The OCR runner against small scripts: its failure texts, ImageMagick's surroundings (our policy, in
+// place before every run, and a private PATH that finds only Ghostscript; ours untouched), and a stop
+// request that ends a program that would otherwise never end.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "acciones/ocr/ejecutor.h"
+#include "acciones/ocr/politica_imagemagick.h"
 #include "taller.h"
 
 namespace quendra {
@@ -48,19 +50,90 @@ TEST_F(EjecutorOcr, TextosDeFallo) {
         << falta.error();
 }
 
-TEST_F(EjecutorOcr, ArgumentosTalCualYCarpetaDeGhostscriptPrimeroEnElPath) {
+TEST_F(EjecutorOcr, ArgumentosTalCualYEntornoDeImageMagick) {
     entorno.poner("PATH", "/usr/bin::/bin:");
-    const auto gs = entorno.raiz() / "gs";
-    fs::create_directories(gs);
-    const auto p = guion("p", "for a; do printf '[%s]' \"$a\"; done; printf '\\n%s' \"$PATH\"");
-    EXPECT_EQ(ejecutar_con_ghostscript(p, {"a b", "", "$HOME", "*"}, gs),
-              "[a b][][$HOME][*]\n" + gs.string() + ":/usr/bin:/bin");
-    EXPECT_EQ(ejecutar_con_ghostscript(p, {}, std::nullopt), "\n/usr/bin::/bin:");
-    // A folder that cannot stand in a PATH leaves the child ours.
-    const auto raro = entorno.raiz() / "g:s";
-    fs::create_directories(raro);
-    EXPECT_EQ(ejecutar_con_ghostscript(p, {}, raro), "\n/usr/bin::/bin:");
+    entorno.poner("MAGICK_CONFIGURE_PATH", "/etc/otra");
+    const auto p = guion("p", "for a; do printf '[%s]' \"$a\"; done; printf '\\n%s\\n%s' \"$PATH\" \"$MAGICK_CONFIGURE_PATH\"");
+    const EntornoImagemagick propio{entorno.raiz() / "politica", entorno.raiz() / "programas"};
+    EXPECT_EQ(ejecutar_con_ghostscript(p, {"a b", "", "$HOME", "*"}, propio),
+              "[a b][][$HOME][*]\n" + propio.programas.string() + "\n" + propio.configuracion.string());
+    // Tesseract's runs keep ours.
+    EXPECT_EQ(ejecutar_con_ghostscript(p, {}, std::nullopt), "\n/usr/bin::/bin:\n/etc/otra");
     EXPECT_STREQ(std::getenv("PATH"), "/usr/bin::/bin:");
+}
+
+// Our policy file is put in place before each run: written when missing, written again when it was
+// changed or replaced by a link; refused, with the reason, where it cannot be put or where its folder
+// could not stand in MAGICK_CONFIGURE_PATH.
+TEST_F(EjecutorOcr, PoliticaPropiaEnSuSitio) {
+    const auto carpeta = entorno.config() / "com.quendra.desktop" / "imagemagick";
+    const auto politica = carpeta / "policy.xml";
+    EXPECT_EQ(ruta_politica_imagemagick(), politica);
+    EXPECT_EQ(asegurar_politica_imagemagick(), carpeta);
+    EXPECT_EQ(pruebas::leer_fichero(politica), politica_imagemagick());
+    pruebas::escribir_fichero(politica, "<policymap/>");
+    EXPECT_EQ(asegurar_politica_imagemagick(), carpeta);
+    EXPECT_EQ(pruebas::leer_fichero(politica), politica_imagemagick());
+    const auto otra = entorno.raiz() / "otra.xml";
+    pruebas::escribir_fichero(otra, politica_imagemagick());
+    fs::remove(politica);
+    fs::create_symlink(otra, politica);
+    EXPECT_EQ(asegurar_politica_imagemagick(), carpeta);
+    EXPECT_FALSE(fs::is_symlink(politica));
+    EXPECT_EQ(pruebas::leer_fichero(politica), politica_imagemagick());
+
+    fs::remove_all(carpeta);
+    pruebas::escribir_fichero(carpeta, "no es una carpeta");
+    auto r = asegurar_politica_imagemagick();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("no se pudo poner la politica de ImageMagick en " + politica.string() + ": "))
+        << r.error();
+    const auto con_dos_puntos = entorno.raiz() / "a:b";
+    entorno.poner("XDG_CONFIG_HOME", con_dos_puntos.string());
+    r = asegurar_politica_imagemagick();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no se pudo poner la politica de ImageMagick en " +
+                             (con_dos_puntos / "com.quendra.desktop" / "imagemagick" / "policy.xml").string() +
+                             ": la ruta " + (con_dos_puntos / "com.quendra.desktop" / "imagemagick").string() +
+                             " contiene \":\"");
+    EXPECT_FALSE(fs::exists(con_dos_puntos));
+}
+
+// convert's PATH is one private folder in the call's folder holding only a link named as the
+// Ghostscript program found, or nothing at all: never our PATH, never unset, never empty.
+TEST_F(EjecutorOcr, PathPrivadoSoloConGhostscript) {
+    const auto gs = entorno.raiz() / "gs";
+    escribir_guion(gs / "gs", "exit 0");
+    escribir_guion(gs / "convert", "exit 0");
+    const auto vacia = entorno.raiz() / "vacia";
+    fs::create_directories(vacia);
+    struct Caso {
+        std::optional<fs::path> carpeta_gs;
+        std::vector<std::string> enlaces;
+    };
+    const Caso casos[] = {{gs, {"gs"}}, {vacia, {}}, {std::nullopt, {}}};
+    int n = 0;
+    for (const auto& c : casos) {
+        const auto llamada = entorno.raiz() / ("llamada-" + std::to_string(n++));
+        fs::create_directories(llamada);
+        const auto programas = asegurar_programas_imagemagick(llamada, c.carpeta_gs);
+        ASSERT_TRUE(programas) << programas.error();
+        EXPECT_EQ(*programas, llamada / "programas");
+        std::vector<std::string> hay;
+        for (const auto& e : fs::directory_iterator(*programas)) {
+            hay.push_back(e.path().filename().string());
+            EXPECT_TRUE(fs::is_symlink(e.symlink_status()));
+            EXPECT_EQ(fs::read_symlink(e.path()), gs / "gs");
+        }
+        EXPECT_EQ(hay, c.enlaces);
+        // A second run of the same call finds it made.
+        EXPECT_EQ(asegurar_programas_imagemagick(llamada, c.carpeta_gs), programas);
+    }
+    const auto raro = entorno.raiz() / "lla:mada";
+    fs::create_directories(raro);
+    EXPECT_EQ(asegurar_programas_imagemagick(raro, gs),
+              std::unexpected("no se pudo preparar el PATH de ImageMagick: la ruta " + raro.string() + " contiene \":\""));
+    EXPECT_FALSE(fs::exists(raro / "programas"));
 }
 
 TEST_F(EjecutorOcr, UnaParadaTerminaElPrograma) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/lineas.h"
 #include "acciones/ocr/opciones_imagemagick.h"
@@ -119,12 +118,70 @@ TEST(LineasOcr, ArgumentosDeImageMagickSegunSuSintaxis) {
         {{"-process", "p"}, "-process"},
         {{"+auto-threshold"}, "+auto-threshold"},
         {{"-"}, "-"},
-        // Another input where an option should stand: a file, a list, a coder; "+statistic" takes
-        // nothing, so what follows it is read as an input.
+        // Another input where an option should stand: a file, a list, a coder.
         {{"-resize", "50%", "otra.png"}, "otra.png"},
         {{"@lista"}, "@lista"},
         {{"msl:guion"}, "msl:guion"},
-        {{"+statistic", "Median", "3x3"}, "Median"},
+        // "+" forms whose values convert's two passes count differently: the second would take the
+        // next option's name for a value ("+statistic" takes none in the first and two in the second),
+        // and a -set's key and value would become options.
+        {{"+statistic", "Median", "3x3"}, "+statistic"},
+        {{"+alpha", "-set", "-profile", "x.browse"}, "+alpha"},
+        {{"+resize", "-set", "-write", "x.win"}, "+resize"},
+        {{"+brightness-contrast", "10x20"}, "+brightness-contrast"},
+        {{"+blur"}, "+blur"},
+        {{"+border"}, "+border"},
+        {{"+colors"}, "+colors"},
+        {{"+crop"}, "+crop"},
+        {{"+extent"}, "+extent"},
+        {{"+lat"}, "+lat"},
+        {{"+median"}, "+median"},
+        {{"+resample"}, "+resample"},
+        {{"+scale"}, "+scale"},
+        {{"+shave"}, "+shave"},
+        {{"+unsharp"}, "+unsharp"},
+        {{"+white-threshold"}, "+white-threshold"},
+        // A value that begins like an option; only a signed geometry may.
+        {{"-brightness-contrast", "-10x20", "-repage", "+10+20", "-rotate", "-90", "-level", "-.5,90%"}, std::nullopt},
+        {{"-set", "-profile", "x.browse"}, "-profile"},
+        {{"-set", "+comment", "x"}, "+comment"},
+        {{"-set", "comment", "-write"}, "-write"},
+        {{"-set", "comment", "+hola"}, "+hola"},
+        {{"-set", "option:-x", "1"}, "option:-x"},
+        {{"-define", "-x=1"}, "-x=1"},
+        {{"-colorspace", "-Gray"}, "-Gray"},
+        {{"-morphology", "Close", "-Disk:2"}, "-Disk:2"},
+        {{"+profile", "-icc"}, "-icc"},
+        {{"-resize", "-x10"}, "-x10"},
+        {{"-resize", "-"}, "-"},
+        {{"-resize", "x"}, "x"},
+        // A colour by its syntax alone: a name of convert's list in any case, "#" and 3, 4, 6, 8, 12
+        // or 16 hex digits, or a colour function with numbers inside. Anything else convert would read
+        // as an image, its extension picking a delegate program.
+        {{"-fill", "none", "-background", "Transparent", "-bordercolor", "gray50", "-opaque", "LightGoldenrod1"},
+         std::nullopt},
+        {{"-fill", "#fff", "-fill", "#FFFF", "-fill", "#a0b0c0", "-fill", "#a0b0c0d0", "-fill", "#000000000000",
+          "-fill", "#0000000000000000"},
+         std::nullopt},
+        {{"-fill", "rgba(0,0,0,0.5)", "-fill", "gray(50%)", "-fill", "hsl(120, 100%, 50%)", "-fill",
+          "HSLA(120,100%,50%,1)", "-fill", "cmyk(0,0,0,100)", "-fill", "cmyka(0,0,0,100,1)"},
+         std::nullopt},
+        {{"-fill", "x.browse"}, "x.browse"},
+        {{"-fill", "x.doc"}, "x.doc"},
+        {{"-fill", "x.edit"}, "x.edit"},
+        {{"-background", "x.print"}, "x.print"},
+        {{"-bordercolor", "pattern:checkerboard"}, "pattern:checkerboard"},
+        {{"-opaque", "browse"}, "browse"},
+        {{"+opaque", "whitee"}, "whitee"},
+        {{"-fill", "1red"}, "1red"},
+        {{"-fill", "#12345"}, "#12345"},
+        {{"-fill", "#ggg"}, "#ggg"},
+        {{"-fill", "rgb(1,2,3"}, "rgb(1,2,3"},
+        {{"-fill", "rgb(1;2)"}, "rgb(1;2)"},
+        {{"-fill", "rgb(a)"}, "rgb(a)"},
+        {{"-fill", "rgb(1)(2)"}, "rgb(1)(2)"},
+        {{"-fill", "srgb(1,2,3)"}, "srgb(1,2,3)"},
+        {{"-fill", "red.png"}, "red.png"},
         // An option without its values.
         {{"-resize"}, "-resize"},
         {{"-set", "colorspace:auto-grayscale"}, "-set"},
@@ -201,15 +258,6 @@ TEST(LineasOcr, CoderPorLaFirma) {
         {"", std::nullopt},
     };
     for (const auto& [contenido, esperado] : casos) EXPECT_EQ(coder_por_firma(contenido), esperado) << contenido;
-}
-
-TEST(LineasOcr, PathConGhostscriptPrimero) {
-    using P = std::optional<std::string_view>;
-    EXPECT_EQ(path_con_ghostscript("/gs", P("/usr/bin:/bin")), "/gs:/usr/bin:/bin");
-    EXPECT_EQ(path_con_ghostscript("/gs", P("::/usr/bin::/bin:")), "/gs:/usr/bin:/bin");  // no current folder
-    EXPECT_EQ(path_con_ghostscript("/gs", std::nullopt), "/gs");
-    EXPECT_EQ(path_con_ghostscript("/gs", P("")), "/gs");
-    EXPECT_EQ(path_con_ghostscript("/a:b/gs", P("/usr/bin")), std::nullopt);
 }
 
 TEST(AjustesOcr, ValoresPorDefectoYConservados) {

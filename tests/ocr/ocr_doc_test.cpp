@@ -210,10 +210,10 @@ TEST_F(OcrDocumento, ProgramasEnLaCarpetaDeLaCorrida) {
     servidor.anadir_documento(kClave, pdf_de_paginas(2));
     auto p = params("I");
     p.config = ConfigOcr{};
-    p.config->param_ocr = "-define jpeg:q-table=doc.pdf";
-    EXPECT_EQ(correr(p), std::unexpected(std::string("argumento de ImageMagick no admitido: jpeg:q-table=doc.pdf")));
-    p.config->param_ocr = "-set option:jpeg:q-table doc.pdf";
-    EXPECT_EQ(correr(p), std::unexpected(std::string("argumento de ImageMagick no admitido: doc.pdf")));
+    p.config->param_ocr = "-define jpeg:q-table=documento";
+    EXPECT_EQ(correr(p), std::unexpected(std::string("argumento de ImageMagick no admitido: jpeg:q-table=documento")));
+    p.config->param_ocr = "-set option:jpeg:q-table documento";
+    EXPECT_EQ(correr(p), std::unexpected(std::string("argumento de ImageMagick no admitido: documento")));
     EXPECT_EQ(llamadas(), Lista{});
 
     ASSERT_TRUE(correr(params("I")));
@@ -239,14 +239,36 @@ TEST_F(OcrDocumento, ProgramasEnLaCarpetaDeLaCorrida) {
     EXPECT_EQ(carpetas_de_las_llamadas(), Lista{});
 }
 
+// The downloaded document takes a name of ours: convert would read a trailing "[...]" of the page's
+// name as frames or a size, and fill in a "%d".
+TEST_F(OcrDocumento, ElDocumentoDescargadoSeLlamaDocumento) {
+    servidor.anadir_documento(kClave, pdf_de_paginas(1));
+    for (const char* nombre : {"doc.pdf", "x.png[20000x20000]", "%d[0].pdf", "", "../fuera.pdf"}) {
+        fs::remove(registro());
+        auto p = params("I");
+        p.nombre = nombre;
+        const auto r = correr(p);
+        ASSERT_TRUE(r) << nombre << ": " << r.error();
+        EXPECT_EQ(r->paginas, std::vector<std::string>{"leido pagina_1.png"}) << nombre;
+        EXPECT_EQ(llamadas(), (std::vector<std::string>{
+                                  "convert -density 300 -depth 8 -compress ZIP pdf:W/documento[0] W/pagina_1.png",
+                                  "tesseract W/pagina_1.png W/texto_1 -l eng+spa --psm 3"}))
+            << nombre;
+    }
+    EXPECT_FALSE(carpeta_existe());
+}
+
 TEST_F(OcrDocumento, PaginasDeUnaImagenSegunConvert) {
     const std::pair<std::string, std::int64_t> casos[] = {
         {"printf '3\\n3\\n3\\n'", 3}, {"printf ' +4 \\r\\n'", 4}, {"echo 0", 1},     {"echo -2", 1},
         {"echo x", 1},                {"printf ''", 1},           {"exit 1", 1},     {"echo 5x", 1},
     };
+    const auto llamada = entorno.raiz() / "llamada";
+    fs::create_directories(llamada);
     for (const auto& [cuerpo, esperado] : casos) {
         poner_convert(cuerpo);
-        EXPECT_EQ(contar_paginas_imagen(herramientas() / "convert", "tiff:/d/x.tif", std::nullopt), esperado) << cuerpo;
+        EXPECT_EQ(contar_paginas_imagen(herramientas() / "convert", "tiff:/d/x.tif", std::nullopt, {}, llamada), esperado)
+            << cuerpo;
     }
     const auto l = llamadas();  // the line feed of "%n\n" splits the logged line
     ASSERT_GE(l.size(), 2u);

@@ -309,6 +309,47 @@ TEST_F(ZonasOcr, AjustesQueLeenUnFicheroNoLleganAConvert) {
     EXPECT_EQ(carpetas_restantes(), Lista{});
 }
 
+// Every convert run gets our policy's folder and a PATH of its own that holds only Ghostscript; when
+// our policy cannot be put in place, no convert runs and each zone says why.
+TEST_F(ZonasOcr, ConvertConNuestraPoliticaYSoloGhostscriptEnSuPath) {
+    poner_convert("echo \"ENTORNO $PATH $MAGICK_CONFIGURE_PATH $(/bin/ls -A \"$PATH\")\" >> '" + registro().string() +
+                  "'\n" + kConvertNormal);
+    const auto gs = entorno.raiz() / "gs";
+    pruebas::escribir_guion(gs / "gs", "exit 0");
+    entorno.poner("QEB_GS_DIR", gs.string());
+    const auto politica = entorno.config() / "com.quendra.desktop" / "imagemagick";
+    ConfigOcr config;
+    config.extender_area = true;
+    const auto r = leer({{"z", "1x1+0+0", 1, 3}}, config);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (std::vector<TextoZona>{{"z", "leido zona_0.png", ""}}));
+    const auto entorno_convert = "ENTORNO W/programas " + politica.string() + " gs";
+    EXPECT_EQ(llamadas(), (Lista{
+                              kPagina + std::string("pdf:DOC[0] W/pagina_1.png"),
+                              entorno_convert,
+                              "convert W/pagina_1.png -format %wx%h info:",
+                              entorno_convert,
+                              "convert W/pagina_1.png -crop 1x1+0+0 +repage -gravity center -background white "
+                              "-extent 100x200 W/zona_0.png",
+                              entorno_convert,
+                              tesseract(0, 3),
+                          }));
+
+    fs::remove(registro());
+    fs::remove_all(politica);
+    pruebas::escribir_fichero(politica, "no es una carpeta");
+    const auto s = leer({{"z", "1x1+0+0", 1, 3}, {"y", "1x1+0+0", 2, 3}});
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_EQ(s->size(), 2u);
+    for (const auto& z : *s) {
+        EXPECT_TRUE(z.error.starts_with("no se pudo poner la politica de ImageMagick en " +
+                                        (politica / "policy.xml").string() + ": "))
+            << z.error;
+    }
+    EXPECT_EQ(llamadas(), Lista{});
+    EXPECT_EQ(carpetas_restantes(), Lista{});
+}
+
 // The document the page named is opened once, after its check, and convert reads that open file: a
 // link put in its place after the check is refused, and one put there once it is open changes nothing.
 TEST_F(ZonasOcr, ConvertLeeElDocumentoAbierto) {
@@ -321,7 +362,7 @@ TEST_F(ZonasOcr, ConvertLeeElDocumentoAbierto) {
     };
     // The page image is the input's bytes, the crop the page image's, and the text its capitals.
     poner_convert("for a; do entrada=$ultimo; ultimo=$a; done\n"
-                  "case \"$entrada\" in png:*) cat \"${entrada#png:}\" > \"$ultimo\" ;; *) cat \"${entrada%%[*}\" > \"$ultimo\" ;; "
+                  "case \"$entrada\" in png:*) /bin/cat \"${entrada#png:}\" > \"$ultimo\" ;; *) /bin/cat \"${entrada%%[*}\" > \"$ultimo\" ;; "
                   "esac");
     poner_tesseract("tr -cd 'A-Z' < \"$1\" > \"$2.txt\"");
     AmbitoFicheros ambito;

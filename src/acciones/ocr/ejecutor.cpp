@@ -1,38 +1,16 @@
 #include "acciones/ocr/ejecutor.h"
 
-#include <cstdlib>
-
 #include "plataforma/procesos.h"
 #include "util/texto.h"
 
 namespace quendra {
 
-std::optional<std::string> path_con_ghostscript(const std::filesystem::path& carpeta_gs,
-                                                const std::optional<std::string_view>& path_actual) {
-    const std::string primera = carpeta_gs.string();
-    if (primera.find(':') != std::string::npos || primera.find('\0') != std::string::npos) return std::nullopt;
-    std::string path = primera;
-    if (!path_actual) return path;
-    std::string_view resto = *path_actual;
-    while (!resto.empty()) {
-        const auto fin = resto.find(':');
-        const auto carpeta = resto.substr(0, fin);
-        if (!carpeta.empty()) {
-            path += ':';
-            path.append(carpeta);
-        }
-        if (fin == std::string_view::npos) break;
-        resto.remove_prefix(fin + 1);
-    }
-    return path;
-}
-
 std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::filesystem::path& programa,
                                                                  const std::vector<std::string>& argumentos,
-                                                                 const std::optional<std::filesystem::path>& carpeta_gs,
+                                                                 const std::optional<EntornoImagemagick>& imagemagick,
                                                                  const LugarHerramienta& lugar, std::stop_token parada,
                                                                  std::chrono::milliseconds limite) {
-    // A bare name would be looked up along the child's PATH, where Ghostscript's folder now comes first.
+    // A bare name would be looked up along the child's PATH, which is not ours.
     std::error_code ec;
     const auto absoluto = std::filesystem::absolute(programa, ec);
     const std::string nombre = programa.string();
@@ -45,12 +23,9 @@ std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::file
     orden.parada = std::move(parada);
     orden.directorio = lugar.carpeta;
     orden.heredados = lugar.heredados;
-    if (carpeta_gs && !carpeta_gs->empty()) {
-        const auto carpeta = std::filesystem::absolute(*carpeta_gs, ec);
-        const char* actual = std::getenv("PATH");
-        const auto path = path_con_ghostscript(ec ? *carpeta_gs : carpeta,
-                                               actual ? std::optional<std::string_view>(actual) : std::nullopt);
-        if (path) orden.entorno_extra.emplace_back("PATH", *path);
+    if (imagemagick) {
+        orden.entorno_extra.emplace_back("PATH", imagemagick->programas.string());
+        orden.entorno_extra.emplace_back("MAGICK_CONFIGURE_PATH", imagemagick->configuracion.string());
     }
 
     const auto r = ejecutar_programa(orden);

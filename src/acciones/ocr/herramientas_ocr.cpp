@@ -7,6 +7,7 @@
 #include "acciones/ocr/lineas.h"
 #include "acciones/ocr/localizadores.h"
 #include "acciones/ocr/opciones_imagemagick.h"
+#include "acciones/ocr/politica_imagemagick.h"
 #include "plataforma/ficheros.h"
 #include "util/texto.h"
 
@@ -87,7 +88,11 @@ std::expected<std::string, std::string> entrada_documento(const fs::path& ruta, 
 std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& h,
                                                          const std::vector<std::string>& argumentos,
                                                          const LugarHerramienta& lugar, std::stop_token parada) {
-    return ejecutar_con_ghostscript(h.convert, argumentos, h.carpeta_gs, lugar, std::move(parada));
+    // Never in our own folder, nor with our PATH or without our policy.
+    if (!lugar.carpeta) return std::unexpected(std::string("ImageMagick solo se ejecuta en la carpeta de una lectura"));
+    const auto imagemagick = preparar_imagemagick(*lugar.carpeta, h.carpeta_gs);
+    if (!imagemagick) return std::unexpected(imagemagick.error());
+    return ejecutar_con_ghostscript(h.convert, argumentos, *imagemagick, lugar, std::move(parada));
 }
 
 std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,

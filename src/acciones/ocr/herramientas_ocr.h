@@ -46,7 +46,7 @@ struct HerramientasOcr {
     std::filesystem::path convert;
     std::filesystem::path tesseract;
     std::optional<std::filesystem::path> tessdata;
-    std::optional<std::filesystem::path> carpeta_gs;  // none: convert keeps our PATH
+    std::optional<std::filesystem::path> carpeta_gs;  // none: convert's PATH finds no program at all
 };
 
 // "no se encuentra ImageMagick (convert)", then "no se encuentra Tesseract"; a missing Ghostscript
@@ -59,8 +59,9 @@ std::expected<HerramientasOcr, std::string> buscar_herramientas_ocr(const Ajuste
 std::expected<std::string, std::string> entrada_documento(const std::filesystem::path& ruta,
                                                           std::string_view contenido);
 
-// Runs convert with Ghostscript's folder first on its PATH, where `lugar` says; its output, or the
-// runner's failure.
+// Runs convert in the call's folder (`lugar` must name one), with our policy and a PATH that finds
+// only Ghostscript (politica_imagemagick.h); its output, or why it could not run, or the runner's
+// failure.
 std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& h,
                                                          const std::vector<std::string>& argumentos,
                                                          const LugarHerramienta& lugar, std::stop_token parada);

@@ -25,11 +25,17 @@ std::optional<std::filesystem::path> buscar_imagemagick(std::string_view version
     return primer_fichero(programas_sistema().convert);
 }
 
+std::optional<std::filesystem::path> programa_ghostscript(const std::filesystem::path& carpeta) {
+    for (const char* nombre : {"gswin32c", "gswin64c", "gs"}) {
+        auto programa = carpeta / nombre_programa(nombre);
+        if (es_fichero(programa)) return programa;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> buscar_ejecutable_gs(const std::vector<std::filesystem::path>& carpetas) {
     for (const auto& carpeta : carpetas) {
-        for (const char* nombre : {"gswin32c", "gswin64c", "gs"}) {
-            if (es_fichero(carpeta / nombre_programa(nombre))) return carpeta;
-        }
+        if (programa_ghostscript(carpeta)) return carpeta;
     }
     return std::nullopt;
 }

@@ -29,6 +29,10 @@ bool version_imagemagick_valida(std::string_view version);
 // is a folder (taken as it is), else the first candidate folder that holds Ghostscript.
 std::optional<std::filesystem::path> buscar_ghostscript();
 
+// The Ghostscript program in `carpeta`: the first of "gswin32c", "gswin64c" and "gs" (in the platform's
+// form) that is a file there.
+std::optional<std::filesystem::path> programa_ghostscript(const std::filesystem::path& carpeta);
+
 // The first of `carpetas` that holds a Ghostscript program ("gswin32c", "gswin64c" or "gs", in the
 // platform's form).
 std::optional<std::filesystem::path> buscar_ejecutable_gs(const std::vector<std::filesystem::path>& carpetas);

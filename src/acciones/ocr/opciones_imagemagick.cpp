@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "acciones/ocr/colores_imagemagick.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 enum class Valor {
     geometria,   // numbers and geometry: "300", "50%", "1200x300+10+20", "10%,90%", "4:2:0"
     nombre,      // a method, type or channel name: "Gray", "PixelsPerInch", "RGB,Sync"
-    color,       // "white", "#ffffff", "rgb(0,0,0)"; never "pattern:..." (-fill reads an image then)
+    color,       // "white", "#ffffff", "rgb(0,0,0)": by its syntax alone (-fill reads anything else as
+                 // an image, and its extension picks a delegate program)
     nucleo,      // a morphology kernel: "Disk:2", "3x3: 0,1,0 1,1,1 0,1,0"
     perfil,      // the profiles +profile removes: "*", "!icc,*"
     clave,       // the name -set gives: "colorspace:auto-grayscale", "option:png:compression-level"
@@ -36,25 +38,27 @@ struct Opcion {
 
 using enum Valor;
 
-// The counts are convert's own (the "+" form of most settings resets and takes nothing, while a few
-// operators keep their value in both forms).
+// The counts are convert's own. It reads the arguments twice: its first parser checks them, and then
+// each option is applied again with the count of its option table. Only forms whose two counts agree
+// are admitted: where they differ (+alpha, +resize, +statistic, +brightness-contrast, ...) the second
+// pass would take the next option's name for a value, or a value for an option. The test runs the
+// real convert with every form here and an option after it, which a miscount eats.
 constexpr Opcion kOpciones[] = {
-    {"alpha", 1, 0, {nombre}},
+    {"alpha", 1, kSinForma, {nombre}},
     {"auto-level", 0, 0, {}},
     {"auto-orient", 0, 0, {}},
-    {"auto-threshold", 1, kSinForma, {nombre}},
     {"background", 1, 0, {color}},
     {"black-threshold", 1, 0, {geometria}},
-    {"blur", 1, 0, {geometria}},
-    {"border", 1, 0, {geometria}},
+    {"blur", 1, kSinForma, {geometria}},
+    {"border", 1, kSinForma, {geometria}},
     {"bordercolor", 1, 0, {color}},
-    {"brightness-contrast", 1, 1, {geometria}},
+    {"brightness-contrast", 1, kSinForma, {geometria}},
     {"channel", 1, 0, {nombre}},
-    {"colors", 1, 0, {geometria}},
+    {"colors", 1, kSinForma, {geometria}},
     {"colorspace", 1, 0, {nombre}},
     {"compress", 1, 0, {nombre}},
     {"contrast-stretch", 1, 1, {geometria}},
-    {"crop", 1, 0, {geometria}},
+    {"crop", 1, kSinForma, {geometria}},
     {"define", 1, 1, {definicion}},
     {"density", 1, 0, {geometria}},
     {"depth", 1, 0, {geometria}},
@@ -63,7 +67,7 @@ constexpr Opcion kOpciones[] = {
     {"dither", 1, 0, {nombre}},
     {"enhance", 0, 0, {}},
     {"equalize", 0, 0, {}},
-    {"extent", 1, 0, {geometria}},
+    {"extent", 1, kSinForma, {geometria}},
     {"fill", 1, 0, {color}},
     {"filter", 1, 0, {nombre}},
     {"flatten", 0, 0, {}},
@@ -72,9 +76,9 @@ constexpr Opcion kOpciones[] = {
     {"gaussian-blur", 1, 1, {geometria}},
     {"grayscale", 1, 0, {nombre}},
     {"gravity", 1, 0, {nombre}},
-    {"lat", 1, 0, {geometria}},
+    {"lat", 1, kSinForma, {geometria}},
     {"level", 1, 1, {geometria}},
-    {"median", 1, 0, {geometria}},
+    {"median", 1, kSinForma, {geometria}},
     {"monochrome", 0, 0, {}},
     {"morphology", 2, 2, {nombre, nucleo}},
     {"negate", 0, 0, {}},
@@ -85,27 +89,28 @@ constexpr Opcion kOpciones[] = {
     {"quality", 1, 0, {geometria}},
     {"quiet", 0, 0, {}},
     {"repage", 1, 0, {geometria}},
-    {"resample", 1, 0, {geometria}},
-    {"resize", 1, 0, {geometria}},
+    {"resample", 1, kSinForma, {geometria}},
+    {"resize", 1, kSinForma, {geometria}},
     {"rotate", 1, 1, {geometria}},
     {"sampling-factor", 1, 0, {geometria}},
-    {"scale", 1, 0, {geometria}},
+    {"scale", 1, kSinForma, {geometria}},
     {"separate", 0, 0, {}},
     {"set", 2, 1, {clave, libre}},
     {"sharpen", 1, 1, {geometria}},
-    {"shave", 1, 0, {geometria}},
+    {"shave", 1, kSinForma, {geometria}},
     {"sigmoidal-contrast", 1, 1, {geometria}},
-    {"statistic", 2, 0, {nombre, geometria}},
+    {"statistic", 2, kSinForma, {nombre, geometria}},
     {"strip", 0, 0, {}},
     {"threshold", 1, 0, {geometria}},
     {"trim", 0, 0, {}},
     {"type", 1, 0, {nombre}},
     {"units", 1, 0, {nombre}},
-    {"unsharp", 1, 0, {geometria}},
-    {"white-threshold", 1, 0, {geometria}},
+    {"unsharp", 1, kSinForma, {geometria}},
+    {"white-threshold", 1, kSinForma, {geometria}},
 };
 
-bool alfanumerico(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool cifra(char c) { return c >= '0' && c <= '9'; }
+bool alfanumerico(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || cifra(c); }
 
 // Not empty, and only letters and digits (or digits alone) and `otros`.
 bool solo(std::string_view texto, std::string_view otros, bool letras = true) {
@@ -124,7 +129,7 @@ bool prefijo_coder(std::string_view texto) {
 
 // A name of the delegates' own settings: they say which program runs.
 bool clave_valida(std::string_view clave) {
-    if (!solo(clave, "-_:.")) return false;
+    if (!solo(clave, "-_:.") || !alfanumerico(clave.front())) return false;
     return minusculas_ascii(clave.substr(0, clave.find(':'))) != "delegate";
 }
 
@@ -173,11 +178,18 @@ bool valor_plano(std::string_view v, const fs::path& carpeta) {
     return valor_limpio(libre, v) && texto_libre(v) && (v.empty() || !nombra_algo(carpeta, v));
 }
 
+// convert's second pass takes a value that begins with "-" or "+" for an option of its own: only a
+// signed number or geometry may begin so, and only where the value is a geometry.
+bool empieza_como_opcion(Valor tipo, std::string_view v) {
+    if (v.empty() || (v.front() != '-' && v.front() != '+')) return false;
+    return tipo != geometria || v.size() < 2 || !(cifra(v[1]) || v[1] == '.');
+}
+
 bool forma_valida(Valor tipo, std::string_view v, const fs::path& carpeta) {
     switch (tipo) {
-        case geometria: return solo(v, ".xX%!<>^@+-,:", false);
+        case geometria: return solo(v, ".xX%!<>^@+-,:", false) && std::any_of(v.begin(), v.end(), cifra);
         case nombre: return solo(v, "-_,");
-        case color: return solo(v, "#(),.% ") && v.find(':') == std::string_view::npos;
+        case color: return es_color_imagemagick(v);
         case nucleo: return solo(v, ":,;. +-%<>!^");
         case perfil: return solo(v, "*!,-_");
         case clave: return clave_de_set_valida(v);
@@ -192,7 +204,7 @@ bool forma_valida(Valor tipo, std::string_view v, const fs::path& carpeta) {
 }
 
 bool valor_admitido(Valor tipo, std::string_view v, const fs::path& carpeta) {
-    if (!valor_limpio(tipo, v) || !forma_valida(tipo, v, carpeta)) return false;
+    if (empieza_como_opcion(tipo, v) || !valor_limpio(tipo, v) || !forma_valida(tipo, v, carpeta)) return false;
     return v.empty() || !nombra_algo(carpeta, v);
 }
 
@@ -204,6 +216,15 @@ const Opcion* buscar_opcion(std::string_view nombre) {
 }
 
 }  // namespace
+
+std::vector<FormaImagemagick> formas_imagemagick_admitidas() {
+    std::vector<FormaImagemagick> formas;
+    for (const auto& o : kOpciones) {
+        if (o.con_menos != kSinForma) formas.push_back({"-" + std::string(o.nombre), o.con_menos});
+        if (o.con_mas != kSinForma) formas.push_back({"+" + std::string(o.nombre), o.con_mas});
+    }
+    return formas;
+}
 
 std::optional<std::string> argumento_no_admitido(const std::vector<std::string>& argumentos,
                                                  const fs::path& carpeta) {

@@ -13,13 +13,22 @@
 namespace quendra {
 
 // The first argument that is not admitted: an option that is not on the list (or a "+" form it does
-// not have), a word where an option should stand (another input), an option without its values, or a
-// value that does not fit its option, holds a control character, a blank at either end or a path
-// separator, holds "@" (but as a geometry's trailing area flag), carries a coder prefix or a "%"
-// where the option takes free text, or names an existing file or folder relative to `carpeta` (the
-// call's own folder, where convert runs). "-set profile" reads a file and is refused; the name and
+// not have, or one whose count of values convert's two passes over the arguments do not agree on), a
+// word where an option should stand (another input), an option without its values, or a value that
+// does not fit its option (a colour that is not one by its syntax), begins with "-" or "+" (but a
+// signed geometry), holds a control character, a blank at either end or a path separator, holds "@"
+// (but as a geometry's trailing area flag), carries a coder prefix or a "%" where the option takes
+// free text, or names an existing file or folder relative to `carpeta` (the call's own folder, where
+// convert runs). "-set profile" reads a file and is refused; the name and
 // value of "-set option:<name>" and of "-define <name>=<value>" are judged alike, the value as free
 // text that names nothing in `carpeta`. None when every argument is admitted.
+// Each admitted form ("-resize", "+repage") with the number of values convert takes after it.
+struct FormaImagemagick {
+    std::string forma;
+    int valores = 0;
+};
+std::vector<FormaImagemagick> formas_imagemagick_admitidas();
+
 std::optional<std::string> argumento_no_admitido(const std::vector<std::string>& argumentos,
                                                  const std::filesystem::path& carpeta);
 

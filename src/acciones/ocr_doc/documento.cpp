@@ -17,7 +17,6 @@
 #include "plataforma/herramienta.h"
 #include "plataforma/rutas.h"
 #include "red/peticion.h"
-#include "util/nombres.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -171,8 +170,9 @@ std::expected<fs::path, std::string> carpeta_trabajo_ocr_doc(std::string_view cl
 std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& entrada,
                                    const std::optional<fs::path>& carpeta_gs, std::stop_token parada,
                                    const std::optional<fs::path>& carpeta) {
-    const auto salida = ejecutar_con_ghostscript(convert, {entrada, "-format", "%n\n", "info:"}, carpeta_gs,
-                                                 LugarHerramienta{carpeta, {}}, parada);
+    const HerramientasOcr h{convert, {}, {}, carpeta_gs};
+    const auto salida = ejecutar_convert(h, {entrada, "-format", "%n\n", "info:"}, LugarHerramienta{carpeta, {}},
+                                         std::move(parada));
     if (!salida) return 1;
     std::string_view linea = std::string_view(*salida).substr(0, salida->find('\n'));
     if (linea.ends_with('\r')) linea.remove_suffix(1);
@@ -227,7 +227,9 @@ void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) 
     std::error_code ec;
     fs::create_directories(*carpeta, ec);
     if (ec) return corrida->terminar(std::unexpected(ec.message()));
-    const fs::path documento = *carpeta / nombre_fichero_seguro(p.nombre);
+    // A name of our own: convert would read a trailing "[...]" of the page's name as frames or a
+    // size, and substitute a "%d" in it. It needs no extension: it is told the coder by the contents.
+    const fs::path documento = *carpeta / "documento";
     {
         red::Cliente cliente;
         auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, documento.string());

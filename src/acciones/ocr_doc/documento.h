@@ -56,8 +56,8 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const std::
                                                                      const LocalizadoresPdftotext& pdftotext,
                                                                      std::stop_token cierre = {});
 
-// The frames of an image by convert's "%n" (first line of its output), convert running in `carpeta`
-// (none: ours); 1 when that cannot be read.
+// The frames of an image by convert's "%n" (first line of its output), convert running in `carpeta`,
+// the call's folder; 1 when that cannot be read.
 std::int64_t contar_paginas_imagen(const std::filesystem::path& convert, const std::string& entrada,
                                    const std::optional<std::filesystem::path>& carpeta_gs, std::stop_token parada = {},
                                    const std::optional<std::filesystem::path>& carpeta = std::nullopt);

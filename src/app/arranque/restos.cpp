@@ -6,6 +6,7 @@
 #include "acciones/configuracion/configuracion.h"
 #include "acciones/herramientas/descubrimiento.h"
 #include "acciones/herramientas/instalacion.h"
+#include "acciones/ocr/politica_imagemagick.h"
 #include "acciones/vista_previa/vista_previa.h"
 #include "app/instancia/enlaces.h"
 #include "app/ventanas/estado_ventanas.h"
@@ -30,6 +31,7 @@ RestosAlArrancar restos_del_programa(const Aplicacion& app, const std::filesyste
         if (auto ruta = ruta_geometria(app, *flotante)) atomicos.push_back(std::move(*ruta));
     }
     if (auto ruta = ruta_config_auto(app)) atomicos.push_back(std::move(*ruta));
+    atomicos.push_back(ruta_politica_imagemagick());
     atomicos.push_back(fichero_autoinicio());
     const auto registro = registro_esquema_usuario({});
     atomicos.push_back(registro.carpeta_datos / "applications" / std::string(kFicheroEscritorioEnlaces));

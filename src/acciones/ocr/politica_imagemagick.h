@@ -1,0 +1,42 @@
+#pragma once
+// The surroundings of every convert run of a page's reading call: a policy of the application's own
+// and a PATH that finds nothing but Ghostscript. The page's settings pass an allow-list first; these
+// keep what it misses from starting a program on any machine, whether the machine has a policy of its
+// own (Debian's) or none at all (a Windows install of ImageMagick).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "acciones/ocr/ejecutor.h"
+
+namespace quendra {
+
+// Our policy.xml. convert reads it before the machine's. For rights the last matching entry wins, so
+// the machine's refusals stay in force (Debian's refusal of PDF input among them) and ours refuse
+// every delegate but Ghostscript and every coder but the formats a reading call uses. For resource
+// limits the first value found wins, so ours are no larger than Debian's stock ones, and they add a
+// time limit.
+std::string_view politica_imagemagick();
+
+// Our policy file: "policy.xml" in the folder "imagemagick" of the application folder.
+std::filesystem::path ruta_politica_imagemagick();
+
+// Puts our policy file in place before a run: read, and written again by the atomic writer when it is
+// missing, is not a plain file or differs. Its folder, or why not (a ":" in the folder's path among the
+// reasons: it would split MAGICK_CONFIGURE_PATH).
+std::expected<std::filesystem::path, std::string> asegurar_politica_imagemagick();
+
+// The private PATH folder of a call: "programas" in the call's folder, made on first use with only a
+// link in it, named as the Ghostscript program in `carpeta_gs` and leading to it; empty when there is
+// no Ghostscript. Its path, or why not (a ":" in it among the reasons).
+std::expected<std::filesystem::path, std::string> asegurar_programas_imagemagick(
+    const std::filesystem::path& carpeta_llamada, const std::optional<std::filesystem::path>& carpeta_gs);
+
+// Both, for a run of convert in the call's folder; a failure refuses the run with its text.
+std::expected<EntornoImagemagick, std::string> preparar_imagemagick(
+    const std::filesystem::path& carpeta_llamada, const std::optional<std::filesystem::path>& carpeta_gs);
+
+}  // namespace quendra

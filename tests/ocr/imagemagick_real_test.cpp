@@ -1,0 +1,431 @@
+// ImageMagick as it really is. The allow-list's option counts and colour names against the installed
+// convert; and every page value that once started a program, run through the real convert (and the
+// real Ghostscript) the way zone OCR and whole-document OCR run it, under strace: with the machine's
+// policy (Debian's), with no machine policy at all, and with Debian's refusal of PDF lifted, the last
+// two in a private mount namespace (as root; skipped with a message otherwise).
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "acciones/estado_ocr_doc.h"
+#include "acciones/lectura/documento.h"
+#include "acciones/lectura/zonas.h"
+#include "acciones/ocr/colores_imagemagick.h"
+#include "acciones/ocr/herramientas_ocr.h"
+#include "acciones/ocr/lineas.h"
+#include "acciones/ocr/localizadores.h"
+#include "acciones/ocr/opciones_imagemagick.h"
+#include "acciones/ocr/politica_imagemagick.h"
+#include "acciones/ocr/zonas_ocr.h"
+#include "acciones/ocr_doc/documento.h"
+#include "plataforma/procesos.h"
+#include "servidor/servidor_prueba.h"
+#include "taller.h"
+#include "util/texto.h"
+
+namespace quendra {
+namespace {
+
+namespace fs = std::filesystem;
+using Lista = std::vector<std::string>;
+
+constexpr const char* kPoliticaMaquina = "/etc/ImageMagick-6/policy.xml";
+// Set in the copy of this test program that runs in a private mount namespace: which machine policy
+// it was given.
+constexpr const char* kVariableEspacio = "QUENDRA_PRUEBA_IMAGEMAGICK_ESPACIO";
+
+// The file's bytes; empty when it cannot be read.
+std::string bytes_de(const fs::path& ruta) {
+    std::ifstream f(ruta, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool pdf_rechazado_por_la_maquina() {
+    return bytes_de(kPoliticaMaquina).find(R"(rights="none" pattern="PDF")") != std::string::npos;
+}
+
+class ImagemagickReal : public pruebas::TallerOcr {
+protected:
+    ImagemagickReal() {
+        usar_sistema();
+        if (auto c = buscar_imagemagick(kImagemagickVerDefecto)) convert = *c;
+        con_estado_ocr_doc([](EstadoOcrDocumento& e) { e = EstadoOcrDocumento{}; });
+    }
+    ~ImagemagickReal() override { con_estado_ocr_doc([](EstadoOcrDocumento& e) { e = EstadoOcrDocumento{}; }); }
+
+    // A folder of a reading call of our own, under the temporary base as the calls' are.
+    fs::path carpeta_llamada() {
+        auto c = carpeta_de_llamada("quendra-ocr");
+        fs::create_directories(*c);
+        return *c;
+    }
+
+    fs::path convert;
+};
+
+TEST_F(ImagemagickReal, LosColoresSonLosDeConvert) {
+    if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert on this machine: nothing to compare";
+    const auto lista = ejecutar_herramienta(convert.string(), {"-list", "color"});
+    ASSERT_TRUE(lista) << lista.error();
+    std::set<std::string> suyos;
+    std::istringstream lineas(*lista);
+    bool tabla = false;
+    for (std::string linea; std::getline(lineas, linea);) {
+        if (linea.starts_with("----")) {
+            tabla = true;
+        } else if (tabla && !linea.empty() && linea.front() != ' ') {
+            suyos.insert(minusculas_ascii(linea.substr(0, linea.find(' '))));
+        }
+    }
+    const auto nuestros = nombres_de_color();
+    EXPECT_EQ(std::set<std::string>(nuestros.begin(), nuestros.end()), suyos);
+    for (const auto& nombre : suyos) EXPECT_TRUE(es_color_imagemagick(nombre)) << nombre;
+}
+
+// convert applies every option twice: its first parser checks the arguments, and then each option is
+// applied again with the count of its option table. Each admitted form runs with its values and an
+// option after it: a form whose second count is larger eats that option, one whose first count
+// differs from ours fails the run, and either way the sentinel comment is missing. Run as every
+// reading call runs convert (our policy, our PATH, the call's folder).
+TEST_F(ImagemagickReal, CadaFormaAdmitidaTomaLosValoresQueConvertToma) {
+    if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert on this machine: nothing to compare";
+    // Values each option takes, in order; a form takes as many as its count says.
+    const std::map<std::string, Lista> valores = {
+        {"alpha", {"off"}},           {"background", {"white"}},
+        {"black-threshold", {"10%"}}, {"blur", {"0x1"}},             {"border", {"2"}},
+        {"bordercolor", {"white"}},   {"brightness-contrast", {"-10x20"}}, {"channel", {"RGB"}},
+        {"colors", {"2"}},            {"colorspace", {"Gray"}},      {"compress", {"Zip"}},
+        {"contrast-stretch", {"1%"}}, {"crop", {"300x100+0+0"}},     {"define", {"png:compression-level=9"}},
+        {"density", {"300"}},         {"depth", {"8"}},              {"deskew", {"40%"}},
+        {"dither", {"FloydSteinberg"}}, {"extent", {"700x250"}},     {"fill", {"black"}},
+        {"filter", {"Lanczos"}},      {"fuzz", {"10%"}},             {"gamma", {"1.2"}},
+        {"gaussian-blur", {"0x1"}},   {"grayscale", {"Rec709Luma"}}, {"gravity", {"center"}},
+        {"lat", {"10x10-5%"}},        {"level", {"10%,90%"}},        {"median", {"3"}},
+        {"morphology", {"Close", "Disk:2"}}, {"opaque", {"white"}},  {"profile", {"*"}},
+        {"quality", {"90"}},          {"repage", {"0x0+0+0"}},       {"resample", {"150"}},
+        {"resize", {"50%"}},          {"rotate", {"90"}},            {"sampling-factor", {"4:2:0"}},
+        {"scale", {"50%"}},           {"set", {"comment", "hola"}},  {"sharpen", {"0x1"}},
+        {"shave", {"2x2"}},           {"sigmoidal-contrast", {"3x50%"}}, {"statistic", {"Median", "3x3"}},
+        {"threshold", {"50%"}},       {"type", {"Grayscale"}},       {"units", {"PixelsPerInch"}},
+        {"unsharp", {"0x1"}},         {"white-threshold", {"90%"}},
+    };
+    // "+define" removes a setting, which must be there first.
+    const std::map<std::string, Lista> antes = {{"+define", {"-define", "png:compression-level=9"}}};
+    const std::map<std::string, Lista> propios = {{"+define", {"png:compression-level"}}};
+
+    const HerramientasOcr h{convert, {}, {}, buscar_ghostscript()};
+    const LugarHerramienta lugar{carpeta_llamada(), {}};
+    const std::string entrada = "png:" + pruebas::fixture_ocr("nino.png").string();
+    for (const auto& [forma, n] : formas_imagemagick_admitidas()) {
+        const auto propio = propios.find(forma);
+        const auto comun = valores.find(forma.substr(1));
+        const Lista* suyos = propio != propios.end() ? &propio->second : comun != valores.end() ? &comun->second : nullptr;
+        if (n > 0) {
+            ASSERT_NE(suyos, nullptr) << "no sample values for " << forma;
+            ASSERT_GE(suyos->size(), static_cast<std::size_t>(n)) << forma;
+        }
+        Lista args{entrada};
+        if (auto a = antes.find(forma); a != antes.end()) args.insert(args.end(), a->second.begin(), a->second.end());
+        args.push_back(forma);
+        for (int k = 0; k < n; ++k) args.push_back((*suyos)[static_cast<std::size_t>(k)]);
+        // The sample is one the allow-list admits: the run is one a page could ask for.
+        Lista solo_la_forma(args.end() - n - 1, args.end());
+        EXPECT_EQ(argumento_no_admitido(solo_la_forma, lugar.carpeta.value()), std::nullopt) << forma;
+        args.insert(args.end(), {"-set", "comment", "CENTINELA", "-format", "%c", "info:"});
+        const auto r = ejecutar_convert(h, args, lugar, {});
+        ASSERT_TRUE(r) << forma << ": " << r.error();
+        std::string resto = *r;
+        while (resto.starts_with("CENTINELA")) resto.erase(0, 9);
+        EXPECT_TRUE(!r->empty() && resto.empty()) << forma << " took another count of values: \"" << *r << "\"";
+    }
+    borrar_carpeta_ocr(*lugar.carpeta);
+}
+
+// ---- Page values run through the real tools under strace ----
+
+// What the traced runs did: the programs started (attempts too), the connections, and the files
+// opened for writing.
+struct Trazas {
+    int corridas = 0;
+    Lista programas;
+    Lista conexiones;
+    Lista escrituras;
+};
+
+std::string entre_comillas(const std::string& linea, std::size_t desde) {
+    const auto abre = linea.find('"', desde);
+    if (abre == std::string::npos) return {};
+    const auto cierra = linea.find('"', abre + 1);
+    return linea.substr(abre + 1, cierra == std::string::npos ? std::string::npos : cierra - abre - 1);
+}
+
+Trazas leer_trazas(const fs::path& carpeta) {
+    Trazas t;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(carpeta, ec)) {
+        ++t.corridas;
+        std::istringstream f(bytes_de(e.path()));
+        for (std::string linea; std::getline(f, linea);) {
+            if (auto p = linea.find("execve("); p != std::string::npos) {
+                t.programas.push_back(entre_comillas(linea, p));
+            } else if (linea.find("connect(") != std::string::npos) {
+                t.conexiones.push_back(linea);
+            } else if (auto o = linea.find("openat("); o != std::string::npos) {
+                for (const char* marca : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}) {
+                    if (linea.find(marca) != std::string::npos) {
+                        t.escrituras.push_back(entre_comillas(linea, o));
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return t;
+}
+
+enum class Camino { zonas, documento, directo };
+enum class Espera { rechazo, lee, falla, dice };
+
+struct Caso {
+    std::string que;       // what the page sends (or, for `directo`, convert's own arguments)
+    Camino camino;
+    std::string fichero;   // the fixture read
+    Espera espera;
+    std::string texto;     // the refusal, the text read, or a part of the failure or of the output
+    std::string nombre = "doc";  // whole-document OCR: the name the page gives the document
+    std::string area = "600x200+0+0";
+    std::int64_t psm = 8;
+};
+
+class ImagemagickTrazado : public ImagemagickReal {
+protected:
+    // Runs every case with the real convert, traced, and checks what it did. The PDF cases read
+    // their words unless the machine's policy refuses PDF; then they carry that refusal.
+    void recorrer() {
+        if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert on this machine";
+        if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace on this machine (scripts/instalar-dependencias)";
+        if (!buscar_tesseract(kTesseractVerDefecto)) GTEST_SKIP() << "no Tesseract on this machine";
+        const bool pdf_rechazado = pdf_rechazado_por_la_maquina();
+        const auto trazas = entorno.raiz() / "trazas";
+        pruebas::escribir_guion(herramientas() / "convert",
+                                "exec /usr/bin/strace -f -qq -e trace=execve,connect,openat -o '" + trazas.string() +
+                                    "/traza.'$$ '" + convert.string() + "' \"$@\"");
+        entorno.poner("QEB_IMAGEMAGICK", (herramientas() / "convert").string());
+        const auto gs = buscar_ghostscript();
+        const auto programa_gs = gs ? programa_ghostscript(*gs) : std::nullopt;
+        const auto temporal = fs::canonical(entorno.temporal()).string() + "/";
+
+        for (const auto& c : casos()) {
+            SCOPED_TRACE(c.que + " (" + c.fichero + ")");
+            fs::remove_all(trazas);
+            fs::create_directories(trazas);
+            const auto [fallo, texto] = correr(c);
+            const auto t = leer_trazas(trazas);
+            const bool pdf = c.fichero.ends_with(".pdf");
+            if (c.espera == Espera::rechazo) {
+                EXPECT_TRUE(fallo);
+                EXPECT_EQ(texto, c.texto);
+                EXPECT_EQ(t.corridas, 0) << "convert ran";
+                continue;
+            }
+            if (pdf && pdf_rechazado && c.espera == Espera::lee) {
+                EXPECT_TRUE(fallo) << texto;
+                EXPECT_NE(texto.find("security policy `PDF'"), std::string::npos) << texto;
+            } else if (c.espera == Espera::lee) {
+                EXPECT_FALSE(fallo) << texto;
+                EXPECT_EQ(texto, c.texto);
+            } else {
+                EXPECT_EQ(fallo, c.espera == Espera::falla) << texto;
+                EXPECT_NE(texto.find(c.texto), std::string::npos) << texto;
+            }
+            EXPECT_GT(t.corridas, 0) << "convert never ran";
+            // Only convert and Ghostscript, the latter started directly or through sh.
+            for (const auto& p : t.programas) {
+                const auto nombre = fs::path(p).filename();
+                const bool admitido = p == convert.string() || p == "/bin/sh" || p == "/usr/bin/sh" ||
+                                      (programa_gs && nombre == programa_gs->filename());
+                EXPECT_TRUE(admitido) << "started " << p;
+            }
+            EXPECT_EQ(t.conexiones, Lista{});
+            // Relative names are the call's folder, where every run works.
+            for (const auto& e : t.escrituras) {
+                const bool dentro = e.starts_with("/") ? e.starts_with(temporal) : e.find("..") == std::string::npos;
+                EXPECT_TRUE(dentro) << "opened for writing: " << e;
+            }
+        }
+        EXPECT_EQ(carpetas_restantes(), Lista{});
+    }
+
+    std::vector<Caso> casos() const {
+        const std::string no = "argumento de ImageMagick no admitido: ";
+        using enum Camino;
+        using enum Espera;
+        return {
+            // A colour that is not one: convert reads it as an image, and its extension picks a
+            // delegate (a browser, an office suite, a terminal editor).
+            {"-fill x.browse", zonas, "nino.png", rechazo, no + "x.browse"},
+            {"-fill x.doc", zonas, "nino.png", rechazo, no + "x.doc"},
+            {"-fill x.edit", zonas, "nino.png", rechazo, no + "x.edit"},
+            {"-fill pattern:checkerboard", zonas, "nino.png", rechazo, no + "pattern:checkerboard"},
+            {"-fill x.browse", documento, "nino.png", rechazo, no + "x.browse"},
+            // "+" forms whose values convert's second pass counts otherwise: a -set key and value
+            // become options.
+            {"+alpha -set -profile x.browse", zonas, "nino.png", rechazo, no + "+alpha"},
+            {"+resize -set -write x.win", zonas, "nino.png", rechazo, no + "+resize"},
+            {"+alpha -set -write x.png", documento, "nino.png", rechazo, no + "+alpha"},
+            {"-set -profile x.browse", zonas, "nino.png", rechazo, no + "-profile"},
+            // Options that write, read or run, a file list, an escape that echoes a file.
+            {"-write x.print", zonas, "nino.png", rechazo, no + "-write"},
+            {"-texture x.browse", zonas, "nino.png", rechazo, no + "-texture"},
+            {"-set comment \" @.netrc\"", zonas, "nino.png", rechazo, no + " @.netrc"},
+            {"-set comment %c", zonas, "nino.png", rechazo, no + "%c"},
+            {"-set profile x.icc", zonas, "nino.png", rechazo, no + "profile"},
+            // Admitted values: the readings go on; a size past the limits fails at once.
+            {"", zonas, "nino.png", lee, "niño"},
+            {"-fill rgb(0,0,0) -fuzz 10% -opaque black -bordercolor white -border 10", zonas, "nino.png", lee, "niño"},
+            {"-resize 20000x20000", zonas, "nino.png", falla, "exceeds limit"},
+            {"", documento, "tres_marcos.tif", lee, "UNO|DOS|TRES", "x.png[20000x20000]"},
+            {"", documento, "tres_marcos.tif", lee, "UNO|DOS|TRES", "%d.tif"},
+            // The main roads through Ghostscript: zone OCR in Spanish of an image-only PDF and a
+            // whole document of three pages.
+            {"", zonas, "solo_imagen.pdf", lee, "LECTURA ZONAL", "doc", "2400x600+0+0", 3},
+            {"", documento, "tres_paginas.pdf", lee, "UNO|DOS|TRES", "tres[0].pdf"},
+            // What the allow-list would let through is still refused by our policy: convert run
+            // directly with what the page cannot send ("E" the image, "S" the output), in a call
+            // folder that holds a file "secreto".
+            {"E -fill x.browse -opaque white S", directo, "nino.png", falla, ""},
+            {"E -fill x.doc -opaque white S", directo, "nino.png", falla, ""},
+            {"E -fill x.edit -opaque white S", directo, "nino.png", falla, ""},
+            {"E +resize -set -write x.win S", directo, "nino.png", falla, ""},
+            {"E -write x.print S", directo, "nino.png", falla, "security policy `PRINT'"},
+            {"E -set comment @secreto -format %c info:", directo, "nino.png", falla, "security policy `@secreto'"},
+            {"xc:white S", directo, "nino.png", falla, "security policy `XC'"},
+            {"-list policy", directo, "nino.png", dice, "Path: " + ruta_politica_imagemagick().string()},
+        };
+    }
+
+    // The outcome of one case: whether it failed, and its text (the failure, or what was read, the
+    // pages joined by "|", or convert's output).
+    std::pair<bool, std::string> correr(const Caso& c) {
+        const auto fichero = pruebas::fixture_ocr(c.fichero);
+        ConfigOcr config;
+        config.idioma = "spa";
+        config.param_ocr = c.que;
+        if (c.camino == Camino::zonas) {
+            const auto r = ocr_zonas(fichero.string(), {{"z", c.area, 1, c.psm}}, config);
+            if (!r) return {true, r.error()};
+            const auto& z = r->at(0);
+            return {!z.error.empty(), z.error.empty() ? z.texto : z.error};
+        }
+        if (c.camino == Camino::documento) {
+            pruebas::ServidorPrueba servidor;
+            servidor.anadir_usuario("ana", "tok");
+            servidor.anadir_documento("20240102030405", bytes_de(fichero));
+            std::optional<std::expected<ResultadoOcrDoc, std::string>> r;
+            ocr_documento(ParamsOcrDoc{"20240102030405", c.nombre, servidor.base() + "/", "tok", "I", {}, config}, {},
+                          [&r](auto x) { r = std::move(x); });
+            if (!r) return {true, "sin respuesta"};
+            if (!*r) return {true, r->error()};
+            std::string paginas;
+            for (const auto& p : (*r)->paginas) paginas += (paginas.empty() ? "" : "|") + p;
+            return {!(*r)->avisos.empty(), (*r)->avisos.empty() ? paginas : (*r)->avisos.front()};
+        }
+        const auto carpeta = carpeta_llamada();
+        pruebas::escribir_fichero(carpeta / "secreto", "SECRETO");
+        Lista args;
+        for (auto& a : partir_parametros(c.que)) {
+            args.push_back(a == "E" ? "png:" + fichero.string() : a == "S" ? "salida.png" : a);
+        }
+        AjustesOcr ajustes;
+        ajustes.tesseract_ver = kTesseractVerDefecto;
+        ajustes.imagemagick_ver = kImagemagickVerDefecto;
+        const auto h = buscar_herramientas_ocr(ajustes);
+        auto r = h ? ejecutar_convert(*h, args, LugarHerramienta{carpeta, {}}, {}) : std::unexpected(h.error());
+        borrar_carpeta_ocr(carpeta);
+        return r ? std::pair{false, *r} : std::pair{true, r.error()};
+    }
+
+    // Runs this same test again in a private mount namespace whose /etc/ImageMagick-6 is `copia`;
+    // `espacio` tells that run which machine policy it has.
+    void en_espacio_propio(const fs::path& copia, const std::string& espacio) {
+        if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root: not run";
+        if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare on this machine: not run";
+        OrdenPrograma prueba;
+        prueba.programa = "/usr/bin/unshare";
+        prueba.argumentos = {"-m", "--propagation", "private", "/bin/true"};
+        if (const auto r = ejecutar_programa(prueba); !r || r->codigo != 0) {
+            GTEST_SKIP() << "no private mount namespace here: not run";
+        }
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string nombre = std::string(info->test_suite_name()) + "." + info->name();
+        OrdenPrograma orden;
+        orden.programa = "/usr/bin/unshare";
+        orden.argumentos = {"-m", "--propagation", "private", "/bin/sh", "-c",
+                            "mount --bind \"$0\" /etc/ImageMagick-6 && exec \"$1\" --gtest_filter=\"$2\"",
+                            copia.string(), fs::read_symlink("/proc/self/exe").string(), nombre};
+        orden.entorno_extra = {{kVariableEspacio, espacio}};
+        const auto r = ejecutar_programa(orden);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->codigo, 0) << r->salida << r->errores;
+        EXPECT_NE(r->salida.find("[       OK ] " + nombre), std::string::npos) << r->salida << r->errores;
+    }
+
+    // A copy of the machine's ImageMagick configuration: `politica` in place of its policy file, or
+    // none at all (its delegates and colours stay).
+    fs::path copia_de_la_configuracion(const std::optional<std::string>& politica) {
+        const auto copia = entorno.raiz() / "ImageMagick-6";
+        fs::copy("/etc/ImageMagick-6", copia, fs::copy_options::recursive);
+        fs::remove(copia / "policy.xml");
+        if (politica) pruebas::escribir_fichero(copia / "policy.xml", *politica);
+        return copia;
+    }
+};
+
+TEST_F(ImagemagickTrazado, ConLaPoliticaDeLaMaquina) {
+    if (!fs::exists(kPoliticaMaquina)) GTEST_SKIP() << "this machine has no ImageMagick policy";
+    recorrer();
+}
+
+TEST_F(ImagemagickTrazado, SinPoliticaDeLaMaquina) {
+    if (const char* dentro = std::getenv(kVariableEspacio)) {
+        ASSERT_STREQ(dentro, "sin-politica");
+        ASSERT_FALSE(fs::exists(kPoliticaMaquina));
+        return recorrer();
+    }
+    if (!fs::exists("/etc/ImageMagick-6")) GTEST_SKIP() << "no ImageMagick configuration on this machine";
+    en_espacio_propio(copia_de_la_configuracion(std::nullopt), "sin-politica");
+}
+
+// Debian's policy with its refusal of PDF input taken out, as the README says how: the main roads
+// read PDF pages through the real Ghostscript, and zone text keeps working beside them.
+TEST_F(ImagemagickTrazado, ConLaPoliticaDeLaMaquinaSinSuRechazoDePdf) {
+    if (const char* dentro = std::getenv(kVariableEspacio)) {
+        ASSERT_STREQ(dentro, "pdf-permitido");
+        ASSERT_FALSE(pdf_rechazado_por_la_maquina());
+        recorrer();
+        const auto texto = texto_zonas((fs::path(QUENDRA_DIR_PRUEBAS) / "../contenido/fixtures/dos_paginas.pdf").string(),
+                                       {{"t", "", 2, false}});
+        ASSERT_TRUE(texto) << texto.error();
+        EXPECT_NE(texto->at(0).texto.find("Segunda"), std::string::npos) << texto->at(0).texto;
+        return;
+    }
+    if (!fs::exists(kPoliticaMaquina)) GTEST_SKIP() << "this machine has no ImageMagick policy";
+    std::istringstream lineas(bytes_de(kPoliticaMaquina));
+    std::string sin_pdf;
+    for (std::string linea; std::getline(lineas, linea);) {
+        if (linea.find(R"(pattern="PDF")") == std::string::npos) sin_pdf += linea + "\n";
+    }
+    en_espacio_propio(copia_de_la_configuracion(sin_pdf), "pdf-permitido");
+}
+
+}  // namespace
+}  // namespace quendra
