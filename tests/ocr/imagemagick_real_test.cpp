@@ -27,6 +27,7 @@
 #include "acciones/ocr_doc/documento.h"
 #include "plataforma/procesos.h"
 #include "servidor/servidor_prueba.h"
+#include "soporte/origenes.h"
 #include "taller.h"
 #include "util/texto.h"
 
@@ -331,8 +332,10 @@ protected:
             servidor.anadir_usuario("ana", "tok");
             servidor.anadir_documento("20240102030405", bytes_de(fichero));
             std::optional<std::expected<ResultadoOcrDoc, std::string>> r;
-            ocr_documento(ParamsOcrDoc{"20240102030405", c.nombre, servidor.base() + "/", "tok", "I", {}, config}, {},
-                          [&r](auto x) { r = std::move(x); });
+            EntornoOcrDoc entorno;
+            entorno.admitir_servidor = pruebas::admision_de({servidor.base()});
+            ocr_documento(ParamsOcrDoc{"20240102030405", c.nombre, servidor.base() + "/", "tok", "I", {}, config},
+                          entorno, [&r](auto x) { r = std::move(x); });
             if (!r) return {true, "sin respuesta"};
             if (!*r) return {true, r->error()};
             std::string paginas;
