@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "acciones/bajar/asiento.h"
+#include "acciones/bajar/zip.h"
 #include "plataforma/ficheros.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/registro.h"
@@ -79,18 +81,28 @@ void escribir_si_nuevo(Bajada& b, const std::filesystem::path& ruta, std::string
 std::string texto_estado(Bajada& b, std::uint64_t& version) {
     EstadoGuardado e;
     e.estado = b.estado;
-    e.res = cifras_de_valores(b.res);
+    // A placed file not yet on the disk is still pending here, with its partial file's record: a
+    // restart takes it as saved only when it finds it whole.
+    auto res = b.res;
+    auto parciales = b.parciales;
+    std::uint64_t sin_asentar = b.bytes_en_curso;
+    for (const auto& [i, p] : b.por_asentar) {
+        if (i < res.size()) res[i] = RES_PENDIENTE;
+        if (p.registro) parciales.insert_or_assign(i, *p.registro);
+        sin_asentar += p.bytes;
+    }
+    e.res = cifras_de_valores(res);
     e.trz = cifras_de_valores(b.trz);
     e.errores.mensajes = b.errores;
     // Bytes of transfers under way are not done: a resume counts its partial file afresh.
-    e.bytes_hechos = b.bytes_hechos >= b.bytes_en_curso ? b.bytes_hechos - b.bytes_en_curso : 0;
+    e.bytes_hechos = b.bytes_hechos >= sin_asentar ? b.bytes_hechos - sin_asentar : 0;
     std::string texto = a_json(e);
     // The partial files' answers and the folders this download made go in keys of their own, which
     // the stored record's readers skip.
     texto.pop_back();
     texto += ",\"parciales\":";
     ObjetoJson o(texto);
-    for (const auto& [i, p] : b.parciales) {
+    for (const auto& [i, p] : parciales) {
         o.clave(std::to_string(i));
         escribir_registro(texto, def_parcial, p);
     }
@@ -136,12 +148,11 @@ void guardar_lista_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
 
 namespace {
 
-// A snapshot of the state, written unless the 3 s window is kept and still open.
+// A snapshot of the state, written unless the 3 s window is kept and still open. One that waits for
+// the disk first flushes the files placed since the last one, so that it records them saved.
 void guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo, bool esperar_disco) {
     const auto carpeta = carpeta_resuelta(cola);
     if (!carpeta) return;
-    std::string texto;
-    std::uint64_t version = 0;
     {
         const std::lock_guard l(h->mutex);
         if (h->descartada) return;
@@ -153,6 +164,13 @@ void guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo,
             }
             h->ultimo_guardado = ahora;
         }
+    }
+    if (esperar_disco) asentar_colocados(h);
+    std::string texto;
+    std::uint64_t version = 0;
+    {
+        const std::lock_guard l(h->mutex);
+        if (h->descartada) return;
         texto = texto_estado(*h, version);
     }
     escribir_si_nuevo(*h, *carpeta / (h->id + std::string(kFinEstado)), texto, version, esperar_disco);
@@ -169,7 +187,9 @@ void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool for
     guardar_estado(cola, h, !forzar, true);
 }
 
-void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h) { guardar_estado(cola, h, false, false); }
+void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool esperar_disco) {
+    guardar_estado(cola, h, false, esperar_disco);
+}
 
 void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
     {
@@ -238,6 +258,8 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         if (!lista) continue;
         const std::string id = nombre.substr(0, nombre.size() - kFinLista.size());
         auto h = std::make_shared<Bajada>(id);
+        // A packing into this destination that a kill stopped left its archive under a name of ours.
+        limpiar_restos_zip(lista->destino);
 
         std::optional<EstadoGuardado> guardado;
         std::map<std::uint64_t, ParcialRegistrado> parciales;

@@ -23,9 +23,9 @@ std::optional<std::filesystem::path> carpeta_bajadas(ColaBajadas& cola, Aplicaci
 void guardar_lista_bajada(ColaBajadas& cola, const ManejadorBajada& h);
 // Unforced saves less than 3 whole seconds after the previous one write nothing.
 void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar);
-// Writes the state now, whatever the last save's time, without waiting for the disk: a record a
-// process kill must not lose (power loss may). Does not move the 3 s window.
-void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h);
+// Writes the state now, whatever the last save's time: a record a process kill must not lose (power
+// loss may, unless `esperar_disco`). Does not move the 3 s window.
+void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool esperar_disco = false);
 // Deletes both files; afterwards no save of this download writes them again.
 void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h);
 
