@@ -431,7 +431,9 @@ TEST_F(ZipCortado, EnCadaPasoQuedaLaCarpetaOElArchivoEntero) {
 
         const auto zip = destino / "paquete.zip";
         const bool carpeta = fs::exists(destino / "lote");
-        if (carpeta) EXPECT_EQ(arbol_de(destino / "lote"), arbol);
+        if (carpeta) {
+            EXPECT_EQ(arbol_de(destino / "lote"), arbol);
+        }
         ASSERT_TRUE(carpeta || fs::exists(zip)) << "neither the folder nor the archive";
         if (fs::exists(zip)) {
             const auto t = ejecutar("unzip -t '" + zip.string() + "'");

@@ -47,8 +47,9 @@ std::optional<std::uint64_t> indice_decimal(std::string_view k) {
     return n;
 }
 
-// Under a name of its own and renamed over the file, without waiting for the disk: a killed
-// process leaves the old file or the new one.
+// Under a name of its own and renamed over the file: a killed process leaves the old file or the
+// new one. The new text is on the disk before it replaces the old one (else a power cut could leave
+// the name with no text at all), but the rename is not waited for: a power cut may lose it.
 bool escribir_sin_esperar(const std::filesystem::path& ruta, std::string_view texto) {
     auto temporal = ruta;
     temporal += ".tmp-" + std::to_string(::getpid());
@@ -61,6 +62,7 @@ bool escribir_sin_esperar(const std::filesystem::path& ruta, std::string_view te
         bien = n > 0;
         if (bien) texto.remove_prefix(static_cast<std::size_t>(n));
     }
+    bien = bien && ::fdatasync(fd) == 0;
     bien = ::close(fd) == 0 && bien && ::rename(temporal.c_str(), ruta.c_str()) == 0;
     if (!bien) ::unlink(temporal.c_str());
     return bien;
