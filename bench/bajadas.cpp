@@ -139,9 +139,9 @@ void escribir_aleatorio(const fs::path& ruta, std::uint64_t bytes) {
     }
 }
 
-// The limit of durable writing: `claves` copied from `origen` into `destino` by this program and
-// flushed as the queue must flush them (the data of every file, then the folder), each file's
-// write-back started as soon as it is written, all flushed in one pass after the last write.
+// The limit of durable writing, as `dd bs=1M conv=fdatasync` measures it: `claves` copied from
+// `origen` into `destino` by this program, 1 MiB at a time, then flushed as the queue must flush
+// them (the data of every file, in one pass after the last write, then the folder).
 Medida copiar_y_vaciar(const fs::path& origen, const fs::path& destino, const std::vector<std::string>& claves) {
     Medida m;
     const auto inicio = Reloj::now();
@@ -151,15 +151,11 @@ Medida copiar_y_vaciar(const fs::path& origen, const fs::path& destino, const st
         const int de = ::open((origen / c).c_str(), O_RDONLY | O_CLOEXEC);
         const int a = ::open((destino / c).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (de < 0 || a < 0) return m;
-        off_t hecho = 0;
         for (;;) {
             const ssize_t n = ::read(de, bloque.data(), bloque.size());
             if (n < 0) return m;
             if (n == 0) break;
             if (::write(a, bloque.data(), static_cast<size_t>(n)) != n) return m;
-            // Write-back of what is written, started at once (as the queue does while it downloads).
-            ::sync_file_range(a, hecho, n, SYNC_FILE_RANGE_WRITE);
-            hecho += n;
         }
         ::close(de);
         if (::close(a) != 0) return m;
