@@ -3,11 +3,16 @@
 // its own; the server (cpp-httplib, files read from disk in pieces) lives in this process. All the
 // sources are written and synced before the first measurement, and the tools take turns within each
 // round (the order rotating from round to round), so that none always runs first after the writes
-// or in the cache another one warmed. Each ratio is the median of the rounds, with its spread.
-// Goals on an idle machine: at least 1.0x curl's speed for the large file, 0.9x `curl -Z
-// --parallel-max 4` for the small ones, and a peak RSS that does not grow with the file.
+// or in the cache another one warmed; after each tool its files are deleted and the disk synced.
+// Each ratio is the median of the rounds, with its spread.
 //
-//   banco_bajadas [MiB del grande=1024] [pequenos=2000] [rondas=5]
+// The queue flushes what it saves (a power cut must not leave a file recorded as saved that is not
+// on the disk); curl flushes nothing. So the queue is also measured against the limit of durable
+// writing on the same file system: the same bytes copied by this program and flushed (the large
+// file with one fdatasync; the small ones all written, then flushed in one pass, then their folder).
+// Goals (medians): the large file within 1.15x of its limit, the small ones within 1.5x of theirs.
+//
+//   banco_bajadas [MiB del grande=1024] [pequenos=2000] [rondas=5] [carpeta=/tmp]
 //
 // Exit status 1 when a goal is missed or a download is wrong. Times include starting each program.
 
@@ -134,6 +139,40 @@ void escribir_aleatorio(const fs::path& ruta, std::uint64_t bytes) {
     }
 }
 
+// The limit of durable writing, as `dd bs=1M conv=fdatasync` measures it: `claves` copied from
+// `origen` into `destino` by this program, 1 MiB at a time, then flushed as the queue must flush
+// them (the data of every file, in one pass after the last write, then the folder).
+Medida copiar_y_vaciar(const fs::path& origen, const fs::path& destino, const std::vector<std::string>& claves) {
+    Medida m;
+    const auto inicio = Reloj::now();
+    fs::create_directories(destino);
+    std::vector<char> bloque(1 << 20);
+    for (const auto& c : claves) {
+        const int de = ::open((origen / c).c_str(), O_RDONLY | O_CLOEXEC);
+        const int a = ::open((destino / c).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (de < 0 || a < 0) return m;
+        for (;;) {
+            const ssize_t n = ::read(de, bloque.data(), bloque.size());
+            if (n < 0) return m;
+            if (n == 0) break;
+            if (::write(a, bloque.data(), static_cast<size_t>(n)) != n) return m;
+        }
+        ::close(de);
+        if (::close(a) != 0) return m;
+    }
+    for (const auto& c : claves) {
+        const int f = ::open((destino / c).c_str(), O_RDONLY | O_CLOEXEC);
+        if (f < 0 || ::fdatasync(f) != 0) return m;
+        ::close(f);
+    }
+    const int carpeta = ::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (carpeta < 0 || ::fsync(carpeta) != 0) return m;
+    ::close(carpeta);
+    m.segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+    m.estado = 0;
+    return m;
+}
+
 // The median and the spread of a few samples.
 struct Resumen {
     double mediana = 0;
@@ -158,10 +197,15 @@ int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int pequenos = argc > 2 ? std::atoi(argv[2]) : 2000;
     const int rondas = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
+    const fs::path base_carpeta = argc > 4 ? argv[4] : "/tmp";
     const std::string yo = fs::canonical("/proc/self/exe").string();
 
-    char plantilla[] = "/tmp/banco-bajadas-XXXXXX";
-    const fs::path raiz = mkdtemp(plantilla);
+    std::string plantilla = (base_carpeta / "banco-bajadas-XXXXXX").string();
+    if (mkdtemp(plantilla.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path raiz = plantilla;
     const fs::path origen = raiz / "origen";
     fs::create_directories(origen);
     escribir_aleatorio(origen / "grande", mib << 20);
@@ -212,8 +256,15 @@ int main(int argc, char** argv) {
                   << "\"\n";
             }
         }
-        // 0: our queue, 1: curl one at a time, 2: curl four at a time.
-        auto correr = [&](int herramienta, int ronda) {
+        // 0: our queue, 1: curl one at a time, 2: curl four at a time, 3: the flushed-write limit.
+        // Each leaves nothing behind, and the disk quiet, for the next one.
+        auto correr_sin_limpiar = [&](int herramienta, int ronda) {
+            if (herramienta == 3) {
+                const fs::path d = raiz / (nombre + "-limite");
+                const auto m = copiar_y_vaciar(origen, d, claves);
+                fs::remove_all(d);
+                return m;
+            }
             if (herramienta == 0) {
                 const fs::path d = raiz / (nombre + "-cola");
                 const fs::path app = raiz / ("app-" + nombre + std::to_string(ronda));
@@ -239,11 +290,17 @@ int main(int argc, char** argv) {
             fs::remove_all(salida_curl);
             return m;
         };
-        std::vector<double> tiempos[3];
-        long rss[3] = {0, 0, 0};
+        auto correr = [&](int herramienta, int ronda) {
+            const auto m = correr_sin_limpiar(herramienta, ronda);
+            ::sync();
+            return m;
+        };
+        constexpr int kHerramientas = 4;
+        std::vector<double> tiempos[kHerramientas];
+        long rss[kHerramientas] = {0, 0, 0, 0};
         for (int ronda = 0; ronda < rondas; ++ronda) {
-            for (int paso = 0; paso < 3; ++paso) {
-                const int herramienta = (ronda + paso) % 3;
+            for (int paso = 0; paso < kHerramientas; ++paso) {
+                const int herramienta = (ronda + paso) % kHerramientas;
                 const auto m = correr(herramienta, ronda);
                 if (m.estado != 0) {
                     std::printf("%s: fallo de la herramienta %d en la ronda %d (estado %d)\n", nombre.c_str(), herramienta,
@@ -254,38 +311,42 @@ int main(int argc, char** argv) {
                 rss[herramienta] = std::max(rss[herramienta], m.rss_kib);
             }
         }
+        // Per round: the peers' speed over ours (above 1: we are faster), and our time over the limit.
         std::vector<double> frente_curl;
         std::vector<double> frente_z;
+        std::vector<double> sobre_limite;
         for (int r = 0; r < rondas; ++r) {
             frente_curl.push_back(tiempos[1][r] / tiempos[0][r]);
             frente_z.push_back(tiempos[2][r] / tiempos[0][r]);
+            sobre_limite.push_back(tiempos[0][r] / tiempos[3][r]);
         }
         const auto t0 = resumir(tiempos[0]);
         const auto t1 = resumir(tiempos[1]);
         const auto t2 = resumir(tiempos[2]);
+        const auto t3 = resumir(tiempos[3]);
         const auto r1 = resumir(frente_curl);
         const auto r2 = resumir(frente_z);
+        const auto r3 = resumir(sobre_limite);
         std::printf("%-8s %d rondas, medianas: cola %.3f s (%.3f-%.3f, %ld KiB)  curl %.3f s (%.3f-%.3f, %ld KiB)  "
-                    "curl -Z4 %.3f s (%.3f-%.3f, %ld KiB)\n",
+                    "curl -Z4 %.3f s (%.3f-%.3f, %ld KiB)  limite con vaciado %.3f s (%.3f-%.3f)\n",
                     nombre.c_str(), rondas, t0.mediana, t0.minimo, t0.maximo, rss[0], t1.mediana, t1.minimo, t1.maximo,
-                    rss[1], t2.mediana, t2.minimo, t2.maximo, rss[2]);
-        std::printf("%-8s ratio/curl %.2f (%.2f-%.2f)  ratio/curl-Z4 %.2f (%.2f-%.2f)\n", nombre.c_str(), r1.mediana,
-                    r1.minimo, r1.maximo, r2.mediana, r2.minimo, r2.maximo);
-        return std::pair{r1.mediana, r2.mediana};
+                    rss[1], t2.mediana, t2.minimo, t2.maximo, rss[2], t3.mediana, t3.minimo, t3.maximo);
+        std::printf("%-8s ratio/curl %.2f (%.2f-%.2f)  ratio/curl-Z4 %.2f (%.2f-%.2f)  cola/limite %.2f (%.2f-%.2f)\n",
+                    nombre.c_str(), r1.mediana, r1.minimo, r1.maximo, r2.mediana, r2.minimo, r2.maximo, r3.mediana,
+                    r3.minimo, r3.maximo);
+        return r3.mediana;
     };
 
-    const auto [grande, grande_z] = caso("grande", {"grande"});
+    const double grande = caso("grande", {"grande"});
     std::vector<std::string> claves;
     for (int i = 0; i < pequenos; ++i) claves.push_back("p" + std::to_string(i));
-    const auto [pequenos_r, pequenos_z] = caso("pequenos", claves);
-    (void)grande_z;
-    (void)pequenos_r;
+    const double pequenos_l = caso("pequenos", claves);
 
     servidor.stop();
     hilo.join();
     fs::remove_all(raiz);
-    const bool metas = grande >= 1.0 && pequenos_z >= 0.9;
-    std::printf("metas (medianas): grande >= 1.0x curl %s, pequenos >= 0.9x curl -Z4 %s\n", grande >= 1.0 ? "si" : "no",
-                pequenos_z >= 0.9 ? "si" : "no");
+    const bool metas = grande <= 1.15 && pequenos_l <= 1.5;
+    std::printf("metas (medianas): grande <= 1.15x su limite %s, pequenos <= 1.5x su limite %s\n",
+                grande <= 1.15 ? "si" : "no", pequenos_l <= 1.5 ? "si" : "no");
     return bien && metas ? 0 : 1;
 }

@@ -3,6 +3,10 @@
 // The download pauses and says why, once; once the filler is gone and the download resumed, it
 // ends with the server's bytes and no error.
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acciones/bajar/carpetas.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/lector.h"
 #include "servidor/servidor_prueba.h"
@@ -149,6 +154,35 @@ TEST_F(DiscoLleno, AlCrearOColocarTambienPausa) {
         EXPECT_FALSE(fs::exists(copia / "relleno"));
         EXPECT_EQ(servidor.peticiones("GET", "/api/documentos/g").size(), c.pedidas);
     }
+}
+
+// The destination folder went away during the run and the disk is full where it must be made again:
+// the folder's own error comes back (a full disk, which pauses the download like the others), not
+// the "no such file" of opening what could not be made. In a child with a mount namespace of its own.
+TEST_F(DiscoLleno, AlRehacerElDestinoQueDesaparecio) {
+    if (!puede_montar()) GTEST_SKIP() << "needs root for a tmpfs in a mount namespace";
+    const fs::path montaje = entorno.raiz() / "lleno";
+    fs::create_directories(montaje);
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("quendra-prueba", montaje.c_str(), "tmpfs", 0, "size=1m,nr_inodes=16") != 0) {
+            ::_exit(90);
+        }
+        // Every inode taken.
+        for (int i = 0;; ++i) {
+            const int fd = ::open((montaje / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+        const auto r = bajar::abrir_carpeta(montaje / "destino", std::vector<std::string>{"sub"}, true);
+        ::_exit(r ? 91 : r.error() == ENOSPC ? 0 : 100 + r.error());
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado));
+    EXPECT_EQ(WEXITSTATUS(estado), 0) << "90: no tmpfs; 91: made; 100 + the error number otherwise";
 }
 
 }  // namespace

@@ -315,6 +315,41 @@ TEST_P(Muerte, OtraVersionAlReanudarMuertoEnCadaPaso) {
     }
 }
 
+// A full disk when the finished file is put in place pauses the download, and the name it was about
+// to take leaves the record first. A person's own file put later under that name, of the same size,
+// is then never taken for the download's, not even after a kill while the resume starts the file
+// again (its partial file already deleted).
+TEST_P(Muerte, UnaColocacionFallidaNoQuedaAnotada) {
+    std::mt19937 azar(452);
+    const std::string contenido = bytes_de(600000, azar);
+    servidor.anadir_documento("g", contenido);
+    const fs::path app_dir = entorno.raiz() / "app";
+    const fs::path destino = entorno.raiz() / "destino";
+    fs::create_directories(destino);
+    auto estado_guardado = [&] {
+        for (const auto& e : fs::directory_iterator(app_dir / "bajadas")) {
+            if (e.path().string().ends_with(".estado.json")) return leer_fichero(e.path());
+        }
+        return std::string();
+    };
+
+    const int primera = correr(app_dir, destino, {"g=g.bin"}, {"--sin-sitio-al-colocar"});
+    EXPECT_TRUE(WIFEXITED(primera) && WEXITSTATUS(primera) == 2) << primera;  // not finished
+    const std::string pausada = estado_guardado();
+    EXPECT_NE(pausada.find(R"("estado":"pausada")"), std::string::npos) << pausada;
+    EXPECT_EQ(pausada.find(R"("colocado":"/)"), std::string::npos) << pausada;
+
+    const std::string suyo(contenido.size(), 'p');
+    escribir_fichero(destino / "g.bin", suyo);
+    EXPECT_EQ(correr(app_dir, destino, {"g=g.bin"}, {"--morir-en", "parcial:borrar"}), SIGKILL);
+    EXPECT_EQ(correr(app_dir, destino, {"g=g.bin"}), 0);
+    EXPECT_TRUE(leer_fichero(destino / "g.bin") == suyo);
+    EXPECT_TRUE(leer_fichero(destino / "g (2).bin") == contenido);
+    const auto terminada = leer_registro_de_texto<EstadoGuardado>(estado_guardado());
+    ASSERT_TRUE(terminada.has_value());
+    EXPECT_EQ(terminada->res, "2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modos, Muerte, ::testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "con_marcas" : "sin_marcas"); });
 

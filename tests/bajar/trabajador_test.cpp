@@ -8,6 +8,7 @@
 
 #include "acciones/bajar/persistencia.h"
 #include "comun.h"
+#include "soporte/corte.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -409,26 +410,45 @@ TEST_F(Trabajador, LosEnlacesPlantadosNoSacanNadaDelDestino) {
 }
 
 // With "omitir", a file that a killed run had saved (its mark, or the name put on record before its
-// rename) is this download's own: saved, offered for its trace, and not asked for again.
+// rename) is this download's own: saved, offered for its trace, and not asked for again; but only
+// when it is whole (a power cut may have left the name with fewer bytes), and then it is fetched
+// again under its own name.
 TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
     const std::string contenido = contenido_de(5000, 31);
     documento("k", contenido);
+    enum class Prueba { Marca, MarcaConTamano, NombreAnotado };
     struct Caso {
         const char* id;
-        bool marca;
+        Prueba prueba;
+        bool total_anotado;    // the partial file's record, with its total, is in the state file
+        std::size_t en_disco;  // bytes of the file under its name
+        bool pedido;           // fetched again
     };
-    for (const Caso c : {Caso{"77", true}, Caso{"78", false}}) {
-        SCOPED_TRACE(c.marca ? "con marca" : "con el nombre anotado");
+    const Caso casos[] = {
+        {"77", Prueba::Marca, false, 5000, false},
+        {"78", Prueba::NombreAnotado, true, 5000, false},
+        {"79", Prueba::MarcaConTamano, false, 5000, false},
+        {"80", Prueba::MarcaConTamano, false, 0, true},
+        {"81", Prueba::MarcaConTamano, true, 4096, true},
+        {"82", Prueba::Marca, true, 4096, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.id);
+        servidor.olvidar_peticiones();
         fs::remove_all(destino);
         const auto guardado = destino / "a.txt";
-        escribir_fichero(guardado, contenido);
-        std::string parciales = "{}";
-        if (c.marca) {
-            const std::string marca = std::string(c.id) + "/0";
+        escribir_fichero(guardado, contenido.substr(0, c.en_disco));
+        std::string marca = std::string(c.id) + "/0";
+        if (c.prueba == Prueba::MarcaConTamano) marca += ":5000";
+        if (c.prueba != Prueba::NombreAnotado) {
             ASSERT_EQ(::setxattr(guardado.c_str(), "user.quendra.bajada", marca.data(), marca.size(), 0), 0);
-        } else {
+        }
+        std::string parciales = "{}";
+        if (c.total_anotado) {
+            const std::string colocado =
+                c.prueba == Prueba::NombreAnotado ? R"(,"colocado":")" + guardado.string() + "\"" : "";
             parciales = R"({"0":{"ruta":")" + (destino / "a.txt.qebpart").string() + R"(","total":5000,)" +
-                        R"("validador":"","colocado":")" + guardado.string() + R"("}})";
+                        R"("validador":"")" + colocado + "}}";
         }
         fs::create_directories(carpeta_bajadas());
         escribir_fichero(carpeta_bajadas() / (std::string(c.id) + ".lista.json"),
@@ -449,7 +469,9 @@ TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
         EXPECT_EQ(h->res[0], 1);
         EXPECT_EQ(bajar::bajada_trazas(recargada, c.id).value(), std::vector<std::string>{"k"});
         EXPECT_EQ(bajar::resumenes_de_bajadas(recargada).at(0).bytes_hechos, 5000u);
-        EXPECT_TRUE(pedidas("k").empty());
+        EXPECT_EQ(pedidas("k").size(), c.pedido ? 1u : 0u);
+        EXPECT_TRUE(leer_fichero(guardado) == contenido);
+        EXPECT_EQ(arbol_de(destino).size(), 1u);
         bajar::cerrar_cola(recargada);
     }
 }

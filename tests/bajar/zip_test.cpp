@@ -13,6 +13,8 @@
 #include "acciones/bajar/zip.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
+#include "soporte/corte.h"
+#include "soporte/espera.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -164,16 +166,42 @@ TEST_F(Zip, SoloCarpetasDeLaBajadaYSinTrabajadores) {
     EXPECT_TRUE(fs::exists(destino / "ajena"));
 }
 
+// Files of the packing's own, in the destination (ours, and the archive writer's temporary beside it).
+std::vector<std::string> restos_zip(const fs::path& destino) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(destino)) {
+        const auto n = e.path().filename().string();
+        if (n.starts_with(std::string(kPrefijoZip))) r.push_back(n);
+    }
+    return r;
+}
+
 TEST_F(Zip, UnFalloNoDejaNadaAMedias) {
-    // The temporary archive's name is taken by a folder: the packing fails, both stay as they were.
-    fs::create_directories(destino / "lote.part");
-    const auto r = bajar::bajada_comprimir(cola, app, id, "lote", "n");
+    // The person's own file under the name the archive was once written as stays, whatever happens.
+    escribir_fichero(destino / "lote.part", "mio");
+    // A file of the folder is swapped for a link just before its bytes are read: it is not followed,
+    // the packing fails, and the folder and the person's files stay as they were.
+    const auto y = lote / "z/y.txt";
+    TrabajoZip trabajo{destino, "lote", "n"};
+    trabajo.gancho = [&](std::string_view paso, const fs::path& ruta) {
+        if (paso != "escribir" || ruta != y) return;
+        fs::remove(y);
+        fs::create_symlink(entorno.raiz() / "fuera.txt", y);
+    };
+    const auto r = comprimir_carpeta_descargada(trabajo);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(fs::is_directory(destino / "lote.part"));
-    EXPECT_TRUE(fs::exists(lote / "z/y.txt"));
+    EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(destino / "n.zip"));
-    fs::remove(destino / "lote.part");
+    EXPECT_EQ(leer_fichero(lote / "ñandú.txt"), std::string(100000, 'n'));
+    EXPECT_EQ(leer_fichero(destino / "lote.part"), "mio");
+    EXPECT_EQ(leer_fichero(entorno.raiz() / "fuera.txt"), "secreto");
+    fs::remove(y);
+    escribir_fichero(y, "contenido de y");
     ASSERT_TRUE(bajar::bajada_comprimir(cola, app, id, "lote", "n").has_value());
+    EXPECT_EQ(leer_fichero(destino / "lote.part"), "mio");
+    EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
+    const auto t = ejecutar("unzip -t '" + (destino / "n.zip").string() + "'");
+    EXPECT_EQ(t.codigo, 0) << t.texto;
 
     // Removing without packing; a second time there is nothing left, which is no error.
     const auto otra = crear({}, {"otro/q"});
@@ -263,8 +291,30 @@ TEST_F(Zip, TrasRecargarSoloLasAnotadas) {
     }
 }
 
-// A link planted under the temporary archive's name is replaced, never written through: the
-// person's ~/.bashrc stays as it was, for an empty folder and a full one.
+// What a killed packing left in a stored download's destination goes at start, away from the start
+// itself: a dead process's archive and the writer's temporary beside it; a live one's and the
+// person's files stay.
+TEST_F(Zip, AlRecargarSeVanLosRestosDeUnEmpaquetadoMuerto) {
+    const std::string muerto = std::string(kPrefijoZip) + std::to_string(pruebas::pid_terminado()) + "-3";
+    const std::string vivo = std::string(kPrefijoZip) + std::to_string(::getpid()) + "-4";
+    for (const auto& n : {muerto, muerto + ".a1B2c3", vivo}) escribir_fichero(destino / n, "restos");
+    escribir_fichero(destino / (muerto + ".zip"), "mio");
+    fs::remove_all(carpeta_bajadas());
+    escribir_fichero(carpeta_bajadas() / "1.lista.json",
+                     R"({"destino":")" + destino.string() +
+                         R"(","servidor":"s","politica":"copia","creado":1,"bytes_total":1,)"
+                         R"("ficheros":[["k","lote/q/a.txt",1,0]],"carpetas":["lote"]})");
+    ColaBajadas otra;
+    cargar_pendientes(otra, app);
+    EXPECT_TRUE(pruebas::esperar_condicion([&] { return !fs::exists(destino / (muerto + ".a1B2c3")); }));
+    EXPECT_TRUE(pruebas::esperar_condicion([&] { return !fs::exists(destino / muerto); }));
+    EXPECT_EQ(leer_fichero(destino / vivo), "restos");
+    EXPECT_EQ(leer_fichero(destino / (muerto + ".zip")), "mio");
+}
+
+// Links planted under the names archives were once written as (and the person's files there) are
+// never written through nor removed: the person's ~/.bashrc stays as it was, for an empty folder and
+// a full one.
 TEST_F(Zip, UnEnlaceEnElNombreTemporalNoSeSigue) {
     const auto bashrc = entorno.home() / ".bashrc";
     escribir_fichero(bashrc, "mi bashrc");
@@ -274,13 +324,18 @@ TEST_F(Zip, UnEnlaceEnElNombreTemporalNoSeSigue) {
     escribir_fichero(destino / "llena/a.txt", "a");
     for (const char* carpeta : {"vacia", "llena"}) {
         SCOPED_TRACE(carpeta);
-        fs::create_symlink(bashrc, destino / (std::string(carpeta) + ".part"));
+        const auto enlace = destino / (std::string(carpeta) + ".part");
+        fs::create_symlink(bashrc, enlace);
         const auto r = bajar::bajada_comprimir(cola, app, otra, carpeta, carpeta);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
         EXPECT_FALSE(fs::is_symlink(*r));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(destino / (std::string(carpeta) + ".part"))));
+        EXPECT_TRUE(fs::is_symlink(enlace));
+        // unzip answers 1 ("zipfile is empty") for an archive with no entries.
+        const auto t = ejecutar("unzip -t '" + *r + "'");
+        EXPECT_EQ(t.codigo, std::string_view(carpeta) == "vacia" ? 1 : 0) << t.texto;
     }
+    EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
 }
 
 // While a folder of a download is packed or removed, no run of that download starts (its workers
@@ -368,6 +423,60 @@ TEST_F(Zip, NadaArrancaMientrasSeEmpaquetaOSeLimpia) {
         EXPECT_EQ(r.hechos.valor, 1u);
         EXPECT_EQ(leer_fichero(destino / ruta), "contenido de " + clave);
     }
+}
+
+class ZipCortado : public ConEntornoAislado {};
+
+// A packing killed before each of its steps on the disk (in a forked child): the folder stays whole,
+// or the whole archive stands in its place. What the killed packing left under names of its own,
+// the archive writer's temporary file included, goes at the next packing or start once its process
+// has ended; the person's file under the name archives were once written as stays.
+TEST_F(ZipCortado, EnCadaPasoQuedaLaCarpetaOElArchivoEntero) {
+    const fs::path destino = entorno.raiz() / "destino";
+    const std::map<std::string, std::string> contenidos = {
+        {"a.txt", "a"}, {"sub/b.bin", contenido_de(300000, 7)}, {"sub/c.txt", "c"}};
+    std::map<std::string, std::string> arbol;
+    bool temporal_del_escritor = false;
+    for (std::size_t n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(destino);
+        for (const auto& [ruta, contenido] : contenidos) escribir_fichero(destino / "lote" / ruta, contenido);
+        fs::create_directories(destino / "lote/vacia");
+        escribir_fichero(destino / "lote.part", "mio");
+        if (n == 0) arbol = arbol_de(destino / "lote");
+        const auto r = cortar_en_paso(n, [&](const GanchoDisco& gancho) {
+            TrabajoZip t{destino, "lote", "paquete"};
+            t.gancho = gancho;
+            return comprimir_carpeta_descargada(t).has_value();
+        });
+        ASSERT_NE(r, ResultadoCorte::fallido);
+
+        const auto zip = destino / "paquete.zip";
+        const bool carpeta = fs::exists(destino / "lote");
+        if (carpeta) {
+            EXPECT_EQ(arbol_de(destino / "lote"), arbol);
+        }
+        ASSERT_TRUE(carpeta || fs::exists(zip)) << "neither the folder nor the archive";
+        if (fs::exists(zip)) {
+            const auto t = ejecutar("unzip -t '" + zip.string() + "'");
+            EXPECT_EQ(t.codigo, 0) << t.texto;
+            for (const auto& [ruta, contenido] : contenidos) {
+                EXPECT_TRUE(ejecutar("unzip -p '" + zip.string() + "' '" + ruta + "'").texto == contenido) << ruta;
+            }
+        }
+        for (const auto& resto : restos_zip(destino)) {
+            const auto punto = resto.rfind('.');
+            temporal_del_escritor = temporal_del_escritor || (punto != std::string::npos && resto.size() - punto == 7);
+        }
+        limpiar_restos_zip(destino);
+        EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
+        EXPECT_EQ(leer_fichero(destino / "lote.part"), "mio");
+        if (r == ResultadoCorte::terminado) {
+            EXPECT_FALSE(carpeta);
+            break;
+        }
+    }
+    EXPECT_TRUE(temporal_del_escritor) << "no kill landed while the archive writer wrote its own file";
 }
 
 }  // namespace

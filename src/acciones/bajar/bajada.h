@@ -65,6 +65,17 @@ struct ParcialRegistrado {
     bool operator==(const ParcialRegistrado&) const = default;
 };
 
+// A file placed under its final name whose data is not yet known to be on the disk. Until a pass
+// flushes it and its folders (asentar_colocados, just before a state save), the state file still
+// calls it pending, with its partial file's record, so that a restart after a power cut recognises
+// it when it is whole and fetches it again when it is not.
+struct PorAsentar {
+    std::vector<std::string> carpeta;  // the folder's parts below the destination
+    std::string nombre;
+    std::uint64_t bytes = 0;  // its part of `bytes_hechos`
+    std::optional<ParcialRegistrado> registro{};
+};
+
 // What is being done to a folder of a download's destination (packing, or clean-up).
 enum class UsoCarpeta { Compresion, Limpieza };
 
@@ -96,6 +107,7 @@ struct Bajada {
     std::optional<RelojMonotono::time_point> ultimo_guardado;
     std::optional<RelojMonotono::time_point> ultima_emision;
     std::map<std::uint64_t, ParcialRegistrado> parciales;  // by file index
+    std::map<std::uint64_t, PorAsentar> por_asentar;        // by file index
     // Top folders of the destination that this download made (they did not exist before): the
     // only ones packing and clean-up may move or remove.
     std::set<std::string> carpetas_creadas;

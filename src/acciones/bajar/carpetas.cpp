@@ -14,9 +14,11 @@ std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destin
                                              bool crear, std::optional<std::string>* primera_creada) {
     Descriptor d(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd < 0 && errno == ENOENT && crear) {
-        // The destination itself went away meanwhile: it is made again, as the person named it.
+        // The destination itself went away meanwhile: it is made again, as the person named it. A
+        // failure to make it is the answer (a full disk there pauses the download, as anywhere).
         std::error_code ec;
         std::filesystem::create_directories(destino, ec);
+        if (ec) return std::unexpected(ec.value());
         d.fd = ::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     if (d.fd < 0) return std::unexpected(errno);

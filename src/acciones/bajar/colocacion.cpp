@@ -31,6 +31,13 @@ int renombrar_sin_reemplazar(int carpeta, const std::string& de, const std::stri
     return 0;
 }
 
+// The data of the file under that name in the open folder, on the disk; 0 or the error number.
+int vaciar_a_disco(int carpeta, const std::string& nombre) {
+    const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (d.fd < 0) return errno;
+    return ::fdatasync(d.fd) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 bool marcar(int fd, const std::string& marca) {
@@ -43,16 +50,31 @@ bool lleva_marca(int fd, const std::string& marca) {
     return n >= 0 && std::string_view(valor, static_cast<std::size_t>(n)) == marca;
 }
 
-std::optional<std::pair<std::string, std::uint64_t>> buscar_guardado(int carpeta, const std::string& nombre,
-                                                                     const std::string& marca) {
+bool marcar_completo(int fd, const std::string& marca, std::uint64_t tamano) {
+    if (marcar(fd, marca + ":" + std::to_string(tamano))) return true;
+    // The mark without a size must not stay: it would vouch for whatever size the file has.
+    ::fremovexattr(fd, kAtributoMarca);
+    return false;
+}
+
+std::optional<Guardado> buscar_guardado(int carpeta, const std::string& nombre, const std::string& marca,
+                                        std::uint64_t total) {
     std::string candidato = nombre;
     for (std::uint64_t n = 2;; ++n) {
         struct stat st {};
         if (::fstatat(carpeta, candidato.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
         if (S_ISREG(st.st_mode)) {
             const Descriptor d(::openat(carpeta, candidato.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-            if (d.fd >= 0 && lleva_marca(d.fd, marca)) {
-                return std::pair{candidato, static_cast<std::uint64_t>(st.st_size)};
+            char valor[256];
+            const ssize_t largo = d.fd >= 0 ? ::fgetxattr(d.fd, kAtributoMarca, valor, sizeof valor) : -1;
+            const std::string_view v(valor, largo > 0 ? static_cast<std::size_t>(largo) : 0);
+            const auto tamano = static_cast<std::uint64_t>(st.st_size);
+            // Marked by an earlier version, before marks carried the size: as it was then.
+            const bool sin_tamano = largo >= 0 && v == marca;
+            const bool con_tamano = v.size() > marca.size() && v.starts_with(marca) && v[marca.size()] == ':';
+            if (sin_tamano || con_tamano) {
+                const bool tamano_marcado = sin_tamano || v.substr(marca.size() + 1) == std::to_string(tamano);
+                return Guardado{candidato, tamano, tamano_marcado && (total == 0 || total == tamano)};
             }
         }
         candidato = nombre_copia(nombre, n).filename().string();
@@ -66,18 +88,19 @@ std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, co
         const bool ocupado = existe_en(carpeta, nombre);
         if (ocupado && politica == "omitir") {
             ::unlinkat(carpeta, parcial.c_str(), 0);
-            return Colocado{RES_OMITIDO};
+            return Colocado{RES_OMITIDO, {}};
         }
         if (ocupado && politica != "copia") {
             // "sobrescribir": the name is replaced; a link there is replaced itself, never followed.
+            if (const int e = vaciar_a_disco(carpeta, parcial); e != 0) return std::unexpected(e);
             if (antes_de_renombrar) antes_de_renombrar(nombre);
             if (::renameat(carpeta, parcial.c_str(), carpeta, nombre.c_str()) != 0) return std::unexpected(errno);
-            return Colocado{RES_GUARDADO};
+            return Colocado{RES_GUARDADO, nombre};
         }
         const std::string objetivo = ocupado ? nombre_libre_copia_en(carpeta, nombre) : nombre;
         if (antes_de_renombrar) antes_de_renombrar(objetivo);
         const int e = renombrar_sin_reemplazar(carpeta, parcial, objetivo);
-        if (e == 0) return Colocado{ocupado ? RES_RENOMBRADO : RES_GUARDADO};
+        if (e == 0) return Colocado{ocupado ? RES_RENOMBRADO : RES_GUARDADO, objetivo};
         if (e != EEXIST) return std::unexpected(e);
         // Taken between the look and the rename: look again.
     }

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "acciones/abrir/parametros.h"
+#include "acciones/bajar/asiento.h"
+#include "acciones/bajar/zip.h"
 #include "plataforma/ficheros.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/registro.h"
@@ -46,8 +48,9 @@ std::optional<std::uint64_t> indice_decimal(std::string_view k) {
     return n;
 }
 
-// Under a name of its own and renamed over the file, without waiting for the disk: a killed
-// process leaves the old file or the new one.
+// Under a name of its own and renamed over the file: a killed process leaves the old file or the
+// new one. The new text is on the disk before it replaces the old one (else a power cut could leave
+// the name with no text at all), but the rename is not waited for: a power cut may lose it.
 bool escribir_sin_esperar(const std::filesystem::path& ruta, std::string_view texto) {
     auto temporal = ruta;
     temporal += ".tmp-" + std::to_string(::getpid());
@@ -60,6 +63,7 @@ bool escribir_sin_esperar(const std::filesystem::path& ruta, std::string_view te
         bien = n > 0;
         if (bien) texto.remove_prefix(static_cast<std::size_t>(n));
     }
+    bien = bien && ::fdatasync(fd) == 0;
     bien = ::close(fd) == 0 && bien && ::rename(temporal.c_str(), ruta.c_str()) == 0;
     if (!bien) ::unlink(temporal.c_str());
     return bien;
@@ -80,18 +84,28 @@ void escribir_si_nuevo(Bajada& b, const std::filesystem::path& ruta, std::string
 std::string texto_estado(Bajada& b, std::uint64_t& version) {
     EstadoGuardado e;
     e.estado = b.estado;
-    e.res = cifras_de_valores(b.res);
+    // A placed file not yet on the disk is still pending here, with its partial file's record: a
+    // restart takes it as saved only when it finds it whole.
+    auto res = b.res;
+    auto parciales = b.parciales;
+    std::uint64_t sin_asentar = b.bytes_en_curso;
+    for (const auto& [i, p] : b.por_asentar) {
+        if (i < res.size()) res[i] = RES_PENDIENTE;
+        if (p.registro) parciales.insert_or_assign(i, *p.registro);
+        sin_asentar += p.bytes;
+    }
+    e.res = cifras_de_valores(res);
     e.trz = cifras_de_valores(b.trz);
     e.errores.mensajes = b.errores;
     // Bytes of transfers under way are not done: a resume counts its partial file afresh.
-    e.bytes_hechos = b.bytes_hechos >= b.bytes_en_curso ? b.bytes_hechos - b.bytes_en_curso : 0;
+    e.bytes_hechos = b.bytes_hechos >= sin_asentar ? b.bytes_hechos - sin_asentar : 0;
     std::string texto = a_json(e);
     // The partial files' answers and the folders this download made go in keys of their own, which
     // the stored record's readers skip.
     texto.pop_back();
     texto += ",\"parciales\":";
     ObjetoJson o(texto);
-    for (const auto& [i, p] : b.parciales) {
+    for (const auto& [i, p] : parciales) {
         o.clave(std::to_string(i));
         escribir_registro(texto, def_parcial, p);
     }
@@ -137,12 +151,11 @@ void guardar_lista_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
 
 namespace {
 
-// A snapshot of the state, written unless the 3 s window is kept and still open.
+// A snapshot of the state, written unless the 3 s window is kept and still open. One that waits for
+// the disk first flushes the files placed since the last one, so that it records them saved.
 void guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo, bool esperar_disco) {
     const auto carpeta = carpeta_resuelta(cola);
     if (!carpeta) return;
-    std::string texto;
-    std::uint64_t version = 0;
     {
         const std::lock_guard l(h->mutex);
         if (h->descartada) return;
@@ -154,6 +167,13 @@ void guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo,
             }
             h->ultimo_guardado = ahora;
         }
+    }
+    if (esperar_disco) asentar_colocados(h);
+    std::string texto;
+    std::uint64_t version = 0;
+    {
+        const std::lock_guard l(h->mutex);
+        if (h->descartada) return;
         texto = texto_estado(*h, version);
     }
     escribir_si_nuevo(*h, *carpeta / (h->id + std::string(kFinEstado)), texto, version, esperar_disco);
@@ -170,7 +190,9 @@ void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool for
     guardar_estado(cola, h, !forzar, true);
 }
 
-void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h) { guardar_estado(cola, h, false, false); }
+void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool esperar_disco) {
+    guardar_estado(cola, h, false, esperar_disco);
+}
 
 void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
     {
@@ -223,6 +245,7 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     if (ec) return;
     const std::int64_t ahora = cola.entorno.segundos_unix();
     const auto admitidos = servidores_admitidos(app);
+    std::set<std::filesystem::path> destinos;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string nombre = it->path().filename().string();
@@ -240,6 +263,8 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         if (!lista) continue;
         const std::string id = nombre.substr(0, nombre.size() - kFinLista.size());
         auto h = std::make_shared<Bajada>(id);
+        // A packing into this destination that a kill stopped left its archive under a name of ours.
+        destinos.insert(lista->destino);
 
         std::optional<EstadoGuardado> guardado;
         std::map<std::uint64_t, ParcialRegistrado> parciales;
@@ -289,6 +314,13 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         }
         const std::lock_guard l(cola.mutex);
         cola.lista.push_back(std::move(h));
+    }
+    // Listing the destinations is slow on a network folder: away from the main thread. A packing
+    // started meanwhile is not in its way (only an ended process's leftovers go).
+    if (!destinos.empty()) {
+        app.lanzar_bloqueante([destinos = std::move(destinos)] {
+            for (const auto& destino : destinos) limpiar_restos_zip(destino);
+        });
     }
 }
 

@@ -4,7 +4,9 @@
 // got). Both are written to a temporary name, flushed and renamed, so a crash leaves the old file or
 // the new one, never half of one. The state file carries two keys beyond the stored record, which
 // older readers skip: "parciales", the partial files and the answers they came from, and
-// "carpetas_creadas", the top folders of the destination that the download made.
+// "carpetas_creadas", the top folders of the destination that the download made. A file is recorded
+// saved only once it is on the disk (until then it stays pending there, with its partial file's
+// record).
 
 #include <filesystem>
 #include <optional>
@@ -23,15 +25,16 @@ std::optional<std::filesystem::path> carpeta_bajadas(ColaBajadas& cola, Aplicaci
 void guardar_lista_bajada(ColaBajadas& cola, const ManejadorBajada& h);
 // Unforced saves less than 3 whole seconds after the previous one write nothing.
 void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar);
-// Writes the state now, whatever the last save's time, without waiting for the disk: a record a
-// process kill must not lose (power loss may). Does not move the 3 s window.
-void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h);
+// Writes the state now, whatever the last save's time: a record a process kill must not lose (power
+// loss may, unless `esperar_disco`; it then leaves the previous state whole). Does not move the 3 s
+// window.
+void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool esperar_disco = false);
 // Deletes both files; afterwards no save of this download writes them again.
 void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h);
 
 // Setup's reload: unfinished downloads come back "interrumpida" (without token), finished ones
 // only while a saved file is untraced and for at most 14 days after their creation; the others
-// are deleted.
+// are deleted. In the destination of each one read, what packings of ended processes left goes.
 void cargar_pendientes(ColaBajadas& cola, Aplicacion& app);
 
 // The extra keys of the state file, read from the whole text (empty when absent or unreadable).

@@ -30,6 +30,10 @@ struct Hecho {
     // file an earlier run saved, counted now.
     std::uint64_t en_curso = 0;
     std::uint64_t previos = 0;
+    // Where the saved file is (folder parts below the destination, and its name): it is flushed to
+    // the disk before the state file records it. No name: nothing was placed (skipped).
+    std::vector<std::string> carpeta{};
+    std::string nombre{};
 };
 struct Detener {};
 struct SinToken {};
@@ -171,6 +175,52 @@ void soltar_parcial(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t i
     anotar_estado_bajada(cola, h);
 }
 
+// The placing failed: the name it was about to take leaves the record, on the disk, before the
+// failure is told (a later run must never take a file of that name for this one's).
+void anular_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice) {
+    {
+        const std::lock_guard l(h->mutex);
+        const auto p = h->parciales.find(indice);
+        if (p == h->parciales.end() || p->second.colocado.empty()) return;
+        p->second.colocado.clear();
+    }
+    anotar_estado_bajada(cola, h, true);
+}
+
+// Write-back of a partial file started as its bytes arrive, one window at a time, waiting for the
+// window before: the flush before the file counts as saved then finds little left to write, and a
+// transfer never holds more than two windows of unwritten data.
+class Volcado {
+public:
+    static constexpr off_t kVentana = 8 << 20;
+
+    void empezar(int fd, std::uint64_t desde) {
+        fd_ = fd;
+        hecho_ = lanzado_ = esperado_ = static_cast<off_t>(desde);
+    }
+    void escrito(std::size_t n) {
+        hecho_ += static_cast<off_t>(n);
+        if (hecho_ - lanzado_ < kVentana) return;
+        if (lanzado_ > esperado_) {
+            ::sync_file_range(fd_, esperado_, lanzado_ - esperado_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            esperado_ = lanzado_;
+        }
+        ::sync_file_range(fd_, lanzado_, hecho_ - lanzado_, SYNC_FILE_RANGE_WRITE);
+        lanzado_ = hecho_;
+    }
+    // The rest, once the body has ended.
+    void terminar() const {
+        if (fd_ >= 0) ::sync_file_range(fd_, lanzado_, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
+private:
+    int fd_ = -1;
+    off_t hecho_ = 0;
+    off_t lanzado_ = 0;
+    off_t esperado_ = 0;
+};
+
 // Puts on record, and on disk, the name the partial file is about to take.
 void anotar_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice,
                        const std::filesystem::path& objetivo) {
@@ -226,13 +276,20 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     if (registro && !registro_valido(*registro, destino)) registro.reset();
     const std::string marca = h->id + "/" + std::to_string(t.indice);
 
+    const std::vector<std::string> partes_carpeta(subcarpetas.begin(), subcarpetas.end());
     // A file an earlier (killed) run saved is recognised before the name policy looks at the name:
     // it is this download's own file, not one that was already there.
     if (const auto existente = abrir_carpeta(t.destino, subcarpetas, false)) {
         const int fd = existente->fd;
         if (existe_en(fd, nombre)) {
-            if (const auto guardado = buscar_guardado(fd, nombre, marca)) {
-                return Hecho{guardado->first == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, guardado->second};
+            if (const auto guardado = buscar_guardado(fd, nombre, marca, registro ? registro->total : 0)) {
+                if (guardado->entero) {
+                    return Hecho{guardado->nombre == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, guardado->tamano,
+                                 partes_carpeta, guardado->nombre};
+                }
+                // Placed by a run that a power cut stopped before its bytes reached the disk: it is
+                // ours, and short. Fetched again under its own name.
+                ::unlinkat(fd, guardado->nombre.c_str(), 0);
             }
         }
         // Killed right after its rename, on a file system without the mark: the file is where the
@@ -241,7 +298,8 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             const std::string parcial_registrado = std::filesystem::path(registro->ruta).filename().string();
             const std::string colocado = std::filesystem::path(registro->colocado).filename().string();
             if (!existe_en(fd, parcial_registrado) && tamano_regular_en(fd, colocado) == registro->total) {
-                return Hecho{colocado == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, registro->total};
+                return Hecho{colocado == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, registro->total, partes_carpeta,
+                             colocado};
             }
         }
         if (t.politica == "omitir" && existe_en(fd, nombre)) return Hecho{RES_OMITIDO};
@@ -283,6 +341,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         p.cancelada = [&cola, &b] { return detenido(cola, b); };
 
         Descriptor fichero;
+        Volcado volcado;
         int estado = 0;
         std::uint64_t esperado = 0;
         int error_escritura = 0;
@@ -319,6 +378,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     return std::unexpected(std::string(kMarcaReinicio));
                 }
                 marcado = cola.entorno.marcar_parciales && lleva_marca(fichero.fd, marca);
+                volcado.empezar(fichero.fd, desde);
                 contador.sumar(desde);
             } else {
                 desde = 0;
@@ -349,6 +409,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 }
                 paso(cola, "parcial:creado");
                 marcado = cola.entorno.marcar_parciales && marcar(fichero.fd, marca);
+                volcado.empezar(fichero.fd, 0);
             }
             return [&](std::string_view trozo) -> std::expected<void, std::string> {
                 while (!trozo.empty()) {
@@ -362,6 +423,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     }
                     trozo.remove_prefix(static_cast<std::size_t>(n));
                     contador.sumar(static_cast<std::uint64_t>(n));
+                    volcado.escrito(static_cast<std::size_t>(n));
                 }
                 if (anotar_tras_primer_trozo) {
                     anotar_tras_primer_trozo = false;
@@ -423,6 +485,9 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             }
             struct stat st {};
             if (::fstat(fichero.fd, &st) == 0) tam = static_cast<std::uint64_t>(st.st_size);
+            volcado.terminar();
+            // A file that will not be placed keeps the mark of a partial file.
+            if (marcado && (esperado == 0 || tam == esperado)) marcado = marcar_completo(fichero.fd, marca, tam);
             // A write the file system refuses may show only when the file is closed.
             if (fichero.cerrar() != 0) {
                 const int e = errno;
@@ -436,18 +501,21 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             return Reintentar{"Descarga incompleta"};
         }
         std::function<void(const std::string&)> antes_de_renombrar;
+        bool anotado = false;
         if (!marcado) {
             antes_de_renombrar = [&](const std::string& objetivo) {
                 anotar_colocacion(cola, h, t.indice, destino.parent_path() / objetivo);
+                anotado = true;
             };
         }
         const auto colocado = colocar(carpeta, parcial, nombre, t.politica, antes_de_renombrar);
         if (!colocado) {
+            if (anotado) anular_colocacion(cola, h, t.indice);
             std::string texto = "No se pudo guardar el fichero: " + texto_errno(colocado.error());
             if (sin_espacio(colocado.error())) return DiscoLleno{std::move(texto)};
             return Error{std::move(texto)};
         }
-        return Hecho{colocado->codigo, contador.entregar(), 0};
+        return Hecho{colocado->codigo, contador.entregar(), 0, partes_carpeta, colocado->nombre};
     }
 }
 
@@ -461,20 +529,31 @@ void esperar_reintento(ColaBajadas& cola, std::chrono::seconds s) {
 }
 
 void anotar(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t i, std::uint8_t codigo,
-            std::optional<std::string> error, std::uint64_t en_curso = 0, std::uint64_t previos = 0) {
+            std::optional<std::string> error, Hecho* hecho = nullptr) {
     {
         // A saved file's record and bytes go in the same step as its result: a state snapshot taken
         // by another worker in between would hold neither, and a resume would save the file again
         // under a copy name, or count its bytes twice.
         const std::lock_guard l(h->mutex);
         if (i < h->res.size()) h->res[i] = codigo;
-        if (error) {
-            h->errores[i] = std::move(*error);
-        } else {
-            h->parciales.erase(i);
+        std::optional<ParcialRegistrado> registro;
+        if (const auto p = h->parciales.find(i); p != h->parciales.end()) {
+            if (!error) {
+                registro = std::move(p->second);
+                h->parciales.erase(p);
+            }
         }
-        h->bytes_hechos += previos;
-        h->bytes_en_curso = restar(h->bytes_en_curso, en_curso);
+        if (error) h->errores[i] = std::move(*error);
+        if (hecho != nullptr) {
+            h->bytes_hechos += hecho->previos;
+            h->bytes_en_curso = restar(h->bytes_en_curso, hecho->en_curso);
+            if (!hecho->nombre.empty()) {
+                // Saved, not yet known to be on the disk: the state file calls it pending until the
+                // next save's flush.
+                h->por_asentar.insert_or_assign(i, PorAsentar{std::move(hecho->carpeta), std::move(hecho->nombre),
+                                                              hecho->en_curso + hecho->previos, std::move(registro)});
+            }
+        }
     }
     emitir_progreso_bajada(cola, app, h, false);
     guardar_estado_bajada(cola, h, false);
@@ -494,7 +573,7 @@ Siguiente manejar_fichero(ColaBajadas& cola, Aplicacion& app, const ManejadorBaj
             r = Error{std::move(x->mensaje)};
         }
         if (auto* x = std::get_if<Hecho>(&r)) {
-            anotar(cola, app, h, t.indice, x->codigo, std::nullopt, x->en_curso, x->previos);
+            anotar(cola, app, h, t.indice, x->codigo, std::nullopt, x);
             return Siguiente::Fichero;
         }
         if (auto* x = std::get_if<Error>(&r)) {

@@ -15,6 +15,7 @@
 
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
+#include "plataforma/restos.h"
 #include "util/descriptor.h"
 #include "util/nombres.h"
 #include "util/texto.h"
@@ -29,6 +30,7 @@ std::string texto_errno(int e) { return std::strerror(e); }
 // is what makes the writer put ZIP64 information into the local header whatever the size.
 struct FuenteFichero {
     std::string ruta;
+    const GanchoDisco* gancho = nullptr;
     int fd = -1;
     zip_error_t error{};
 };
@@ -38,6 +40,8 @@ zip_int64_t leer_fuente(void* datos, void* buffer, zip_uint64_t largo, zip_sourc
     switch (orden) {
         case ZIP_SOURCE_OPEN:
             if (f.ruta.empty()) return 0;  // a folder's entry: no bytes
+            // Its bytes go into the archive's temporary file from here on.
+            if (f.gancho != nullptr) anunciar_paso(*f.gancho, "escribir", f.ruta);
             f.fd = ::open(f.ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
             if (f.fd < 0) {
                 zip_error_set(&f.error, ZIP_ER_OPEN, errno);
@@ -93,9 +97,10 @@ std::time_t fecha_1980() {
 
 // One entry: a file read from `ruta`, or a folder (name ending "/", no `ruta`). Folders go through
 // the same unsized source as files, so that their local headers carry the ZIP64 field too.
-std::expected<void, std::string> anadir_entrada(zip_t* z, const std::string& nombre, std::string ruta) {
+std::expected<void, std::string> anadir_entrada(zip_t* z, const std::string& nombre, std::string ruta,
+                                               const GanchoDisco& gancho) {
     const bool carpeta = ruta.empty();
-    auto* datos = new FuenteFichero{std::move(ruta)};
+    auto* datos = new FuenteFichero{std::move(ruta), &gancho};
     zip_error_init(&datos->error);
     zip_source_t* fuente = zip_source_function(z, leer_fuente, datos);
     if (fuente == nullptr) {
@@ -120,7 +125,7 @@ std::expected<void, std::string> anadir_entrada(zip_t* z, const std::string& nom
 
 // Depth-first: each folder's entry before its content, entries in the listing's order.
 std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const std::filesystem::path& carpeta,
-                                                       const std::string& prefijo) {
+                                                       const std::string& prefijo, const GanchoDisco& gancho) {
     std::error_code ec;
     std::filesystem::directory_iterator it(carpeta, ec);
     if (ec) return std::unexpected(ec.message());
@@ -130,10 +135,10 @@ std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const std::file
         if (ec) return std::unexpected(ec.message());
         const std::string nombre = prefijo + utf8_reparado(it->path().filename().string());
         if (std::filesystem::is_directory(estado)) {
-            if (auto r = anadir_entrada(z, nombre + "/", {}); !r) return r;
-            if (auto r = anadir_carpeta_al_zip(z, it->path(), nombre + "/"); !r) return r;
+            if (auto r = anadir_entrada(z, nombre + "/", {}, gancho); !r) return r;
+            if (auto r = anadir_carpeta_al_zip(z, it->path(), nombre + "/", gancho); !r) return r;
         } else if (std::filesystem::is_regular_file(estado)) {
-            if (auto r = anadir_entrada(z, nombre, it->path().string()); !r) return r;
+            if (auto r = anadir_entrada(z, nombre, it->path().string(), gancho); !r) return r;
         }
         // Links (and anything that is neither file nor folder) stay out: a link could lead out of
         // the downloaded folder.
@@ -141,8 +146,7 @@ std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const std::file
     return {};
 }
 
-// The packings running now, by their temporary archive: a second packing of the same folder is
-// refused rather than sharing that file.
+// The packings running now, by their source folder: a second packing of the same folder is refused.
 std::mutex mutex_en_curso;
 std::set<std::string> en_curso;
 
@@ -224,14 +228,24 @@ std::filesystem::path nombre_zip_libre(const std::filesystem::path& destino, std
     return ruta;
 }
 
+std::optional<std::uint32_t> dueno_resto_zip(std::string_view nombre) {
+    if (!nombre.starts_with(kPrefijoZip)) return std::nullopt;
+    const auto resto = nombre.substr(kPrefijoZip.size());
+    if (const auto pid = pid_de_sello(resto)) return pid;
+    // The writer's own temporary file beside it: "<that name>.XXXXXX".
+    const auto punto = resto.rfind('.');
+    if (punto == std::string_view::npos || resto.size() - punto != 7) return std::nullopt;
+    return pid_de_sello(resto.substr(0, punto));
+}
+
+void limpiar_restos_zip(const std::filesystem::path& destino) { limpiar_restos(destino, dueno_resto_zip); }
+
 std::expected<std::string, std::string> comprimir_carpeta_descargada(const TrabajoZip& t) {
     const auto origen = t.destino / t.temporal;
     if (!es_carpeta_real(origen)) return std::unexpected(std::string("no se encuentra la carpeta descargada"));
-    auto temporal = t.destino;
-    temporal /= t.temporal + ".part";
     {
         const std::lock_guard l(mutex_en_curso);
-        if (!en_curso.insert(temporal.string()).second) return std::unexpected(std::string(kYaComprimiendo));
+        if (!en_curso.insert(origen.string()).second) return std::unexpected(std::string(kYaComprimiendo));
     }
     struct Soltar {
         std::string ruta;
@@ -239,12 +253,20 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
             const std::lock_guard l(mutex_en_curso);
             en_curso.erase(ruta);
         }
-    } soltar{temporal.string()};
+    } soltar{origen.string()};
+    // What a killed packing left here goes first, once its process has ended.
+    limpiar_restos_zip(t.destino);
 
-    // Only our own temporary archive goes: something else under that name stays.
+    // Written under a name of ours, made here and now (never a name a person's file has, never
+    // through a link); the writer finishes it as "<name>.XXXXXX" and renames that over it.
+    const auto temporal = t.destino / (std::string(kPrefijoZip) + sello_nuevo());
+    anunciar_paso(t.gancho, "crear", temporal);
+    Descriptor reservado(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (reservado.fd < 0) return std::unexpected(texto_errno(errno));
+    // Only our own archive goes, wherever it stands when the packing fails.
+    std::filesystem::path escrito = temporal;
     auto fallar = [&](std::string texto) -> std::expected<std::string, std::string> {
-        struct stat st {};
-        if (::lstat(temporal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temporal.c_str());
+        ::unlink(escrito.c_str());
         return std::unexpected(std::move(texto));
     };
     int error = 0;
@@ -256,7 +278,7 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
         zip_error_fini(&e);
         return fallar(std::move(texto));
     }
-    if (auto r = anadir_carpeta_al_zip(z, origen, ""); !r) {
+    if (auto r = anadir_carpeta_al_zip(z, origen, "", t.gancho); !r) {
         zip_discard(z);
         return fallar(r.error());
     }
@@ -264,22 +286,40 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
     if (zip_get_num_entries(z, 0) == 0) {
         zip_discard(z);
         static constexpr unsigned char kVacio[22] = {0x50, 0x4b, 0x05, 0x06};
-        const std::string_view vacio(reinterpret_cast<const char*>(kVacio), sizeof kVacio);
-        // Never through a link put under the temporary name: the link itself is replaced.
-        constexpr int kModo = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-        Descriptor f(::open(temporal.c_str(), kModo, 0666));
-        if (f.fd < 0 && errno == ELOOP && ::unlink(temporal.c_str()) == 0) f.fd = ::open(temporal.c_str(), kModo, 0666);
-        if (f.fd < 0) return fallar(texto_errno(errno));
-        const bool bien = ::write(f.fd, vacio.data(), vacio.size()) == static_cast<ssize_t>(vacio.size());
-        if (f.cerrar() != 0 || !bien) return fallar(texto_errno(errno));
-    } else if (zip_close(z) != 0) {
-        std::string texto = zip_strerror(z);
-        zip_discard(z);
-        return fallar(std::move(texto));
+        anunciar_paso(t.gancho, "escribir", temporal);
+        const bool bien = ::write(reservado.fd, kVacio, sizeof kVacio) == static_cast<ssize_t>(sizeof kVacio);
+        if (reservado.cerrar() != 0 || !bien) return fallar(texto_errno(errno));
+    } else {
+        reservado.cerrar();
+        if (zip_close(z) != 0) {
+            std::string texto = zip_strerror(z);
+            zip_discard(z);
+            return fallar(std::move(texto));
+        }
     }
-    const auto archivo = nombre_zip_libre(t.destino, t.nombre);
-    if (::rename(temporal.c_str(), archivo.c_str()) != 0) return fallar(texto_errno(errno));
+    // The archive's bytes on the disk before it takes its name, its name on the disk before the
+    // folder goes: a power cut leaves the folder, or the whole archive in its place.
+    anunciar_paso(t.gancho, "sincronizar", temporal);
+    {
+        const Descriptor archivo(::open(temporal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (archivo.fd < 0 || ::fsync(archivo.fd) != 0) return fallar(texto_errno(errno));
+    }
+    std::filesystem::path archivo;
+    for (;;) {
+        archivo = nombre_zip_libre(t.destino, t.nombre);
+        anunciar_paso(t.gancho, "renombrar", archivo);
+        // Never over a file that took the name meanwhile: the next free name then.
+        if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, archivo.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (errno != EEXIST) return fallar(texto_errno(errno));
+    }
+    escrito = archivo;
+    anunciar_paso(t.gancho, "sincronizar", t.destino);
+    {
+        const Descriptor carpeta(::open(t.destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (carpeta.fd < 0 || (::fsync(carpeta.fd) != 0 && errno != EINVAL)) return fallar(texto_errno(errno));
+    }
     if (t.paso) t.paso("zip:colocado");
+    anunciar_paso(t.gancho, "borrar", origen);
     std::error_code ec;
     std::filesystem::remove_all(origen, ec);
     return archivo.string();

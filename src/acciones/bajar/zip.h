@@ -2,17 +2,23 @@
 // Packing a folder a download filled into a ZIP archive beside it, and removing such a folder.
 // Entries: Deflate, dated 1980-01-01 00:00:00, ZIP64 information in every local header, names in
 // UTF-8 built from path components ("a/b/c.txt", folders as "a/"), so no entry name can climb out.
-// Links are neither followed nor packed. The archive is written as "<temporal>.part" and renamed
-// onto the first free "<nombre>.zip", "<nombre> (2).zip", ... only when complete.
+// Links are neither followed nor packed. The archive is written under a stamped name of ours
+// (".quendra-zip-<pid>-<n>", which the archive writer finishes as that name + ".XXXXXX"), flushed,
+// renamed onto the first free "<nombre>.zip", "<nombre> (2).zip", ..., and the folder flushed, all
+// before the packed folder goes: a kill or a power cut at any step leaves the folder, or the whole
+// archive in its place. A killed packing's leftovers go once its process has ended.
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "acciones/aplicacion.h"
 #include "acciones/bajar/bajada.h"
+#include "util/pasos_disco.h"
 
 namespace quendra::bajar {
 
@@ -27,6 +33,14 @@ bool nombre_temporal_valido(std::string_view temporal);
 // The first of "<nombre>.zip", "<nombre> (2).zip", ... in `destino` under which nothing exists.
 std::filesystem::path nombre_zip_libre(const std::filesystem::path& destino, std::string_view nombre);
 
+inline constexpr std::string_view kPrefijoZip = ".quendra-zip-";
+
+// The process that left a packing's file in a destination folder: the one its stamp names, for our
+// archive being written and for the writer's own temporary beside it; none for any other name.
+std::optional<std::uint32_t> dueno_resto_zip(std::string_view nombre);
+// Removes from `destino` what packings of processes that have ended left there.
+void limpiar_restos_zip(const std::filesystem::path& destino);
+
 struct TrabajoZip {
     std::filesystem::path destino;
     std::string temporal;
@@ -34,6 +48,8 @@ struct TrabajoZip {
     // Told "zip:colocado" once the archive has its name and before the folder goes (tests hold
     // the packing there); may be empty.
     std::function<void(std::string_view paso)> paso{};
+    // Told each step on the disk (tests end the process at one); may be empty.
+    GanchoDisco gancho{};
 };
 
 // The packing itself (blocking): the archive's path, or the failure's text unchanged.

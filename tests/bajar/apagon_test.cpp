@@ -1,0 +1,211 @@
+// Power cuts on a file system of the test's own (a fresh ext4 image on a loop device; see
+// soporte/apagon.h), right after a download finishes or while it runs, and right after a packing.
+// After the journal's replay a file the state records as saved is whole, and a restart fetches the
+// others under their own names; a packed folder is whole, or a whole archive stands in its place.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "acciones/bajar/persistencia.h"
+#include "acciones/bajar/zip.h"
+#include "registros/bajada_ficheros.h"
+#include "registros/lector.h"
+#include "servidor/servidor_prueba.h"
+#include "soporte/apagon.h"
+#include "soporte/aplicacion_prueba.h"
+#include "soporte/corte.h"
+#include "soporte/entorno.h"
+#include "soporte/programa.h"
+#include "util/descriptor.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string azar_de(std::size_t n, std::mt19937& azar) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(azar());
+    return s;
+}
+
+class ConDiscoApagable : public ConEntornoAislado {
+protected:
+    ConDiscoApagable() {
+        if (!DiscoApagable::no_disponible()) disco.emplace(entorno.raiz());
+    }
+    void cortar() {
+        std::string error;
+        ASSERT_TRUE(disco->cortar(&error)) << error;
+    }
+    std::optional<DiscoApagable> disco;
+};
+
+// Parameter: whether partial files carry their mark (else each rename is put on record first).
+class ApagonBajada : public ConDiscoApagable, public ::testing::WithParamInterface<bool> {
+protected:
+    ApagonBajada() {
+        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+            entorno.poner(v, std::nullopt);
+        }
+        servidor.anadir_usuario("ana", "tok");
+    }
+
+    // The download child on the disk, to its end or to the step in `opciones`; its wait status.
+    int correr(const std::vector<std::string>& pares, const std::vector<std::string>& opciones = {}) {
+        std::vector<std::string> args = opciones;
+        if (!GetParam()) args.insert(args.begin(), "--sin-marcas");
+        args.insert(args.end(), {app_dir().string(), destino().string(), servidor.base(), "tok"});
+        args.insert(args.end(), pares.begin(), pares.end());
+        Programa p(entorno, std::string(QUENDRA_DIR_BINARIOS) + "/tests/bajar/proceso_bajada", args);
+        EXPECT_GT(p.pid(), 0);
+        EXPECT_TRUE(p.esperar([&p] { return !p.vivo(); }, false)) << "the child did not end";
+        return p.estado().value_or(-1);
+    }
+
+    // The state file's results, one code per file; empty when there is none or it does not read.
+    std::string res_guardado() {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(app_dir() / "bajadas", ec)) {
+            if (!e.path().string().ends_with(".estado.json")) continue;
+            const auto estado = leer_registro_de_texto<EstadoGuardado>(leer_fichero(e.path()));
+            EXPECT_TRUE(estado.has_value()) << e.path() << " [" << leer_fichero(e.path()).size() << "] " << leer_fichero(e.path()).substr(0, 200);
+            if (estado) return estado->res;
+        }
+        return {};
+    }
+
+    fs::path app_dir() const { return disco->raiz() / "app"; }
+    fs::path destino() const { return disco->raiz() / "destino"; }
+    ServidorPrueba servidor;
+};
+
+TEST_P(ApagonBajada, LoAnotadoComoGuardadoEstaEnteroYLoDemasSeVuelveABajar) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    struct Caso {
+        const char* nombre;
+        std::vector<std::string> opciones;  // where the run is stopped before the cut
+        // Another program flushes a file of its own on that disk before the cut: the journal then
+        // holds the names placed so far, whose bytes may not be on the disk.
+        bool otro_vacia = false;
+    };
+    const Caso casos[] = {
+        {"terminada", {}},
+        // Small files placed, the large one on its way.
+        {"a medias", {"--morir-en", "parcial:trozo@30"}},
+        {"a medias, y otro programa vacia su fichero", {"--morir-en", "parcial:trozo@30"}, true},
+    };
+    std::mt19937 azar(45);
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove_all(app_dir());
+        fs::remove_all(destino());
+        fs::create_directories(destino());
+        // A 4 MiB document, then small ones in a folder the download makes.
+        std::vector<std::pair<std::string, std::string>> ficheros;  // relative path, content
+        std::vector<std::string> pares;
+        for (int i = 0; i < 41; ++i) {
+            const std::string clave = "c" + std::to_string(n) + "d" + std::to_string(i);
+            const std::string ruta = i == 0 ? "g.bin" : "sub/p" + std::to_string(i) + ".bin";
+            ficheros.emplace_back(ruta, azar_de(i == 0 ? 4u << 20 : 8192, azar));
+            servidor.anadir_documento(clave, ficheros.back().second);
+            pares.push_back(clave + "=" + ruta);
+        }
+        ++n;
+        const int estado = correr(pares, c.opciones);
+        EXPECT_EQ(estado, c.opciones.empty() ? 0 : SIGKILL);
+        if (c.otro_vacia) {
+            const Descriptor otro(::open((disco->raiz() / "otro.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+            ASSERT_GE(otro.fd, 0);
+            ASSERT_EQ(::write(otro.fd, "x", 1), 1);
+            ASSERT_EQ(::fsync(otro.fd), 0);
+        }
+        cortar();
+
+        // Whatever the replayed state calls saved is whole.
+        const std::string res = res_guardado();
+        for (std::size_t i = 0; i < res.size() && i < ficheros.size(); ++i) {
+            if (res[i] != '1' && res[i] != '2') continue;
+            std::error_code ec;
+            const auto ruta = destino() / ficheros[i].first;
+            EXPECT_TRUE(fs::exists(ruta, ec) && leer_fichero(ruta) == ficheros[i].second)
+                << ficheros[i].first << " recorded saved, but not whole after the cut";
+        }
+
+        // A restart ends with every file whole under its own name, and nothing else.
+        EXPECT_EQ(correr(pares), 0);
+        EXPECT_EQ(res_guardado(), std::string(ficheros.size(), '1'));
+        std::set<std::string> esperados;
+        for (const auto& [ruta, contenido] : ficheros) {
+            esperados.insert(ruta);
+            EXPECT_TRUE(leer_fichero(destino() / ruta) == contenido) << ruta;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(destino())) {
+            if (!e.is_regular_file()) continue;
+            EXPECT_TRUE(esperados.contains(e.path().lexically_relative(destino()).string())) << e.path();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, ApagonBajada, ::testing::Values(true, false),
+                         [](const auto& i) { return std::string(i.param ? "con_marcas" : "sin_marcas"); });
+
+class ApagonZip : public ConDiscoApagable {};
+
+// The downloaded documents are on the disk; the power goes right after their packing ends.
+TEST_F(ApagonZip, LaCarpetaOElArchivoEnteroEnSuLugar) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    std::mt19937 azar(4512);
+    const fs::path destino = disco->raiz() / "destino";
+    std::map<std::string, std::string> contenidos;
+    for (int i = 0; i < 12; ++i) {
+        const std::string ruta = (i % 3 == 0 ? "sub/" : "") + std::string("doc") + std::to_string(i) + ".bin";
+        contenidos[ruta] = azar_de(i == 0 ? 3u << 20 : 20000 + 1000 * static_cast<std::size_t>(i), azar);
+        escribir_fichero(destino / "lote" / ruta, contenidos[ruta]);
+    }
+    ::sync();
+
+    // The download that made the folder, its state file on the same disk (the packing's end saves
+    // it, and that save commits whatever the file system had in its journal by then).
+    AplicacionPrueba app(disco->raiz() / "app", OpcionesRuntime{2, 4});
+    {
+        bajar::ColaBajadas cola;
+        ASSERT_TRUE(bajar::carpeta_bajadas(cola, app).has_value());
+        auto h = std::make_shared<bajar::Bajada>("1");
+        h->destino = destino.string();
+        h->estado = "terminada";
+        h->carpetas_creadas = {"lote"};
+        cola.lista.push_back(h);
+        const auto r = bajar::bajada_comprimir(cola, app, "1", "lote", "paquete");
+        ASSERT_TRUE(r.has_value()) << r.error();
+    }
+    app.runtime().detener();
+    cortar();
+
+    std::error_code ec;
+    if (fs::exists(destino / "lote", ec)) {
+        for (const auto& [ruta, contenido] : contenidos) {
+            EXPECT_TRUE(leer_fichero(destino / "lote" / ruta) == contenido) << ruta;
+        }
+        return;
+    }
+    // The folder went: the archive stands whole in its place, every document in it.
+    const fs::path zip = destino / "paquete.zip";
+    ASSERT_TRUE(fs::exists(zip, ec)) << "neither the folder nor the archive survived";
+    const fs::path fuera = entorno.raiz() / "extraido";
+    Programa unzip(entorno, "/usr/bin/unzip", {"-q", zip.string(), "-d", fuera.string()});
+    ASSERT_TRUE(unzip.esperar([&unzip] { return !unzip.vivo(); }, false));
+    ASSERT_EQ(unzip.estado(), 0) << "the archive does not unpack";
+    for (const auto& [ruta, contenido] : contenidos) EXPECT_TRUE(leer_fichero(fuera / ruta) == contenido) << ruta;
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
