@@ -195,7 +195,7 @@ DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, bool bloqueo, bool edit
     DocumentoAbierto d;
     d.clave = p.clave;
     d.nombre = p.nombre;
-    d.estado = bloqueo ? "Abierto" : "Abierto (sin bloqueo: " + mensaje_bloqueo + ")";
+    d.estado = bloqueo ? "Abierto" : std::string(kAbiertoSinBloqueo) + mensaje_bloqueo + ")";
     d.servidor = p.servidor;
     d.token = p.token;
     d.abierto_en = RelojMonotono::now();
@@ -260,7 +260,7 @@ Colocacion colocar(EstadoAbrir& estado, std::uint64_t id, const ParametrosAbrir&
                 it->editable = true;
                 it->token = entrada->token;
                 it->renovar_en = entrada->renovar_en;
-                if (it->estado.starts_with("Abierto (sin bloqueo")) it->estado = "Abierto";
+                if (it->estado.starts_with(kAbiertoSinBloqueo)) it->estado = "Abierto";
             }
             it->abierto_en = RelojMonotono::now();
             it->libre_desde.reset();

@@ -31,6 +31,10 @@ using RelojMonotono = std::chrono::steady_clock;
 using RelojPared = std::chrono::system_clock;
 using HoraFichero = std::filesystem::file_time_type;
 
+// The status of an opened copy whose lock is not held (followed by why, and ")"); it gives way to
+// "Abierto" once the lock is.
+inline constexpr std::string_view kAbiertoSinBloqueo = "Abierto (sin bloqueo: ";
+
 // One opened document, or one error line (es_error, empty ruta).
 struct DocumentoAbierto {
     std::string clave;

@@ -138,7 +138,7 @@ bool rebloquear(EstadoAbrir& estado, const std::vector<BloqueoTenido>& rebloqueo
         } else if (std::holds_alternative<Bloqueado>(r)) {
             d->bloqueo_activo = true;
             d->bloqueo_dudoso = false;
-            if (d->estado == kSinUso || d->estado.starts_with("Abierto (sin bloqueo")) d->estado = "Abierto";
+            if (d->estado == kSinUso || d->estado.starts_with(kAbiertoSinBloqueo)) d->estado = "Abierto";
             rebloqueado = true;
         } else if (const auto* sin = std::get_if<SinRespuesta>(&r)) {
             // Tried again while in use; a late answer may still have locked it, so letting the

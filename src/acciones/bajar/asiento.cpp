@@ -1,6 +1,5 @@
 #include "acciones/bajar/asiento.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <set>
 
 #include "acciones/bajar/carpetas.h"
+#include "acciones/bajar/colocacion.h"
 #include "registros/bajada_ficheros.h"
 
 namespace quendra::bajar {
@@ -18,10 +18,7 @@ namespace {
 // 0, or the error number of the flush; ENOENT (and ENOTDIR) when the file is no longer there.
 int vaciar(const std::filesystem::path& destino, const PorAsentar& p) {
     const auto carpeta = abrir_carpeta(destino, p.carpeta, false);
-    if (!carpeta) return carpeta.error();
-    const Descriptor f(::openat(carpeta->fd, p.nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (f.fd < 0) return errno;
-    return ::fdatasync(f.fd) == 0 ? 0 : errno;
+    return carpeta ? vaciar_a_disco(carpeta->fd, p.nombre) : carpeta.error();
 }
 
 bool ya_no_esta(int e) { return e == ENOENT || e == ENOTDIR; }

@@ -31,14 +31,13 @@ int renombrar_sin_reemplazar(int carpeta, const std::string& de, const std::stri
     return 0;
 }
 
-// The data of the file under that name in the open folder, on the disk; 0 or the error number.
+}  // namespace
+
 int vaciar_a_disco(int carpeta, const std::string& nombre) {
     const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (d.fd < 0) return errno;
     return ::fdatasync(d.fd) == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 bool marcar(int fd, const std::string& marca) {
     return ::fsetxattr(fd, kAtributoMarca, marca.data(), marca.size(), 0) == 0;

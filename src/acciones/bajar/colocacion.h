@@ -14,6 +14,10 @@
 
 namespace quendra::bajar {
 
+// The data of the file under that name in the open folder, on the disk (no link followed); 0 or the
+// error number.
+int vaciar_a_disco(int carpeta, const std::string& nombre);
+
 // "<download id>/<file index>" on the partial file while it is written; false where the file system
 // keeps no attributes.
 bool marcar(int fd, const std::string& marca);

@@ -15,6 +15,7 @@
 
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
+#include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
 #include "util/descriptor.h"
 #include "util/nombres.h"
@@ -313,11 +314,7 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
         if (errno != EEXIST) return fallar(texto_errno(errno));
     }
     escrito = archivo;
-    anunciar_paso(t.gancho, "sincronizar", t.destino);
-    {
-        const Descriptor carpeta(::open(t.destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (carpeta.fd < 0 || (::fsync(carpeta.fd) != 0 && errno != EINVAL)) return fallar(texto_errno(errno));
-    }
+    if (auto r = sincronizar_carpetas({t.destino}, t.gancho); !r) return fallar(r.error());
     if (t.paso) t.paso("zip:colocado");
     anunciar_paso(t.gancho, "borrar", origen);
     std::error_code ec;

@@ -8,11 +8,11 @@
 // before the packed folder goes: a kill or a power cut at any step leaves the folder, or the whole
 // archive in its place. A killed packing's leftovers go once its process has ended.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <string_view>
 

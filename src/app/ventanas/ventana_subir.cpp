@@ -196,23 +196,16 @@ std::shared_ptr<PasosVentanaSubir> crear_pasos_subir(shell::Shell& shell, Estado
         const std::string origen = std::string(kEsquemaLocal) + "://" + std::string(kHostLocal);
         shell.escuchar(kEventoPaginaLista, [&shell, estado, etiqueta, origen](const shell::EventoPagina& e) {
             if (e.ventana != etiqueta || e.origen != origen) return;
+            const auto emitir = [&](const char* evento, const auto& registro) {
+                std::string carga;
+                escribir_json(carga, registro);
+                shell.emitir(evento, std::move(carga), etiqueta);
+            };
             // The same for the progress: a quick upload may have ended before the page listened.
             const ProgresoMostrado progreso = progreso_mostrado(*estado);
-            if (progreso.elementos) {
-                std::string carga;
-                escribir_json(carga, *progreso.elementos);
-                shell.emitir("progreso-elementos", std::move(carga), etiqueta);
-            }
-            if (progreso.bytes) {
-                std::string carga;
-                escribir_json(carga, *progreso.bytes);
-                shell.emitir("progreso-bytes", std::move(carga), etiqueta);
-            }
-            for (const auto& pregunta : preguntas_abiertas(*estado)) {
-                std::string carga;
-                escribir_json(carga, pregunta);
-                shell.emitir("conflicto-detectado", std::move(carga), etiqueta);
-            }
+            if (progreso.elementos) emitir("progreso-elementos", *progreso.elementos);
+            if (progreso.bytes) emitir("progreso-bytes", *progreso.bytes);
+            for (const auto& pregunta : preguntas_abiertas(*estado)) emitir("conflicto-detectado", pregunta);
         });
     }
     return pasos;
