@@ -33,12 +33,13 @@ using json = nlohmann::json;
 
 constexpr const char* kToken = "t-ana";
 
-// Each element of a walk as "padre|nombre|tamano|C or D" (padre "-" for the root).
+// Each element of a walk as "padre|nombre|tamano|C, D or X" (padre "-" for the root; X: neither a
+// folder nor a regular file).
 std::vector<std::string> resumen(const std::vector<ElementoSubida>& lista) {
     std::vector<std::string> r;
     for (const auto& e : lista) {
         r.push_back((e.padre ? std::to_string(*e.padre) : "-") + "|" + e.nombre + "|" + std::to_string(e.tamano) + "|" +
-                    (e.es_carpeta ? "C" : "D"));
+                    (e.es_carpeta ? "C" : e.especial ? "X" : "D"));
     }
     return r;
 }
@@ -125,7 +126,7 @@ protected:
     fs::path raiz;
 };
 
-TEST_F(ConSubida, TheWalkSortsByBytesKeepsRegularFilesAndFoldersAndSkipsTheFilteredOnes) {
+TEST_F(ConSubida, TheWalkSortsByBytesListsWhatIsNotAFileApartAndSkipsTheFilteredOnes) {
     for (const char* n : {"B.txt", "a.txt", "\xC3\x81.txt", "~$Informe.docx", "~WRL0001.tmp", "Thumbs.db", "THUMBS.DB",
                           "copia.TMP", ".oculto", "x.tmp/dentro.txt", "~$x/y.txt", ".carpeta/z.txt", "vacia/"}) {
         const fs::path p = raiz / n;
@@ -138,17 +139,22 @@ TEST_F(ConSubida, TheWalkSortsByBytesKeepsRegularFilesAndFoldersAndSkipsTheFilte
     escribir_fichero(entorno.raiz() / "fuera.txt", "secreto");
     fs::create_symlink(entorno.raiz() / "fuera.txt", raiz / "enlace.txt");
     fs::create_directory_symlink(entorno.raiz(), raiz / "enlace-carpeta");
+    fs::create_symlink(entorno.raiz() / "fuera.txt", raiz / "enlace.tmp");
     ASSERT_EQ(::mkfifo((raiz / "tuberia").c_str(), 0600), 0);
 
+    // Links and the FIFO are files by name (so "enlace.tmp" is filtered), never followed.
     EXPECT_EQ(resumen(listar_elementos_carpeta(raiz)), (std::vector<std::string>{
                                                            "-|proyecto|0|C",
                                                            "0|B.txt|5|D",
                                                            "0|a.txt|5|D",
+                                                           "0|enlace-carpeta|0|X",
+                                                           "0|enlace.txt|0|X",
+                                                           "0|tuberia|0|X",
                                                            "0|vacia|0|C",
                                                            "0|x.tmp|0|C",
-                                                           "4|dentro.txt|5|D",
+                                                           "7|dentro.txt|5|D",
                                                            "0|~$x|0|C",
-                                                           "6|y.txt|5|D",
+                                                           "9|y.txt|5|D",
                                                            "0|\xC3\x81.txt|5|D",
                                                        }));
     // A path without a final name of its own is the folder "Carpeta".
@@ -553,6 +559,34 @@ TEST_F(ConSubida, AFileReplacedByALinkOrGoneAfterTheWalkIsNotSent) {
     EXPECT_EQ(app.avisos().size(), 1u);
 }
 
+// Links (to a file, to a folder) and a FIFO beside ordinary files: the ordinary files go up; the
+// others get no element request, are never read (a FIFO read would block, a link's target is
+// outside), and the end and its notice count them as files that did not go up.
+TEST_F(ConSubida, WhatIsNotAFileIsNotSentAndIsReportedNotUploaded) {
+    escribir_fichero(raiz / "a.txt", "a");
+    escribir_fichero(raiz / "sub" / "b.txt", "bb");
+    escribir_fichero(entorno.raiz() / "fuera" / "secreto.txt", "secreto");
+    fs::create_symlink(entorno.raiz() / "fuera" / "secreto.txt", raiz / "enlace.txt");
+    fs::create_directory_symlink(entorno.raiz() / "fuera", raiz / "sub" / "enlace-carpeta");
+    ASSERT_EQ(::mkfifo((raiz / "tuberia").c_str(), 0600), 0);
+    subir();
+    ASSERT_TRUE(esperar_fin());
+
+    std::vector<std::string> pedidos;
+    for (const auto& cuerpo : cuerpos_elementos()) pedidos.push_back(cuerpo["nombre"]);
+    EXPECT_EQ(pedidos, (std::vector<std::string>{"proyecto", "a.txt", "sub", "b.txt"}));
+    EXPECT_EQ(contenidos(), (std::vector<std::string>{"el2=a", "el4=bb"}));
+    // Each is still announced as the walk reaches it.
+    EXPECT_EQ(eventos("progreso-elementos").back(), R"({"hechos":7,"total":7,"actual":"Elementos creados"})");
+    const auto bytes = eventos("progreso-bytes");
+    EXPECT_EQ(std::count_if(bytes.begin(), bytes.end(),
+                            [](const std::string& e) { return e.find("Completado") != std::string::npos; }),
+              0);
+    EXPECT_EQ(bytes.back(), R"({"hechos":3,"total":3,"actual":"Sin subir: 3 ficheros","completado":true})");
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
+                                {"Subida de carpeta incompleta", "No se pudieron subir 3 ficheros.", ""}}));
+}
+
 // A folder of the chosen one swapped for a link to a folder outside it, while the walk is about to
 // enter it or once the walk is over, is never read through; nor is a chosen folder that is itself
 // swapped after the walk: everything is read from what was chosen.
@@ -566,9 +600,9 @@ TEST_F(ConSubida, NothingIsReadThroughAFolderSwappedForALink) {
         std::string final;
     };
     const std::vector<Caso> casos = {
-        // The walk meets the link where the folder was: left out like any link.
+        // The walk meets the link where the folder was: not read, and reported, like any link.
         {"sub durante el recorrido", true, "sub", {"proyecto", "a.txt"}, {"el2=a"},
-         R"({"hechos":1,"total":1,"actual":"Completado","completado":true})"},
+         R"({"hechos":1,"total":1,"actual":"Sin subir: 1 fichero","completado":true})"},
         // The walk saw sub/id.txt; at reading time a link stands on its way.
         {"sub tras el recorrido", false, "sub", {"proyecto", "a.txt", "sub", "id.txt"}, {"el2=a"},
          R"({"hechos":1,"total":7,"actual":"Sin subir: 1 fichero","completado":true})"},

@@ -89,17 +89,31 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
             continue;
         }
         const std::string nombre = utf8_reparado(n);
+        // Not a folder: a file, by name; one that is not a regular file is never read, but the
+        // person learns that it did not go up.
+        const auto especial = [&] {
+            ElementoSubida e{padre, ruta / n, relativa / n, nombre, 0, false};
+            e.especial = true;
+            lista.push_back(std::move(e));
+        };
         if (S_ISDIR(st.st_mode)) {
             if (al_entrar) al_entrar(relativa / n);
             Descriptor sub(::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            // A link or a file put in the folder's place since it was looked at is left out, as one
-            // the listing found would be; a folder that cannot be read is kept, empty and marked.
-            if (sub.fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)) continue;
+            if (sub.fd < 0 && errno == ENOENT) continue;
+            // A link or a file put in the folder's place since it was looked at is what the listing
+            // would have found; a folder that cannot be read is kept, empty and marked.
+            if (sub.fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+                especial();
+                continue;
+            }
             lista.push_back({padre, ruta / n, relativa / n, nombre, 0, true});
             recorrer_carpeta(std::move(sub), ruta / n, relativa / n, lista.size() - 1, lista, al_entrar);
+        } else if (es_utf8_valido(n) && nombre_omitido(n)) {
+            continue;
         } else if (S_ISREG(st.st_mode)) {
-            if (es_utf8_valido(n) && nombre_omitido(n)) continue;
             lista.push_back({padre, ruta / n, relativa / n, nombre, static_cast<std::uint64_t>(st.st_size), false});
+        } else {
+            especial();
         }
     }
 }

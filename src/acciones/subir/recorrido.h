@@ -28,6 +28,9 @@ struct ElementoSubida {
     // Folders: the walk could not open it or could not look at all it holds, so what it holds
     // stays unknown and is not uploaded; the folder itself is, empty.
     bool ilegible = false;
+    // Neither a folder nor a regular file (a link, a FIFO, a socket, a device): listed only so that
+    // the end reports it as a file that did not go up; it is never requested, followed nor read.
+    bool especial = false;
     bool operator==(const ElementoSubida&) const = default;
 };
 
@@ -53,10 +56,11 @@ using AlEntrarEnCarpeta = std::function<void(const std::filesystem::path& relati
 
 // The element list of the folder open as `raiz` (found at `ruta`): the root folder ("Carpeta" when
 // the path has no usable final name), then its contents, each folder opened from its parent's
-// descriptor with no link followed. Only folders and regular files are kept: a link, a FIFO or a
-// device inside the folder is neither followed nor read, nor is a folder swapped for one while the
-// walk runs. A folder that cannot be listed, or whose entries cannot be looked at, stays in the list
-// marked `ilegible`; a `raiz` of -1 gives the root alone, so marked.
+// descriptor with no link followed. A link, a FIFO, a socket or a device inside the folder, or one
+// swapped for a folder while the walk runs, is neither followed nor read: it is listed marked
+// `especial` (the name filters of files apply to it). A folder that cannot be listed, or whose
+// entries cannot be looked at, stays in the list marked `ilegible`; a `raiz` of -1 gives the root
+// alone, so marked.
 std::vector<ElementoSubida> listar_elementos_carpeta(int raiz, const std::filesystem::path& ruta,
                                                      const AlEntrarEnCarpeta& al_entrar = {});
 // The same for the folder at `ruta`, opened here.

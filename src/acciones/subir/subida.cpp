@@ -52,6 +52,7 @@ enum class SinSubir {
     error,              // its element request failed or its answer was not understood
     carpeta_sin_crear,  // the folder that holds it was not created
     no_leido,           // not found again below the chosen folder as the regular file the walk saw
+    no_regular,         // the walk found a link, a FIFO, a socket or a device: never requested nor read
     contenido,          // the server did not take its content
 };
 
@@ -315,6 +316,8 @@ void avanzar(const PtrSubida& s) {
         const auto padre = clave_padre(*s, i);
         if (!padre) {
             s->sin_subir[i] = SinSubir::carpeta_sin_crear;
+        } else if (e.especial) {
+            s->sin_subir[i] = SinSubir::no_regular;
         } else if (e.es_carpeta) {
             // Any answer with a key makes the folder usable as a parent, whatever its state says.
             const auto r = crear_elemento(s->cliente, s->servidor, s->token, peticion_de(*s, i, *padre, std::nullopt));
