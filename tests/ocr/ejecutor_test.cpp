@@ -62,7 +62,8 @@ TEST_F(EjecutorOcr, ArgumentosTalCualYEntornoDeImageMagick) {
     const auto p = guion("p", "for a; do printf '[%s]' \"$a\"; done\n"
                               "for v in PATH MAGICK_CONFIGURE_PATH HOME TMPDIR XDG_CONFIG_HOME MAGICK_TEMPORARY_PATH "
                               "MAGICK_TMPDIR; do eval \"printf '\\n%s' \\\"\\${$v-ausente}\\\"\"; done");
-    const EntornoImagemagick propio{entorno.raiz() / "politica", entorno.raiz() / "programas", entorno.raiz() / "llamada"};
+    const EntornoImagemagick propio{entorno.raiz() / "politica", entorno.raiz() / "programas",
+                                    entorno.raiz() / "llamada"};
     const auto llamada = propio.llamada.string();
     EXPECT_EQ(ejecutar_con_ghostscript(p, {"a b", "", "$HOME", "*"}, propio),
               "[a b][][$HOME][*]\n" + propio.programas.string() + "\n" + propio.configuracion.string() + "\n" +

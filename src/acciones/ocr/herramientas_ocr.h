@@ -36,12 +36,12 @@ struct AjustesOcr {
 };
 
 // The settings with their defaults. Refused: a dpi outside kDensidadMinima to kDensidadMaxima
-// (Ghostscript renders the page at it before any limit of convert's applies), an ImageMagick version that is neither empty nor one
-// plain name (it becomes a folder of the program's path), an extension that is not a raster format
-// Tesseract reads (it names the output coder, and some coders start programs), a compression that is
-// not letters and digits, extra arguments outside convert's OCR settings and operators or naming a
-// file of `carpeta`, the call's working folder where convert runs (opciones_imagemagick.h), and a
-// language that reaches outside the language data.
+// (Ghostscript renders the page at it before any limit of convert's applies), an ImageMagick version
+// that is neither empty nor one plain name (it becomes a folder of the program's path), an extension
+// that is not a raster format Tesseract reads (it names the output coder, and some coders start
+// programs), a compression that is not letters and digits, extra arguments outside convert's OCR
+// settings and operators or naming a file of `carpeta`, the call's working folder where convert runs
+// (opciones_imagemagick.h), and a language that reaches outside the language data.
 std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config,
                                                             const std::filesystem::path& carpeta);
 

@@ -116,7 +116,9 @@ constexpr Opcion kOpciones[] = {
 };
 
 bool cifra(char c) { return c >= '0' && c <= '9'; }
-bool es_geometria(Valor tipo) { return tipo == geometria || tipo == densidad || tipo == desenfoque || tipo == vecindad; }
+bool es_geometria(Valor tipo) {
+    return tipo == geometria || tipo == densidad || tipo == desenfoque || tipo == vecindad;
+}
 bool alfanumerico(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || cifra(c); }
 
 // Not empty, and only letters and digits (or digits alone) and `otros`.
