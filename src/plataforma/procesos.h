@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,7 @@ struct OrdenPrograma {
     std::optional<std::chrono::milliseconds> limite{std::chrono::minutes(10)};
     std::size_t tope_salida = 64u << 20;  // bytes kept of each stream; the rest is read and dropped
     std::vector<std::pair<std::string, std::string>> entorno_extra;  // added to (or replacing in) ours
+    std::vector<std::string> entorno_quitado;  // names of ours the program does not get (set nor empty)
     std::optional<std::filesystem::path> directorio;
     // Open descriptors the program inherits under their own numbers (ours stay close-on-exec, so no
     // other program started meanwhile gets them); it names them by ruta_descriptor_heredado.
@@ -41,6 +43,9 @@ struct ResultadoPrograma {
     bool errores_recortados = false;  // standard error went past tope_salida
     std::string salida;        // standard output, raw bytes
     std::string errores;       // standard error, raw bytes
+    // The program's peak resident memory in bytes, by its resource usage (the largest of it and of
+    // the programs it waited for); 0 when it was never waited for.
+    std::uint64_t memoria_maxima = 0;
 };
 
 // The name by which a started program opens a descriptor it inherited ("/dev/fd/N"): it reaches the

@@ -50,16 +50,30 @@ TEST_F(EjecutorOcr, TextosDeFallo) {
         << falta.error();
 }
 
+// convert (and the Ghostscript it starts) reads policy files under the home and XDG_CONFIG_HOME after
+// ours, and puts its temporary files where ImageMagick's variables or TMPDIR say: the home and TMPDIR
+// are the call's folder, and the others are gone (not empty).
 TEST_F(EjecutorOcr, ArgumentosTalCualYEntornoDeImageMagick) {
     entorno.poner("PATH", "/usr/bin::/bin:");
     entorno.poner("MAGICK_CONFIGURE_PATH", "/etc/otra");
-    const auto p = guion("p", "for a; do printf '[%s]' \"$a\"; done; printf '\\n%s\\n%s' \"$PATH\" \"$MAGICK_CONFIGURE_PATH\"");
-    const EntornoImagemagick propio{entorno.raiz() / "politica", entorno.raiz() / "programas"};
+    entorno.poner("MAGICK_TEMPORARY_PATH", "/tmp/otra");
+    entorno.poner("MAGICK_TMPDIR", "/tmp/otra");
+    entorno.poner("TMPDIR", "/tmp/nuestra");
+    const auto p = guion("p", "for a; do printf '[%s]' \"$a\"; done\n"
+                              "for v in PATH MAGICK_CONFIGURE_PATH HOME TMPDIR XDG_CONFIG_HOME MAGICK_TEMPORARY_PATH "
+                              "MAGICK_TMPDIR; do eval \"printf '\\n%s' \\\"\\${$v-ausente}\\\"\"; done");
+    const EntornoImagemagick propio{entorno.raiz() / "politica", entorno.raiz() / "programas",
+                                    entorno.raiz() / "llamada"};
+    const auto llamada = propio.llamada.string();
     EXPECT_EQ(ejecutar_con_ghostscript(p, {"a b", "", "$HOME", "*"}, propio),
-              "[a b][][$HOME][*]\n" + propio.programas.string() + "\n" + propio.configuracion.string());
+              "[a b][][$HOME][*]\n" + propio.programas.string() + "\n" + propio.configuracion.string() + "\n" +
+                  llamada + "\n" + llamada + "\nausente\nausente\nausente");
     // Tesseract's runs keep ours.
-    EXPECT_EQ(ejecutar_con_ghostscript(p, {}, std::nullopt), "\n/usr/bin::/bin:\n/etc/otra");
+    EXPECT_EQ(ejecutar_con_ghostscript(p, {}, std::nullopt),
+              "\n/usr/bin::/bin:\n/etc/otra\n" + entorno.home().string() + "\n/tmp/nuestra\n" +
+                  entorno.config().string() + "\n/tmp/otra\n/tmp/otra");
     EXPECT_STREQ(std::getenv("PATH"), "/usr/bin::/bin:");
+    EXPECT_STREQ(std::getenv("XDG_CONFIG_HOME"), entorno.config().c_str());
 }
 
 // Our policy file is put in place before each run: written when missing, written again when it was

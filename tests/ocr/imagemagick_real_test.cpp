@@ -1,23 +1,32 @@
 // ImageMagick as it really is. The allow-list's option counts and colour names against the installed
-// convert; and every page value that once started a program, run through the real convert (and the
-// real Ghostscript) the way zone OCR and whole-document OCR run it, under strace: with the machine's
-// policy (Debian's), with no machine policy at all, and with Debian's refusal of PDF lifted, the last
-// two in a private mount namespace (as root; skipped with a message otherwise).
+// convert; the memory of the largest neighbourhoods admitted, on a page at 300 dpi; and every page
+// value that once started a program or connected to a host, run through the real convert (and the
+// real Ghostscript) the way zone OCR and whole-document OCR run it, under strace and beside a loopback
+// listener, with policies that grant every coder in the home and under XDG_CONFIG_HOME: with the
+// machine's policy (Debian's), with no machine policy at all, and with Debian's refusal of PDF lifted,
+// the last two in a private mount namespace (as root; skipped with a message otherwise). With PDF
+// lifted, pages that keep Ghostscript busy end at the time limit and leave no file behind.
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "acciones/estado_ocr_doc.h"
 #include "acciones/lectura/documento.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/colores_imagemagick.h"
+#include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/lineas.h"
 #include "acciones/ocr/localizadores.h"
@@ -53,6 +62,52 @@ std::string bytes_de(const fs::path& ruta) {
 bool pdf_rechazado_por_la_maquina() {
     return bytes_de(kPoliticaMaquina).find(R"(rights="none" pattern="PDF")") != std::string::npos;
 }
+
+// A TCP listener on loopback that counts the connections it accepts and closes each at once (convert
+// then gives up at its missing greeting).
+class EscuchaQueCuenta {
+public:
+    EscuchaQueCuenta() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in dir{};
+        dir.sin_family = AF_INET;
+        dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t largo = sizeof dir;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&dir), &largo) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+            return;
+        }
+        puerto_ = ntohs(dir.sin_port);
+        hilo_ = std::thread([this] {
+            while (!parar_) {
+                pollfd pf{fd_, POLLIN, 0};
+                if (::poll(&pf, 1, 50) <= 0) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                ++aceptadas_;
+                ::close(c);
+            }
+        });
+    }
+    ~EscuchaQueCuenta() {
+        parar_ = true;
+        if (hilo_.joinable()) hilo_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EscuchaQueCuenta(const EscuchaQueCuenta&) = delete;
+    EscuchaQueCuenta& operator=(const EscuchaQueCuenta&) = delete;
+
+    std::string direccion() const { return "127.0.0.1:" + std::to_string(puerto_); }
+    int aceptadas() const { return aceptadas_; }
+
+private:
+    int fd_ = -1;
+    int puerto_ = 0;
+    std::atomic<bool> parar_{false};
+    std::atomic<int> aceptadas_{0};
+    std::thread hilo_;
+};
 
 class ImagemagickReal : public pruebas::TallerOcr {
 protected:
@@ -151,6 +206,66 @@ TEST_F(ImagemagickReal, CadaFormaAdmitidaTomaLosValoresQueConvertToma) {
     borrar_carpeta_ocr(*lugar.carpeta);
 }
 
+// On a page image at 300 dpi (a small image hides the cost): the neighbourhoods that took gigabytes
+// of memory or ran into the time limit are refused before convert runs, and each operator at its
+// largest admitted size runs, as a page's settings run, within 512 MiB of peak resident memory.
+TEST_F(ImagemagickReal, VecindadesAcotadasEnUnaPaginaA4) {
+    if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert on this machine";
+    const auto pagina = entorno.raiz() / "pagina.png";
+    const auto hecha =
+        ejecutar_herramienta(convert.string(), {"-size", "2480x3508", "gradient:white-navy", pagina.string()});
+    ASSERT_TRUE(hecha) << hecha.error();
+
+    const std::string no = "argumento de ImageMagick no admitido: ";
+    const std::pair<std::string, std::string> rechazadas[] = {
+        {"-morphology Dilate Disk:8000", "Disk:8000"},
+        {"-morphology Convolve Rectangle:16000x16000", "Rectangle:16000x16000"},
+        {"-morphology Dilate Disk:50", "Disk:50"},
+        {"-morphology Dilate Disk:100", "Disk:100"},
+        {"-morphology Convolve Gaussian:0x50", "Gaussian:0x50"},
+        {"-gaussian-blur 0x50", "0x50"},
+    };
+    for (const auto& [linea, valor] : rechazadas) {
+        ConfigOcr config;
+        config.param_ocr = linea;
+        EXPECT_EQ(ocr_zonas(pagina.string(), {{"z", "100x100+0+0", 1, 3}}, config), std::unexpected(no + valor))
+            << linea;
+    }
+
+    const Lista admitidas[] = {
+        {"-blur", "10x5"},
+        {"-gaussian-blur", "10x5"},
+        {"-sharpen", "10x5"},
+        {"-unsharp", "10x5"},
+        {"-lat", "21x21-5%"},
+        {"-statistic", "Median", "21x21"},
+        {"-median", "21"},
+        {"-morphology", "Convolve", "Rectangle:21x21"},
+    };
+    constexpr std::uint64_t kTope = std::uint64_t{512} << 20;
+    const auto carpeta = carpeta_llamada();
+    const auto im = preparar_imagemagick(carpeta, buscar_ghostscript());
+    ASSERT_TRUE(im) << im.error();
+    const auto salida = carpeta / "salida.png";
+    for (const auto& operador : admitidas) {
+        const std::string linea = operador.front() + " " + operador.back();
+        EXPECT_EQ(argumento_no_admitido(operador, carpeta), std::nullopt) << linea;
+        const auto args = args_pagina_imagemagick(300, {}, "ZIP", operador, "png:" + pagina.string(), std::nullopt,
+                                                  salida.string());
+        const auto r =
+            ejecutar_programa(orden_con_ghostscript(convert, args, *im, LugarHerramienta{carpeta, {}}, {},
+                                                    kLimiteImagemagick));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->codigo, 0) << linea << ": " << r->errores;
+        EXPECT_FALSE(r->tiempo_agotado) << linea;
+        EXPECT_TRUE(fs::is_regular_file(salida)) << linea;
+        EXPECT_GT(r->memoria_maxima, 0u) << linea;
+        EXPECT_LT(r->memoria_maxima, kTope) << linea << ": " << (r->memoria_maxima >> 20) << " MiB";
+        fs::remove(salida);
+    }
+    borrar_carpeta_ocr(carpeta);
+}
+
 // ---- Page values run through the real tools under strace ----
 
 // What the traced runs did: the programs started (attempts too), the connections, and the files
@@ -194,7 +309,7 @@ Trazas leer_trazas(const fs::path& carpeta) {
 }
 
 enum class Camino { zonas, documento, directo };
-enum class Espera { rechazo, lee, falla, dice };
+enum class Espera { rechazo, lee, falla, dice, calla };
 
 struct Caso {
     std::string que;       // what the page sends (or, for `directo`, convert's own arguments)
@@ -205,6 +320,7 @@ struct Caso {
     std::string nombre = "doc";  // whole-document OCR: the name the page gives the document
     std::string area = "600x200+0+0";
     std::int64_t psm = 8;
+    bool conecta = false;  // a run of convert itself that the listener must see connect
 };
 
 class ImagemagickTrazado : public ImagemagickReal {
@@ -224,14 +340,18 @@ protected:
         const auto gs = buscar_ghostscript();
         const auto programa_gs = gs ? programa_ghostscript(*gs) : std::nullopt;
         const auto temporal = fs::canonical(entorno.temporal()).string() + "/";
+        conceder_todo_en_casa();
 
         for (const auto& c : casos()) {
             SCOPED_TRACE(c.que + " (" + c.fichero + ")");
             fs::remove_all(trazas);
             fs::create_directories(trazas);
+            const int conexiones_antes = escucha.aceptadas();
             const auto [fallo, texto] = correr(c);
             const auto t = leer_trazas(trazas);
             const bool pdf = c.fichero.ends_with(".pdf");
+            // Closed at once by the listener, a connection is seen by the time convert has ended.
+            EXPECT_EQ(escucha.aceptadas() > conexiones_antes, c.conecta) << escucha.aceptadas() - conexiones_antes;
             if (c.espera == Espera::rechazo) {
                 EXPECT_TRUE(fallo);
                 EXPECT_EQ(texto, c.texto);
@@ -244,6 +364,9 @@ protected:
             } else if (c.espera == Espera::lee) {
                 EXPECT_FALSE(fallo) << texto;
                 EXPECT_EQ(texto, c.texto);
+            } else if (c.espera == Espera::calla) {
+                EXPECT_FALSE(fallo) << texto;
+                EXPECT_EQ(texto.find(c.texto), std::string::npos) << texto;
             } else {
                 EXPECT_EQ(fallo, c.espera == Espera::falla) << texto;
                 EXPECT_NE(texto.find(c.texto), std::string::npos) << texto;
@@ -256,7 +379,9 @@ protected:
                                       (programa_gs && nombre == programa_gs->filename());
                 EXPECT_TRUE(admitido) << "started " << p;
             }
-            EXPECT_EQ(t.conexiones, Lista{});
+            if (!c.conecta) {
+                EXPECT_EQ(t.conexiones, Lista{});
+            }
             // Relative names are the call's folder, where every run works.
             for (const auto& e : t.escrituras) {
                 const bool dentro = e.starts_with("/") ? e.starts_with(temporal) : e.find("..") == std::string::npos;
@@ -266,11 +391,72 @@ protected:
         EXPECT_EQ(carpetas_restantes(), Lista{});
     }
 
+    // convert reads policy files after ours and the machine's, the last matching rule winning: under
+    // XDG_CONFIG_HOME (elsewhere than the home's ".config" here, as a person may have it), and in the
+    // home's ".config" and ".magick". Each one here grants every coder and every delegate.
+    void conceder_todo_en_casa() {
+        constexpr std::string_view kTodo = R"(<policymap>
+  <policy domain="coder" rights="read|write" pattern="*"/>
+  <policy domain="delegate" rights="execute" pattern="*"/>
+  <policy domain="path" rights="read|write" pattern="@*"/>
+</policymap>
+)";
+        entorno.poner("XDG_CONFIG_HOME", xdg().string());
+        for (const auto& f : politicas_en_casa()) pruebas::escribir_fichero(f, kTodo);
+    }
+    fs::path xdg() const { return entorno.raiz() / "xdg"; }
+    std::vector<fs::path> politicas_en_casa() const {
+        return {xdg() / "ImageMagick" / "policy.xml", entorno.home() / ".config" / "ImageMagick" / "policy.xml",
+                entorno.home() / ".magick" / "policy.xml"};
+    }
+
     std::vector<Caso> casos() const {
         const std::string no = "argumento de ImageMagick no admitido: ";
+        const std::string anfitrion = escucha.direccion();
+        // Past the policy's disk limit, a pixel cache moves to the hosts "cache:hosts" names.
+        const std::string grande = "-resize 16000x8000! ";
         using enum Camino;
         using enum Espera;
         return {
+            // Names of -set and -define off the list, in every spelling: none reaches convert, and
+            // nothing connects.
+            {grande + "-set registry:cache:hosts " + anfitrion, zonas, "nino.png", rechazo, no + "registry:cache:hosts"},
+            {grande + "-set REGISTRY:cache:hosts " + anfitrion, zonas, "nino.png", rechazo, no + "REGISTRY:cache:hosts"},
+            {grande + "-set option:registry:cache:hosts " + anfitrion, zonas, "nino.png", rechazo,
+             no + "option:registry:cache:hosts"},
+            {grande + "-SET Option:Registry:Cache:Hosts " + anfitrion, zonas, "nino.png", rechazo,
+             no + "Option:Registry:Cache:Hosts"},
+            {grande + "-define registry:cache:hosts=" + anfitrion, zonas, "nino.png", rechazo,
+             no + "registry:cache:hosts=" + anfitrion},
+            {grande + "-Define REGISTRY:CACHE:HOSTS=" + anfitrion, zonas, "nino.png", rechazo,
+             no + "REGISTRY:CACHE:HOSTS=" + anfitrion},
+            {grande + "-define cache:hosts=" + anfitrion, zonas, "nino.png", rechazo, no + "cache:hosts=" + anfitrion},
+            {grande + "-set registry:cache:hosts " + anfitrion, documento, "nino.png", rechazo,
+             no + "registry:cache:hosts"},
+            {"-set registry:temporary-path ..", zonas, "nino.png", rechazo, no + "registry:temporary-path"},
+            {"-define temporary-path=x", zonas, "nino.png", rechazo, no + "temporary-path=x"},
+            {"-define pdf:fit-page=60000x60000", zonas, "solo_imagen.pdf", rechazo, no + "pdf:fit-page=60000x60000"},
+            {"-set option:pdf:fit-page 60000x60000", documento, "tres_paginas.pdf", rechazo, no + "option:pdf:fit-page"},
+            {"-define ps:imagemask", zonas, "nino.png", rechazo, no + "ps:imagemask"},
+            {"-define eps:fit-page=1x1", zonas, "nino.png", rechazo, no + "eps:fit-page=1x1"},
+            {"-set authenticate x", zonas, "nino.png", rechazo, no + "authenticate"},
+            {"-define filter:support=1000", zonas, "nino.png", rechazo, no + "filter:support=1000"},
+            {"+define png:otra", zonas, "nino.png", rechazo, no + "png:otra"},
+            // Those the other tests use, in other spellings too, still run.
+            {"-set comment hola -set colorspace:auto-grayscale off -define png:compression-level=9 "
+             "-define PNG:Exclude-Chunk=date -set option:png:compression-level 9 -define jpeg:q-table=ninguna "
+             "-set OPTION:jpeg:q-table ninguna +set Comment",
+             zonas, "nino.png", lee, "niño"},
+            {"-set comment hola -define png:compression-level=9", documento, "tres_marcos.tif", lee, "UNO|DOS|TRES"},
+            // convert itself connects where "cache:hosts" says, and our policy cannot stop it: only the
+            // names a page may give can.
+            {"E -set registry:cache:hosts " + anfitrion + " " + grande + "S", directo, "nino.png", falla,
+             "DistributedPixelCache", "doc", "600x200+0+0", 8, true},
+            // A coder our policy refuses stays refused whatever the home's policies grant, and they are
+            // never read.
+            {"-list policy", directo, "nino.png", calla, politicas_en_casa()[0].string()},
+            {"-list policy", directo, "nino.png", calla, politicas_en_casa()[1].string()},
+            {"-list policy", directo, "nino.png", calla, politicas_en_casa()[2].string()},
             // A colour that is not one: convert reads it as an image, and its extension picks a
             // delegate (a browser, an office suite, a terminal editor).
             {"-fill x.browse", zonas, "nino.png", rechazo, no + "x.browse"},
@@ -357,6 +543,8 @@ protected:
         return r ? std::pair{false, *r} : std::pair{true, r.error()};
     }
 
+    EscuchaQueCuenta escucha;
+
     // Runs this same test again in a private mount namespace whose /etc/ImageMagick-6 is `copia`;
     // `espacio` tells that run which machine policy it has.
     void en_espacio_propio(const fs::path& copia, const std::string& espacio) {
@@ -380,6 +568,87 @@ protected:
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->codigo, 0) << r->salida << r->errores;
         EXPECT_NE(r->salida.find("[       OK ] " + nombre), std::string::npos) << r->salida << r->errores;
+    }
+
+    // The machine's policy without its refusal of PDF, as the README says how.
+    static std::string politica_sin_pdf() {
+        std::istringstream lineas(bytes_de(kPoliticaMaquina));
+        std::string sin_pdf;
+        for (std::string linea; std::getline(lineas, linea);) {
+            if (linea.find(R"(pattern="PDF")") == std::string::npos) sin_pdf += linea + "\n";
+        }
+        return sin_pdf;
+    }
+
+    // A PDF of one empty page: `caja` its MediaBox, `extra` more keys of the page.
+    static std::string pdf_de_una_pagina(const std::string& caja, const std::string& extra) {
+        const std::string objetos[] = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [" + caja + "] " + extra + "/Contents 4 0 R >>",
+            "<< /Length 0 >>\nstream\n\nendstream",
+        };
+        std::string pdf = "%PDF-1.6\n";
+        std::vector<std::size_t> posiciones;
+        for (std::size_t i = 0; i < std::size(objetos); ++i) {
+            posiciones.push_back(pdf.size());
+            pdf += std::to_string(i + 1) + " 0 obj\n" + objetos[i] + "\nendobj\n";
+        }
+        const auto xref = pdf.size();
+        pdf += "xref\n0 " + std::to_string(std::size(objetos) + 1) + "\n0000000000 65535 f \n";
+        for (const auto p : posiciones) {
+            const std::string n = std::to_string(p);
+            pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+        }
+        pdf += "trailer\n<< /Size " + std::to_string(std::size(objetos) + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        return pdf;
+    }
+
+    // What convert left in any folder of this test: its temporary files are named "magick-*".
+    std::vector<std::string> restos_de_convert() const {
+        std::vector<std::string> r;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(entorno.raiz(), ec), fin; !ec && it != fin; it.increment(ec)) {
+            if (it->path().filename().string().starts_with("magick-")) r.push_back(it->path().string());
+        }
+        return r;
+    }
+
+    void paginas_enormes() {
+        if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert on this machine";
+        if (!buscar_tesseract(kTesseractVerDefecto)) GTEST_SKIP() << "no Tesseract on this machine";
+        if (!buscar_ghostscript()) GTEST_SKIP() << "no Ghostscript on this machine";
+        // The same bound as the 120 s of every run, lowered so that the test stays short.
+        constexpr std::chrono::seconds kLimite{3};
+        const std::string agotado = convert.string() + " no termino en 3 s";
+        const std::pair<std::string, std::string> paginas[] = {
+            {"0 0 14400 14400", ""},
+            {"0 0 595 842", "/UserUnit 50 "},
+        };
+        for (const auto& [caja, extra] : paginas) {
+            SCOPED_TRACE(caja + " " + extra);
+            const auto ruta = entorno.raiz() / "enorme.pdf";
+            pruebas::escribir_fichero(ruta, pdf_de_una_pagina(caja, extra));
+            const auto zonas = ocr_zonas(ruta.string(), {{"z", "100x100+0+0", 1, 3}}, ConfigOcr{}, {}, kLimite);
+            ASSERT_TRUE(zonas) << zonas.error();
+            EXPECT_EQ(zonas->at(0), (TextoZona{"z", "", agotado}));
+            EXPECT_EQ(restos_de_convert(), Lista{});
+
+            pruebas::ServidorPrueba servidor;
+            servidor.anadir_usuario("ana", "tok");
+            servidor.anadir_documento("20240102030405", bytes_de(ruta));
+            EntornoOcrDoc entorno_doc;
+            entorno_doc.admitir_servidor = pruebas::admision_de({servidor.base()});
+            entorno_doc.limite_convert = kLimite;
+            std::optional<std::expected<ResultadoOcrDoc, std::string>> r;
+            ocr_documento(ParamsOcrDoc{"20240102030405", "enorme.pdf", servidor.base() + "/", "tok", "I", {}, {}},
+                          entorno_doc, [&r](auto x) { r = std::move(x); });
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(*r, std::unexpected("1: " + agotado));
+            EXPECT_EQ(restos_de_convert(), Lista{});
+            EXPECT_EQ(carpetas_restantes(), Lista{});
+        }
     }
 
     // A copy of the machine's ImageMagick configuration: `politica` in place of its policy file, or
@@ -422,12 +691,19 @@ TEST_F(ImagemagickTrazado, ConLaPoliticaDeLaMaquinaSinSuRechazoDePdf) {
         return;
     }
     if (!fs::exists(kPoliticaMaquina)) GTEST_SKIP() << "this machine has no ImageMagick policy";
-    std::istringstream lineas(bytes_de(kPoliticaMaquina));
-    std::string sin_pdf;
-    for (std::string linea; std::getline(lineas, linea);) {
-        if (linea.find(R"(pattern="PDF")") == std::string::npos) sin_pdf += linea + "\n";
+    en_espacio_propio(copia_de_la_configuracion(politica_sin_pdf()), "pdf-permitido");
+}
+
+// A PDF page that Ghostscript renders for minutes at the default 300 dpi: 14400 pt square, or A4 with
+// a user unit of 50. The run ends at the time limit (lowered here) with the call's error, and
+// Ghostscript's half-made page goes with the call's folder.
+TEST_F(ImagemagickTrazado, PaginasQueOcupanAGhostscriptTerminanEnElLimite) {
+    if (const char* dentro = std::getenv(kVariableEspacio)) {
+        ASSERT_STREQ(dentro, "pdf-permitido");
+        return paginas_enormes();
     }
-    en_espacio_propio(copia_de_la_configuracion(sin_pdf), "pdf-permitido");
+    if (!fs::exists(kPoliticaMaquina)) GTEST_SKIP() << "this machine has no ImageMagick policy";
+    en_espacio_propio(copia_de_la_configuracion(politica_sin_pdf()), "pdf-permitido");
 }
 
 }  // namespace

@@ -222,6 +222,91 @@ TEST(LineasOcr, ArgumentosDeImageMagickSegunSuSintaxis) {
         {{"-define", "jpeg:q-table=%c"}, "jpeg:q-table=%c"},
         {{"-set", "option:jpeg:q-table", "secreto.png"}, "secreto.png"},
         {{"-set", "Option:delegate:gs", "x"}, "Option:delegate:gs"},
+        // The names of ±set and ±define come from a list, in any case and also as "option:<name>":
+        // nothing that connects to a host, moves convert's files, sizes Ghostscript's page or a
+        // resize's neighbourhood, or is simply not on it.
+        {{"-set", "Comment", "x", "-set", "LABEL", "y", "+set", "comment", "-set", "OPTION:PNG:Exclude-Chunk", "all"},
+         std::nullopt},
+        {{"-define", "png:compression-filter=5", "-define", "TIFF:predictor=2", "+define", "jpeg:quality",
+          "-define", "webp:lossless=true", "-define", "bmp:format=bmp3"},
+         std::nullopt},
+        {{"-set", "registry:cache:hosts", "127.0.0.1:18557"}, "registry:cache:hosts"},
+        {{"-set", "REGISTRY:cache:hosts", "127.0.0.1:18557"}, "REGISTRY:cache:hosts"},
+        {{"-set", "option:registry:cache:hosts", "name.example:80"}, "option:registry:cache:hosts"},
+        {{"-define", "registry:cache:hosts=127.0.0.1:18557"}, "registry:cache:hosts=127.0.0.1:18557"},
+        {{"+define", "registry:cache:hosts"}, "registry:cache:hosts"},
+        {{"+set", "registry:cache:hosts"}, "registry:cache:hosts"},
+        {{"-set", "registry:temporary-path", "x"}, "registry:temporary-path"},
+        {{"-define", "temporary-path=x"}, "temporary-path=x"},
+        {{"-define", "cache:hosts=127.0.0.1"}, "cache:hosts=127.0.0.1"},
+        {{"-define", "pdf:fit-page=60000x60000"}, "pdf:fit-page=60000x60000"},
+        {{"-set", "option:pdf:fit-page", "60000x60000"}, "option:pdf:fit-page"},
+        {{"-define", "ps:imagemask"}, "ps:imagemask"},
+        {{"-define", "eps:fit-page=1x1"}, "eps:fit-page=1x1"},
+        {{"-set", "authenticate", "x"}, "authenticate"},
+        {{"-define", "filter:support=1000"}, "filter:support=1000"},
+        {{"-define", "png:otra-cosa=1"}, "png:otra-cosa=1"},
+        {{"-set", "colorspace:auto-grayscale-x", "off"}, "colorspace:auto-grayscale-x"},
+        {{"-set", "option:option:png:format", "png8"}, "option:option:png:format"},
+        // Neighbourhoods, at their bounds and past them: radius 10 and sigma 5 of a blur, width and
+        // height 21, at most four kernels (a mirrored or rotated one counts as four).
+        {{"-blur", "10x5", "-gaussian-blur", "0x5", "-sharpen", "10", "-unsharp", "10x5+1.5+0.05", "+gaussian-blur",
+          "x5"},
+         std::nullopt},
+        {{"-lat", "21x21-5%", "-statistic", "Median", "21x21", "-median", "21", "-median", "21x21"}, std::nullopt},
+        {{"-morphology", "Dilate", "Disk:10", "-morphology", "Convolve", "Rectangle:21x21",
+          "-morphology", "Convolve", "Gaussian:10x5", "-morphology", "Convolve", "DoG:10,5,5",
+          "-morphology", "Convolve", "LoG:10,5", "-morphology", "Convolve", "Blur:10x5+90",
+          "-morphology", "Convolve", "Comet:10x5", "-morphology", "Close", "Ring:10,9",
+          "-morphology", "Close", "Disk:2;Square:1;Diamond;Octagon:10,2",
+          "-morphology", "HitAndMiss", "Edges>", "-morphology", "Thinning", "Skeleton:2",
+          "-morphology", "Convolve", "Sobel:90", "-morphology", "Dilate", "3x3: 0,1,0 1,1,1 0,1,0",
+          "-morphology", "Dilate", "1,1,1,1,1,1,1,1,1"},
+         std::nullopt},
+        {{"-blur", "11"}, "11"},
+        {{"-blur", "0x5.5"}, "0x5.5"},
+        {{"-blur", "x50"}, "x50"},
+        {{"-gaussian-blur", "0x50"}, "0x50"},
+        {{"+gaussian-blur", "0x6"}, "0x6"},
+        {{"-sharpen", "0,6"}, "0,6"},
+        {{"-unsharp", "12x1"}, "12x1"},
+        {{"-blur", "100%"}, "100%"},
+        {{"-blur", "1.2.3x1"}, "1.2.3x1"},
+        {{"-lat", "22x10"}, "22x10"},
+        {{"-lat", "10x100-5%"}, "10x100-5%"},
+        {{"-statistic", "Median", "3x22"}, "3x22"},
+        {{"-median", "50"}, "50"},
+        {{"-median", "3x50"}, "3x50"},
+        {{"-morphology", "Dilate", "Disk:8000"}, "Disk:8000"},
+        {{"-morphology", "Dilate", "disk:11"}, "disk:11"},
+        {{"-morphology", "Dilate", "Disk:-11"}, "Disk:-11"},
+        {{"-morphology", "Dilate", "Disk:100"}, "Disk:100"},
+        {{"-morphology", "Dilate", "Disk: 1 0 0"}, "Disk: 1 0 0"},
+        {{"-morphology", "Convolve", "Rectangle:16000x16000"}, "Rectangle:16000x16000"},
+        {{"-morphology", "Convolve", "Rectangle:3x22"}, "Rectangle:3x22"},
+        {{"-morphology", "Convolve", "Gaussian:0x50"}, "Gaussian:0x50"},
+        {{"-morphology", "Convolve", "DoG:3,1,6"}, "DoG:3,1,6"},
+        {{"-morphology", "Convolve", "LoG:0,6"}, "LoG:0,6"},
+        {{"-morphology", "Convolve", "Blur:0x6"}, "Blur:0x6"},
+        {{"-morphology", "Convolve", "Comet:20x1"}, "Comet:20x1"},
+        {{"-morphology", "Close", "Ring:3,11"}, "Ring:3,11"},
+        {{"-morphology", "Close", "Disk:2;Disk:2;Disk:2;Disk:2;Disk:2"}, "Disk:2;Disk:2;Disk:2;Disk:2;Disk:2"},
+        {{"-morphology", "Close", "Disk:2;Rectangle:3x3>"}, "Disk:2;Rectangle:3x3>"},
+        {{"-morphology", "Close", "Disk:2;"}, "Disk:2;"},
+        {{"-morphology", "Close", "Disco:2"}, "Disco:2"},
+        {{"-morphology", "Close", "Disk:1e4"}, "Disk:1e4"},
+        {{"-morphology", "Dilate", "22x1: 1"}, "22x1: 1"},
+        {{"-morphology", "Dilate", "1x22+0+0: 1"}, "1x22+0+0: 1"},
+        {{"-morphology", "Dilate", "21x21: 1", "-morphology", "Dilate", "21x21+10+10: 1"}, std::nullopt},
+        // Densities from 1 to 1200 dots per inch, of -density and -resample alike.
+        {{"-density", "1", "-density", "1200", "-density", "150x1200", "-resample", "1200", "-resample", "x300"},
+         std::nullopt},
+        {{"-density", "1201"}, "1201"},
+        {{"-density", "20000"}, "20000"},
+        {{"-density", "0"}, "0"},
+        {{"-density", "300x0"}, "300x0"},
+        {{"-density", "0.5"}, "0.5"},
+        {{"-resample", "1300"}, "1300"},
     };
     for (const auto& [args, esperado] : casos) {
         std::string lista;
@@ -336,11 +421,27 @@ TEST(AjustesOcr, ValoresDeLaPaginaRechazados) {
         {con(&ConfigOcr::param_ocr, "-set comment \" @.netrc\" -set profile \"%c\""),
          "argumento de ImageMagick no admitido:  @.netrc"},
         {con(&ConfigOcr::idioma, "../../tmp/x"), "idioma no valido"},
+        {con(&ConfigOcr::img_ocr, "-density 20000"), "argumento de ImageMagick no admitido: 20000"},
+        {con(&ConfigOcr::param_ocr, "-set registry:cache:hosts 127.0.0.1:18557 -resize 16000x8000!"),
+         "argumento de ImageMagick no admitido: registry:cache:hosts"},
     };
     for (const auto& c : casos) {
         const auto r = resolver_ajustes_ocr(c.config, kCarpetaNueva);
         ASSERT_FALSE(r) << c.error;
         EXPECT_EQ(r.error(), c.error);
+    }
+    // Ghostscript renders the page at the dpi before any limit of convert's applies: 1 to 1200.
+    for (const std::uint32_t dpi : {0u, 1201u, 20000u, 4294967295u}) {
+        ConfigOcr c;
+        c.dpi = dpi;
+        EXPECT_EQ(resolver_ajustes_ocr(c, kCarpetaNueva), std::unexpected(std::string("dpi no valido"))) << dpi;
+    }
+    for (const std::uint32_t dpi : {1u, 150u, 1200u}) {
+        ConfigOcr c;
+        c.dpi = dpi;
+        const auto r = resolver_ajustes_ocr(c, kCarpetaNueva);
+        ASSERT_TRUE(r) << dpi << ": " << r.error();
+        EXPECT_EQ(r->dpi, dpi);
     }
 }
 

@@ -240,12 +240,34 @@ TEST(EjecutarPrograma, CodigosYEntornoYEntrada) {
     OrdenPrograma o;
     o.programa = "sh";
     // Standard input is the null device: `cat` ends at once instead of waiting for a terminal.
-    o.argumentos = {"-c", "cat; printf '%s' \"$QEB_PRUEBA\"; exit 7"};
+    // A removed variable is gone for the program, not set empty; ours keeps it.
+    ::setenv("QEB_PRUEBA_QUITADA", "sigue", 1);
+    o.argumentos = {"-c", "cat; printf '%s|%s' \"$QEB_PRUEBA\" \"${QEB_PRUEBA_QUITADA-ausente}\"; exit 7"};
     o.entorno_extra = {{"QEB_PRUEBA", "valor con blancos"}};
+    o.entorno_quitado = {"QEB_PRUEBA_QUITADA"};
     const auto r = ejecutar_programa(o);
+    ::unsetenv("QEB_PRUEBA_QUITADA");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->codigo, 7);
-    EXPECT_EQ(r->salida, "valor con blancos");
+    EXPECT_EQ(r->salida, "valor con blancos|ausente");
+}
+
+// The peak resident memory comes from the program's own resource usage: a program that fills a
+// 64 MiB buffer reports at least that, a small one far less.
+TEST(EjecutarPrograma, MemoriaMaximaDelPrograma) {
+    OrdenPrograma grande;
+    grande.programa = "dd";
+    grande.argumentos = {"if=/dev/zero", "of=/dev/null", "bs=64M", "count=1", "status=none"};
+    const auto g = ejecutar_programa(grande);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(g->codigo, 0);
+    EXPECT_GE(g->memoria_maxima, std::uint64_t{64} << 20);
+    OrdenPrograma pequeno;
+    pequeno.programa = "true";
+    const auto p = ejecutar_programa(pequeno);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_GT(p->memoria_maxima, 0u);
+    EXPECT_LT(p->memoria_maxima, std::uint64_t{32} << 20);
 }
 
 }  // namespace

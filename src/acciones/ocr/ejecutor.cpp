@@ -1,19 +1,16 @@
 #include "acciones/ocr/ejecutor.h"
 
-#include "plataforma/procesos.h"
 #include "util/texto.h"
 
 namespace quendra {
 
-std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::filesystem::path& programa,
-                                                                 const std::vector<std::string>& argumentos,
-                                                                 const std::optional<EntornoImagemagick>& imagemagick,
-                                                                 const LugarHerramienta& lugar, std::stop_token parada,
-                                                                 std::chrono::milliseconds limite) {
+OrdenPrograma orden_con_ghostscript(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
+                                    const std::optional<EntornoImagemagick>& imagemagick,
+                                    const LugarHerramienta& lugar, std::stop_token parada,
+                                    std::chrono::milliseconds limite) {
     // A bare name would be looked up along the child's PATH, which is not ours.
     std::error_code ec;
     const auto absoluto = std::filesystem::absolute(programa, ec);
-    const std::string nombre = programa.string();
 
     OrdenPrograma orden;
     orden.programa = (ec ? programa : absoluto).string();
@@ -24,10 +21,25 @@ std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::file
     orden.directorio = lugar.carpeta;
     orden.heredados = lugar.heredados;
     if (imagemagick) {
-        orden.entorno_extra.emplace_back("PATH", imagemagick->programas.string());
-        orden.entorno_extra.emplace_back("MAGICK_CONFIGURE_PATH", imagemagick->configuracion.string());
+        const std::string llamada = imagemagick->llamada.string();
+        orden.entorno_extra = {{"PATH", imagemagick->programas.string()},
+                               {"MAGICK_CONFIGURE_PATH", imagemagick->configuracion.string()},
+                               {"HOME", llamada},
+                               {"TMPDIR", llamada}};
+        // Set empty, XDG_CONFIG_HOME would still be read as a folder; the temporary-folder variables
+        // of ImageMagick come before TMPDIR.
+        orden.entorno_quitado = {"XDG_CONFIG_HOME", "MAGICK_TEMPORARY_PATH", "MAGICK_TMPDIR"};
     }
+    return orden;
+}
 
+std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::filesystem::path& programa,
+                                                                 const std::vector<std::string>& argumentos,
+                                                                 const std::optional<EntornoImagemagick>& imagemagick,
+                                                                 const LugarHerramienta& lugar, std::stop_token parada,
+                                                                 std::chrono::milliseconds limite) {
+    const std::string nombre = programa.string();
+    const auto orden = orden_con_ghostscript(programa, argumentos, imagemagick, lugar, std::move(parada), limite);
     const auto r = ejecutar_programa(orden);
     if (!r) return std::unexpected("no se pudo ejecutar " + nombre + ": " + r.error());
     if (r->cancelado) return std::unexpected(std::string(kEjecucionCancelada));

@@ -13,29 +13,44 @@
 #include <vector>
 
 #include "plataforma/herramienta.h"
+#include "plataforma/procesos.h"
 
 namespace quendra {
 
-// What a convert run gets in place of ours: MAGICK_CONFIGURE_PATH names the folder of our policy,
-// which convert reads before the machine's, and PATH is one private folder that holds at most a link
-// to Ghostscript, so that a delegate command looked up by name finds nothing else.
+// What a convert run (and the Ghostscript it starts) gets in place of ours: MAGICK_CONFIGURE_PATH
+// names the folder of our policy, which convert reads before the machine's; PATH is one private
+// folder that holds at most a link to Ghostscript, so that a delegate command looked up by name finds
+// nothing else; and HOME and TMPDIR are the call's folder. convert reads policy files after ours
+// under the home and XDG_CONFIG_HOME, where the last matching rule would grant back what ours
+// refuses, so those are the call's (XDG_CONFIG_HOME and ImageMagick's own temporary-folder variables
+// are removed); and its temporary files, Ghostscript's page among them, go with the call's folder
+// also when the run is killed.
 struct EntornoImagemagick {
     std::filesystem::path configuracion;
     std::filesystem::path programas;
+    std::filesystem::path llamada;
 };
 
 // The failure text of a run that was stopped on request (a cancel, the application closing).
 inline constexpr std::string_view kEjecucionCancelada = "lectura cancelada";
 
 // Runs `programa` with `argumentos`, standard input closed, and answers its standard output as
-// UTF-8 text (invalid sequences replaced). Given `imagemagick`, the program's PATH and
-// MAGICK_CONFIGURE_PATH are those; else it keeps our environment. Failures: "no se pudo ejecutar
-// {programa}: {system's text}"; the first line of its trimmed error output when it exits with another
-// code than 0, or "{programa} termino con error" when that is empty; "{programa} no termino en {s} s"
-// at the time limit; kEjecucionCancelada when `parada` is requested first. It runs where `lugar` says.
+// UTF-8 text (invalid sequences replaced). Given `imagemagick`, the program gets those surroundings;
+// else it keeps our environment. Failures: "no se pudo ejecutar {programa}: {system's text}"; the
+// first line of its trimmed error output when it exits with another code than 0, or "{programa}
+// termino con error" when that is empty; "{programa} no termino en {s} s" at the time limit, which
+// ends whatever it started too; kEjecucionCancelada when `parada` is requested first. It runs where
+// `lugar` says.
 std::expected<std::string, std::string> ejecutar_con_ghostscript(
     const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
     const std::optional<EntornoImagemagick>& imagemagick, const LugarHerramienta& lugar = {},
     std::stop_token parada = {}, std::chrono::milliseconds limite = kLimiteHerramienta);
+
+// The order that ejecutar_con_ghostscript gives the program runner, for a caller that wants the
+// runner's own account of the run (its resource usage).
+OrdenPrograma orden_con_ghostscript(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
+                                    const std::optional<EntornoImagemagick>& imagemagick,
+                                    const LugarHerramienta& lugar = {}, std::stop_token parada = {},
+                                    std::chrono::milliseconds limite = kLimiteHerramienta);
 
 }  // namespace quendra

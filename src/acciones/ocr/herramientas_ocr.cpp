@@ -49,6 +49,7 @@ std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& con
     if (!a.imagemagick_ver.empty() && !version_imagemagick_valida(a.imagemagick_ver)) {
         return std::unexpected(std::string("version de ImageMagick no valida"));
     }
+    if (a.dpi < kDensidadMinima || a.dpi > kDensidadMaxima) return std::unexpected(std::string("dpi no valido"));
     if (!extension_de_imagen(a.ext)) return std::unexpected(std::string("extension no valida"));
     if (!letras_y_cifras(a.compresion)) return std::unexpected(std::string("compresion no valida"));
     // convert runs in the call's folder, where it looks for relative names; never ours, whose
@@ -87,12 +88,13 @@ std::expected<std::string, std::string> entrada_documento(const fs::path& ruta, 
 
 std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& h,
                                                          const std::vector<std::string>& argumentos,
-                                                         const LugarHerramienta& lugar, std::stop_token parada) {
+                                                         const LugarHerramienta& lugar, std::stop_token parada,
+                                                         std::chrono::milliseconds limite) {
     // Never in our own folder, nor with our PATH or without our policy.
     if (!lugar.carpeta) return std::unexpected(std::string("ImageMagick solo se ejecuta en la carpeta de una lectura"));
     const auto imagemagick = preparar_imagemagick(*lugar.carpeta, h.carpeta_gs);
     if (!imagemagick) return std::unexpected(imagemagick.error());
-    return ejecutar_con_ghostscript(h.convert, argumentos, *imagemagick, lugar, std::move(parada));
+    return ejecutar_con_ghostscript(h.convert, argumentos, *imagemagick, lugar, std::move(parada), limite);
 }
 
 std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,

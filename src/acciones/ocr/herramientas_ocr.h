@@ -4,6 +4,7 @@
 // option), the tools found for them, the document read within its limit, one page image made by
 // ImageMagick and one image read by Tesseract.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acciones/ocr/politica_imagemagick.h"
 #include "plataforma/herramienta.h"
 #include "registros/argumentos.h"
 
@@ -33,12 +35,13 @@ struct AjustesOcr {
     std::string imagemagick_ver;
 };
 
-// The settings with their defaults. Refused: an ImageMagick version that is neither empty nor one
-// plain name (it becomes a folder of the program's path), an extension that is not a raster format
-// Tesseract reads (it names the output coder, and some coders start programs), a compression that is
-// not letters and digits, extra arguments outside convert's OCR settings and operators or naming a
-// file of `carpeta`, the call's working folder where convert runs (opciones_imagemagick.h), and a
-// language that reaches outside the language data.
+// The settings with their defaults. Refused: a dpi outside kDensidadMinima to kDensidadMaxima
+// (Ghostscript renders the page at it before any limit of convert's applies), an ImageMagick version
+// that is neither empty nor one plain name (it becomes a folder of the program's path), an extension
+// that is not a raster format Tesseract reads (it names the output coder, and some coders start
+// programs), a compression that is not letters and digits, extra arguments outside convert's OCR
+// settings and operators or naming a file of `carpeta`, the call's working folder where convert runs
+// (opciones_imagemagick.h), and a language that reaches outside the language data.
 std::expected<AjustesOcr, std::string> resolver_ajustes_ocr(const ConfigOcr& config,
                                                             const std::filesystem::path& carpeta);
 
@@ -59,12 +62,13 @@ std::expected<HerramientasOcr, std::string> buscar_herramientas_ocr(const Ajuste
 std::expected<std::string, std::string> entrada_documento(const std::filesystem::path& ruta,
                                                           std::string_view contenido);
 
-// Runs convert in the call's folder (`lugar` must name one), with our policy and a PATH that finds
-// only Ghostscript (politica_imagemagick.h); its output, or why it could not run, or the runner's
-// failure.
+// Runs convert in the call's folder (`lugar` must name one), in the surroundings of
+// politica_imagemagick.h, ended with whatever it started at `limite`; its output, or why it could not
+// run, or the runner's failure.
 std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& h,
                                                          const std::vector<std::string>& argumentos,
-                                                         const LugarHerramienta& lugar, std::stop_token parada);
+                                                         const LugarHerramienta& lugar, std::stop_token parada,
+                                                         std::chrono::milliseconds limite = kLimiteImagemagick);
 
 // Tesseract on `imagen` with output base `base`, where `lugar` says: the cleaned text of
 // "{base}.txt" whenever that file can be read (also after a failed run); else the run's failure, or

@@ -5,12 +5,26 @@
 // program is not among them, and no value may name a file: no path, no "@" file list, no "%"
 // escape that could echo what was read, and nothing that stands in the folder where convert runs.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quendra {
+
+// The densities a page may ask for, in dots per inch: its dpi and the values of -density and
+// -resample. Ghostscript renders a page at the density before any limit of convert's applies.
+inline constexpr std::uint32_t kDensidadMinima = 1;
+inline constexpr std::uint32_t kDensidadMaxima = 1200;
+
+// Neighbourhoods, which convert neither counts against its memory limit nor ends in time: the radius
+// and sigma of -blur, -gaussian-blur, -sharpen, -unsharp and of morphology kernels; the width and
+// height of -lat, -statistic, -median and of morphology kernels; how many kernels a -morphology takes.
+inline constexpr double kRadioMaximo = 10;
+inline constexpr double kLadoMaximo = 21;
+inline constexpr double kSigmaMaxima = 5;
+inline constexpr int kNucleosMaximos = 4;
 
 // The first argument that is not admitted: an option that is not on the list (or a "+" form it does
 // not have, or one whose count of values convert's two passes over the arguments do not agree on), a
@@ -19,9 +33,10 @@ namespace quendra {
 // signed geometry), holds a control character, a blank at either end or a path separator, holds "@"
 // (but as a geometry's trailing area flag), carries a coder prefix or a "%" where the option takes
 // free text, or names an existing file or folder relative to `carpeta` (the call's own folder, where
-// convert runs). "-set profile" reads a file and is refused; the name and
-// value of "-set option:<name>" and of "-define <name>=<value>" are judged alike, the value as free
-// text that names nothing in `carpeta`. None when every argument is admitted.
+// convert runs), or a density or neighbourhood past its bound above. The names of ±set and ±define
+// (also as "option:<name>", case ignored) come from a short list of image attributes and page image
+// format settings; the value of "-set option:<name>" and of "-define <name>=<value>" is free text
+// that names nothing in `carpeta`. None when every argument is admitted.
 // Each admitted form ("-resize", "+repage") with the number of values convert takes after it.
 struct FormaImagemagick {
     std::string forma;

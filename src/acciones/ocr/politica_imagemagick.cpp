@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // The coders a reading call uses: a document's formats by its signature, what Ghostscript hands back
 // for a PDF page (PAM for CMYK, PBM for -monochrome), the page image formats both ways, and "info:"
 // for the page size and the frame count. PostScript input is never needed.
-constexpr std::string_view kPolitica = R"(<?xml version="1.0" encoding="UTF-8"?>
+constexpr std::string_view kPoliticaAntesDelTiempo = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!-- Written by Quendra Dazo for the ImageMagick runs of its reading calls; it is written again
      whenever it differs. -->
 <policymap>
@@ -28,7 +28,8 @@ constexpr std::string_view kPolitica = R"(<?xml version="1.0" encoding="UTF-8"?>
   <policy domain="resource" name="width" value="16KP"/>
   <policy domain="resource" name="height" value="16KP"/>
   <policy domain="resource" name="area" value="128MP"/>
-  <policy domain="resource" name="time" value="120"/>
+  <policy domain="resource" name="time" value=")";
+constexpr std::string_view kPoliticaTrasElTiempo = R"("/>
   <policy domain="delegate" rights="none" pattern="*"/>
   <policy domain="delegate" rights="execute" pattern="gs"/>
   <policy domain="coder" rights="none" pattern="*"/>
@@ -50,11 +51,17 @@ std::expected<fs::path, std::string> en_una_lista(const fs::path& carpeta) {
     return absoluta;
 }
 
+const std::string& texto_politica() {
+    static const std::string texto = std::string(kPoliticaAntesDelTiempo) + std::to_string(kLimiteImagemagick.count()) +
+                                     std::string(kPoliticaTrasElTiempo);
+    return texto;
+}
+
 bool politica_en_su_sitio(const fs::path& ruta) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(ruta, ec))) return false;
     const auto leida = leer_fichero_entero(ruta);
-    return leida && *leida == kPolitica;
+    return leida && *leida == texto_politica();
 }
 
 std::expected<fs::path, std::string> poner_programas(const fs::path& carpeta_llamada,
@@ -80,7 +87,7 @@ std::expected<fs::path, std::string> poner_programas(const fs::path& carpeta_lla
 
 }  // namespace
 
-std::string_view politica_imagemagick() { return kPolitica; }
+std::string_view politica_imagemagick() { return texto_politica(); }
 
 fs::path ruta_politica_imagemagick() { return carpeta_aplicacion() / "imagemagick" / "policy.xml"; }
 
@@ -95,7 +102,7 @@ std::expected<fs::path, std::string> asegurar_politica_imagemagick() {
     std::error_code ec;
     fs::create_directories(*carpeta, ec);
     if (ec) return fallo(ec.message());
-    if (auto escrita = escribir_fichero_atomico(ruta, kPolitica); !escrita) return fallo(escrita.error());
+    if (auto escrita = escribir_fichero_atomico(ruta, texto_politica()); !escrita) return fallo(escrita.error());
     return carpeta;
 }
 
@@ -112,7 +119,9 @@ std::expected<EntornoImagemagick, std::string> preparar_imagemagick(const fs::pa
     if (!configuracion) return std::unexpected(std::move(configuracion.error()));
     auto programas = asegurar_programas_imagemagick(carpeta_llamada, carpeta_gs);
     if (!programas) return std::unexpected(std::move(programas.error()));
-    return EntornoImagemagick{std::move(*configuracion), std::move(*programas)};
+    auto llamada = en_una_lista(carpeta_llamada);
+    if (!llamada) return std::unexpected(std::move(llamada.error()));
+    return EntornoImagemagick{std::move(*configuracion), std::move(*programas), std::move(*llamada)};
 }
 
 }  // namespace quendra

@@ -4,6 +4,7 @@
 // keep what it misses from starting a program on any machine, whether the machine has a policy of its
 // own (Debian's) or none at all (a Windows install of ImageMagick).
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,11 +15,16 @@
 
 namespace quendra {
 
+// The longest a convert run may take, Ghostscript's rendering included: our policy's time limit,
+// which convert only checks between its own steps, and the runner's limit for the whole run, which
+// ends Ghostscript too. Callers may pass a shorter one.
+inline constexpr std::chrono::seconds kLimiteImagemagick{120};
+
 // Our policy.xml. convert reads it before the machine's. For rights the last matching entry wins, so
 // the machine's refusals stay in force (Debian's refusal of PDF input among them) and ours refuse
 // every delegate but Ghostscript and every coder but the formats a reading call uses. For resource
-// limits the first value found wins, so ours are no larger than Debian's stock ones, and they add a
-// time limit.
+// limits the first value found wins, so ours are no larger than Debian's stock ones, and they add
+// kLimiteImagemagick as the time limit.
 std::string_view politica_imagemagick();
 
 // Our policy file: "policy.xml" in the folder "imagemagick" of the application folder.
@@ -35,7 +41,8 @@ std::expected<std::filesystem::path, std::string> asegurar_politica_imagemagick(
 std::expected<std::filesystem::path, std::string> asegurar_programas_imagemagick(
     const std::filesystem::path& carpeta_llamada, const std::optional<std::filesystem::path>& carpeta_gs);
 
-// Both, for a run of convert in the call's folder; a failure refuses the run with its text.
+// Both, with the call's folder as HOME and TMPDIR, for a run of convert in it; a failure refuses the
+// run with its text.
 std::expected<EntornoImagemagick, std::string> preparar_imagemagick(
     const std::filesystem::path& carpeta_llamada, const std::optional<std::filesystem::path>& carpeta_gs);
 

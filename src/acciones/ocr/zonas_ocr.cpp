@@ -41,6 +41,7 @@ struct Llamada {
     fs::path carpeta;
     LugarHerramienta lugar;  // the call's folder, with the document inherited
     std::stop_token parada;
+    std::chrono::milliseconds limite;  // of each convert run
     std::map<std::int64_t, std::expected<fs::path, std::string>> imagenes{};
 
     // A page is rendered once per call: a failed rendering is remembered too, and the later zones of
@@ -52,7 +53,7 @@ struct Llamada {
         const auto args = args_pagina_imagemagick(ajustes.dpi, ajustes.previos, ajustes.compresion, ajustes.posteriores,
                                                   entrada, indice, imagen.string());
         std::expected<fs::path, std::string> r = imagen;
-        if (auto hecha = ejecutar_convert(h, args, lugar, parada); !hecha) {
+        if (auto hecha = ejecutar_convert(h, args, lugar, parada, limite); !hecha) {
             r = std::unexpected(std::move(hecha.error()));
         } else if (!es_fichero(imagen)) {
             r = std::unexpected(std::string("ImageMagick no genero la imagen de la pagina"));
@@ -73,7 +74,7 @@ struct Llamada {
             return args;
         }
         std::string tamano(kTamanoPaginaDefecto);
-        if (auto r = ejecutar_convert(h, {imagen.string(), "-format", "%wx%h", "info:"}, lugar, parada)) {
+        if (auto r = ejecutar_convert(h, {imagen.string(), "-format", "%wx%h", "info:"}, lugar, parada, limite)) {
             if (auto t = recortar_espacios(*r); t.find('x') != std::string::npos) tamano = std::move(t);
         }
         return {imagen.string(), "-crop",  geometria, "+repage", "-gravity", "center", "-background",
@@ -89,7 +90,7 @@ struct Llamada {
         const auto recorte = carpeta / ("zona_" + std::to_string(i) + "." + ajustes.ext);
         // The crop takes the area written back from its numbers: ImageMagick reads "1.500x150" as 1
         // pixel wide where the page meant 1500.
-        if (auto r = ejecutar_convert(h, args_recorte(*imagen, geometria(*area), recorte), lugar, parada); !r) {
+        if (auto r = ejecutar_convert(h, args_recorte(*imagen, geometria(*area), recorte), lugar, parada, limite); !r) {
             return std::unexpected(std::move(r.error()));
         }
         if (!es_fichero(recorte)) return std::unexpected(std::string("ImageMagick no genero el recorte"));
@@ -102,7 +103,8 @@ struct Llamada {
 
 std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLectura& documento,
                                                              const std::vector<ZonaOcr>& zonas, const ConfigOcr& config,
-                                                             std::stop_token parada) {
+                                                             std::stop_token parada,
+                                                             std::chrono::milliseconds limite_convert) {
     if (auto c = comprobar_documento(documento, kMaxBytesDocumentoOcr); !c) return std::unexpected(c.error());
     if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
     const auto contenido = leer_documento(documento);
@@ -123,7 +125,8 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
     fs::create_directories(*carpeta, ec);
     if (ec) return std::unexpected(ec.message());
 
-    Llamada llamada{*ajustes, *h, *entrada, es_pdf, paginas, *carpeta, lugar_llamada(documento, *carpeta), parada};
+    Llamada llamada{*ajustes, *h,     *entrada, es_pdf, paginas, *carpeta, lugar_llamada(documento, *carpeta),
+                    parada,    limite_convert};
     std::vector<TextoZona> resultados;
     resultados.reserve(zonas.size());
     for (std::size_t i = 0; i < zonas.size() && !parada.stop_requested(); ++i) {
@@ -138,10 +141,11 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
 }
 
 std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
-                                                             const ConfigOcr& config, std::stop_token parada) {
+                                                             const ConfigOcr& config, std::stop_token parada,
+                                                             std::chrono::milliseconds limite_convert) {
     auto documento = abrir_documento_lectura(ruta);
     if (!documento) return std::unexpected(std::move(documento.error()));
-    return ocr_zonas(*documento, zonas, config, std::move(parada));
+    return ocr_zonas(*documento, zonas, config, std::move(parada), limite_convert);
 }
 
 }  // namespace quendra

@@ -4,11 +4,13 @@
 // that cannot be read carries its own error, and only a problem with the document, the request or
 // the tools fails the whole call.
 
+#include <chrono>
 #include <expected>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "acciones/ocr/politica_imagemagick.h"
 #include "registros/argumentos.h"
 #include "registros/resultados.h"
 
@@ -18,12 +20,14 @@ struct DocumentoLectura;
 
 // The work of `lectura_ocr_zonas` on the calling thread (1 to 400 zones), in a working folder of its
 // own that is gone when it returns; every program runs in that folder, and convert reads the open
-// document. A stop request (the application closing) ends the running program.
-std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLectura& documento,
-                                                             const std::vector<ZonaOcr>& zonas, const ConfigOcr& config,
-                                                             std::stop_token parada = {});
+// document. A stop request (the application closing) ends the running program; each convert run
+// (Ghostscript's rendering included) ends at `limite_convert`, a zone's failure.
+std::expected<std::vector<TextoZona>, std::string> ocr_zonas(
+    const DocumentoLectura& documento, const std::vector<ZonaOcr>& zonas, const ConfigOcr& config,
+    std::stop_token parada = {}, std::chrono::milliseconds limite_convert = kLimiteImagemagick);
 // The same for a document of our own, opened here by its path.
-std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
-                                                             const ConfigOcr& config, std::stop_token parada = {});
+std::expected<std::vector<TextoZona>, std::string> ocr_zonas(
+    const std::string& ruta, const std::vector<ZonaOcr>& zonas, const ConfigOcr& config,
+    std::stop_token parada = {}, std::chrono::milliseconds limite_convert = kLimiteImagemagick);
 
 }  // namespace quendra

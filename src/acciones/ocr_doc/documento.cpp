@@ -63,7 +63,8 @@ std::expected<ResultadoOcrDoc, std::string> modo_texto(const fs::path& documento
 
 std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& documento, const std::string& contenido,
                                                         bool es_pdf, std::int64_t desde, const ConfigOcr& config,
-                                                        const fs::path& carpeta, std::stop_token cierre) {
+                                                        const fs::path& carpeta, std::stop_token cierre,
+                                                        std::chrono::milliseconds limite_convert) {
     const auto ajustes = resolver_ajustes_ocr(config, carpeta);
     if (!ajustes) return std::unexpected(ajustes.error());
     const auto h = buscar_herramientas_ocr(*ajustes);
@@ -75,7 +76,7 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
     const LugarHerramienta lugar{carpeta, {}};
     const std::int64_t total = std::max<std::int64_t>(
         1, es_pdf ? contar_paginas_pdf(contenido)
-                  : contar_paginas_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta));
+                  : contar_paginas_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta, limite_convert));
     // Ends the programs of the pages: asked by a cancel (once the pages have begun; an earlier cancel
     // is seen before the first page) or by the application closing.
     std::stop_source fuente;
@@ -106,7 +107,7 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
         std::string texto;
         std::optional<std::string> aviso;
         std::error_code ec;
-        if (auto hecha = ejecutar_convert(*h, args, lugar, parada); !hecha) {
+        if (auto hecha = ejecutar_convert(*h, args, lugar, parada, limite_convert); !hecha) {
             aviso = numero + ": " + hecha.error();
         } else if (!fs::is_regular_file(imagen, ec)) {
             aviso = numero + ": ImageMagick no genero la imagen";
@@ -169,10 +170,10 @@ std::expected<fs::path, std::string> carpeta_trabajo_ocr_doc(std::string_view cl
 
 std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& entrada,
                                    const std::optional<fs::path>& carpeta_gs, std::stop_token parada,
-                                   const std::optional<fs::path>& carpeta) {
+                                   const std::optional<fs::path>& carpeta, std::chrono::milliseconds limite) {
     const HerramientasOcr h{convert, {}, {}, carpeta_gs};
     const auto salida = ejecutar_convert(h, {entrada, "-format", "%n\n", "info:"}, LugarHerramienta{carpeta, {}},
-                                         std::move(parada));
+                                         std::move(parada), limite);
     if (!salida) return 1;
     std::string_view linea = std::string_view(*salida).substr(0, salida->find('\n'));
     if (linea.ends_with('\r')) linea.remove_suffix(1);
@@ -189,7 +190,8 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::p
                                                                      std::optional<std::int64_t> desde,
                                                                      const ConfigOcr& config, const fs::path& carpeta,
                                                                      const LocalizadoresPdftotext& pdftotext,
-                                                                     std::stop_token cierre) {
+                                                                     std::stop_token cierre,
+                                                                     std::chrono::milliseconds limite_convert) {
     std::expected<std::string, std::string> contenido;
     {
         const auto abierto = abrir_documento_lectura(documento);
@@ -201,7 +203,7 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::p
     const bool es_pdf = contenido->starts_with("%PDF");
     const std::int64_t d = desde && *desde >= 2 ? *desde : 1;
     if (modo == "T") return modo_texto(documento, es_pdf, d, pdftotext, LugarHerramienta{carpeta, {}}, cierre);
-    return modo_imagen(documento, *contenido, es_pdf, d, config, carpeta, std::move(cierre));
+    return modo_imagen(documento, *contenido, es_pdf, d, config, carpeta, std::move(cierre), limite_convert);
 }
 
 void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) {
@@ -237,11 +239,11 @@ void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) 
     }
 
     auto lectura = [corrida, documento, p = std::move(p), carpeta = *carpeta, pdftotext = entorno.pdftotext,
-                    cierre = entorno.cierre] {
+                    cierre = entorno.cierre, limite = entorno.limite_convert] {
         std::expected<ResultadoOcrDoc, std::string> r;
         try {
             r = ocr_documento_bloqueante(documento, p.modo, p.desde, p.config.value_or(ConfigOcr{}), carpeta, pdftotext,
-                                         cierre);
+                                         cierre, limite);
         } catch (const std::exception& e) {
             r = std::unexpected(std::string(e.what()));
         }

@@ -4,6 +4,7 @@
 // a time in the whole process; the page polls the progress and may cancel, which ends the program
 // reading the current page and stops before the next one.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "acciones/aplicacion.h"
 #include "acciones/contenido/pdf.h"
+#include "acciones/ocr/politica_imagemagick.h"
 #include "acciones/servidor_pagina.h"
 #include "registros/argumentos.h"
 #include "registros/resultados.h"
@@ -32,6 +34,8 @@ struct EntornoOcrDoc {
     LocalizadoresPdftotext pdftotext = localizadores_pdftotext();
     // Judges the server the page names; without it no server is ours.
     AdmisionServidor admitir_servidor;
+    // Where each convert run (Ghostscript's rendering included) is ended.
+    std::chrono::milliseconds limite_convert = kLimiteImagemagick;
 };
 
 EntornoOcrDoc entorno_ocr_doc(Aplicacion& app);
@@ -54,13 +58,16 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const std::
                                                                      const ConfigOcr& config,
                                                                      const std::filesystem::path& carpeta,
                                                                      const LocalizadoresPdftotext& pdftotext,
-                                                                     std::stop_token cierre = {});
+                                                                     std::stop_token cierre = {},
+                                                                     std::chrono::milliseconds limite_convert =
+                                                                         kLimiteImagemagick);
 
 // The frames of an image by convert's "%n" (first line of its output), convert running in `carpeta`,
 // the call's folder; 1 when that cannot be read.
 std::int64_t contar_paginas_imagen(const std::filesystem::path& convert, const std::string& entrada,
                                    const std::optional<std::filesystem::path>& carpeta_gs, std::stop_token parada = {},
-                                   const std::optional<std::filesystem::path>& carpeta = std::nullopt);
+                                   const std::optional<std::filesystem::path>& carpeta = std::nullopt,
+                                   std::chrono::milliseconds limite = kLimiteImagemagick);
 
 // "quendra-ocrdoc-{clave}-{process id}" under the per-user temporary base.
 std::expected<std::filesystem::path, std::string> carpeta_trabajo_ocr_doc(std::string_view clave);

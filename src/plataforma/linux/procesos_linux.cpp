@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stop_token>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +36,7 @@ std::vector<std::string> entorno_para(const OrdenPrograma& orden) {
         vars[par.substr(0, igual)] = par.substr(igual + 1);
     }
     for (const auto& [k, v] : orden.entorno_extra) vars[k] = v;
+    for (const auto& k : orden.entorno_quitado) vars.erase(k);
     std::vector<std::string> r;
     r.reserve(vars.size());
     for (const auto& [k, v] : vars) r.push_back(k + "=" + v);
@@ -63,9 +65,9 @@ std::string ruta_programa(const std::string& programa) {
 void terminar_grupo(pid_t pid) { ::kill(-pid, SIGKILL); }
 
 // Waits for the child; gives false if the deadline passes or a stop is requested first.
-bool esperar_hijo(pid_t pid, Plazo fin, const std::stop_token& parada, int& estado) {
+bool esperar_hijo(pid_t pid, Plazo fin, const std::stop_token& parada, int& estado, rusage& uso) {
     for (;;) {
-        const pid_t r = ::waitpid(pid, &estado, WNOHANG);
+        const pid_t r = ::wait4(pid, &estado, WNOHANG, &uso);
         if (r == pid) return true;
         if (r < 0 && errno != EINTR) return true;
         if (vencido(fin) || parada.stop_requested()) return false;
@@ -187,7 +189,8 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     }
 
     int estado = 0;
-    if (r.tiempo_agotado || r.cancelado || !esperar_hijo(pid, fin, orden.parada, estado)) {
+    rusage uso{};
+    if (r.tiempo_agotado || r.cancelado || !esperar_hijo(pid, fin, orden.parada, estado, uso)) {
         if (!r.tiempo_agotado && !r.cancelado) {
             if (orden.parada.stop_requested()) {
                 r.cancelado = true;
@@ -196,9 +199,11 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
             }
         }
         terminar_grupo(pid);
-        while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
+        while (::wait4(pid, &estado, 0, &uso) < 0 && errno == EINTR) {
         }
     }
+    // Linux gives ru_maxrss in KiB.
+    r.memoria_maxima = static_cast<std::uint64_t>(std::max<long>(uso.ru_maxrss, 0)) * 1024;
     r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
     return r;
 }
