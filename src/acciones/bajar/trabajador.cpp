@@ -231,6 +231,7 @@ public:
         return 0;
     }
     std::uint64_t asentado() const { return static_cast<std::uint64_t>(asentado_); }
+    std::uint64_t lanzado() const { return static_cast<std::uint64_t>(lanzado_); }
 
 private:
     int fd_ = -1;
@@ -471,6 +472,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     trozo.remove_prefix(static_cast<std::size_t>(n));
                     contador.sumar(static_cast<std::uint64_t>(n));
                     const auto asentado = volcado.asentado();
+                    const auto lanzado = volcado.lanzado();
                     if (const int e = volcado.escrito(static_cast<std::size_t>(n)); e != 0) {
                         error_escritura = e;
                         fallo_volcado = true;
@@ -481,6 +483,8 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     if (volcado.asentado() != asentado) {
                         anotar_asentado(cola, h, t.indice, reclamo.ruta(), volcado.asentado());
                         paso(cola, "parcial:asentado");
+                    } else if (volcado.lanzado() != lanzado) {
+                        paso(cola, "parcial:ventana");
                     }
                 }
                 if (anotar_tras_primer_trozo) {
