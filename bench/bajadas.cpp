@@ -12,9 +12,11 @@
 // file with one fdatasync; the small ones all written, then flushed in one pass, then their folder).
 // Goals (medians): the large file within 1.15x of its limit, the small ones within 1.5x of theirs.
 //
-//   banco_bajadas [MiB del grande=1024] [pequenos=2000] [rondas=5] [carpeta=/tmp]
+//   banco_bajadas [MiB del grande=1024] [pequenos=2000] [rondas=5] [carpeta=/tmp] [--sin-metas]
 //
-// Exit status 1 when a goal is missed or a download is wrong. Times include starting each program.
+// Exit status 1 when a goal is missed, a tool fails or a download is wrong; with --sin-metas only a
+// failed tool or a wrong download decides it (CI runs it so, small: a busy machine's timings prove
+// nothing, a benchmark that no longer runs must fail). Times include starting each program.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,9 +35,11 @@
 
 #include <httplib.h>
 
+#include "acciones/abrir/estado.h"
 #include "acciones/bajar/comandos.h"
 #include "acciones/ultimo_destino.h"
 #include "soporte/aplicacion_prueba.h"
+#include "soporte/origenes.h"
 
 extern char** environ;
 
@@ -88,12 +92,19 @@ int hijo_cola(const std::string& app_dir, const std::string& destino, const std:
     std::ifstream f(lista);
     for (std::string clave; std::getline(f, clave);) ficheros.push_back({clave, clave, 0, 0});
     pruebas::AplicacionPrueba app(app_dir, OpcionesRuntime{2, 8});
+    // A download goes only to an admitted server: the loopback one is admitted as start-up admits the
+    // origins of the permission table.
+    EstadoAbrir estado_abrir;
+    pruebas::admitir_origenes(estado_abrir, {servidor});
+    app.fijar_estados(&estado_abrir, nullptr, nullptr);
     bajar::ColaBajadas cola;
     ultimo_destino().recordar(destino, std::chrono::steady_clock::now());
     const auto id = bajar::bajada_crear(cola, app, destino, servidor, "tok", 0);
-    if (!id || !bajar::bajada_anadir(cola, *id, ficheros, {}) || !bajar::bajada_iniciar(cola, app, *id, "copia")) {
+    if (!id) {
+        std::fprintf(stderr, "%s\n", id.error().c_str());
         return 3;
     }
+    if (!bajar::bajada_anadir(cola, *id, ficheros, {}) || !bajar::bajada_iniciar(cola, app, *id, "copia")) return 3;
     const auto h = *bajar::buscar_bajada(cola, *id);
     for (;;) {
         {
@@ -194,10 +205,19 @@ Resumen resumir(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--cola") return hijo_cola(argv[2], argv[3], argv[4], argv[5]);
-    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    const int pequenos = argc > 2 ? std::atoi(argv[2]) : 2000;
-    const int rondas = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
-    const fs::path base_carpeta = argc > 4 ? argv[4] : "/tmp";
+    bool sin_metas = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--sin-metas") {
+            sin_metas = true;
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    const std::uint64_t mib = args.size() > 0 ? std::strtoull(args[0].c_str(), nullptr, 10) : 1024;
+    const int pequenos = args.size() > 1 ? std::atoi(args[1].c_str()) : 2000;
+    const int rondas = std::max(1, args.size() > 2 ? std::atoi(args[2].c_str()) : 5);
+    const fs::path base_carpeta = args.size() > 3 ? args[3] : "/tmp";
     const std::string yo = fs::canonical("/proc/self/exe").string();
 
     std::string plantilla = (base_carpeta / "banco-bajadas-XXXXXX").string();
@@ -345,8 +365,12 @@ int main(int argc, char** argv) {
     servidor.stop();
     hilo.join();
     fs::remove_all(raiz);
-    const bool metas = grande <= 1.15 && pequenos_l <= 1.5;
-    std::printf("metas (medianas): grande <= 1.15x su limite %s, pequenos <= 1.5x su limite %s\n",
-                grande <= 1.15 ? "si" : "no", pequenos_l <= 1.5 ? "si" : "no");
-    return bien && metas ? 0 : 1;
+    // A time of a failed run or of a wrong file meets no goal.
+    const bool meta_grande = bien && grande <= 1.15;
+    const bool meta_pequenos = bien && pequenos_l <= 1.5;
+    std::printf("metas (medianas): grande <= 1.15x su limite %s, pequenos <= 1.5x su limite %s, descargas correctas "
+                "%s%s\n",
+                meta_grande ? "si" : "no", meta_pequenos ? "si" : "no", bien ? "si" : "no",
+                sin_metas ? " (--sin-metas: los tiempos no deciden la salida)" : "");
+    return bien && (sin_metas || (meta_grande && meta_pequenos)) ? 0 : 1;
 }
