@@ -91,11 +91,11 @@ int hijo_cola(const std::string& app_dir, const std::string& destino, const std:
     std::vector<FicheroBajada> ficheros;
     std::ifstream f(lista);
     for (std::string clave; std::getline(f, clave);) ficheros.push_back({clave, clave, 0, 0});
-    pruebas::AplicacionPrueba app(app_dir, OpcionesRuntime{2, 8});
     // A download goes only to an admitted server: the loopback one is admitted as start-up admits the
-    // origins of the permission table.
+    // origins of the permission table. The state outlives the application that reads it.
     EstadoAbrir estado_abrir;
     pruebas::admitir_origenes(estado_abrir, {servidor});
+    pruebas::AplicacionPrueba app(app_dir, OpcionesRuntime{2, 8});
     app.fijar_estados(&estado_abrir, nullptr, nullptr);
     bajar::ColaBajadas cola;
     ultimo_destino().recordar(destino, std::chrono::steady_clock::now());
