@@ -1,10 +1,14 @@
 // Power cuts on a file system of the test's own (a fresh ext4 image on a loop device; see
-// soporte/apagon.h), right after a download finishes or while it runs, and right after a packing.
-// After the journal's replay a file the state records as saved is whole, and a restart fetches the
-// others under their own names; a packed folder is whole, or a whole archive stands in its place.
+// soporte/apagon.h), right after a download finishes or while it runs, right after a file took its
+// name or a write-back window started, and right after a packing. After the journal's replay a file
+// the state records as saved is whole, a restart resumes no partial file past what had reached the
+// disk and fetches the others under their own names; a packed folder is whole, or a whole archive
+// stands in its place. And a write the disk refuses in the write-back never leaves a file recorded
+// saved that is not whole.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <random>
@@ -54,6 +58,7 @@ protected:
             entorno.poner(v, std::nullopt);
         }
         servidor.anadir_usuario("ana", "tok");
+        if (disco) raiz = disco->raiz();
     }
 
     // The download child on the disk, to its end or to the step in `opciones`; its wait status.
@@ -80,9 +85,26 @@ protected:
         return {};
     }
 
-    fs::path app_dir() const { return disco->raiz() / "app"; }
-    fs::path destino() const { return disco->raiz() / "destino"; }
+    fs::path app_dir() const { return app.empty() ? raiz / "app" : app; }
+    fs::path destino() const { return raiz / "destino"; }
+
+    // A fresh destination and application folder.
+    void limpiar() {
+        fs::remove_all(app_dir());
+        fs::remove_all(destino());
+        fs::create_directories(destino());
+    }
+    std::set<std::string> en_destino() const {
+        std::set<std::string> r;
+        for (const auto& e : fs::recursive_directory_iterator(destino())) {
+            if (e.is_regular_file()) r.insert(e.path().lexically_relative(destino()).string());
+        }
+        return r;
+    }
+
     ServidorPrueba servidor;
+    fs::path raiz;  // where the destination (and, unless `app` is set, the application folder) is
+    fs::path app;
 };
 
 TEST_P(ApagonBajada, LoAnotadoComoGuardadoEstaEnteroYLoDemasSeVuelveABajar) {
@@ -151,6 +173,151 @@ TEST_P(ApagonBajada, LoAnotadoComoGuardadoEstaEnteroYLoDemasSeVuelveABajar) {
             if (!e.is_regular_file()) continue;
             EXPECT_TRUE(esperados.contains(e.path().lexically_relative(destino()).string())) << e.path();
         }
+    }
+}
+
+// The power goes right after the finished file took its name, the destination folder flushed just
+// before: its name and size reach the journal, its bytes may not (a bare mark, or no mark, must then
+// not vouch for them). An empty document the same way, and killed there without a cut (once taken
+// for no length given, and fetched again as a copy). After the restart the file is the document,
+// under its own name only.
+TEST_P(ApagonBajada, TrasTomarSuNombreElFicheroEsElDocumento) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    struct Caso {
+        const char* nombre;
+        std::size_t tamano;
+        bool corte;
+    };
+    const Caso casos[] = {{"con datos", 3u << 20, true}, {"vacio", 0, false}, {"vacio y corte", 0, true}};
+    std::mt19937 azar(51);
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        limpiar();
+        const std::string clave = "n" + std::to_string(n++);
+        const std::string contenido = azar_de(c.tamano, azar);
+        servidor.anadir_documento(clave, contenido);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        EXPECT_EQ(correr(pares, {"--vaciar-carpeta", "--morir-en", "colocado"}), SIGKILL);
+        if (c.corte) cortar();
+        if (res_guardado() == "1") {
+            EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido) << "recorded saved, but not whole";
+        }
+        EXPECT_EQ(correr(pares), 0);
+        EXPECT_EQ(res_guardado(), "1");
+        EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido);
+        EXPECT_EQ(en_destino(), std::set<std::string>{"g.bin"});
+    }
+}
+
+// The power goes right after a write-back window of a large transfer started, the folder flushed
+// just before: the partial file's length may then reach the disk while that window's bytes do not
+// (they read as zeros). The restart resumes from no further than the bytes that survived (from the
+// length the last flush put on record), and ends with the document.
+TEST_P(ApagonBajada, UnaReanudacionNoPasaDeLoQueLlegoAlDisco) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    struct Caso {
+        const char* nombre;
+        std::size_t tamano;
+        std::vector<std::string> opciones;
+        bool reanuda;  // resumed rather than fetched from the first byte
+    };
+    const Caso casos[] = {
+        // The first window waited for, the second started; nothing flushed yet.
+        {"antes de vaciar", 24u << 20, {}, false},
+        // Flushed at 16 MiB, then a window started past that.
+        {"tras vaciar", 32u << 20, {"--asentar-cada", std::to_string(16u << 20)}, true},
+    };
+    std::mt19937 azar(5151);
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        limpiar();
+        const std::string clave = "v" + std::to_string(n++);
+        const std::string contenido = azar_de(c.tamano, azar);
+        servidor.anadir_documento(clave, contenido);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        auto opciones = c.opciones;
+        opciones.insert(opciones.end(), {"--vaciar-carpeta", "--morir-en", "parcial:ventana@2"});
+        EXPECT_EQ(correr(pares, opciones), SIGKILL);
+        cortar();
+
+        // How much of the partial file is the document after the cut.
+        std::error_code ec;
+        const auto parcial = destino() / "g.bin.qebpart";
+        const std::string tras_corte = fs::exists(parcial, ec) ? leer_fichero(parcial) : std::string();
+        std::size_t bueno = 0;
+        while (bueno < tras_corte.size() && tras_corte[bueno] == contenido[bueno]) ++bueno;
+
+        servidor.olvidar_peticiones();
+        EXPECT_EQ(correr(pares), 0);
+        const auto pedidas = servidor.peticiones("GET", "/api/documentos/" + clave);
+        ASSERT_FALSE(pedidas.empty());
+        std::uint64_t desde = 0;
+        if (const auto rango = pedidas.front().cabecera("Range")) {
+            ASSERT_TRUE(rango->starts_with("bytes=") && rango->ends_with("-")) << *rango;
+            desde = std::stoull(rango->substr(6, rango->size() - 7));
+        }
+        EXPECT_LE(desde, bueno) << "resumed past the bytes that survived the cut (" << tras_corte.size() << " on disk)";
+        EXPECT_EQ(desde > 0, c.reanuda) << desde;
+        EXPECT_EQ(res_guardado(), "1");
+        EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido);
+        EXPECT_EQ(en_destino(), std::set<std::string>{"g.bin"});
+    }
+}
+
+// A write the disk refuses in the write-back, for real: the ext4 image lies on a tmpfs that is full,
+// and every free block of the file system is a hole in the image (mkfs wrote all of its metadata),
+// so the journal and the inodes are written while the file's data cannot be; room is made once the
+// second write-back window has started, so the rest of the file is written. The state (kept off
+// that disk) never records the file saved unless it reads back whole after a remount; a resume
+// once there is room ends with the document.
+TEST_P(ApagonBajada, UnaEscrituraRechazadaAlVolcarNoQuedaComoGuardada) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    const fs::path lleno = entorno.raiz() / "lleno";
+    fs::create_directories(lleno);
+    ASSERT_EQ(::mount("quendra-prueba", lleno.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+    struct Desmontar {
+        fs::path punto;
+        ~Desmontar() { ::umount2(punto.c_str(), MNT_DETACH); }
+    } desmontar{lleno};
+    DiscoApagable sin_sitio(lleno, 48, {"-b", "4096", "-O", "^metadata_csum", "-E",
+                                        "nodiscard,lazy_itable_init=0,lazy_journal_init=0"});
+    ASSERT_TRUE(sin_sitio.listo()) << "the ext4 image could not be made or mounted";
+    raiz = sin_sitio.raiz();
+    app = entorno.raiz() / "app-lleno";
+    fs::create_directories(destino());
+    ::sync();
+    const fs::path relleno = lleno / "relleno";
+    {
+        // Every page of the tmpfs taken: the image cannot grow into its holes.
+        const Descriptor d(::open(relleno.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_GE(d.fd, 0);
+        const std::string bloque(1u << 20, 'r');
+        for (std::size_t n = bloque.size(); n >= 4096;) {
+            if (::write(d.fd, bloque.data(), n) < static_cast<ssize_t>(n)) n /= 2;
+        }
+    }
+    std::mt19937 azar(5152);
+    const std::string contenido = azar_de(26u << 20, azar);
+    servidor.anadir_documento("e", contenido);
+    const std::vector<std::string> pares{"e=g.bin"};
+    (void)correr(pares, {"--borrar-en", "parcial:ventana@2", relleno.string()});
+    std::string error;
+    ASSERT_TRUE(sin_sitio.cortar(&error)) << error;
+    const std::string res = res_guardado();
+    ASSERT_EQ(res.size(), 1u);
+    if (res == "1") {
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(destino() / "g.bin", ec) && leer_fichero(destino() / "g.bin") == contenido)
+            << "recorded saved, but not whole after a remount";
+    } else {
+        fs::remove(relleno);
+        EXPECT_EQ(correr(pares), 0);
+        EXPECT_EQ(res_guardado(), "1");
+        EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido);
     }
 }
 

@@ -219,10 +219,14 @@ TEST_F(Cola, GuardadosDelEstadoCadaTresSegundos) {
 TEST_F(Cola, ParcialesRegistradosIdaYVuelta) {
     const std::string texto = R"({"estado":"activa","res":"00","trz":"00","errores":{},"bytes_hechos":5,)"
                               R"("parciales":{"1":{"ruta":"/d/a.qebpart","total":10,"validador":"\"v1\""},)"
-                              R"("x":{"ruta":"/d/b","total":1,"validador":""},"2":{"ruta":5}}})";
+                              R"("x":{"ruta":"/d/b","total":1,"validador":""},"2":{"ruta":5},)"
+                              R"("3":{"ruta":"/d/c.qebpart","total":9,"validador":"","colocado":"/d/c",)"
+                              R"("asentado":9,"vaciado":true}}})";
     const auto p = leer_parciales(texto);
-    ASSERT_EQ(p.size(), 1u);
+    ASSERT_EQ(p.size(), 2u);
+    // Written before the flushed length was kept: no byte of it is known to be on the disk.
     EXPECT_EQ(p.at(1), (ParcialRegistrado{"/d/a.qebpart", 10, "\"v1\""}));
+    EXPECT_EQ(p.at(3), (ParcialRegistrado{"/d/c.qebpart", 9, "", "/d/c", 9, true}));
     EXPECT_TRUE(leer_parciales("no es json").empty());
 }
 

@@ -57,6 +57,9 @@ protected:
                const std::vector<std::string>& opciones = {}) {
         std::vector<std::string> args{app_dir.string(), destino.string(), servidor.base(), "tok"};
         args.insert(args.begin(), opciones.begin(), opciones.end());
+        // A resume trusts only what a flush put on the disk: with these small transfers, a flush of
+        // every piece, so that a kill leaves something to resume from.
+        args.insert(args.begin(), {"--asentar-cada", "65536"});
         if (!GetParam()) args.insert(args.begin(), "--sin-marcas");
         args.insert(args.end(), pares.begin(), pares.end());
         Programa p(entorno, std::string(QUENDRA_DIR_BINARIOS) + "/tests/bajar/proceso_bajada", args);
@@ -238,7 +241,8 @@ TEST_P(Muerte, OtraVersionAlReanudarMuertoEnCadaPaso) {
         {"parcial:borrar", Desde::ParcialViejo},
         {"parcial:anotado", Desde::Cero},
         {"parcial:creado", Desde::Cero},
-        {"parcial:trozo", Desde::ParcialNuevo},
+        // Once a piece is on the disk and on record: a resume trusts no byte past that.
+        {"parcial:asentado", Desde::ParcialNuevo},
     };
     std::mt19937 azar(38);
     const std::string a = bytes_de(4u << 20, azar);
@@ -257,7 +261,7 @@ TEST_P(Muerte, OtraVersionAlReanudarMuertoEnCadaPaso) {
         const std::vector<std::string> pares{clave + "=g.bin"};
 
         // Run 1 ends with a good part of the old version on disk; then the server's copy changes.
-        EXPECT_EQ(correr(app_dir, destino, pares, {"--morir-en", "parcial:trozo@4"}), SIGKILL);
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--morir-en", "parcial:asentado@4"}), SIGKILL);
         const std::string viejo = leer_fichero(parcial);
         ASSERT_TRUE(!viejo.empty() && viejo.size() < a.size()) << viejo.size();
         ASSERT_TRUE(viejo == a.substr(0, viejo.size()));
@@ -333,7 +337,13 @@ TEST_P(Muerte, UnaColocacionFallidaNoQuedaAnotada) {
         return std::string();
     };
 
-    const int primera = correr(app_dir, destino, {"g=g.bin"}, {"--sin-sitio-al-colocar"});
+    // No flush during the transfer: the resume starts the file again from its first byte.
+    const std::vector<std::string> sin_asientos{"--asentar-cada", "1073741824"};
+    auto con = [&](std::vector<std::string> v) {
+        v.insert(v.begin(), sin_asientos.begin(), sin_asientos.end());
+        return v;
+    };
+    const int primera = correr(app_dir, destino, {"g=g.bin"}, con({"--sin-sitio-al-colocar"}));
     EXPECT_TRUE(WIFEXITED(primera) && WEXITSTATUS(primera) == 2) << primera;  // not finished
     const std::string pausada = estado_guardado();
     EXPECT_NE(pausada.find(R"("estado":"pausada")"), std::string::npos) << pausada;
@@ -341,7 +351,7 @@ TEST_P(Muerte, UnaColocacionFallidaNoQuedaAnotada) {
 
     const std::string suyo(contenido.size(), 'p');
     escribir_fichero(destino / "g.bin", suyo);
-    EXPECT_EQ(correr(app_dir, destino, {"g=g.bin"}, {"--morir-en", "parcial:borrar"}), SIGKILL);
+    EXPECT_EQ(correr(app_dir, destino, {"g=g.bin"}, con({"--morir-en", "parcial:borrar"})), SIGKILL);
     EXPECT_EQ(correr(app_dir, destino, {"g=g.bin"}), 0);
     EXPECT_TRUE(leer_fichero(destino / "g.bin") == suyo);
     EXPECT_TRUE(leer_fichero(destino / "g (2).bin") == contenido);

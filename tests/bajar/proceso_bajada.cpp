@@ -1,17 +1,23 @@
 // A process that runs one download the way the application does, for the tests that kill it or
 // fill its disk:
 //   proceso_bajada [--sin-marcas] [--informe <fichero>] [--liberar <ruta>] [--morir-en <paso>[@<n>]]
-//                  [--sin-sitio-al-colocar] <carpeta-aplicacion> <destino> <servidor> <token> <clave>=<ruta>...
+//                  [--vaciar-carpeta] [--asentar-cada <bytes>] [--borrar-en <paso>[@<n>] <ruta>]
+//                  [--sin-sitio-al-colocar]
+//                  <carpeta-aplicacion> <destino> <servidor> <token> <clave>=<ruta>...
 // It reloads what an earlier (killed) run saved and resumes it; with nothing saved it creates the
 // download of the listed files. With --informe it appends each download's summary ("resumen <json>")
 // whenever the downloads stop, and at the end the notices shown ("aviso <titulo>|<texto>"); with
 // --liberar, a download that paused itself is resumed once that file or folder has been deleted
 // (room made); with --morir-en, the process kills itself (SIGKILL) the n-th time (1 unless given)
-// the queue reaches that named step; with --sin-sitio-al-colocar, the workers of the first run are
+// the queue reaches that named step, after flushing the destination folder (names and sizes to the
+// journal, not the files' data) with --vaciar-carpeta; --asentar-cada sets the bytes between two
+// flushes of a partial file; --borrar-en deletes that file the n-th time the queue reaches that
+// step (room made on a full disk while the download runs); with --sin-sitio-al-colocar, the workers of the first run are
 // told by the kernel that the disk is full when they put a finished file in place (those of a
 // resume are not).
 // Ends 0 when every download is "terminada", 2 otherwise.
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -92,6 +98,11 @@ int main(int argc, char** argv) {
     std::string morir_en;
     unsigned morir_vez = 1;
     bool sin_sitio = false;
+    bool vaciar_carpeta = false;
+    std::uint64_t asentar_cada = 0;
+    std::string borrar_en;
+    unsigned borrar_vez = 1;
+    std::string borrar;
     while (!args.empty() && args.front().starts_with("--")) {
         const std::string opcion = args.front();
         args.erase(args.begin());
@@ -99,6 +110,19 @@ int main(int argc, char** argv) {
             sin_marcas = true;
         } else if (opcion == "--sin-sitio-al-colocar") {
             sin_sitio = true;
+        } else if (opcion == "--vaciar-carpeta") {
+            vaciar_carpeta = true;
+        } else if (args.size() >= 2 && opcion == "--borrar-en") {
+            borrar_en = args[0];
+            borrar = args[1];
+            args.erase(args.begin(), args.begin() + 2);
+            if (const auto arroba = borrar_en.find('@'); arroba != std::string::npos) {
+                borrar_vez = static_cast<unsigned>(std::stoul(borrar_en.substr(arroba + 1)));
+                borrar_en.resize(arroba);
+            }
+        } else if (!args.empty() && opcion == "--asentar-cada") {
+            asentar_cada = std::stoull(args.front());
+            args.erase(args.begin());
         } else if (!args.empty() && opcion == "--informe") {
             informe = args.front();
             args.erase(args.begin());
@@ -128,9 +152,19 @@ int main(int argc, char** argv) {
     app.fijar_estados(&estado_abrir, nullptr, nullptr);
     bajar::EntornoBajadas entorno;
     entorno.marcar_parciales = !sin_marcas;
-    if (!morir_en.empty()) {
-        entorno.paso = [morir_en, morir_vez, veces = std::make_shared<std::atomic<unsigned>>(0)](std::string_view p) {
-            if (p == morir_en && ++*veces == morir_vez) ::kill(::getpid(), SIGKILL);
+    if (asentar_cada > 0) entorno.bytes_por_asiento = asentar_cada;
+    if (!morir_en.empty() || !borrar_en.empty()) {
+        entorno.paso = [morir_en, morir_vez, vaciar_carpeta, destino, borrar_en, borrar_vez, borrar,
+                        veces = std::make_shared<std::atomic<unsigned>>(0),
+                        veces_borrar = std::make_shared<std::atomic<unsigned>>(0)](std::string_view p) {
+            if (p == borrar_en && ++*veces_borrar == borrar_vez) ::unlink(borrar.c_str());
+            if (p != morir_en || ++*veces != morir_vez) return;
+            if (vaciar_carpeta) {
+                const int fd = ::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd < 0 || ::fsync(fd) != 0) ::_exit(5);
+                ::close(fd);
+            }
+            ::kill(::getpid(), SIGKILL);
         };
     }
     bajar::ColaBajadas cola(std::move(entorno));

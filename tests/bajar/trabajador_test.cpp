@@ -409,14 +409,15 @@ TEST_F(Trabajador, LosEnlacesPlantadosNoSacanNadaDelDestino) {
     EXPECT_TRUE(leer_fichero(destino / "p.bin") == cuerpo("p"));
 }
 
-// With "omitir", a file that a killed run had saved (its mark, or the name put on record before its
-// rename) is this download's own: saved, offered for its trace, and not asked for again; but only
-// when it is whole (a power cut may have left the name with fewer bytes), and then it is fetched
-// again under its own name.
+// With "omitir", a file that a killed run had saved is this download's own: saved, offered for its
+// trace, and not asked for again, but only when it is known whole: its mark vouches for its size
+// (written once its data was on the disk), or the name was put on record once its data was there.
+// A bare mark, an earlier version's size mark or name record only say it is ours (a power cut may
+// have left it its full size with zeros): it is fetched again under its own name.
 TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
     const std::string contenido = contenido_de(5000, 31);
     documento("k", contenido);
-    enum class Prueba { Marca, MarcaConTamano, NombreAnotado };
+    enum class Prueba { Marca, MarcaConTamano, MarcaAvalada, NombreAnotado, NombreAnotadoVaciado };
     struct Caso {
         const char* id;
         Prueba prueba;
@@ -425,12 +426,16 @@ TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
         bool pedido;           // fetched again
     };
     const Caso casos[] = {
-        {"77", Prueba::Marca, false, 5000, false},
-        {"78", Prueba::NombreAnotado, true, 5000, false},
-        {"79", Prueba::MarcaConTamano, false, 5000, false},
+        {"77", Prueba::Marca, false, 5000, true},
+        {"78", Prueba::NombreAnotado, true, 5000, true},
+        {"79", Prueba::MarcaConTamano, false, 5000, true},
         {"80", Prueba::MarcaConTamano, false, 0, true},
         {"81", Prueba::MarcaConTamano, true, 4096, true},
         {"82", Prueba::Marca, true, 4096, true},
+        {"83", Prueba::MarcaAvalada, false, 5000, false},
+        {"84", Prueba::MarcaAvalada, true, 5000, false},
+        {"85", Prueba::MarcaAvalada, true, 4096, true},
+        {"86", Prueba::NombreAnotadoVaciado, true, 5000, false},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.id);
@@ -440,13 +445,15 @@ TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
         escribir_fichero(guardado, contenido.substr(0, c.en_disco));
         std::string marca = std::string(c.id) + "/0";
         if (c.prueba == Prueba::MarcaConTamano) marca += ":5000";
-        if (c.prueba != Prueba::NombreAnotado) {
+        if (c.prueba == Prueba::MarcaAvalada) marca += ":5000:v";
+        const bool anotado = c.prueba == Prueba::NombreAnotado || c.prueba == Prueba::NombreAnotadoVaciado;
+        if (!anotado) {
             ASSERT_EQ(::setxattr(guardado.c_str(), "user.quendra.bajada", marca.data(), marca.size(), 0), 0);
         }
         std::string parciales = "{}";
         if (c.total_anotado) {
-            const std::string colocado =
-                c.prueba == Prueba::NombreAnotado ? R"(,"colocado":")" + guardado.string() + "\"" : "";
+            std::string colocado = anotado ? R"(,"colocado":")" + guardado.string() + "\"" : "";
+            if (c.prueba == Prueba::NombreAnotadoVaciado) colocado += R"(,"asentado":5000,"vaciado":true)";
             parciales = R"({"0":{"ruta":")" + (destino / "a.txt.qebpart").string() + R"(","total":5000,)" +
                         R"("validador":"")" + colocado + "}}";
         }

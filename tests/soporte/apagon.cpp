@@ -84,7 +84,8 @@ std::optional<std::string> DiscoApagable::no_disponible() {
     return "needs mkfs.ext4 (e2fsprogs)";
 }
 
-DiscoApagable::DiscoApagable(const std::filesystem::path& carpeta, std::uint64_t mib)
+DiscoApagable::DiscoApagable(const std::filesystem::path& carpeta, std::uint64_t mib,
+                             const std::vector<std::string>& mkfs)
     : imagen_(carpeta / "disco.img"), punto_(carpeta / "disco") {
     std::error_code ec;
     std::filesystem::create_directories(punto_, ec);
@@ -95,7 +96,10 @@ DiscoApagable::DiscoApagable(const std::filesystem::path& carpeta, std::uint64_t
         ::close(fd);
         if (!hecha) return;
     }
-    if (!correr({"mkfs.ext4", "-q", "-F", imagen_.string()})) return;
+    std::vector<std::string> orden{"mkfs.ext4", "-q", "-F"};
+    orden.insert(orden.end(), mkfs.begin(), mkfs.end());
+    orden.push_back(imagen_.string());
+    if (!correr(orden)) return;
     montado_ = montar();
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quendra::pruebas {
 
@@ -17,8 +18,10 @@ public:
     // Why this machine cannot make one; none when it can.
     static std::optional<std::string> no_disponible();
 
-    // The image and its mount point go in `carpeta` (which must exist).
-    explicit DiscoApagable(const std::filesystem::path& carpeta, std::uint64_t mib = 128);
+    // The image (sparse) and its mount point go in `carpeta` (which must exist); `mkfs` adds
+    // options to mkfs.ext4.
+    explicit DiscoApagable(const std::filesystem::path& carpeta, std::uint64_t mib = 128,
+                           const std::vector<std::string>& mkfs = {});
     ~DiscoApagable();
     DiscoApagable(const DiscoApagable&) = delete;
     DiscoApagable& operator=(const DiscoApagable&) = delete;

@@ -18,7 +18,7 @@ namespace {
 // 0, or the error number of the flush; ENOENT (and ENOTDIR) when the file is no longer there.
 int vaciar(const std::filesystem::path& destino, const PorAsentar& p) {
     const auto carpeta = abrir_carpeta(destino, p.carpeta, false);
-    return carpeta ? vaciar_a_disco(carpeta->fd, p.nombre) : carpeta.error();
+    return carpeta ? vaciar_y_avalar(carpeta->fd, p.nombre, p.marca) : carpeta.error();
 }
 
 bool ya_no_esta(int e) { return e == ENOENT || e == ENOTDIR; }
@@ -36,11 +36,12 @@ void asentar_colocados(const ManejadorBajada& h) {
     if (lote.empty()) return;
     // Entries stay in the download while they are flushed: a state save made meanwhile by another
     // worker still calls them pending.
-    std::map<std::uint64_t, int> fallos;
+    // The error number, and whether the data (not the name) did not reach the disk.
+    std::map<std::uint64_t, std::pair<int, bool>> fallos;
     std::set<std::vector<std::string>> carpetas;
     for (const auto& [i, p] : lote) {
         const int e = vaciar(destino, p);
-        if (e != 0 && !ya_no_esta(e)) fallos[i] = e;
+        if (e != 0 && !ya_no_esta(e)) fallos[i] = {e, true};
         for (std::size_t n = 0; n <= p.carpeta.size(); ++n) {
             carpetas.emplace(p.carpeta.begin(), p.carpeta.begin() + static_cast<std::ptrdiff_t>(n));
         }
@@ -55,7 +56,7 @@ void asentar_colocados(const ManejadorBajada& h) {
         // The names in that folder may not be on the disk: none of its files counts as saved.
         for (const auto& [i, p] : lote) {
             if (p.carpeta.size() >= c.size() && std::equal(c.begin(), c.end(), p.carpeta.begin())) {
-                fallos.try_emplace(i, e);
+                fallos.try_emplace(i, e, false);
             }
         }
     }
@@ -65,7 +66,8 @@ void asentar_colocados(const ManejadorBajada& h) {
         const auto fallo = fallos.find(i);
         if (fallo == fallos.end() || i >= h->res.size()) continue;
         h->res[i] = RES_FALLIDO;
-        h->errores[i] = "No se pudo guardar el fichero: " + std::string(std::strerror(fallo->second));
+        const auto [e, datos] = fallo->second;
+        h->errores[i] = (datos ? "No se pudo escribir: " : "No se pudo guardar el fichero: ") + std::string(std::strerror(e));
     }
 }
 

@@ -8,9 +8,11 @@
 
 namespace quendra::bajar {
 
-// One pass over the download's placed files. A file that cannot be flushed fails with "No se pudo
-// guardar el fichero: " and the system's text; one that is gone meanwhile (moved by the person, its
-// folder packed) has nothing left to flush.
+// One pass over the download's placed files; a marked file's mark then vouches for its size. A file
+// whose data cannot be flushed fails with "No se pudo escribir: " and the system's text (a write
+// the disk refused shows here when the transfer ended before its write-back), one whose folder
+// cannot, with "No se pudo guardar el fichero: "; one that is gone meanwhile (moved by the person,
+// its folder packed) has nothing left to flush.
 void asentar_colocados(const ManejadorBajada& h);
 
 }  // namespace quendra::bajar

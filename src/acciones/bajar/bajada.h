@@ -62,6 +62,13 @@ struct ParcialRegistrado {
     // The name it is being renamed to, on record just before the rename: a run killed right after
     // the rename finds its file there instead of fetching it again under a copy name.
     std::string colocado{};
+    // Bytes of the partial file known to be on the disk: the length its last completed data flush
+    // covered, put on record after that flush. A resume trusts no byte beyond it (a power cut may
+    // leave the file its full size with zeros where data had not reached the disk).
+    std::uint64_t asentado = 0;
+    // The file's data was on the disk before `colocado` went on record: the file under that name is
+    // whole, whatever its size. A record without it (an earlier version's) only says the file is ours.
+    bool vaciado = false;
     bool operator==(const ParcialRegistrado&) const = default;
 };
 
@@ -74,6 +81,9 @@ struct PorAsentar {
     std::string nombre;
     std::uint64_t bytes = 0;  // its part of `bytes_hechos`
     std::optional<ParcialRegistrado> registro{};
+    // Its mark ("<download id>/<file index>"), to vouch for its size once its data is on the disk;
+    // empty when it carries none.
+    std::string marca{};
 };
 
 // What is being done to a folder of a download's destination (packing, or clean-up).
@@ -148,9 +158,16 @@ struct EntornoBajadas {
     // Mark partial files with the download and file they belong to (an extended attribute); off,
     // or where the file system keeps none, each rename is put on record first instead.
     bool marcar_parciales = true;
+    // Bytes written to a partial file between two flushes of its data (each puts the flushed length
+    // on record: what a resume after a power cut may trust). Fewer flushes cost a longer stretch
+    // fetched again after a cut; more cost time on a long transfer.
+    std::uint64_t bytes_por_asiento = std::uint64_t{64} << 20;
     // Told each named step as it is reached: a partial file's start ("parcial:borrar",
-    // "parcial:anotado", "parcial:creado") and each piece written to it ("parcial:trozo"), a
-    // packing's archive in place ("zip:colocado"), a clean-up about to remove ("limpieza:borrar").
+    // "parcial:anotado", "parcial:creado"), each piece written to it ("parcial:trozo"), a
+    // write-back window started ("parcial:ventana"), its data flushed and the length on record
+    // ("parcial:asentado"), its data flushed before the rename ("parcial:vaciado"), the finished
+    // file in place ("colocado"), a packing's archive in place ("zip:colocado"), a clean-up about to
+    // remove ("limpieza:borrar").
     // Tests end the process or hold the work there; empty: nothing.
     std::function<void(std::string_view paso)> paso;
 };

@@ -19,6 +19,8 @@ namespace quendra::bajar {
 namespace {
 
 constexpr const char* kAtributoMarca = "user.quendra.bajada";
+// Ends the mark that vouches for a size; no earlier version wrote it.
+constexpr std::string_view kAval = ":v";
 
 // Renames without replacing anything: a name taken meanwhile (by another worker's result) is
 // reported as EEXIST, never overwritten.
@@ -49,11 +51,16 @@ bool lleva_marca(int fd, const std::string& marca) {
     return n >= 0 && std::string_view(valor, static_cast<std::size_t>(n)) == marca;
 }
 
-bool marcar_completo(int fd, const std::string& marca, std::uint64_t tamano) {
-    if (marcar(fd, marca + ":" + std::to_string(tamano))) return true;
-    // The mark without a size must not stay: it would vouch for whatever size the file has.
-    ::fremovexattr(fd, kAtributoMarca);
-    return false;
+int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& marca) {
+    const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (d.fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(d.fd, &st) != 0) return errno;
+    if (::fdatasync(d.fd) != 0) return errno;
+    if (!marca.empty() && S_ISREG(st.st_mode)) {
+        (void)marcar(d.fd, marca + ":" + std::to_string(st.st_size) + std::string(kAval));
+    }
+    return 0;
 }
 
 std::optional<Guardado> buscar_guardado(int carpeta, const std::string& nombre, const std::string& marca,
@@ -68,12 +75,12 @@ std::optional<Guardado> buscar_guardado(int carpeta, const std::string& nombre, 
             const ssize_t largo = d.fd >= 0 ? ::fgetxattr(d.fd, kAtributoMarca, valor, sizeof valor) : -1;
             const std::string_view v(valor, largo > 0 ? static_cast<std::size_t>(largo) : 0);
             const auto tamano = static_cast<std::uint64_t>(st.st_size);
-            // Marked by an earlier version, before marks carried the size: as it was then.
-            const bool sin_tamano = largo >= 0 && v == marca;
-            const bool con_tamano = v.size() > marca.size() && v.starts_with(marca) && v[marca.size()] == ':';
-            if (sin_tamano || con_tamano) {
-                const bool tamano_marcado = sin_tamano || v.substr(marca.size() + 1) == std::to_string(tamano);
-                return Guardado{candidato, tamano, tamano_marcado && (total == 0 || total == tamano)};
+            // Ours with the bare mark or a size an earlier version marked before the data's flush;
+            // whole only with the size vouched for after it.
+            const bool nuestro = largo >= 0 && v.starts_with(marca) && (v.size() == marca.size() || v[marca.size()] == ':');
+            if (nuestro) {
+                const bool avalado = v == marca + ":" + std::to_string(tamano) + std::string(kAval);
+                return Guardado{candidato, tamano, avalado && (total == 0 || total == tamano)};
             }
         }
         candidato = nombre_copia(nombre, n).filename().string();

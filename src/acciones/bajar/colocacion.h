@@ -18,23 +18,27 @@ namespace quendra::bajar {
 // error number.
 int vaciar_a_disco(int carpeta, const std::string& nombre);
 
-// "<download id>/<file index>" on the partial file while it is written; false where the file system
-// keeps no attributes.
+// "<download id>/<file index>" on the partial file while it is written, and on the file it becomes
+// until its data is on the disk; false where the file system keeps no attributes. That mark, and
+// any mark an earlier version wrote, only says the file is ours: a power cut may leave it its full
+// size with zeros where the data had not reached the disk.
 bool marcar(int fd, const std::string& marca);
 bool lleva_marca(int fd, const std::string& marca);
-// Once it is complete, and before it is placed: "<marca>:<size>". A power cut may leave the placed
-// name, and the mark with it, with fewer bytes than that (the data had not reached the disk): such
-// a file is never taken for a saved one. False when the mark could not be changed (the file then
-// carries no mark at all).
-bool marcar_completo(int fd, const std::string& marca, std::uint64_t tamano);
+
+// The file under that name in the open folder: its data on the disk (no link followed), then, with
+// a mark given, the mark that vouches for the size the flush covered ("<marca>:<size>:v"). 0 or
+// the error number of the flush (a mark that cannot be changed is no error: the file is then only
+// known to be ours).
+int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& marca);
 
 // A file with this file's mark, as an earlier run placed it, under its name or a copy name
 // ("name (2)", ... taken in a row while they exist).
 struct Guardado {
     std::string nombre;
     std::uint64_t tamano = 0;
-    // Whole: its size is the one its mark names, and the one on record (`total`, when not 0);
-    // otherwise it is this download's own file cut short, to be fetched again.
+    // Whole: its mark vouches for its size (written after its data reached the disk), and that is
+    // the one on record (`total`, when not 0); otherwise it is this download's own file, possibly
+    // cut short or with bytes that never reached the disk, to be fetched again.
     bool entero = false;
 };
 std::optional<Guardado> buscar_guardado(int carpeta, const std::string& nombre, const std::string& marca,
@@ -48,7 +52,8 @@ struct Colocado {
 // Applies `politica` to the finished partial file `parcial` whose destination is `nombre`, both in
 // the open folder `carpeta`, and renames it into place. A rename that replaces a file ("sobrescribir")
 // is made only once the partial file's data is on the disk, so that a power cut can never leave an
-// empty file where the person's was; a rename onto a free name leaves the flush to the caller.
+// empty file where the person's was; a rename onto a free name leaves the flush to the caller (who
+// flushes first where the file system keeps no marks).
 // `antes_de_renombrar` (may be empty) is told the name it is about to take. A failure answers the
 // system's error number (ENOSPC or EDQUOT when the disk is full).
 std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,

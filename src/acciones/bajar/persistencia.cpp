@@ -28,6 +28,8 @@ constexpr CampoJson<ParcialRegistrado> campos_parcial[] = {
     campo<&ParcialRegistrado::total>("total"),
     campo<&ParcialRegistrado::validador>("validador"),
     campo_defecto<&ParcialRegistrado::colocado>("colocado"),
+    campo_defecto<&ParcialRegistrado::asentado>("asentado"),
+    campo_defecto<&ParcialRegistrado::vaciado>("vaciado"),
 };
 constexpr DefinicionRegistro<ParcialRegistrado> def_parcial{"ParcialRegistrado", campos_parcial};
 

@@ -34,6 +34,8 @@ struct Hecho {
     // the disk before the state file records it. No name: nothing was placed (skipped).
     std::vector<std::string> carpeta{};
     std::string nombre{};
+    // Its mark, when it carries one: the flush then vouches for its size.
+    std::string marca{};
 };
 struct Detener {};
 struct SinToken {};
@@ -189,46 +191,81 @@ void anular_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_
 
 // Write-back of a partial file started as its bytes arrive, one window at a time, waiting for the
 // window before: the flush before the file counts as saved then finds little left to write, and a
-// transfer never holds more than two windows of unwritten data.
+// transfer never holds more than two windows of unwritten data. Every so many bytes the data is
+// flushed outright (the write-back alone does not make it durable): a resume after a power cut
+// trusts no more than that length. Each call answers 0 or the error number: the kernel tells a
+// failed write-back once, so an error ignored here would never be seen by a later flush.
 class Volcado {
 public:
     static constexpr off_t kVentana = 8 << 20;
 
-    void empezar(int fd, std::uint64_t desde) {
+    void empezar(int fd, std::uint64_t desde, std::uint64_t cada) {
         fd_ = fd;
-        hecho_ = lanzado_ = esperado_ = static_cast<off_t>(desde);
+        hecho_ = lanzado_ = esperado_ = asentado_ = static_cast<off_t>(desde);
+        cada_ = static_cast<off_t>(std::max<std::uint64_t>(cada, 1));
     }
-    void escrito(std::size_t n) {
+    int escrito(std::size_t n) {
         hecho_ += static_cast<off_t>(n);
-        if (hecho_ - lanzado_ < kVentana) return;
+        if (hecho_ - asentado_ >= cada_) return asentar();
+        if (hecho_ - lanzado_ < kVentana) return 0;
         if (lanzado_ > esperado_) {
-            ::sync_file_range(fd_, esperado_, lanzado_ - esperado_,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            if (::sync_file_range(fd_, esperado_, lanzado_ - esperado_,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+                return errno;
+            }
             esperado_ = lanzado_;
         }
-        ::sync_file_range(fd_, lanzado_, hecho_ - lanzado_, SYNC_FILE_RANGE_WRITE);
+        if (::sync_file_range(fd_, lanzado_, hecho_ - lanzado_, SYNC_FILE_RANGE_WRITE) != 0) return errno;
         lanzado_ = hecho_;
+        return 0;
     }
-    // The rest, once the body has ended.
-    void terminar() const {
-        if (fd_ >= 0) ::sync_file_range(fd_, lanzado_, 0, SYNC_FILE_RANGE_WRITE);
+    // Everything written so far, on the disk.
+    int asentar() {
+        if (::fdatasync(fd_) != 0) return errno;
+        asentado_ = esperado_ = lanzado_ = hecho_;
+        return 0;
     }
+    // The rest's write-back, once the body has ended.
+    int terminar() const {
+        if (fd_ >= 0 && ::sync_file_range(fd_, lanzado_, 0, SYNC_FILE_RANGE_WRITE) != 0) return errno;
+        return 0;
+    }
+    std::uint64_t asentado() const { return static_cast<std::uint64_t>(asentado_); }
+    std::uint64_t lanzado() const { return static_cast<std::uint64_t>(lanzado_); }
 
 private:
     int fd_ = -1;
     off_t hecho_ = 0;
     off_t lanzado_ = 0;
     off_t esperado_ = 0;
+    off_t asentado_ = 0;
+    off_t cada_ = 1;
 };
 
-// Puts on record, and on disk, the name the partial file is about to take.
+// The partial file's flushed length goes on record, and into the state file at once (a kill right
+// after a flush then loses nothing of it).
+void anotar_asentado(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice,
+                     const std::filesystem::path& ruta, std::uint64_t asentado) {
+    {
+        const std::lock_guard l(h->mutex);
+        const auto p = h->parciales.find(indice);
+        if (p == h->parciales.end() || p->second.ruta != ruta.string()) return;
+        p->second.asentado = asentado;
+    }
+    anotar_estado_bajada(cola, h);
+}
+
+// Puts on record, and on disk, the name the partial file is about to take, and whether its data is
+// on the disk already (`asentado` bytes of it).
 void anotar_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice,
-                       const std::filesystem::path& objetivo) {
+                       const std::filesystem::path& objetivo, std::optional<std::uint64_t> asentado) {
     {
         const std::lock_guard l(h->mutex);
         const auto p = h->parciales.find(indice);
         if (p == h->parciales.end()) return;
         p->second.colocado = objetivo.string();
+        p->second.vaciado = asentado.has_value();
+        if (asentado) p->second.asentado = *asentado;
     }
     anotar_estado_bajada(cola, h);
 }
@@ -293,13 +330,20 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             }
         }
         // Killed right after its rename, on a file system without the mark: the file is where the
-        // record says, whole.
-        if (registro && !registro->colocado.empty() && registro->total > 0) {
+        // record says. Whole (whatever its size, none given included) when its data was on the disk
+        // before the record; else (an earlier version's record) only known to be ours: fetched again.
+        if (registro && !registro->colocado.empty()) {
             const std::string parcial_registrado = std::filesystem::path(registro->ruta).filename().string();
             const std::string colocado = std::filesystem::path(registro->colocado).filename().string();
-            if (!existe_en(fd, parcial_registrado) && tamano_regular_en(fd, colocado) == registro->total) {
-                return Hecho{colocado == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, registro->total, partes_carpeta,
-                             colocado};
+            const auto tamano = tamano_regular_en(fd, colocado);
+            if (!existe_en(fd, parcial_registrado) && tamano) {
+                if (registro->vaciado && (registro->total == 0 || *tamano == registro->total)) {
+                    return Hecho{colocado == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, *tamano, partes_carpeta,
+                                 colocado};
+                }
+                if (!registro->vaciado && (registro->total == 0 || *tamano <= registro->total)) {
+                    ::unlinkat(fd, colocado.c_str(), 0);
+                }
             }
         }
         if (t.politica == "omitir" && existe_en(fd, nombre)) return Hecho{RES_OMITIDO};
@@ -319,13 +363,14 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     const bool registrado = elegir_parcial(cola, b, t.indice, registro, destino, reclamo);
     const std::string parcial = reclamo.ruta().filename().string();
 
-    // A partial file on record is resumed from its size while it is short of the total its first
-    // answer named: with If-Range when that answer carried a validator; without one, the 206 must
-    // start at that size and name the same total. Anything else starts from the first byte.
+    // A partial file on record is resumed from the length its last flush put on the disk (no
+    // further: bytes past it may read as zeros after a power cut) while it is short of the total
+    // its first answer named: with If-Range when that answer carried a validator; without one, the
+    // 206 must start there and name the same total. Anything else starts from the first byte.
     std::uint64_t desde = 0;
     const std::optional<ParcialRegistrado> previo = registrado ? registro : std::nullopt;
     if (previo) {
-        const auto tam = tamano_regular_en(carpeta, parcial).value_or(0);
+        const auto tam = std::min(tamano_regular_en(carpeta, parcial).value_or(0), previo->asentado);
         if (tam > 0 && tam < previo->total) desde = tam;
     }
 
@@ -345,6 +390,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         int estado = 0;
         std::uint64_t esperado = 0;
         int error_escritura = 0;
+        bool fallo_volcado = false;  // the error came from the write-back: no byte of it is trusted
         std::string mensaje_disco;  // the disk is full: what could not be done, and why
         bool anotar_tras_primer_trozo = false;
         p.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
@@ -370,15 +416,17 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 if (fichero.fd < 0 && errno != ELOOP) {
                     return std::unexpected("No se pudo abrir el temporal: " + texto_errno(errno));
                 }
-                // Anything but the same regular file of the same size (a link put in its place)
-                // starts over from the first byte.
+                // Anything but the same regular file, at least that long (a link put in its place),
+                // starts over from the first byte; what it holds past the flushed length goes.
                 struct stat st {};
                 if (fichero.fd < 0 || ::fstat(fichero.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                    static_cast<std::uint64_t>(st.st_size) != desde) {
+                    static_cast<std::uint64_t>(st.st_size) < desde ||
+                    (static_cast<std::uint64_t>(st.st_size) > desde &&
+                     ::ftruncate(fichero.fd, static_cast<off_t>(desde)) != 0)) {
                     return std::unexpected(std::string(kMarcaReinicio));
                 }
                 marcado = cola.entorno.marcar_parciales && lleva_marca(fichero.fd, marca);
-                volcado.empezar(fichero.fd, desde);
+                volcado.empezar(fichero.fd, desde, cola.entorno.bytes_por_asiento);
                 contador.sumar(desde);
             } else {
                 desde = 0;
@@ -409,7 +457,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 }
                 paso(cola, "parcial:creado");
                 marcado = cola.entorno.marcar_parciales && marcar(fichero.fd, marca);
-                volcado.empezar(fichero.fd, 0);
+                volcado.empezar(fichero.fd, 0, cola.entorno.bytes_por_asiento);
             }
             return [&](std::string_view trozo) -> std::expected<void, std::string> {
                 while (!trozo.empty()) {
@@ -423,7 +471,21 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     }
                     trozo.remove_prefix(static_cast<std::size_t>(n));
                     contador.sumar(static_cast<std::uint64_t>(n));
-                    volcado.escrito(static_cast<std::size_t>(n));
+                    const auto asentado = volcado.asentado();
+                    const auto lanzado = volcado.lanzado();
+                    if (const int e = volcado.escrito(static_cast<std::size_t>(n)); e != 0) {
+                        error_escritura = e;
+                        fallo_volcado = true;
+                        if (!sin_espacio(e)) return std::unexpected(std::string("escritura"));
+                        mensaje_disco = "No se pudo escribir: " + texto_errno(e);
+                        return std::unexpected(std::string(kMarcaDisco));
+                    }
+                    if (volcado.asentado() != asentado) {
+                        anotar_asentado(cola, h, t.indice, reclamo.ruta(), volcado.asentado());
+                        paso(cola, "parcial:asentado");
+                    } else if (volcado.lanzado() != lanzado) {
+                        paso(cola, "parcial:ventana");
+                    }
                 }
                 if (anotar_tras_primer_trozo) {
                     anotar_tras_primer_trozo = false;
@@ -438,6 +500,17 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         };
 
         auto r = red::enviar(cliente, p);
+        // A transfer that stops short (a pause, the closing, a broken body, a refused token, a
+        // write the disk refused) leaves its partial file for the next attempt or run: the bytes
+        // written so far go on the disk now, so that one resumes from all of them. Not after a
+        // failed write-back: those bytes are not what was written.
+        if (!r && fichero.fd >= 0 && !fallo_volcado && r.error().texto != kMarcaReinicio) {
+            if (const int e = volcado.asentar(); e != 0) {
+                if (sin_espacio(e)) return DiscoLleno{"No se pudo escribir: " + texto_errno(e)};
+                return Error{"No se pudo escribir: " + texto_errno(e)};
+            }
+            anotar_asentado(cola, h, t.indice, reclamo.ruta(), volcado.asentado());
+        }
         if (!r) {
             const auto& f = r.error();
             if (f.tipo == red::TipoFallo::Cancelada) return Detener{};
@@ -478,6 +551,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         if (estado < 200 || estado > 299) return Reintentar{"El servidor respondio " + red::texto_estado(estado)};
 
         std::uint64_t tam = 0;
+        std::optional<std::uint64_t> vaciado;  // the length on the disk before the rename
         if (fichero.fd >= 0) {
             if (t.fichero.m > 0) {
                 const struct timespec tiempos[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.fichero.m), 0}};
@@ -485,12 +559,17 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             }
             struct stat st {};
             if (::fstat(fichero.fd, &st) == 0) tam = static_cast<std::uint64_t>(st.st_size);
-            volcado.terminar();
-            // A file that will not be placed keeps the mark of a partial file.
-            if (marcado && (esperado == 0 || tam == esperado)) marcado = marcar_completo(fichero.fd, marca, tam);
+            // Marked, it is flushed with the others placed before the next state save, which
+            // then vouches for its size on its mark; unmarked, nothing could tell a whole file
+            // from one whose bytes never reached the disk: its data goes first.
+            int e = marcado ? volcado.terminar() : volcado.asentar();
+            if (e == 0 && !marcado) {
+                vaciado = tam;
+                paso(cola, "parcial:vaciado");
+            }
             // A write the file system refuses may show only when the file is closed.
-            if (fichero.cerrar() != 0) {
-                const int e = errno;
+            if (fichero.cerrar() != 0 && e == 0) e = errno;
+            if (e != 0) {
                 if (sin_espacio(e)) return DiscoLleno{"No se pudo escribir: " + texto_errno(e)};
                 return Error{"No se pudo escribir: " + texto_errno(e)};
             }
@@ -504,7 +583,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         bool anotado = false;
         if (!marcado) {
             antes_de_renombrar = [&](const std::string& objetivo) {
-                anotar_colocacion(cola, h, t.indice, destino.parent_path() / objetivo);
+                anotar_colocacion(cola, h, t.indice, destino.parent_path() / objetivo, vaciado);
                 anotado = true;
             };
         }
@@ -515,7 +594,9 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             if (sin_espacio(colocado.error())) return DiscoLleno{std::move(texto)};
             return Error{std::move(texto)};
         }
-        return Hecho{colocado->codigo, contador.entregar(), 0, partes_carpeta, colocado->nombre};
+        paso(cola, "colocado");
+        return Hecho{colocado->codigo, contador.entregar(), 0, partes_carpeta, colocado->nombre,
+                     marcado ? marca : std::string()};
     }
 }
 
@@ -551,7 +632,8 @@ void anotar(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::u
                 // Saved, not yet known to be on the disk: the state file calls it pending until the
                 // next save's flush.
                 h->por_asentar.insert_or_assign(i, PorAsentar{std::move(hecho->carpeta), std::move(hecho->nombre),
-                                                              hecho->en_curso + hecho->previos, std::move(registro)});
+                                                              hecho->en_curso + hecho->previos, std::move(registro),
+                                                              std::move(hecho->marca)});
             }
         }
     }
