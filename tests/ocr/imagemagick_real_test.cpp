@@ -208,14 +208,48 @@ TEST_F(ImagemagickReal, CadaFormaAdmitidaTomaLosValoresQueConvertToma) {
 
 // On a page image at 300 dpi (a small image hides the cost): the neighbourhoods that took gigabytes
 // of memory or ran into the time limit are refused before convert runs, and each operator at its
-// largest admitted size runs, as a page's settings run, within 512 MiB of peak resident memory.
-TEST_F(ImagemagickReal, VecindadesAcotadasEnUnaPaginaA4) {
-    if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert on this machine";
-    const auto pagina = entorno.raiz() / "pagina.png";
-    const auto hecha =
-        ejecutar_herramienta(convert.string(), {"-size", "2480x3508", "gradient:white-navy", pagina.string()});
-    ASSERT_TRUE(hecha) << hecha.error();
+// largest admitted size runs, as a page's settings run, within 512 MiB of peak resident memory. Eight
+// runs in two tests, each run some seconds.
+class VecindadesEnUnaPaginaA4 : public ImagemagickReal {
+protected:
+    fs::path pagina() {
+        const auto ruta = entorno.raiz() / "pagina.png";
+        if (!fs::exists(ruta)) {
+            const auto hecha =
+                ejecutar_herramienta(convert.string(), {"-size", "2480x3508", "gradient:white-navy", ruta.string()});
+            EXPECT_TRUE(hecha) << hecha.error();
+        }
+        return ruta;
+    }
 
+    void caben_en_memoria(const std::vector<Lista>& operadores) {
+        if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert on this machine";
+        constexpr std::uint64_t kTope = std::uint64_t{512} << 20;
+        const auto imagen = pagina();
+        const auto carpeta = carpeta_llamada();
+        const auto im = preparar_imagemagick(carpeta, buscar_ghostscript());
+        ASSERT_TRUE(im) << im.error();
+        for (const auto& operador : operadores) {
+            const std::string linea = operador.front() + " " + operador.back();
+            EXPECT_EQ(argumento_no_admitido(operador, carpeta), std::nullopt) << linea;
+            // The image is made whole before "info:" describes it; no page image format is encoded.
+            const auto args =
+                args_pagina_imagemagick(300, {}, "ZIP", operador, "png:" + imagen.string(), std::nullopt, "info:");
+            const auto r = ejecutar_programa(
+                orden_con_ghostscript(convert, args, *im, LugarHerramienta{carpeta, {}}, {}, kLimiteImagemagick));
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->codigo, 0) << linea << ": " << r->errores;
+            EXPECT_FALSE(r->tiempo_agotado) << linea;
+            EXPECT_NE(r->salida.find("2480x3508"), std::string::npos) << linea << ": " << r->salida;
+            EXPECT_GT(r->memoria_maxima, 0u) << linea;
+            EXPECT_LT(r->memoria_maxima, kTope) << linea << ": " << (r->memoria_maxima >> 20) << " MiB";
+        }
+        borrar_carpeta_ocr(carpeta);
+    }
+};
+
+TEST_F(VecindadesEnUnaPaginaA4, LasDesmedidasSeRechazanYLosDesenfoquesCaben) {
+    if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert on this machine";
     const std::string no = "argumento de ImageMagick no admitido: ";
     const std::pair<std::string, std::string> rechazadas[] = {
         {"-morphology Dilate Disk:8000", "Disk:8000"},
@@ -228,42 +262,20 @@ TEST_F(ImagemagickReal, VecindadesAcotadasEnUnaPaginaA4) {
     for (const auto& [linea, valor] : rechazadas) {
         ConfigOcr config;
         config.param_ocr = linea;
-        EXPECT_EQ(ocr_zonas(pagina.string(), {{"z", "100x100+0+0", 1, 3}}, config), std::unexpected(no + valor))
+        EXPECT_EQ(ocr_zonas(pagina().string(), {{"z", "100x100+0+0", 1, 3}}, config), std::unexpected(no + valor))
             << linea;
     }
+    caben_en_memoria({{"-blur", "10x5"},
+                      {"-gaussian-blur", "10x5"},
+                      {"-sharpen", "10x5"},
+                      {"-unsharp", "10x5"},
+                      {"-lat", "21x21-5%"},
+                      {"-morphology", "Convolve", "Rectangle:21x21"}});
+}
 
-    const Lista admitidas[] = {
-        {"-blur", "10x5"},
-        {"-gaussian-blur", "10x5"},
-        {"-sharpen", "10x5"},
-        {"-unsharp", "10x5"},
-        {"-lat", "21x21-5%"},
-        {"-statistic", "Median", "21x21"},
-        {"-median", "21"},
-        {"-morphology", "Convolve", "Rectangle:21x21"},
-    };
-    constexpr std::uint64_t kTope = std::uint64_t{512} << 20;
-    const auto carpeta = carpeta_llamada();
-    const auto im = preparar_imagemagick(carpeta, buscar_ghostscript());
-    ASSERT_TRUE(im) << im.error();
-    const auto salida = carpeta / "salida.png";
-    for (const auto& operador : admitidas) {
-        const std::string linea = operador.front() + " " + operador.back();
-        EXPECT_EQ(argumento_no_admitido(operador, carpeta), std::nullopt) << linea;
-        const auto args = args_pagina_imagemagick(300, {}, "ZIP", operador, "png:" + pagina.string(), std::nullopt,
-                                                  salida.string());
-        const auto r =
-            ejecutar_programa(orden_con_ghostscript(convert, args, *im, LugarHerramienta{carpeta, {}}, {},
-                                                    kLimiteImagemagick));
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->codigo, 0) << linea << ": " << r->errores;
-        EXPECT_FALSE(r->tiempo_agotado) << linea;
-        EXPECT_TRUE(fs::is_regular_file(salida)) << linea;
-        EXPECT_GT(r->memoria_maxima, 0u) << linea;
-        EXPECT_LT(r->memoria_maxima, kTope) << linea << ": " << (r->memoria_maxima >> 20) << " MiB";
-        fs::remove(salida);
-    }
-    borrar_carpeta_ocr(carpeta);
+// The slowest two, a test of their own.
+TEST_F(VecindadesEnUnaPaginaA4, LasEstadisticasMayoresCaben) {
+    caben_en_memoria({{"-statistic", "Median", "21x21"}, {"-median", "21"}});
 }
 
 // ---- Page values run through the real tools under strace ----
