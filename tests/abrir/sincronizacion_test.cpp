@@ -164,7 +164,9 @@ TEST_F(Sincronizacion, SinConexionAvisaUnaVezYSubeCuandoVuelve) {
     ASSERT_TRUE(esperar([&] { return estado_doc().starts_with("Sincronizado ("); }));
     EXPECT_EQ(app.avisos().size(), 1u);
     EXPECT_EQ(documentos()[0].mtime, base + hours(1));
-    EXPECT_EQ(fs::last_write_time(ruta.string() + ".sync"), base + hours(1));
+    // An upload cut off without an answer may still be stored later, over this one: no marker
+    // vouches for the copy for the rest of the run, so the next sweep keeps it.
+    EXPECT_FALSE(fs::exists(ruta.string() + ".sync"));
     EXPECT_EQ(servidor.documento(kClave)->equipo_ultima_subida, kEquipo);
 }
 
