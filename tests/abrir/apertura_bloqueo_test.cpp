@@ -404,3 +404,119 @@ TEST_F(BloqueoEntreAperturas, UnRebloqueoTrasUnaLiberacionSinRespuestaSePideDeNu
 
 }  // namespace
 }  // namespace quendra::pruebas
+
+namespace quendra::pruebas {
+namespace {
+
+// How the listed copy stands when it is opened again: its lock given back, or granted too late to
+// tell. Either way the open downloads it anew.
+enum class Inicio { sin_uso, bloqueo_dudoso };
+// What happens to the new open: the person saves while its "bloquear" is held; its download is
+// answered 500; another user holds the lock (409).
+enum class Reapertura { guardado_durante_bloqueo, bajada_500, bloqueo_409 };
+
+struct CasoReaperturaConCambios {
+    std::string nombre;
+    Inicio inicio;
+    Reapertura reapertura;
+};
+
+void PrintTo(const CasoReaperturaConCambios& c, std::ostream* os) { *os << c.nombre; }
+
+class ReaperturaConCambios : public BloqueoEntreAperturas,
+                             public ::testing::WithParamInterface<CasoReaperturaConCambios> {
+protected:
+    fs::path ruta_copia() const { return estado.carpeta_sesion / "informe - 7.txt"; }
+    void guardar(const std::string& contenido, std::chrono::seconds adelanto) {
+        reescribir(ruta_copia(), contenido, fs::file_time_type::clock::now() + adelanto);
+    }
+};
+
+// The editor, still open on the copy, saves while the document is opened again. Whatever becomes of
+// the new open, that save and the next one in the same file go up (or their refusal is shown), and
+// only one copy of the document is listed.
+TEST_P(ReaperturaConCambios, ElGuardadoDuranteLaReaperturaSeSube) {
+    const auto& caso = GetParam();
+    abrir();
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    if (caso.inicio == Inicio::bloqueo_dudoso) {
+        // The upkeep's release gets no answer in time, and the document is opened again: the lock
+        // granted then may still be lost to that release, so it is not shown as held, though the
+        // copy may be edited.
+        servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+        pasada(VeredictoUso::Desconocido, 300ms);
+        abrir();
+        ASSERT_TRUE(grabador.esperar_lanzados(2));
+        ASSERT_TRUE(esperar([&] { return copia()->estado == "Abierto (sin bloqueo: el servidor tardó demasiado)"; }));
+        ASSERT_TRUE(copia()->editable);
+        servidor.abrir_puertas();
+        ASSERT_TRUE(esperar([&] { return atendidas().size() == 5; }));
+    } else {
+        pasada(VeredictoUso::Desconocido);
+        ASSERT_EQ(copia()->estado, "Sin uso (liberado; se sube si cambia)");
+    }
+    const auto lanzados = grabador.lanzados().size();
+
+    switch (caso.reapertura) {
+        case Reapertura::guardado_durante_bloqueo:
+            servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+            abrir();
+            ASSERT_TRUE(servidor.esperar_retenidas(1));
+            guardar("cambio 1", 5s);
+            servidor.abrir_puertas();
+            ASSERT_TRUE(grabador.esperar_lanzados(lanzados + 1));
+            EXPECT_EQ(grabador.lanzados().back(), ruta_copia().string());
+            break;
+        case Reapertura::bajada_500:
+            servidor.ajustar("GET", "/api/documentos/7", {.estado = 500, .veces = 1});
+            abrir();
+            ASSERT_TRUE(esperar([&] { return hay_linea_de_error(); }));
+            break;
+        case Reapertura::bloqueo_409:
+            servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "berta"; });
+            abrir();
+            ASSERT_TRUE(grabador.esperar_lanzados(lanzados + 1));  // the read-only copy
+            break;
+    }
+    ASSERT_TRUE(esperar([&] { return !linea_ocupada(estado.lineas, servidor.base(), kClave); }));
+    if (caso.reapertura != Reapertura::guardado_durante_bloqueo) guardar("cambio 1", 5s);
+
+    std::size_t listadas = 0;
+    for (const auto& d : documentos()) {
+        if (d.es_error) continue;
+        ++listadas;
+        EXPECT_EQ(d.ruta, ruta_copia().string());
+    }
+    EXPECT_EQ(listadas, 1u);
+
+    arrancar_sincronizacion();
+    if (caso.reapertura == Reapertura::bloqueo_409) {
+        // Another user holds the document: the save is refused, and the entry says so.
+        ASSERT_TRUE(esperar([&] { return copia()->estado == "Sin permiso de edición: los cambios NO se han subido"; }));
+        const auto subidas = peticiones_documento("PUT").size();
+        guardar("cambio 2", 10s);
+        ASSERT_TRUE(esperar([&] { return peticiones_documento("PUT").size() > subidas; }));
+        EXPECT_EQ(servidor.documento(kClave)->contenido, "contenido v1");
+        return;
+    }
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "cambio 1"; }));
+    guardar("cambio 2", 10s);
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "cambio 2"; }));
+    EXPECT_EQ(leer_fichero(ruta_copia()), "cambio 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ReaperturaConCambios,
+    ::testing::Values(
+        CasoReaperturaConCambios{"sin_uso_guardado_durante_bloqueo", Inicio::sin_uso, Reapertura::guardado_durante_bloqueo},
+        CasoReaperturaConCambios{"dudoso_guardado_durante_bloqueo", Inicio::bloqueo_dudoso,
+                                 Reapertura::guardado_durante_bloqueo},
+        CasoReaperturaConCambios{"sin_uso_bajada_500", Inicio::sin_uso, Reapertura::bajada_500},
+        CasoReaperturaConCambios{"dudoso_bajada_500", Inicio::bloqueo_dudoso, Reapertura::bajada_500},
+        CasoReaperturaConCambios{"sin_uso_bloqueo_409", Inicio::sin_uso, Reapertura::bloqueo_409},
+        CasoReaperturaConCambios{"dudoso_bloqueo_409", Inicio::bloqueo_dudoso, Reapertura::bloqueo_409}),
+    [](const auto& info) { return info.param.nombre; });
+
+}  // namespace
+}  // namespace quendra::pruebas
