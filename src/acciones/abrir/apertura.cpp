@@ -4,13 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <stop_token>
 #include <variant>
 
 #include "acciones/abrir/bloqueo.h"

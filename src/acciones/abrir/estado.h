@@ -3,8 +3,10 @@
 // of locks still to be given back, and the small selectors the open, the sync loop and the lock
 // upkeep apply to the list. Lives for the whole run; nothing of it is written to disk.
 //
-// Locks: whoever needs both takes `mutex_documentos` first. No request, file read or program start
-// runs while either is held: callers copy what they need, let go, and look the entry up again.
+// Locks: whoever needs both takes `mutex_documentos` first; the lines' mutex (linea.h) may be taken
+// under either, never the other way round. No request, file read or program start runs while any is
+// held: callers copy what they need, let go, and look the entry up again. Order between the work on
+// one document comes from its line, not from these locks.
 
 #include <atomic>
 #include <chrono>
