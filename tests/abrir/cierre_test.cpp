@@ -209,5 +209,26 @@ TEST_F(Cierre, UnaAperturaQueEsperaUnaLiberacionNoSigueTrasCerrar) {
     EXPECT_EQ(grabador.lanzados().size(), 1u);
 }
 
+// An update's install gives every lock back and then cannot start the new version: this one goes
+// on, and so do its documents. The copy shows its lock as given back, its saves go up, and it can be
+// opened (and locked) again.
+TEST_F(Cierre, SiLaAplicacionSigueLosDocumentosVuelvenASincronizarse) {
+    const auto ruta = anadir_copia("v0", base);
+    arrancar_sincronizacion();
+    liberar_todos(app, estado, opciones(1s, 3s));
+    EXPECT_EQ(bloqueado_por(), "");
+
+    reanudar_documentos(estado);
+    EXPECT_EQ(estado_doc(), "Sin uso (liberado; se sube si cambia)");
+    EXPECT_FALSE(documentos()[0].bloqueo_activo);
+    reescribir(ruta, "v1", base + 1h);
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v1"; }));
+
+    ASSERT_TRUE(abrir_documento(app, parametros()).has_value());
+    ASSERT_TRUE(esperar([&] { return estado_doc() == "Abierto"; }));
+    EXPECT_EQ(bloqueado_por(), "ana");
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+}
+
 }  // namespace
 }  // namespace quendra::pruebas

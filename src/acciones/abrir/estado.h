@@ -36,6 +36,8 @@ using HoraFichero = std::filesystem::file_time_type;
 // The status of an opened copy whose lock is not held (followed by why, and ")"); it gives way to
 // "Abierto" once the lock is.
 inline constexpr std::string_view kAbiertoSinBloqueo = "Abierto (sin bloqueo: ";
+// The status of a copy whose lock was given back while it stays listed.
+inline constexpr const char* kSinUsoLiberado = "Sin uso (liberado; se sube si cambia)";
 
 // One opened document, or one error line (es_error, empty ruta).
 struct DocumentoAbierto {

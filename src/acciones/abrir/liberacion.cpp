@@ -246,4 +246,17 @@ void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTo
     procesar_cola(estado, opciones.relojes, opciones.limite, true);
 }
 
+void reanudar_documentos(EstadoAbrir& estado) {
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        for (auto& d : estado.documentos) {
+            if (d.ruta.empty() || d.es_error || !retiene_bloqueo(d)) continue;
+            d.bloqueo_activo = false;
+            d.bloqueo_dudoso = false;
+            d.estado = kSinUsoLiberado;
+        }
+    }
+    reabrir_lineas(estado.lineas);
+}
+
 }  // namespace quendra

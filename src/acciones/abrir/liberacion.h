@@ -43,4 +43,9 @@ struct OpcionesLiberarTodos {
 // right after, and no open starts any more.
 void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTodos& opciones = {});
 
+// After liberar_todos, when the application does not end after all (an update whose new version
+// could not be started): the lines take work again, and the listed copies, whose locks were given
+// back, show so; the upkeep locks each again once it is in use, and its saves go on going up.
+void reanudar_documentos(EstadoAbrir& estado);
+
 }  // namespace quendra

@@ -88,6 +88,11 @@ void en_linea_al_cerrar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std
     encolar(lineas, lanzar, id_de(servidor, clave), std::move(trabajo));
 }
 
+void reabrir_lineas(LineasDocumentos& lineas) {
+    std::lock_guard lock(lineas.mutex);
+    lineas.cerradas = false;
+}
+
 bool linea_ocupada(LineasDocumentos& lineas, std::string_view servidor, std::string_view clave) {
     std::lock_guard lock(lineas.mutex);
     const auto it = lineas.lineas.find(id_de(servidor, clave));

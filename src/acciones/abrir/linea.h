@@ -72,6 +72,9 @@ bool lineas_cerradas(LineasDocumentos& lineas);
 // Answers the documents whose line was busy (work on its way).
 std::vector<std::pair<std::string, std::string>> cerrar_lineas(LineasDocumentos& lineas);
 
+// The lines take work again (an update's install that could not start the new version).
+void reabrir_lineas(LineasDocumentos& lineas);
+
 // After closing: queues the closing work of a document even though the lines are closed.
 void en_linea_al_cerrar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_view servidor,
                         std::string_view clave, std::function<void()> trabajo);

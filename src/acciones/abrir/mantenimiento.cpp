@@ -13,7 +13,7 @@ namespace quendra {
 
 namespace {
 
-constexpr const char* kSinUso = "Sin uso (liberado; se sube si cambia)";
+constexpr const char* kSinUso = kSinUsoLiberado;
 
 // The listed copy of that document (error lines have none).
 DocumentoAbierto* copia_de(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
