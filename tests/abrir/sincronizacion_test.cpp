@@ -150,6 +150,20 @@ TEST_F(Sincronizacion, UnTokenCaducadoPideRenovarYReintenta) {
     EXPECT_TRUE(app.avisos().empty());
 }
 
+// Work on the document's line (an open, a release, closing) keeps the loop off the document: it
+// passes it over, holding no thread, and uploads on the first pass after the line is free.
+TEST_F(Sincronizacion, UnDocumentoConSuLineaOcupadaSeSubeEnLaPasadaSiguiente) {
+    const auto ruta = anadir_copia("v1", base);
+    auto turno = tomar_linea(estado.lineas, servidor.base(), kClave);
+    ASSERT_TRUE(turno.has_value());
+    arrancar_sincronizacion();
+    reescribir(ruta, "v2", base + hours(1));
+    ASSERT_TRUE(esperar_pasadas(2));
+    EXPECT_TRUE(peticiones_documento("PUT").empty());
+    turno.reset();
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v2"; }));
+}
+
 TEST_F(Sincronizacion, SinConexionAvisaUnaVezYSubeCuandoVuelve) {
     const auto ruta = anadir_copia("v1", base);
     servidor.ajustar("PUT", "/api/documentos/7", {.corte = Corte::AntesDeResponder});
