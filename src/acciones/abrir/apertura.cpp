@@ -219,6 +219,55 @@ void lanzar_aviso_en_edicion(Aplicacion& app, const std::string& titulo, const s
 
 namespace {
 
+// A whole download of the document, flushed under a partial name in the session folder, and the
+// copy's names; or the text of the error line.
+struct Descargada {
+    fs::path parcial;
+    std::function<fs::path(std::uint32_t)> destino;  // the copy's name, then "(2)"...
+};
+
+std::expected<Descargada, std::string> bajar_copia(EstadoAbrir& estado, const ParametrosAbrir& p, TipoCopia tipo) {
+    std::string url = red::url_documento(p.servidor, p.clave);
+    if (tipo == TipoCopia::sin_sync && p.version) url += "?version=" + red::codificar_segmento(*p.version);
+    // The folder comes first: the download streams into a partial file inside it.
+    std::error_code ec;
+    if (estado.carpeta_sesion.empty()) {
+        return std::unexpected(std::string("No se pudo crear la carpeta temporal: no hay carpeta de sesión"));
+    }
+    fs::create_directories(estado.carpeta_sesion, ec);
+    if (ec) return std::unexpected("No se pudo crear la carpeta temporal: " + ec.message());
+
+    // A partial file of its own, so the copy is replaced only by a whole document. Its stamp lets a
+    // later sweep tell a crashed run's.
+    const fs::path parcial = ruta_descarga_parcial(estado.carpeta_sesion);
+    red::Cliente cliente;
+    const auto bajada = red::bajar_a_fichero(cliente, red::peticion_api("GET", url, p.token), parcial);
+    if (!bajada || !bajada->respuesta.exito()) {
+        fs::remove(parcial, ec);
+        return std::unexpected(mensaje_bajada(bajada));
+    }
+    const auto otro_servidor = p.servidor_configurado ? std::nullopt : std::optional<std::string>(p.servidor);
+    const std::int64_t segundos = segundos_ahora();
+    const std::string nombre = nombre_copia(tipo, p.nombre, p.clave, p.version, segundos, otro_servidor);
+    if (nombre.find('\0') != std::string::npos) {
+        fs::remove(parcial, ec);
+        return std::unexpected(std::string("No se pudo escribir el temporal: el nombre del documento no es válido"));
+    }
+    // Flushed before it takes the copy's name, so a crash never leaves a half-written copy.
+    if (!volcar(parcial, O_RDONLY)) {
+        const std::string mensaje = std::strerror(errno);
+        fs::remove(parcial, ec);
+        return std::unexpected("No se pudo escribir el temporal: " + mensaje);
+    }
+    const fs::path carpeta = estado.carpeta_sesion;
+    auto destino = [carpeta, nombre, tipo, p, segundos, otro_servidor](std::uint32_t n) {
+        if (n == 1) return carpeta / nombre;
+        const auto otro = otro_servidor ? std::optional<std::string_view>(*otro_servidor) : std::nullopt;
+        return carpeta / nombre_copia(tipo, p.nombre, p.clave, p.version, segundos, otro, n);
+    };
+    return Descargada{parcial, std::move(destino)};
+}
+
 // Sends "liberar" for a lock this open may hold and leaves the document; a release without answer
 // is queued, noted as such, so that it is sent again and a later lock knows it may still land.
 void devolver_bloqueo(EstadoAbrir& estado, const ParametrosAbrir& p) {
@@ -311,51 +360,17 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
         mensaje_bloqueo = sin->mensaje;
     }
 
-    std::string url = red::url_documento(p.servidor, p.clave);
-    // The folder comes first: the download streams into a partial file inside it.
-    std::error_code ec;
-    if (estado.carpeta_sesion.empty()) {
-        fallar("No se pudo crear la carpeta temporal: no hay carpeta de sesión");
-        return;
-    }
-    fs::create_directories(estado.carpeta_sesion, ec);
-    if (ec) {
-        fallar("No se pudo crear la carpeta temporal: " + ec.message());
-        return;
-    }
-    const fs::path parcial = ruta_descarga_parcial(estado.carpeta_sesion);
-    red::Cliente cliente;
-    const auto bajada = red::bajar_a_fichero(cliente, red::peticion_api("GET", url, p.token), parcial);
-    if (!bajada || !bajada->respuesta.exito()) {
-        fs::remove(parcial, ec);
+    const auto bajada = bajar_copia(estado, p, tipo);
+    if (!bajada) {
         if (parar()) {
             soltar();
             return;
         }
-        fallar(mensaje_bajada(bajada));
+        fallar(bajada.error());
         return;
     }
-
-    const auto otro_servidor = p.servidor_configurado ? std::nullopt : std::optional<std::string_view>(p.servidor);
-    const std::int64_t segundos = segundos_ahora();
-    const std::string nombre = nombre_copia(tipo, p.nombre, p.clave, p.version, segundos, otro_servidor);
-    if (nombre.find('\0') != std::string::npos) {
-        fs::remove(parcial, ec);
-        fallar("No se pudo escribir el temporal: el nombre del documento no es válido");
-        return;
-    }
-    // Flushed before it takes the copy's name, so a crash never leaves a half-written copy.
-    if (!volcar(parcial, O_RDONLY)) {
-        const std::string mensaje = std::strerror(errno);
-        fs::remove(parcial, ec);
-        fallar("No se pudo escribir el temporal: " + mensaje);
-        return;
-    }
-    const auto destino_numero = [&](std::uint32_t n) {
-        return n == 1 ? estado.carpeta_sesion / nombre
-                      : estado.carpeta_sesion /
-                            nombre_copia(tipo, p.nombre, p.clave, p.version, segundos, otro_servidor, n);
-    };
+    const fs::path& parcial = bajada->parcial;
+    std::error_code ec;
     // The rename keeps the file's times: this is the copy's last-write time.
     const auto mtime = fecha_modificacion(parcial);
     std::optional<DocumentoAbierto> entrada;
@@ -365,7 +380,7 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
         entrada->bloqueo_dudoso = !bloqueo && (puede_tener || (previa && previa->entrada.bloqueo_dudoso));
     }
 
-    const auto colocacion = colocar(estado, p, parcial, destino_numero, std::move(entrada), previa, parar);
+    const auto colocacion = colocar(estado, p, parcial, bajada->destino, std::move(entrada), previa, parar);
     if (std::holds_alternative<AperturaParada>(colocacion)) {
         fs::remove(parcial, ec);
         soltar();
@@ -407,52 +422,19 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
 
 // A copy that is not synced ("sinsync"): no lock and no entry, so no line either.
 void abrir_sin_sync(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p) {
-    std::string url = red::url_documento(p.servidor, p.clave);
-    if (p.version) url += "?version=" + red::codificar_segmento(*p.version);
     const auto fallar = [&](const std::string& mensaje) {
         anotar_error_documento(app, estado, p.servidor, p.clave, p.nombre, mensaje);
     };
+    const auto bajada = bajar_copia(estado, p, TipoCopia::sin_sync);
+    if (!bajada) {
+        fallar(bajada.error());
+        return;
+    }
     std::error_code ec;
-    if (estado.carpeta_sesion.empty()) {
-        fallar("No se pudo crear la carpeta temporal: no hay carpeta de sesión");
-        return;
-    }
-    fs::create_directories(estado.carpeta_sesion, ec);
-    if (ec) {
-        fallar("No se pudo crear la carpeta temporal: " + ec.message());
-        return;
-    }
-    const fs::path parcial = ruta_descarga_parcial(estado.carpeta_sesion);
-    red::Cliente cliente;
-    const auto bajada = red::bajar_a_fichero(cliente, red::peticion_api("GET", url, p.token), parcial);
-    if (!bajada || !bajada->respuesta.exito()) {
-        fs::remove(parcial, ec);
-        fallar(mensaje_bajada(bajada));
-        return;
-    }
-    const auto otro_servidor = p.servidor_configurado ? std::nullopt : std::optional<std::string_view>(p.servidor);
-    const std::int64_t segundos = segundos_ahora();
-    const TipoCopia tipo = TipoCopia::sin_sync;
-    const std::string nombre = nombre_copia(tipo, p.nombre, p.clave, p.version, segundos, otro_servidor);
-    if (nombre.find('\0') != std::string::npos) {
-        fs::remove(parcial, ec);
-        fallar("No se pudo escribir el temporal: el nombre del documento no es válido");
-        return;
-    }
-    if (!volcar(parcial, O_RDONLY)) {
-        const std::string mensaje = std::strerror(errno);
-        fs::remove(parcial, ec);
-        fallar("No se pudo escribir el temporal: " + mensaje);
-        return;
-    }
-    const auto destino_numero = [&](std::uint32_t n) {
-        return n == 1 ? estado.carpeta_sesion / nombre
-                      : estado.carpeta_sesion /
-                            nombre_copia(tipo, p.nombre, p.clave, p.version, segundos, otro_servidor, n);
-    };
-    const auto colocacion = colocar(estado, p, parcial, destino_numero, std::nullopt, std::nullopt, [] { return false; });
+    const auto colocacion =
+        colocar(estado, p, bajada->parcial, bajada->destino, std::nullopt, std::nullopt, [] { return false; });
     if (const auto* no = std::get_if<CopiaNoColocada>(&colocacion)) {
-        fs::remove(parcial, ec);
+        fs::remove(bajada->parcial, ec);
         fallar("No se pudo escribir el temporal: " + no->mensaje);
         return;
     }
