@@ -209,6 +209,30 @@ TEST_F(Cierre, UnaAperturaQueEsperaUnaLiberacionNoSigueTrasCerrar) {
     EXPECT_EQ(grabador.lanzados().size(), 1u);
 }
 
+// The upkeep's release of a document no longer in use is held at the server when the application
+// closes. Closing waits for it and, as it gets no answer, sends it again: the server does not keep
+// the lock, whatever becomes of the held one.
+TEST_F(Cierre, UnaLiberacionEnCaminoSinRespuestaSeEnviaDeNuevo) {
+    anadir_copia("v0", base);
+    servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+    std::jthread mantenimiento([&] {
+        OpcionesMantenimiento o;
+        o.limite = 500ms;
+        o.clasificar = [](std::vector<DocumentoAbierto> copias) {
+            std::vector<UsoClasificado> r;
+            for (auto& c : copias) r.push_back({std::move(c), VeredictoUso::Desconocido});
+            return r;
+        };
+        pasada_mantenimiento(app, estado, o);
+    });
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    liberar_todos(app, estado, opciones(5s, 3s));
+    mantenimiento.join();
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"liberar", "liberar"}));
+    EXPECT_EQ(bloqueado_por(), "");
+    servidor.abrir_puertas();
+}
+
 // An update's install gives every lock back and then cannot start the new version: this one goes
 // on, and so do its documents. The copy shows its lock as given back, its saves go up, and it can be
 // opened (and locked) again.
