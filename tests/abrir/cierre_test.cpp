@@ -1,6 +1,6 @@
 // Closing while work of a document is on its way: an upload the sync loop has sent, an open waiting
 // behind a release, an open whose lock request the server holds. Each document's work runs on its
-// line, one piece after another, so closing waits for what is on its way and then sends the last
+// line, one job after another, so closing waits for what is on its way and then sends the last
 // version and the release; what has not started does not start.
 
 #include <algorithm>

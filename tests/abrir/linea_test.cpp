@@ -1,4 +1,4 @@
-// The line of work of a document: what is queued runs one piece at a time, in the order asked for,
+// The line of work of a document: what is queued runs one job at a time, in the order asked for,
 // never two at once; another document's line is not held up by it; closing drops what has not
 // started and takes only closing's own work.
 
@@ -30,7 +30,7 @@ protected:
         std::lock_guard lock(lineas.mutex);
         return lineas.lineas.empty();
     }
-    // Queued work that notes its name, and whether another piece of the same line ran beside it.
+    // Queued work that notes its name, and whether another job of the same line ran beside it.
     std::function<void()> trabajo(const std::string& nombre) {
         return [this, nombre] {
             if (dentro.fetch_add(1) != 0) solapados = true;

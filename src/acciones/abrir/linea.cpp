@@ -9,8 +9,8 @@ std::pair<std::string, std::string> id_de(std::string_view servidor, std::string
     return {std::string(servidor), std::string(clave)};
 }
 
-// Runs the first queued work of the line, then hands the rest to a new task: one task per piece of
-// work, so that the line never keeps a pool thread between them.
+// Runs the first queued job of the line, then hands the rest to a new task: one task per queued
+// job, so that the line never keeps a pool thread between them.
 void correr(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id) {
     std::function<void()> trabajo;
     {
