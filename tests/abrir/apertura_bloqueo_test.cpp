@@ -1,6 +1,6 @@
 // Who gives a document's server lock back, when opens of it overlap or the server answers late: the
-// server keeps one lock per document, so no open may give it back while another holds it or waits
-// for it, and a lock the server may have granted after the limit is given back like a held one.
+// server keeps one lock per document, so the opens of a document run one after another on its line,
+// and a lock the server may have granted after the limit is given back like a held one.
 
 #include <algorithm>
 #include <functional>
@@ -45,11 +45,11 @@ protected:
         servidor.con_estado([&](EstadoServidor& e) { r = e.acciones_atendidas; });
         return r;
     }
-    // Whether an open waits for the answer to a release on its way.
+    // Whether work (an open) waits on a document's line behind what is on its way.
     bool apertura_en_espera() {
-        std::lock_guard lock(estado.mutex_documentos);
-        return std::any_of(estado.aperturas.begin(), estado.aperturas.end(),
-                           [](const AperturaEnCurso& a) { return !a.tras_liberaciones.empty(); });
+        std::lock_guard lock(estado.lineas.mutex);
+        return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
+                           [](const auto& l) { return !l.second.cola.empty(); });
     }
     // One upkeep pass in which use detection gives `uso` for every document, and each lock
     // exchange has `limite`.
@@ -67,7 +67,7 @@ protected:
 
 struct CasoPrimeraLenta {
     std::string nombre;
-    Ajuste primera;              // the first open's lock request, held until the second has failed
+    Ajuste primera;              // the first open's lock request, held until the second is asked for
     std::string estado;          // what the first open then lists
     bool bloqueo_activo = false;
 };
@@ -76,43 +76,43 @@ void PrintTo(const CasoPrimeraLenta& c, std::ostream* os) { *os << c.nombre; }
 
 class PrimeraLenta : public BloqueoEntreAperturas, public ::testing::WithParamInterface<CasoPrimeraLenta> {};
 
-// The first open's lock request is held by the server while a second open of the document gets the
-// lock at once and then fails its download. The second must not give back the lock the first may be
-// getting: however the first's answer turns out, the lock stays until the document itself is let go.
-TEST_P(PrimeraLenta, LaQueFallaNoDevuelveElBloqueoQueOtraEspera) {
+// The first open's lock request is held by the server while the document is opened a second time.
+// The second open runs after the first, on the document's line, and finds its entry: it sends no
+// lock request of its own and opens the same copy, so no lock is given back or asked for twice.
+TEST_P(PrimeraLenta, LaSegundaEsperaALaPrimeraYUsaSuCopia) {
     servidor.ajustar("POST", "/api/documentos/7", GetParam().primera);
     abrir();
     ASSERT_TRUE(servidor.esperar_retenidas(1));
-    servidor.ajustar("GET", "/api/documentos/7", {.estado = 404, .veces = 1});
     abrir();
-    ASSERT_TRUE(esperar([&] { return hay_linea_de_error(); }));
-    // The failed open sends its release, if any, before it lists its error.
-    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "bloquear"}));
-    EXPECT_EQ(bloqueado_por(), "ana");
+    ASSERT_TRUE(esperar([&] { return apertura_en_espera(); }));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear"}));
 
     servidor.abrir_puertas();
-    ASSERT_TRUE(esperar([&] { return copia().has_value(); }));
-    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    ASSERT_TRUE(grabador.esperar_lanzados(2));
     ASSERT_TRUE(esperar([&] { return acciones().size() >= 3; }));
-    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "bloquear", "abierto"}));
-    EXPECT_EQ(bloqueado_por(), "ana");
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "abierto"}));
+    const auto lanzados = grabador.lanzados();
+    EXPECT_EQ(lanzados[0], lanzados[1]);
+    ASSERT_EQ(documentos().size(), 1u);
     const auto d = *copia();
     EXPECT_EQ(d.estado, GetParam().estado);
     EXPECT_EQ(d.bloqueo_activo, GetParam().bloqueo_activo);
 
     // Whoever holds it now gives it back when the application closes.
     liberar_todos(app, estado, {.plazo_subidas = 1s, .limite = 3s, .relojes = {}});
-    EXPECT_EQ(acciones().back(), "liberar");
+    if (GetParam().bloqueo_activo) {
+        EXPECT_EQ(acciones().back(), "liberar");
+    }
     EXPECT_EQ(bloqueado_por(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, PrimeraLenta,
     ::testing::Values(
-        // The server locked the document for the first open at once and answers it late.
+        // The server locks the document for the first open at once and answers it late.
         CasoPrimeraLenta{"concedido_tarde", {.puerta_tras_ruta = true, .veces = 1}, "Abierto", true},
-        // The first open is refused in the end, but the lock the second got is still on the server.
-        CasoPrimeraLenta{"rechazado_tras_otro_concedido", {.estado = 403, .puerta = true, .veces = 1},
+        // The first open is refused the lock: the second opens its unlocked copy as well.
+        CasoPrimeraLenta{"rechazado", {.estado = 403, .puerta = true, .veces = 1},
                          "Abierto (sin bloqueo: sin permiso de edición)", false}),
     [](const auto& info) { return info.param.nombre; });
 
@@ -227,7 +227,13 @@ TEST_P(ReaperturaSinBloqueo, ElBloqueoQuePudoQuedarSeDevuelve) {
     const auto eventos = eventos_docs().size();
     abrir();
     ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos; }));
-    if (GetParam().bajada_falla) {
+    if (GetParam().bajada_falla && GetParam().previo == Previo::rebloqueo_tardio) {
+        // The entry the failed open looked at is listed again as it was, with the lock it may hold.
+        EXPECT_TRUE(hay_linea_de_error());
+        ASSERT_TRUE(copia().has_value());
+        EXPECT_TRUE(copia()->bloqueo_dudoso);
+        EXPECT_EQ(bloqueado_por(), "ana");
+    } else if (GetParam().bajada_falla) {
         EXPECT_TRUE(hay_linea_de_error());
         EXPECT_FALSE(copia().has_value());
         EXPECT_EQ(acciones().back(), "liberar");
@@ -295,12 +301,9 @@ TEST_P(LiberacionEnCamino, ElServidorVeLaLiberacionAntesQueElNuevoBloqueo) {
     ASSERT_TRUE(esperar([&] { return apertura_en_espera() || acciones().size() >= 5; }));
     if (caso.fin == FinLiberacion::cierre) {
         app.pedir_cierre();
-        ASSERT_TRUE(esperar([&] {
-            std::lock_guard lock(estado.mutex_documentos);
-            return estado.aperturas.empty();
-        }));
         servidor.abrir_puertas();
         mantenimiento.join();
+        ASSERT_TRUE(esperar([&] { return !linea_ocupada(estado.lineas, servidor.base(), kClave); }));
         EXPECT_EQ(atendidas(), (std::vector<std::string>{"bloquear", "abierto", "liberar"}));
         EXPECT_EQ(acciones(), atendidas());
         EXPECT_EQ(bloqueado_por(), "");
@@ -398,6 +401,122 @@ TEST_F(BloqueoEntreAperturas, UnRebloqueoTrasUnaLiberacionSinRespuestaSePideDeNu
     EXPECT_TRUE(d.bloqueo_activo);
     EXPECT_FALSE(d.bloqueo_dudoso);
 }
+
+}  // namespace
+}  // namespace quendra::pruebas
+
+namespace quendra::pruebas {
+namespace {
+
+// How the listed copy stands when it is opened again: its lock given back, or granted too late to
+// tell. Either way the open downloads it anew.
+enum class Inicio { sin_uso, bloqueo_dudoso };
+// What happens to the new open: the person saves while its "bloquear" is held; its download is
+// answered 500; another user holds the lock (409).
+enum class Reapertura { guardado_durante_bloqueo, bajada_500, bloqueo_409 };
+
+struct CasoReaperturaConCambios {
+    std::string nombre;
+    Inicio inicio;
+    Reapertura reapertura;
+};
+
+void PrintTo(const CasoReaperturaConCambios& c, std::ostream* os) { *os << c.nombre; }
+
+class ReaperturaConCambios : public BloqueoEntreAperturas,
+                             public ::testing::WithParamInterface<CasoReaperturaConCambios> {
+protected:
+    fs::path ruta_copia() const { return estado.carpeta_sesion / "informe - 7.txt"; }
+    void guardar(const std::string& contenido, std::chrono::seconds adelanto) {
+        reescribir(ruta_copia(), contenido, fs::file_time_type::clock::now() + adelanto);
+    }
+};
+
+// The editor, still open on the copy, saves while the document is opened again. Whatever becomes of
+// the new open, that save and the next one in the same file go up (or their refusal is shown), and
+// only one copy of the document is listed.
+TEST_P(ReaperturaConCambios, ElGuardadoDuranteLaReaperturaSeSube) {
+    const auto& caso = GetParam();
+    abrir();
+    ASSERT_TRUE(grabador.esperar_lanzados(1));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    if (caso.inicio == Inicio::bloqueo_dudoso) {
+        // The upkeep's release gets no answer in time, and the document is opened again: the lock
+        // granted then may still be lost to that release, so it is not shown as held, though the
+        // copy may be edited.
+        servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+        pasada(VeredictoUso::Desconocido, 300ms);
+        abrir();
+        ASSERT_TRUE(grabador.esperar_lanzados(2));
+        ASSERT_TRUE(esperar([&] { return copia()->estado == "Abierto (sin bloqueo: el servidor tardó demasiado)"; }));
+        ASSERT_TRUE(copia()->editable);
+        servidor.abrir_puertas();
+        ASSERT_TRUE(esperar([&] { return atendidas().size() == 5; }));
+    } else {
+        pasada(VeredictoUso::Desconocido);
+        ASSERT_EQ(copia()->estado, "Sin uso (liberado; se sube si cambia)");
+    }
+    const auto lanzados = grabador.lanzados().size();
+
+    switch (caso.reapertura) {
+        case Reapertura::guardado_durante_bloqueo:
+            servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+            abrir();
+            ASSERT_TRUE(servidor.esperar_retenidas(1));
+            guardar("cambio 1", 5s);
+            servidor.abrir_puertas();
+            ASSERT_TRUE(grabador.esperar_lanzados(lanzados + 1));
+            EXPECT_EQ(grabador.lanzados().back(), ruta_copia().string());
+            break;
+        case Reapertura::bajada_500:
+            servidor.ajustar("GET", "/api/documentos/7", {.estado = 500, .veces = 1});
+            abrir();
+            ASSERT_TRUE(esperar([&] { return hay_linea_de_error(); }));
+            break;
+        case Reapertura::bloqueo_409:
+            servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "berta"; });
+            abrir();
+            ASSERT_TRUE(grabador.esperar_lanzados(lanzados + 1));  // the read-only copy
+            break;
+    }
+    ASSERT_TRUE(esperar([&] { return !linea_ocupada(estado.lineas, servidor.base(), kClave); }));
+    if (caso.reapertura != Reapertura::guardado_durante_bloqueo) guardar("cambio 1", 5s);
+
+    std::size_t listadas = 0;
+    for (const auto& d : documentos()) {
+        if (d.es_error) continue;
+        ++listadas;
+        EXPECT_EQ(d.ruta, ruta_copia().string());
+    }
+    EXPECT_EQ(listadas, 1u);
+
+    arrancar_sincronizacion();
+    if (caso.reapertura == Reapertura::bloqueo_409) {
+        // Another user holds the document: the save is refused, and the entry says so.
+        ASSERT_TRUE(esperar([&] { return copia()->estado == "Sin permiso de edición: los cambios NO se han subido"; }));
+        const auto subidas = peticiones_documento("PUT").size();
+        guardar("cambio 2", 10s);
+        ASSERT_TRUE(esperar([&] { return peticiones_documento("PUT").size() > subidas; }));
+        EXPECT_EQ(servidor.documento(kClave)->contenido, "contenido v1");
+        return;
+    }
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "cambio 1"; }));
+    guardar("cambio 2", 10s);
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "cambio 2"; }));
+    EXPECT_EQ(leer_fichero(ruta_copia()), "cambio 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ReaperturaConCambios,
+    ::testing::Values(
+        CasoReaperturaConCambios{"sin_uso_guardado_durante_bloqueo", Inicio::sin_uso, Reapertura::guardado_durante_bloqueo},
+        CasoReaperturaConCambios{"dudoso_guardado_durante_bloqueo", Inicio::bloqueo_dudoso,
+                                 Reapertura::guardado_durante_bloqueo},
+        CasoReaperturaConCambios{"sin_uso_bajada_500", Inicio::sin_uso, Reapertura::bajada_500},
+        CasoReaperturaConCambios{"dudoso_bajada_500", Inicio::bloqueo_dudoso, Reapertura::bajada_500},
+        CasoReaperturaConCambios{"sin_uso_bloqueo_409", Inicio::sin_uso, Reapertura::bloqueo_409},
+        CasoReaperturaConCambios{"dudoso_bloqueo_409", Inicio::bloqueo_dudoso, Reapertura::bloqueo_409}),
+    [](const auto& info) { return info.param.nombre; });
 
 }  // namespace
 }  // namespace quendra::pruebas

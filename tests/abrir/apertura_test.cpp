@@ -45,6 +45,13 @@ protected:
         std::sort(r.begin(), r.end());
         return r;
     }
+
+    // Whether an open waits on the document's line behind the one on its way.
+    bool apertura_en_espera() {
+        std::lock_guard lock(estado.lineas.mutex);
+        return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
+                           [](const auto& l) { return !l.second.cola.empty(); });
+    }
 };
 
 TEST_F(Apertura, AbreBloqueaBajaLanzaYListaYSubeCadaCambio) {
@@ -292,18 +299,22 @@ TEST_F(Apertura, LaMarcaDeLaAperturaNoPisaLaDeUnaSubidaHechaEntretanto) {
     EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
 }
 
+// A second open of the document asked for while the first downloads runs after it, on the
+// document's line, and finds its entry: one request of each kind, one entry, one copy.
 TEST_F(Apertura, DosAperturasALaVezDejanUnaSolaEntrada) {
-    servidor.ajustar("GET", "/api/documentos/7", {.puerta = true, .veces = 2});
+    servidor.ajustar("GET", "/api/documentos/7", {.puerta = true, .veces = 1});
     ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
     ASSERT_TRUE(abierto(parametros()));
-    ASSERT_TRUE(servidor.esperar_retenidas(2));
+    ASSERT_TRUE(esperar([&] { return apertura_en_espera(); }));
     servidor.abrir_puertas();
     ASSERT_TRUE(grabador.esperar_lanzados(2));
-    ASSERT_TRUE(esperar([&] { return acciones().size() == 4; }));
-    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "bloquear", "abierto", "abierto"}));
+    ASSERT_TRUE(esperar([&] { return acciones().size() == 3; }));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "abierto"}));
     EXPECT_EQ(grabador.lanzados(), (std::vector<std::string>{copia().string(), copia().string()}));
+    EXPECT_EQ(peticiones_documento("GET").size(), 1u);
     // The later one found the copy listed and opened it again, as a reuse does (which sends no list
-    // event); the first one's event follows its "abierto".
+    // event).
     ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
     EXPECT_EQ(eventos_docs().size(), 1u);
     EXPECT_EQ(documentos().size(), 1u);
@@ -328,41 +339,44 @@ void PrintTo(const CasoCruce& c, std::ostream* os) { *os << c.nombre; }
 
 class AperturasCruzadas : public Apertura, public ::testing::WithParamInterface<CasoCruce> {};
 
-// The first open's download is held while a second open of the same document runs through and the
-// user saves a change in its copy. Whatever the held download then brings, the edited copy stays,
-// and so does the lock its entry holds.
+// The first open's download is held while the document is opened a second time: the second waits
+// for the first. Whatever the held download then brings, one copy is listed, the user's edit in it
+// stays, and so does the lock its entry holds.
 TEST_P(AperturasCruzadas, LaCopiaEditadaYSuBloqueoSeQuedan) {
     servidor.ajustar("GET", "/api/documentos/7", GetParam().bajada_retenida);
     ASSERT_TRUE(abierto(parametros()));
     ASSERT_TRUE(servidor.esperar_retenidas(1));
     ASSERT_TRUE(abierto(parametros()));
-    ASSERT_TRUE(esperar([&] { return eventos_docs().size() == 1; }));
-    ASSERT_TRUE(grabador.esperar_lanzados(1));
-    reescribir(copia(), "mis cambios", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(esperar([&] { return apertura_en_espera(); }));
 
     servidor.abrir_puertas();
     ASSERT_TRUE(esperar([&] {
         return acciones().size() >= GetParam().acciones.size() && documentos().size() == GetParam().entradas;
     }));
+    ASSERT_TRUE(grabador.esperar_lanzados(GetParam().entradas == 1 ? 2 : 1));
+    reescribir(copia(), "mis cambios", fs::file_time_type::clock::now() + std::chrono::seconds(5));
     EXPECT_EQ(acciones(), GetParam().acciones);
     EXPECT_EQ(leer_fichero(copia()), "mis cambios");
     EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "ana");
-    const auto docs = documentos();
-    ASSERT_FALSE(docs.empty());
-    EXPECT_EQ(docs[0].ruta, copia().string());
-    EXPECT_TRUE(docs[0].bloqueo_activo);
-    for (std::size_t i = 1; i < docs.size(); ++i) EXPECT_TRUE(docs[i].es_error) << docs[i].estado;
+    std::size_t copias = 0;
+    for (const auto& d : documentos()) {
+        if (d.es_error) continue;
+        ++copias;
+        EXPECT_EQ(d.ruta, copia().string());
+        EXPECT_TRUE(d.bloqueo_activo);
+    }
+    EXPECT_EQ(copias, 1u);
     EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, AperturasCruzadas,
     ::testing::Values(
-        // The held open then opens the listed copy again instead of placing its own over it.
-        CasoCruce{"bajada_completa", {.puerta = true, .veces = 1}, {"bloquear", "bloquear", "abierto", "abierto"}, 1},
-        // Its failure lists an error line and gives back nothing: the lock is the listed copy's.
+        // The waiting open then opens the listed copy again.
+        CasoCruce{"bajada_completa", {.puerta = true, .veces = 1}, {"bloquear", "abierto", "abierto"}, 1},
+        // The first lists an error line and gives its lock back; then the second runs through.
         CasoCruce{"bajada_fallida", {.puerta = true, .corte = Corte::AntesDeResponder, .veces = 1},
-                  {"bloquear", "bloquear", "abierto"}, 2}),
+                  {"bloquear", "liberar", "bloquear", "abierto"}, 2}),
     [](const auto& info) { return info.param.nombre; });
 
 // Keys that a character filter would make alike, "." and "..", and one key on two servers: each

@@ -107,7 +107,9 @@ TEST_F(Barrido, BorraSoloLasCopiasQueElServidorTiene) {
     limpiar_carpeta_sesion(vieja);
     EXPECT_FALSE(fs::exists(al_dia));
     EXPECT_FALSE(fs::exists(al_dia.string() + ".sync"));
-    EXPECT_FALSE(fs::exists(nueva_marca));
+    // A marker of another version than the copy's vouches for nothing: the copy may be one the
+    // server was never given.
+    EXPECT_TRUE(fs::exists(nueva_marca));
     EXPECT_FALSE(fs::exists(solo_lectura));
     EXPECT_TRUE(fs::exists(con_cambios));
     EXPECT_TRUE(fs::exists(con_cambios.string() + ".sync"));

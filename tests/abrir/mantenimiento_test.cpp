@@ -262,12 +262,12 @@ TEST_F(Mantenimiento, RebloqueoRechazadoNoSeRepite) {
     EXPECT_EQ(acciones(), (std::vector<std::string>{"liberar", "bloquear"}));
 }
 
+// Work on the document's line (an open under way, here held by the test) decides its lock: the
+// upkeep passes it over until the line is free.
 TEST_F(Mantenimiento, UnaAperturaEnCursoConservaElBloqueo) {
     anadir(base);
-    {
-        std::lock_guard lock(estado.mutex_documentos);
-        estado.aperturas.push_back({1, servidor.base(), kClave, true, false, {}, std::nullopt});
-    }
+    const auto turno = tomar_linea(estado.lineas, servidor.base(), kClave);
+    ASSERT_TRUE(turno.has_value());
     pasada(VeredictoUso::Cerrado);
     EXPECT_TRUE(acciones().empty());
     EXPECT_EQ(documentos().size(), 1u);
@@ -328,10 +328,13 @@ TEST_F(Mantenimiento, LiberarTodosSubeLoPendienteYLiberaCadaBloqueo) {
         const auto j = nlohmann::json::parse(p.cuerpo, nullptr, false);
         vistas.push_back(p.metodo + " " + p.segmentos.back() + (j.is_object() ? " " + j["accion"].get<std::string>() : ""));
     }
-    // The held locks go at once, in no set order; the queue after them.
+    // Each document on its own line, all at once, in no set order among them; a document's upload
+    // goes before its release.
     ASSERT_EQ(vistas.size(), 4u);
-    std::sort(vistas.begin() + 1, vistas.begin() + 3);
-    EXPECT_EQ(vistas, (std::vector<std::string>{"PUT 7", "POST 7 liberar", "POST 8 liberar", "POST 9 liberar"}));
+    const auto pos = [&](const std::string& v) { return std::find(vistas.begin(), vistas.end(), v) - vistas.begin(); };
+    EXPECT_LT(pos("PUT 7"), pos("POST 7 liberar"));
+    std::sort(vistas.begin(), vistas.end());
+    EXPECT_EQ(vistas, (std::vector<std::string>{"POST 7 liberar", "POST 8 liberar", "POST 9 liberar", "PUT 7"}));
     EXPECT_EQ(servidor.documento(kClave)->contenido, "último cambio");
     for (const char* clave : {"7", "8", "9"}) EXPECT_EQ(servidor.documento(clave)->bloqueado_por, "") << clave;
 }

@@ -150,6 +150,20 @@ TEST_F(Sincronizacion, UnTokenCaducadoPideRenovarYReintenta) {
     EXPECT_TRUE(app.avisos().empty());
 }
 
+// Work on the document's line (an open, a release, closing) keeps the loop off the document: it
+// passes it over, holding no thread, and uploads on the first pass after the line is free.
+TEST_F(Sincronizacion, UnDocumentoConSuLineaOcupadaSeSubeEnLaPasadaSiguiente) {
+    const auto ruta = anadir_copia("v1", base);
+    auto turno = tomar_linea(estado.lineas, servidor.base(), kClave);
+    ASSERT_TRUE(turno.has_value());
+    arrancar_sincronizacion();
+    reescribir(ruta, "v2", base + hours(1));
+    ASSERT_TRUE(esperar_pasadas(2));
+    EXPECT_TRUE(peticiones_documento("PUT").empty());
+    turno.reset();
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v2"; }));
+}
+
 TEST_F(Sincronizacion, SinConexionAvisaUnaVezYSubeCuandoVuelve) {
     const auto ruta = anadir_copia("v1", base);
     servidor.ajustar("PUT", "/api/documentos/7", {.corte = Corte::AntesDeResponder});
@@ -164,7 +178,9 @@ TEST_F(Sincronizacion, SinConexionAvisaUnaVezYSubeCuandoVuelve) {
     ASSERT_TRUE(esperar([&] { return estado_doc().starts_with("Sincronizado ("); }));
     EXPECT_EQ(app.avisos().size(), 1u);
     EXPECT_EQ(documentos()[0].mtime, base + hours(1));
-    EXPECT_EQ(fs::last_write_time(ruta.string() + ".sync"), base + hours(1));
+    // An upload cut off without an answer may still be stored later, over this one: no marker
+    // vouches for the copy for the rest of the run, so the next sweep keeps it.
+    EXPECT_FALSE(fs::exists(ruta.string() + ".sync"));
     EXPECT_EQ(servidor.documento(kClave)->equipo_ultima_subida, kEquipo);
 }
 

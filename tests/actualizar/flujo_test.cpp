@@ -13,6 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "acciones/abrir/liberacion.h"
+#include "acciones/abrir/marcas.h"
+#include "acciones/abrir/sincronizacion.h"
 #include "acciones/actualizar/flujo.h"
 #include "acciones/actualizar/pagina.h"
 #include "app/instancia/enlaces.h"
@@ -589,6 +592,96 @@ TEST_F(FlujoActualizacion, DosInstalacionesALaVezSoloUnaSigue) {
     EXPECT_EQ(std::count(p.begin(), p.end(), "liberar"), 1);
     EXPECT_EQ(std::count(p.begin(), p.end(), "salir 0"), 1);
     EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+}
+
+// The install gives the opened documents back as closing does: the sync loop's upload of the copy
+// is held at the document server when the install starts and the copy has been saved again since.
+// The install waits for that upload's answer and sends the last version after it, so the server
+// ends with the copy's last version and the marker stands for it.
+TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersion) {
+    ServidorPrueba documentos;
+    documentos.anadir_usuario("ana", "t-ana");
+    documentos.anadir_documento("7", "v0");
+    documentos.con_estado([](EstadoServidor& e) { e.documentos["7"].bloqueado_por = "ana"; });
+    EstadoAbrir estado;
+    estado.carpeta_sesion = entorno.raiz() / "sesion";
+    fs::create_directories(estado.carpeta_sesion);
+    const fs::path ruta = estado.carpeta_sesion / "informe - 7.txt";
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    const auto guardar = [&](const std::string& contenido, fs::file_time_type hora) {
+        escribir_fichero(ruta, contenido);
+        fs::last_write_time(ruta, hora);
+    };
+    guardar("v0", base);
+    {
+        DocumentoAbierto d;
+        d.clave = "7";
+        d.nombre = "informe.txt";
+        d.ruta = ruta.string();
+        d.estado = "Abierto";
+        d.servidor = documentos.base();
+        d.token = "t-ana";
+        d.abierto_en = RelojMonotono::now();
+        d.renovar_en = RelojPared::now() + std::chrono::hours(1);
+        d.mtime = base;
+        d.bloqueo_activo = true;
+        d.editable = true;
+        estado.documentos.push_back(d);
+    }
+    std::atomic<bool> seguir{true};
+    std::promise<void> bucle_terminado;
+    OpcionesSincronizacion opciones;
+    opciones.intervalo = std::chrono::milliseconds(40);
+    opciones.seguir = [&seguir] { return seguir.load(); };
+    app.lanzar_tarea([&] {
+        bucle_sincronizacion(app, estado, opciones);
+        bucle_terminado.set_value();
+    });
+    documentos.ajustar("PUT", "/api/documentos/7", {.puerta = true, .veces = 1});
+    guardar("v1", base + std::chrono::hours(1));
+    ASSERT_TRUE(documentos.esperar_retenidas(1));
+    guardar("v2", base + std::chrono::hours(2));
+
+    servidor.servir(kPaquete, paquete);
+    ofrecer("0.2.53", firmar(claves, zip, false));
+    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
+    ASSERT_TRUE(u.buscar(*entorno_act));
+    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
+    e->liberar_todos = [&] {
+        anotar("liberar");
+        liberar_todos(app, estado, {.plazo_subidas = std::chrono::seconds(20), .limite = std::chrono::seconds(3), .relojes = {}});
+    };
+    std::expected<void, std::string> instalado = std::unexpected("sin fin");
+    std::thread instalar([&] { instalado = u.instalar(*e); });
+    // The install's release waits behind the upload on its way.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto en_cola = [&] {
+        std::lock_guard lock(estado.lineas.mutex);
+        return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
+                           [](const auto& l) { return !l.second.cola.empty(); });
+    };
+    while (!en_cola() && std::chrono::steady_clock::now() < limite) ::usleep(5000);
+    documentos.abrir_puertas();
+    instalar.join();
+    seguir = false;
+    bucle_terminado.get_future().wait();
+    // The state goes before the runtime: nothing of it may be on a line any more.
+    const auto libres = [&] {
+        std::lock_guard lock(estado.lineas.mutex);
+        return estado.lineas.lineas.empty();
+    };
+    while (!libres() && std::chrono::steady_clock::now() < limite) ::usleep(5000);
+    ASSERT_TRUE(libres());
+
+    ASSERT_TRUE(instalado) << instalado.error();
+    EXPECT_EQ(pasos, (std::vector<std::string>{"liberar", "guardar", "salir 0"}));
+    std::vector<std::string> subidas;
+    for (const auto& p : documentos.peticiones("PUT", "/api/documentos/7")) subidas.push_back(p.cuerpo);
+    EXPECT_EQ(subidas, (std::vector<std::string>{"v1", "v2"}));
+    EXPECT_EQ(documentos.documento("7")->contenido, "v2");
+    EXPECT_EQ(documentos.documento("7")->bloqueado_por, "");
+    EXPECT_TRUE(copia_al_dia(ruta));
 }
 
 }  // namespace

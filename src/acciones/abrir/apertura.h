@@ -30,10 +30,10 @@ std::expected<void, std::string> abrir_documento_cmd(Aplicacion& app, const Mapa
 // as a notice (no page is waiting).
 void abrir_documento_enlace(Aplicacion& app, const MapaTextos& params);
 
-// The open itself; `p.servidor` has already been admitted. Two opens of one document may run at
-// once: neither places its copy over the other's nor gives back a lock the other holds. While a
-// release of the document is on its way to the server, the open waits for its answer before it
-// asks for the lock, holding no thread (the release's end resumes it as a new task; closing ends it).
+// The open itself; `p.servidor` has already been admitted. It runs on the document's line, after
+// whatever of the document is on its way (an upload, a release, an earlier open of it, whose entry
+// it then finds and reuses); no thread waits meanwhile. Once closing has started it sends, lists and
+// starts nothing more, and gives back a lock it may have been granted.
 void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p);
 
 // The "Documento en edición" window, in a task of its own, not waited for.

@@ -82,35 +82,6 @@ PendienteQuitado quitar_pendiente_liberar(EstadoAbrir& estado, const std::string
     return r;
 }
 
-LiberacionEnCurso* liberacion_en_curso(EstadoAbrir& estado, std::string_view servidor, std::string_view clave) {
-    const auto it = std::find_if(estado.liberaciones_en_curso.begin(), estado.liberaciones_en_curso.end(),
-                                 [&](const LiberacionEnCurso& l) {
-                                     return l.clave == clave && mismo_servidor(l.servidor, servidor);
-                                 });
-    return it == estado.liberaciones_en_curso.end() ? nullptr : &*it;
-}
-
-std::uint64_t marcar_liberacion(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
-    const std::uint64_t id = ++estado.ultima_liberacion;
-    estado.liberaciones_en_curso.push_back({id, servidor, clave, {}});
-    return id;
-}
-
-std::vector<std::function<void()>> desmarcar_liberacion(EstadoAbrir& estado, std::uint64_t id,
-                                                        const std::optional<std::string>& sin_respuesta) {
-    std::vector<std::function<void()>> reanudar;
-    const auto it = std::find_if(estado.liberaciones_en_curso.begin(), estado.liberaciones_en_curso.end(),
-                                 [&](const LiberacionEnCurso& l) { return l.id == id; });
-    if (it != estado.liberaciones_en_curso.end()) {
-        reanudar = std::move(it->al_terminar);
-        estado.liberaciones_en_curso.erase(it);
-    }
-    for (auto& a : estado.aperturas) {
-        if (std::erase(a.tras_liberaciones, id) > 0 && sin_respuesta) a.liberacion_sin_respuesta = sin_respuesta;
-    }
-    return reanudar;
-}
-
 void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<IdDocumento>& quitar) {
     std::erase_if(documentos, [&](const DocumentoAbierto& d) {
         return std::any_of(quitar.begin(), quitar.end(),
@@ -164,19 +135,6 @@ std::vector<BloqueoTenido> docs_bloqueados(const std::vector<DocumentoAbierto>& 
         if (retiene_bloqueo(d) && !d.ruta.empty()) r.push_back({d.clave, d.servidor, d.token});
     }
     return r;
-}
-
-bool titular_en_apertura(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave) {
-    return std::any_of(estado.aperturas.begin(), estado.aperturas.end(), [&](const AperturaEnCurso& a) {
-        return (a.esperando || a.puede_tener) && a.clave == clave && mismo_servidor(a.servidor, servidor);
-    });
-}
-
-bool bloqueo_tenido(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave) {
-    const bool listado = std::any_of(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
-        return retiene_bloqueo(d) && !d.ruta.empty() && es_del_documento(d, servidor, clave);
-    });
-    return listado || titular_en_apertura(estado, servidor, clave);
 }
 
 }  // namespace quendra

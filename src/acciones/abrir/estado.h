@@ -3,15 +3,16 @@
 // of locks still to be given back, and the small selectors the open, the sync loop and the lock
 // upkeep apply to the list. Lives for the whole run; nothing of it is written to disk.
 //
-// Locks: whoever needs both takes `mutex_documentos` first. No request, file read or program start
-// runs while either is held: callers copy what they need, let go, and look the entry up again.
+// Locks: whoever needs both takes `mutex_documentos` first; the lines' mutex (linea.h) may be taken
+// under either, never the other way round. No request, file read or program start runs while any is
+// held: callers copy what they need, let go, and look the entry up again. Order between the work on
+// one document comes from its line, not from these locks.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acciones/abrir/linea.h"
 #include "acciones/aplicacion.h"
 #include "contexto/patron_url.h"
 #include "red/api.h"
@@ -34,6 +36,8 @@ using HoraFichero = std::filesystem::file_time_type;
 // The status of an opened copy whose lock is not held (followed by why, and ")"); it gives way to
 // "Abierto" once the lock is.
 inline constexpr std::string_view kAbiertoSinBloqueo = "Abierto (sin bloqueo: ";
+// The status of a copy whose lock was given back while it stays listed.
+inline constexpr const char* kSinUsoLiberado = "Sin uso (liberado; se sube si cambia)";
 
 // One opened document, or one error line (es_error, empty ruta).
 struct DocumentoAbierto {
@@ -59,6 +63,11 @@ struct DocumentoAbierto {
     // Never renewed; given back like a held lock when the document is let go and at closing (a
     // release of a lock never granted is harmless to the server).
     bool bloqueo_dudoso = false;
+    // An upload of this copy got no answer: the server may store it later, over a later version.
+    // For the rest of the run no marker stands for any version of the copy.
+    bool subida_dudosa = false;
+    // Its last upload ended without an answer.
+    bool ultima_sin_respuesta = false;
 };
 
 // Whether giving the document up must send "liberar".
@@ -74,33 +83,11 @@ struct PendienteLiberar {
     std::optional<std::string> sin_respuesta;
 };
 
-// A release on its way to the server: from the queue (which never sends a second one of the same
-// document meanwhile) or from an open that failed. An open of the document waits for its answer
-// before it asks for the lock, so the server never sees them the other way round. Nobody waits on a
-// thread: the end of the release resumes each waiting open.
-struct LiberacionEnCurso {
-    std::uint64_t id = 0;
-    std::string servidor;
+// A held lock as the renewal and the releases need it.
+struct BloqueoTenido {
     std::string clave;
-    std::vector<std::function<void()>> al_terminar;
-};
-
-// An open between its reuse lookup and its end. Two opens of one document may run at once; this is
-// how each learns that the other may hold the document's server lock, which is one lock for both.
-struct AperturaEnCurso {
-    std::uint64_t id = 0;
     std::string servidor;
-    std::string clave;
-    // Its lock request has no answer yet: the server may be granting it right now.
-    bool esperando = true;
-    // The server granted it the lock, or may have (a late answer), or another open that ended left
-    // its lock to this one, or it took over the lock of an entry it replaced or of a queued release.
-    bool puede_tener = false;
-    // The releases of the document on their way that it waits for before asking for the lock.
-    std::vector<std::uint64_t> tras_liberaciones;
-    // A release it took over got no answer (why): a lock the server grants it may still be lost when
-    // that release lands, so it is doubtful until the upkeep asks again.
-    std::optional<std::string> liberacion_sin_respuesta;
+    std::string token;
 };
 
 // A document as the server knows it: its key is only unique on its server.
@@ -112,17 +99,17 @@ struct IdDocumento {
 struct EstadoAbrir {
     std::mutex mutex_documentos;
     std::vector<DocumentoAbierto> documentos;
-    // Opens under way, and the last id given to one; behind the list's lock.
-    std::vector<AperturaEnCurso> aperturas;
-    std::uint64_t ultima_apertura = 0;
     // What this run placed in its session folder, by path, also behind the list's lock: each copy
     // (listed or not) with its document, and each sync marker. A name is taken again only for what it
     // already holds, so that no copy lands on a marker and no marker on a copy.
     std::map<std::string, IdDocumento> copias_colocadas;
     std::set<std::string> marcas_colocadas;
-    // Releases being sent, and the last id given to one; behind the list's lock too.
-    std::vector<LiberacionEnCurso> liberaciones_en_curso;
-    std::uint64_t ultima_liberacion = 0;
+    // Opens that sent their lock request and list nothing yet, behind the list's lock too: the
+    // server may have granted them the lock, which closing gives back.
+    std::vector<BloqueoTenido> bloqueos_en_apertura;
+
+    // One line of work per document (linea.h).
+    LineasDocumentos lineas;
 
     std::mutex mutex_pendientes;
     std::vector<PendienteLiberar> pendientes;
@@ -179,19 +166,6 @@ struct PendienteQuitado {
 // a lock.
 PendienteQuitado quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
 
-// A release of that document on its way to the server, if any; the caller holds the list.
-LiberacionEnCurso* liberacion_en_curso(EstadoAbrir& estado, std::string_view servidor, std::string_view clave);
-
-// Marks a release of the document as on its way to the server, so that an open of it waits for its
-// answer before asking for the lock; the caller holds the list. Answers its id.
-std::uint64_t marcar_liberacion(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
-
-// The release `id` got its answer, or none within its limit (`sin_respuesta`, why): its mark goes,
-// and the opens waiting for it learn whether a lock they get may be lost to it. The caller holds the
-// list, and runs the resumptions answered once it has let go.
-std::vector<std::function<void()>> desmarcar_liberacion(EstadoAbrir& estado, std::uint64_t id,
-                                                        const std::optional<std::string>& sin_respuesta);
-
 // Removes every entry (error lines included) of the listed documents, keeping the others' order.
 // The caller holds the list.
 void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std::vector<IdDocumento>& quitar);
@@ -214,13 +188,6 @@ struct CandidatoSubida {
 // holds the list.
 std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos);
 
-// A held lock as the renewal and the releases need it.
-struct BloqueoTenido {
-    std::string clave;
-    std::string servidor;
-    std::string token;
-};
-
 // Entries holding their lock, with a copy, whose renewal is due at `ahora`; the caller holds the list.
 std::vector<BloqueoTenido> candidatos_renovar(const std::vector<DocumentoAbierto>& documentos,
                                               RelojPared::time_point ahora);
@@ -228,14 +195,6 @@ std::vector<BloqueoTenido> candidatos_renovar(const std::vector<DocumentoAbierto
 std::vector<DocumentoAbierto> docs_con_ruta(const std::vector<DocumentoAbierto>& documentos);
 // Every entry holding its lock, or that may hold one; the caller holds the list.
 std::vector<BloqueoTenido> docs_bloqueados(const std::vector<DocumentoAbierto>& documentos);
-
-// Whether an open of that document under way holds its lock, may hold it, or is waiting for the
-// server's answer; the caller holds the list.
-bool titular_en_apertura(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave);
-
-// Whether anyone here holds, or may hold, the document's lock: a listed copy or an open under way.
-// The caller holds the list.
-bool bloqueo_tenido(const EstadoAbrir& estado, std::string_view servidor, std::string_view clave);
 
 // An error line as the list keeps it.
 DocumentoAbierto linea_error(const std::string& servidor, const std::string& clave, const std::string& nombre,

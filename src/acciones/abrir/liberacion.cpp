@@ -1,6 +1,10 @@
 #include "acciones/abrir/liberacion.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,20 +21,6 @@ namespace quendra {
 
 namespace {
 
-enum class AntesDeEnviar { enviar, bloqueo_tenido, ya_en_camino };
-
-// Before a queued release is sent, under the list's lock. The lock may be ours again: a listed copy
-// holds it, or an open under way holds it or waits for it (the server keeps one lock per document,
-// so releasing would take it from them; whoever holds it now gives it back in turn). Another run
-// may be sending it already. Otherwise it is marked as on its way, in the same step, so that an
-// open of the document from now on waits for its answer.
-std::pair<AntesDeEnviar, std::uint64_t> marcar_envio(EstadoAbrir& estado, const PendienteLiberar& p) {
-    std::lock_guard lock(estado.mutex_documentos);
-    if (bloqueo_tenido(estado, p.servidor, p.clave)) return {AntesDeEnviar::bloqueo_tenido, 0};
-    if (liberacion_en_curso(estado, p.servidor, p.clave) != nullptr) return {AntesDeEnviar::ya_en_camino, 0};
-    return {AntesDeEnviar::enviar, marcar_liberacion(estado, p.servidor, p.clave)};
-}
-
 bool es_el_mismo(const PendienteLiberar& a, const PendienteLiberar& b) {
     return a.clave == b.clave && a.encolado == b.encolado && mismo_servidor(a.servidor, b.servidor);
 }
@@ -40,37 +30,34 @@ void quitar_de_la_cola(EstadoAbrir& estado, const PendienteLiberar& p) {
     std::erase_if(estado.pendientes, [&](const PendienteLiberar& q) { return es_el_mismo(q, p); });
 }
 
-// The release `id` has its answer, or none within its limit (`sin_respuesta`, why): its mark goes
-// (desmarcar_liberacion), and the queue item goes or stays for the next run (`sigue`), noted as sent
-// without answer. All under both locks, so no open takes the item over between these steps. Answers
-// the waiting opens' resumptions, to be run once the locks are let go.
-std::vector<std::function<void()>> terminar_envio(EstadoAbrir& estado, std::uint64_t id, const PendienteLiberar& p,
-                                                  const std::optional<std::string>& sin_respuesta, bool sigue) {
-    std::lock_guard lista(estado.mutex_documentos);
-    std::lock_guard cola(estado.mutex_pendientes);
-    auto reanudar = desmarcar_liberacion(estado, id, sin_respuesta);
-    if (sigue) {
-        for (auto& q : estado.pendientes) {
-            if (es_el_mismo(q, p)) q.sin_respuesta = sin_respuesta;
-        }
-    } else {
-        std::erase_if(estado.pendientes, [&](const PendienteLiberar& q) { return es_el_mismo(q, p); });
-    }
-    return reanudar;
+bool en_cola(EstadoAbrir& estado, const PendienteLiberar& p) {
+    std::lock_guard lock(estado.mutex_pendientes);
+    return std::any_of(estado.pendientes.begin(), estado.pendientes.end(),
+                       [&](const PendienteLiberar& q) { return es_el_mismo(q, p); });
 }
 
-}  // namespace
+// Whether a listed copy of the document holds, or may hold, its lock again: the server keeps one
+// lock per document, so releasing would take it from that copy (which gives it back in turn).
+bool bloqueo_listado(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
+    std::lock_guard lock(estado.mutex_documentos);
+    return std::any_of(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
+        return retiene_bloqueo(d) && !d.ruta.empty() && es_del_documento(d, servidor, clave);
+    });
+}
 
-void procesar_pendientes_liberar(EstadoAbrir& estado, const RelojesAbrir& relojes, std::chrono::milliseconds limite) {
+// The queue run; `al_cerrar`: closing's, which still takes the (closed) lines.
+void procesar_cola(EstadoAbrir& estado, const RelojesAbrir& relojes, std::chrono::milliseconds limite, bool al_cerrar) {
     std::vector<PendienteLiberar> cola;
     {
         std::lock_guard lock(estado.mutex_pendientes);
         cola = estado.pendientes;
     }
     for (const auto& p : cola) {
-        const auto [antes, id] = marcar_envio(estado, p);
-        if (antes == AntesDeEnviar::ya_en_camino) continue;  // the run sending it sees to it
-        if (antes == AntesDeEnviar::bloqueo_tenido) {
+        // On the document's line: a busy line (an open, an upload) is passed over until the next run.
+        const auto turno = tomar_linea(estado.lineas, p.servidor, p.clave, al_cerrar);
+        if (!turno) continue;
+        if (!en_cola(estado, p)) continue;  // taken over by an open, or sent, meanwhile
+        if (bloqueo_listado(estado, p.servidor, p.clave)) {
             quitar_de_la_cola(estado, p);
             continue;
         }
@@ -78,39 +65,198 @@ void procesar_pendientes_liberar(EstadoAbrir& estado, const RelojesAbrir& reloje
         std::optional<std::string> sin_respuesta;
         if (const auto* sin = std::get_if<SinRespuesta>(&r)) sin_respuesta = sin->mensaje;
         const bool sigue = sin_respuesta && relojes.monotono() - p.encolado < kVidaPendiente;
-        for (auto& reanudar : terminar_envio(estado, id, p, sin_respuesta, sigue)) reanudar();
+        {
+            std::lock_guard lock(estado.mutex_pendientes);
+            if (sigue) {
+                for (auto& q : estado.pendientes) {
+                    if (es_el_mismo(q, p)) q.sin_respuesta = sin_respuesta;
+                }
+            } else {
+                std::erase_if(estado.pendientes, [&](const PendienteLiberar& q) { return es_el_mismo(q, p); });
+            }
+        }
         if (sigue) return;
     }
 }
 
-void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTodos& opciones) {
-    // A saved change goes up before its lock goes: afterwards someone else may take the document.
-    OpcionesSincronizacion subir;
-    subir.fin_subidas = std::chrono::steady_clock::now() + opciones.plazo_subidas;
-    red::Cliente cliente;
-    pasada_subidas(app, estado, cliente, subir);
+// What closing knows of one document when it starts.
+struct DocumentoAlCerrar {
+    std::string servidor;
+    std::string clave;
+    // Work of it was on its way (its line was busy).
+    bool en_camino = false;
+};
 
-    std::vector<BloqueoTenido> bloqueados;
+// The lock of the document to give back at closing, if anyone here holds it or may hold it: its
+// listed copy, an open that sent its lock request, or a queued release.
+std::optional<BloqueoTenido> bloqueo_al_cerrar(EstadoAbrir& estado, const std::string& servidor,
+                                               const std::string& clave) {
     {
         std::lock_guard lock(estado.mutex_documentos);
-        bloqueados = docs_bloqueados(estado.documentos);
-    }
-    // Several at once: one after another, a hung server would hold closing once per lock.
-    constexpr std::size_t kALaVez = 8;
-    for (std::size_t i = 0; i < bloqueados.size(); i += kALaVez) {
-        std::vector<std::jthread> hilos;
-        for (std::size_t j = i; j < std::min(bloqueados.size(), i + kALaVez); ++j) {
-            auto liberar = [&b = bloqueados[j], &opciones] {
-                (void)cambiar_estado_documento(b.servidor, b.token, b.clave, "liberar", opciones.limite);
-            };
-            try {
-                hilos.emplace_back(liberar);
-            } catch (const std::system_error&) {
-                liberar();  // no thread to spare: this one waits its turn
+        for (const auto& d : estado.documentos) {
+            if (retiene_bloqueo(d) && !d.ruta.empty() && es_del_documento(d, servidor, clave)) {
+                return BloqueoTenido{d.clave, d.servidor, d.token};
             }
         }
+        for (const auto& b : estado.bloqueos_en_apertura) {
+            if (b.clave == clave && mismo_servidor(b.servidor, servidor)) return b;
+        }
     }
-    procesar_pendientes_liberar(estado, opciones.relojes, opciones.limite);
+    std::lock_guard lock(estado.mutex_pendientes);
+    for (const auto& p : estado.pendientes) {
+        if (p.clave == clave && mismo_servidor(p.servidor, servidor)) return BloqueoTenido{p.clave, p.servidor, p.token};
+    }
+    return std::nullopt;
+}
+
+// Gives the document's lock back at closing; an answer drops its queued releases.
+void liberar_al_cerrar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave,
+                       std::chrono::milliseconds limite) {
+    const auto b = bloqueo_al_cerrar(estado, servidor, clave);
+    if (!b) return;
+    const auto r = cambiar_estado_documento(b->servidor, b->token, b->clave, "liberar", limite);
+    if (!std::holds_alternative<SinRespuesta>(r)) (void)quitar_pendiente_liberar(estado, servidor, clave);
+}
+
+// Closing's work on one document, on its line: the last upload of its copy (unless the upload on
+// its way when closing started got no answer: what is newer is not sent after it), then its release.
+void cerrar_documento(Aplicacion& app, EstadoAbrir& estado, const DocumentoAlCerrar& doc,
+                      std::chrono::steady_clock::time_point fin_subidas, std::chrono::milliseconds limite) {
+    std::optional<CandidatoSubida> candidato;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        for (const auto& d : estado.documentos) {
+            if (d.ruta.empty() || d.es_error || !es_del_documento(d, doc.servidor, doc.clave)) continue;
+            if (doc.en_camino && d.ultima_sin_respuesta) break;
+            const auto c = candidatos_subida({d});
+            if (!c.empty()) candidato = c.front();
+            break;
+        }
+    }
+    if (candidato) {
+        OpcionesSincronizacion subir;
+        subir.fin_subidas = fin_subidas;
+        red::Cliente cliente;
+        (void)subir_copia(app, estado, cliente, *candidato, subir);
+    }
+    liberar_al_cerrar(estado, doc.servidor, doc.clave, limite);
+}
+
+// Every document closing sees to: listed copies, busy lines (an open under way) and queued releases.
+std::vector<DocumentoAlCerrar> documentos_al_cerrar(EstadoAbrir& estado,
+                                                    const std::vector<std::pair<std::string, std::string>>& ocupadas) {
+    std::vector<DocumentoAlCerrar> r;
+    const auto anadir = [&](const std::string& servidor, const std::string& clave, bool en_camino) {
+        for (auto& d : r) {
+            if (d.clave == clave && mismo_servidor(d.servidor, servidor)) {
+                d.en_camino = d.en_camino || en_camino;
+                return;
+            }
+        }
+        r.push_back({servidor, clave, en_camino});
+    };
+    for (const auto& [servidor, clave] : ocupadas) anadir(servidor, clave, true);
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        for (const auto& d : estado.documentos) {
+            if (!d.ruta.empty() && !d.es_error) anadir(d.servidor, d.clave, false);
+        }
+    }
+    std::lock_guard lock(estado.mutex_pendientes);
+    for (const auto& p : estado.pendientes) anadir(p.servidor, p.clave, false);
+    return r;
+}
+
+// Closing's work of one document and whether it ran: taken once, by its line or, when the line
+// did not get to it in time, by closing itself.
+struct TrabajoCierre {
+    DocumentoAlCerrar doc;
+    std::atomic<bool> tomado{false};
+};
+
+struct EsperaCierre {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t quedan = 0;
+    void uno_menos() {
+        std::lock_guard lock(mutex);
+        --quedan;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+void procesar_pendientes_liberar(EstadoAbrir& estado, const RelojesAbrir& relojes, std::chrono::milliseconds limite) {
+    procesar_cola(estado, relojes, limite, false);
+}
+
+void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTodos& opciones) {
+    const auto inicio = std::chrono::steady_clock::now();
+    const auto fin_subidas = inicio + opciones.plazo_subidas;
+    // From here no work queued on a line starts, and what is under way stops before its next request.
+    const auto ocupadas = cerrar_lineas(estado.lineas);
+    const auto documentos = documentos_al_cerrar(estado, ocupadas);
+
+    auto espera = std::make_shared<EsperaCierre>();
+    espera->quedan = documentos.size();
+    std::vector<std::shared_ptr<TrabajoCierre>> trabajos;
+    std::vector<std::jthread> hilos;
+    const auto limite = opciones.limite;
+    const LanzarTarea lanzar = [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); };
+    for (const auto& doc : documentos) {
+        auto t = std::make_shared<TrabajoCierre>();
+        t->doc = doc;
+        trabajos.push_back(t);
+        auto trabajo = [&app, &estado, t, espera, fin_subidas, limite] {
+            if (t->tomado.exchange(true)) return;
+            cerrar_documento(app, estado, t->doc, fin_subidas, limite);
+            espera->uno_menos();
+        };
+        // An idle line is taken here, and its work runs beside the others' (one after another, a
+        // hung server would hold closing once per document); a busy one gets it queued behind what
+        // is on its way.
+        if (auto turno = tomar_linea(estado.lineas, doc.servidor, doc.clave, true)) {
+            auto en_hilo = [turno = std::make_shared<TurnoLinea>(std::move(*turno)), trabajo] { trabajo(); };
+            try {
+                hilos.emplace_back(en_hilo);
+            } catch (const std::system_error&) {
+                en_hilo();  // no thread to spare: this one waits its turn
+            }
+        } else {
+            en_linea_al_cerrar(estado.lineas, lanzar, doc.servidor, doc.clave, trabajo);
+        }
+    }
+    // What is on its way gets closing's time for uploads, and the release its own limit after it.
+    {
+        std::unique_lock lock(espera->mutex);
+        espera->cv.wait_until(lock, fin_subidas + limite, [&] { return espera->quedan == 0; });
+    }
+    // A line still busy past that: its lock is given back from here, whatever is on its way.
+    for (const auto& t : trabajos) {
+        if (t->tomado.exchange(true)) continue;
+        auto liberar = [&estado, t, limite] { liberar_al_cerrar(estado, t->doc.servidor, t->doc.clave, limite); };
+        try {
+            hilos.emplace_back(liberar);
+        } catch (const std::system_error&) {
+            liberar();
+        }
+    }
+    hilos.clear();
+    procesar_cola(estado, opciones.relojes, opciones.limite, true);
+}
+
+void reanudar_documentos(EstadoAbrir& estado) {
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        for (auto& d : estado.documentos) {
+            if (d.ruta.empty() || d.es_error || !retiene_bloqueo(d)) continue;
+            d.bloqueo_activo = false;
+            d.bloqueo_dudoso = false;
+            d.estado = kSinUsoLiberado;
+        }
+    }
+    reabrir_lineas(estado.lineas);
 }
 
 }  // namespace quendra

@@ -20,11 +20,10 @@ struct RelojesAbrir {
 // How long a release without answer stays queued.
 inline constexpr std::chrono::hours kVidaPendiente{12};
 
-// Sends the queued releases in order. The first one without answer stops the run (it and the later
-// ones wait for the next run) unless it is 12 h old, when it is dropped like an answered one. A
-// release is never sent for a document whose lock is held again (listed, or by an open under way),
-// nor twice at once; while it is on its way, an open of the document waits for its answer before
-// asking for the lock, and one left without answer is noted as such.
+// Sends the queued releases in order, each on its document's line (a busy line is passed over until
+// the next run). The first one without answer stops the run (it and the later ones wait for the next
+// run) unless it is 12 h old, when it is dropped like an answered one. A release is never sent for a
+// document whose listed copy holds its lock again; one left without answer is noted as such.
 void procesar_pendientes_liberar(EstadoAbrir& estado, const RelojesAbrir& relojes = {},
                                  std::chrono::milliseconds limite = red::kLimiteBloqueo);
 
@@ -35,8 +34,18 @@ struct OpcionesLiberarTodos {
     RelojesAbrir relojes;
 };
 
-// Uploads what is still waiting (within the time given), then releases every held lock and runs
-// the queue. The entries stay as they are: the application ends, or restarts, right after.
+// Closing: stops on every document's line what has not started, waits for what is on its way (an
+// open stops before its next request and gives back a lock it may have been granted), then on each
+// line uploads what is still waiting (within the time given; nothing newer after an upload on its
+// way that got no answer) and gives back every lock held or maybe held, and runs the queue. A line
+// still busy when the time for uploads and one release limit are out has its lock given back from
+// here. Bounded by those times. The entries stay as they are: the application ends, or restarts,
+// right after, and no open starts any more.
 void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTodos& opciones = {});
+
+// After liberar_todos, when the application does not end after all (an update whose new version
+// could not be started): the lines take work again, and the listed copies, whose locks were given
+// back, show so; the upkeep locks each again once it is in use, and its saves go on going up.
+void reanudar_documentos(EstadoAbrir& estado);
 
 }  // namespace quendra

@@ -30,7 +30,7 @@ std::uint64_t dias_de_respuesta(int estado, std::string_view cuerpo);
 // (Unix seconds; none when the clock reads before 1970). Names that are not such a number are not.
 bool carpeta_caducada(const std::filesystem::path& carpeta, std::uint64_t dias, std::optional<std::uint64_t> ahora);
 
-// Deletes the copies whose marker is at least as new as the copy, with their markers, and the
+// Deletes the copies whose marker carries the copy's own time (copia_al_dia), with their markers, and the
 // marker temporaries and partial downloads whose writer is gone; then the folder, when nothing else
 // is left in it. A ".sync" file is taken for a marker only when its copy stands beside it. Never
 // given this run's own session folder.

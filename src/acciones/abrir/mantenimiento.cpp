@@ -13,7 +13,7 @@ namespace quendra {
 
 namespace {
 
-constexpr const char* kSinUso = "Sin uso (liberado; se sube si cambia)";
+constexpr const char* kSinUso = kSinUsoLiberado;
 
 // The listed copy of that document (error lines have none).
 DocumentoAbierto* copia_de(EstadoAbrir& estado, const std::string& servidor, const std::string& clave) {
@@ -30,6 +30,9 @@ void renovar(EstadoAbrir& estado, const OpcionesMantenimiento& opciones) {
         debidas = candidatos_renovar(estado.documentos, opciones.relojes.pared());
     }
     for (const auto& b : debidas) {
+        // On the document's line; a busy one is passed over until the next pass.
+        const auto turno = tomar_linea(estado.lineas, b.servidor, b.clave);
+        if (!turno) continue;
         const auto token = renovar_bloqueo(b.servidor, b.token, b.clave, opciones.limite);
         std::lock_guard lock(estado.mutex_documentos);
         DocumentoAbierto* d = copia_de(estado, b.servidor, b.clave);
@@ -81,11 +84,9 @@ Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& us
                    es_del_documento(d, copia.servidor, copia.clave);
         });
         if (it == estado.documentos.end()) continue;
-        // An open of the document under way decides its lock; this verdict is stale.
-        const bool en_apertura = std::any_of(estado.aperturas.begin(), estado.aperturas.end(), [&](const AperturaEnCurso& x) {
-            return x.clave == it->clave && mismo_servidor(x.servidor, it->servidor);
-        });
-        if (en_apertura) continue;
+        // Work of the document on its way (an open, an upload) may change its lock or its copy: this
+        // verdict waits for the next pass.
+        if (linea_ocupada(estado.lineas, it->servidor, it->clave)) continue;
         DocumentoAbierto& d = *it;
         d.visto_bloqueado = copia.visto_bloqueado;
         d.visto_ventana = copia.visto_ventana;
@@ -126,6 +127,8 @@ Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& us
 bool rebloquear(EstadoAbrir& estado, const std::vector<BloqueoTenido>& rebloqueos, std::chrono::milliseconds limite) {
     bool rebloqueado = false;
     for (const auto& b : rebloqueos) {
+        const auto turno = tomar_linea(estado.lineas, b.servidor, b.clave);
+        if (!turno) continue;
         const auto quitado = quitar_pendiente_liberar(estado, b.servidor, b.clave);
         const auto r = cambiar_estado_documento(b.servidor, b.token, b.clave, "bloquear", limite);
         std::lock_guard lock(estado.mutex_documentos);
@@ -179,7 +182,7 @@ bool documento_en_uso(EstadoAbrir& estado, const std::string& clave, const Clasi
         it->visto_ventana = copia.visto_ventana;
         it->libre_desde = copia.libre_desde;
         it->pid = copia.pid;
-    } else if (!cambiado_desde_subida(*it) && !titular_en_apertura(estado, it->servidor, it->clave)) {
+    } else if (!cambiado_desde_subida(*it) && !linea_ocupada(estado.lineas, it->servidor, it->clave)) {
         // A change still waiting keeps entry and lock: the upkeep lets them go once it is up.
         if (retiene_bloqueo(*it)) {
             std::lock_guard cola(estado.mutex_pendientes);

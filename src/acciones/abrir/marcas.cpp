@@ -98,6 +98,12 @@ bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const fs::path& c
     return true;
 }
 
+void retirar_marca(EstadoAbrir& estado, const fs::path& copia) {
+    const std::string destino = copia.string() + ".sync";
+    if (!estado.marcas_colocadas.contains(destino)) return;
+    ::unlink(destino.c_str());
+}
+
 void marcar_sincronizado(EstadoAbrir& estado, const fs::path& copia, std::optional<HoraFichero> version) {
     if (!version) return;
     auto marca = preparar_marca(copia, *version);
@@ -154,7 +160,7 @@ bool copia_al_dia(const fs::path& copia) {
     if (::lstat(copia.c_str(), &c) != 0 || !S_ISREG(c.st_mode)) return false;
     if (::lstat(marca.c_str(), &m) != 0 || !S_ISREG(m.st_mode)) return false;
     // Markers are empty: a ".sync" with content is a document's copy, whatever stands beside it.
-    return m.st_size == 0 && no_anterior(m.st_mtim, c.st_mtim);
+    return m.st_size == 0 && m.st_mtim.tv_sec == c.st_mtim.tv_sec && m.st_mtim.tv_nsec == c.st_mtim.tv_nsec;
 }
 
 bool nombre_libre_para_copia(const EstadoAbrir& estado, const fs::path& ruta, const IdDocumento& documento) {

@@ -1,8 +1,8 @@
 #pragma once
 // Sync markers and the names of the session folder. Beside each copy of an opened document stands
 // the empty file "<copy>.sync", whose modification time is the last-write time of the copy's version
-// the server has; the sweep of old session folders deletes a copy only when its marker is at least
-// as new as the copy. So a marker must never claim more: it is made under a temporary name, given
+// the server was given; the sweep of old session folders deletes a copy only when its marker stands
+// for the copy's own version. So a marker must never claim more: it is made under a temporary name, given
 // its time on the open descriptor and flushed, and only then renamed into place. A write stopped at
 // any point leaves the earlier marker or none, and at worst a temporary, which the sweep removes once
 // its process is gone.
@@ -60,6 +60,10 @@ std::optional<MarcaPreparada> preparar_marca(const std::filesystem::path& copia,
 // under which every marker of the run is placed. True when placed.
 bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const std::filesystem::path& copia);
 
+// Removes the copy's marker, if this run placed one: an upload of it got no answer and may still be
+// stored after a later version. The name stays this run's. The caller holds the list's lock.
+void retirar_marca(EstadoAbrir& estado, const std::filesystem::path& copia);
+
 // Both steps, the slow one outside the list's lock. Without a version, or when a step fails, the
 // marker stays as it was (the copy is then kept by the sweep, which is safe).
 void marcar_sincronizado(EstadoAbrir& estado, const std::filesystem::path& copia, std::optional<HoraFichero> version);
@@ -80,8 +84,10 @@ struct DescargaParcial {
 // None when the name is not a partial download's.
 std::optional<DescargaParcial> descarga_parcial(std::string_view nombre);
 
-// Whether `copia` is a plain file whose marker beside it is an empty plain file at least as new:
-// the server has what the copy holds. Links are not followed.
+// Whether `copia` is a plain file whose marker beside it is an empty plain file of the very
+// last-write time of the copy: the server was given that version. A marker newer than the copy does
+// not vouch for it (the copy may have been put back to an older version the server no longer
+// holds as its last). Links are not followed.
 bool copia_al_dia(const std::filesystem::path& copia);
 
 // Whether an open of `documento` may place its copy at `ruta`: the name is not, and would not be,

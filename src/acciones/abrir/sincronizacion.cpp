@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "acciones/abrir/linea.h"
 #include "acciones/abrir/marcas.h"
 #include "red/api.h"
 #include "red/estado_http.h"
@@ -131,6 +132,68 @@ EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultad
     return efecto;
 }
 
+namespace {
+
+// The listed entry of this copy: an error line of the same key listed before it is not it.
+std::vector<DocumentoAbierto>::iterator entrada_de(EstadoAbrir& estado, const std::string& clave, const std::string& ruta) {
+    return std::find_if(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
+        return d.clave == clave && d.ruta == ruta && !d.es_error;
+    });
+}
+
+}  // namespace
+
+bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
+                 const OpcionesSincronizacion& opciones) {
+    std::chrono::milliseconds resto{0};
+    if (opciones.fin_subidas) {
+        resto = std::chrono::ceil<std::chrono::milliseconds>(*opciones.fin_subidas - std::chrono::steady_clock::now());
+        if (resto.count() <= 0) return false;
+    }
+    {
+        // Looked at again on the line: an upload before this one may have sent this version.
+        std::lock_guard lock(estado.mutex_documentos);
+        const auto it = entrada_de(estado, c.clave, c.ruta);
+        if (it == estado.documentos.end() || !cambiado_desde_subida(*it)) return true;
+    }
+    auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
+    if (!lectura) return true;
+
+    auto peticion = red::peticion_api("PUT", red::url_documento(c.servidor, c.clave), c.token);
+    red::poner_equipo(peticion);
+    red::poner_cuerpo(peticion, std::move(lectura->contenido), "application/octet-stream");
+    if (opciones.fin_subidas) peticion.limites.total = resto;
+    const auto resultado = red::enviar(cliente, peticion);
+    const bool con_respuesta = estado_respuesta(resultado).has_value();
+    // Made outside the list's lock, placed under it (or dropped, when the entry has gone).
+    auto marca = aceptada(resultado) ? preparar_marca(c.ruta, lectura->hora) : std::nullopt;
+
+    EfectoSubida efecto;
+    std::string nombre;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        const auto it = entrada_de(estado, c.clave, c.ruta);
+        if (it == estado.documentos.end()) return con_respuesta;  // left the list meanwhile
+        efecto = aplicar_resultado_subida(*it, resultado, lectura->hora, RelojPared::now());
+        nombre = it->nombre;
+        it->ultima_sin_respuesta = !con_respuesta;
+        if (!con_respuesta) {
+            // The server may still store it after a later version: no marker may stand for a
+            // version of this copy for the rest of the run, so the next sweep keeps it.
+            it->subida_dudosa = true;
+            retirar_marca(estado, c.ruta);
+        }
+        // Under the lock, so the marker never lags behind the entry it describes.
+        if (efecto.aceptada) {
+            if (marca && !it->subida_dudosa) (void)colocar_marca(estado, *marca, c.ruta);
+            if (opciones.indexar) opciones.indexar(c.servidor, c.token, c.clave, c.ruta);
+        }
+    }
+    if (efecto.aviso) app.mostrar_aviso(*efecto.aviso, nombre, "");
+    emitir_docs_actualizados(app, estado);
+    return con_respuesta;
+}
+
 void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const OpcionesSincronizacion& opciones) {
     std::vector<CandidatoSubida> candidatos;
     {
@@ -138,41 +201,12 @@ void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente,
         candidatos = candidatos_subida(estado.documentos);
     }
     for (const auto& c : candidatos) {
-        std::chrono::milliseconds resto{0};
-        if (opciones.fin_subidas) {
-            resto = std::chrono::ceil<std::chrono::milliseconds>(*opciones.fin_subidas - std::chrono::steady_clock::now());
-            if (resto.count() <= 0) break;
-        }
-        auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
-        if (!lectura) continue;
-
-        auto peticion = red::peticion_api("PUT", red::url_documento(c.servidor, c.clave), c.token);
-        red::poner_equipo(peticion);
-        red::poner_cuerpo(peticion, std::move(lectura->contenido), "application/octet-stream");
-        if (opciones.fin_subidas) peticion.limites.total = resto;
-        const auto resultado = red::enviar(cliente, peticion);
-        // Made outside the list's lock, placed under it (or dropped, when the entry has gone).
-        auto marca = aceptada(resultado) ? preparar_marca(c.ruta, lectura->hora) : std::nullopt;
-
-        EfectoSubida efecto;
-        std::string nombre;
-        {
-            std::lock_guard lock(estado.mutex_documentos);
-            // The entry of this copy: an error line of the same key listed before it is not it.
-            const auto it = std::find_if(estado.documentos.begin(), estado.documentos.end(), [&](const DocumentoAbierto& d) {
-                return d.clave == c.clave && d.ruta == c.ruta && !d.es_error;
-            });
-            if (it == estado.documentos.end()) continue;  // left the list meanwhile
-            efecto = aplicar_resultado_subida(*it, resultado, lectura->hora, RelojPared::now());
-            nombre = it->nombre;
-            // Under the lock, so the marker never lags behind the entry it describes.
-            if (efecto.aceptada) {
-                if (marca) (void)colocar_marca(estado, *marca, c.ruta);
-                if (opciones.indexar) opciones.indexar(c.servidor, c.token, c.clave, c.ruta);
-            }
-        }
-        if (efecto.aviso) app.mostrar_aviso(*efecto.aviso, nombre, "");
-        emitir_docs_actualizados(app, estado);
+        if (opciones.fin_subidas && std::chrono::steady_clock::now() >= *opciones.fin_subidas) break;
+        // A document whose line is busy (an upload, an open, a release on its way) is passed over:
+        // the next pass comes back to it.
+        const auto turno = tomar_linea(estado.lineas, c.servidor, c.clave);
+        if (!turno) continue;
+        (void)subir_copia(app, estado, cliente, c, opciones);
     }
 }
 

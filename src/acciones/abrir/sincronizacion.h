@@ -62,7 +62,14 @@ struct EfectoSubida {
 EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado, HoraFichero nueva,
                                       RelojPared::time_point ahora);
 
-// One pass: every candidate uploaded in list order, one after another.
+// One upload of the listed copy `c`, if it still changed since its last upload, with its outcome
+// applied to the entry; the caller holds the document's line. False when it ended without an
+// answer (the server may still store it) or closing's time ran out before it started.
+bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
+                 const OpcionesSincronizacion& opciones);
+
+// One pass: every candidate uploaded in list order, one after another, each on its document's line;
+// a document whose line is busy is passed over until the next pass.
 void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const OpcionesSincronizacion& opciones);
 
 // The loop: sleeps one interval, counts the pass, uploads, and every third pass runs the upkeep.

@@ -129,7 +129,11 @@ std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& e, 
     if (!nueva) return std::unexpected(nueva.error());
     if (e.liberar_todos) e.liberar_todos();
     if (e.guardar_estado) e.guardar_estado();
-    if (auto r = arrancar_version(e.versiones, *nueva); !r) return r;
+    if (auto r = arrancar_version(e.versiones, *nueva); !r) {
+        // This version goes on running: its documents must go on syncing.
+        if (e.reanudar_documentos) e.reanudar_documentos();
+        return r;
+    }
     if (!e.salir || !e.salir(0)) std::_Exit(0);
     return {};
 }

@@ -52,6 +52,9 @@ struct EntornoActualizacion {
     std::function<void(std::string carga_json)> progreso{};
     // Releases every open document; returns when done.
     std::function<void()> liberar_todos{};
+    // The new version could not be started after the release: the open documents go on (their
+    // locks given back, to be taken again as they are used).
+    std::function<void()> reanudar_documentos{};
     // Saves the windows' state; returns when done.
     std::function<void()> guardar_estado{};
     // Ends this process with code 0 once the new version has been started; false when it cannot.

@@ -102,6 +102,9 @@ std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& 
     e->liberar_todos = [&app] {
         if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado);
     };
+    e->reanudar_documentos = [&app] {
+        if (EstadoAbrir* estado = app.estado_abrir()) reanudar_documentos(*estado);
+    };
     e->guardar_estado = [&shell, &app] {
         en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); });
     };

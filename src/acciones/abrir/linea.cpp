@@ -1,0 +1,118 @@
+#include "acciones/abrir/linea.h"
+
+namespace quendra {
+
+namespace {
+
+std::pair<std::string, std::string> id_de(std::string_view servidor, std::string_view clave) {
+    while (servidor.ends_with('/')) servidor.remove_suffix(1);
+    return {std::string(servidor), std::string(clave)};
+}
+
+// Runs the first queued job of the line, then hands the rest to a new task: one task per queued
+// job, so that the line never keeps a pool thread between them.
+void correr(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id) {
+    std::function<void()> trabajo;
+    {
+        std::lock_guard lock(lineas.mutex);
+        const auto it = lineas.lineas.find(id);
+        if (it == lineas.lineas.end()) return;
+        if (it->second.cola.empty()) {
+            lineas.lineas.erase(it);
+            return;
+        }
+        trabajo = std::move(it->second.cola.front());
+        it->second.cola.pop_front();
+    }
+    TurnoLinea turno(lineas, id);
+    trabajo();
+}
+
+// The line is let go by its holder: its next queued work starts, or the idle line goes. The
+// caller holds the lines' mutex.
+void soltar(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id) {
+    const auto it = lineas.lineas.find(id);
+    if (it == lineas.lineas.end()) return;
+    if (it->second.cola.empty() || !it->second.lanzar) {
+        lineas.lineas.erase(it);
+        return;
+    }
+    // Still busy: the next task takes over.
+    it->second.lanzar([&lineas, id] { correr(lineas, id); });
+}
+
+}  // namespace
+
+TurnoLinea::~TurnoLinea() {
+    if (lineas_ == nullptr) return;
+    std::lock_guard lock(lineas_->mutex);
+    soltar(*lineas_, id_);
+}
+
+std::optional<TurnoLinea> tomar_linea(LineasDocumentos& lineas, std::string_view servidor, std::string_view clave,
+                                      bool al_cerrar) {
+    auto id = id_de(servidor, clave);
+    std::lock_guard lock(lineas.mutex);
+    if (lineas.cerradas && !al_cerrar) return std::nullopt;
+    const auto [it, nueva] = lineas.lineas.try_emplace(id);
+    if (!nueva && it->second.ocupada) return std::nullopt;
+    it->second.ocupada = true;
+    return TurnoLinea(lineas, std::move(id));
+}
+
+namespace {
+
+void encolar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::pair<std::string, std::string> id,
+             std::function<void()> trabajo) {
+    auto& linea = lineas.lineas[id];
+    linea.cola.push_back(std::move(trabajo));
+    linea.lanzar = lanzar;
+    if (linea.ocupada) return;
+    linea.ocupada = true;
+    lanzar([&lineas, id = std::move(id)] { correr(lineas, id); });
+}
+
+}  // namespace
+
+bool en_linea(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_view servidor, std::string_view clave,
+              std::function<void()> trabajo) {
+    std::lock_guard lock(lineas.mutex);
+    if (lineas.cerradas) return false;
+    encolar(lineas, lanzar, id_de(servidor, clave), std::move(trabajo));
+    return true;
+}
+
+void en_linea_al_cerrar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_view servidor,
+                        std::string_view clave, std::function<void()> trabajo) {
+    std::lock_guard lock(lineas.mutex);
+    encolar(lineas, lanzar, id_de(servidor, clave), std::move(trabajo));
+}
+
+void reabrir_lineas(LineasDocumentos& lineas) {
+    std::lock_guard lock(lineas.mutex);
+    lineas.cerradas = false;
+}
+
+bool linea_ocupada(LineasDocumentos& lineas, std::string_view servidor, std::string_view clave) {
+    std::lock_guard lock(lineas.mutex);
+    const auto it = lineas.lineas.find(id_de(servidor, clave));
+    return it != lineas.lineas.end() && it->second.ocupada;
+}
+
+bool lineas_cerradas(LineasDocumentos& lineas) {
+    std::lock_guard lock(lineas.mutex);
+    return lineas.cerradas;
+}
+
+std::vector<std::pair<std::string, std::string>> cerrar_lineas(LineasDocumentos& lineas) {
+    std::vector<std::pair<std::string, std::string>> ocupadas;
+    std::lock_guard lock(lineas.mutex);
+    lineas.cerradas = true;
+    for (auto& [id, linea] : lineas.lineas) {
+        linea.cola.clear();
+        if (linea.ocupada) ocupadas.push_back(id);
+    }
+    return ocupadas;
+}
+
+}  // namespace quendra

@@ -1,0 +1,82 @@
+#pragma once
+// One line of work per opened document (its server and key): every request that changes the
+// document's state on the server and every change to its copy runs on that line, one after another,
+// in the order asked for. A line is made when work is first asked of it and goes once it is idle.
+// No thread ever waits for a line: queued work runs as tasks of the pool, one task after the other,
+// and whoever finds a line busy either queues its work behind or passes the document over.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quendra {
+
+// Starts a task on the pool (the application handle's lanzar_tarea).
+using LanzarTarea = std::function<void(std::function<void()>)>;
+
+struct LineaDocumento {
+    bool ocupada = false;
+    std::deque<std::function<void()>> cola;
+    // How the line's next queued work is started once the line is let go.
+    LanzarTarea lanzar;
+};
+
+struct LineasDocumentos {
+    std::mutex mutex;
+    // By server (without trailing "/") and key.
+    std::map<std::pair<std::string, std::string>, LineaDocumento> lineas;
+    // Set once closing (or an update's install) has started: work queued afterwards is dropped, and
+    // what was queued and had not started is dropped with it.
+    bool cerradas = false;
+};
+
+// The line held by whoever took it; let go (and its queued work started) when this is destroyed.
+class TurnoLinea final {
+public:
+    TurnoLinea(LineasDocumentos& lineas, std::pair<std::string, std::string> id) : lineas_(&lineas), id_(std::move(id)) {}
+    TurnoLinea(TurnoLinea&& otro) noexcept : lineas_(std::exchange(otro.lineas_, nullptr)), id_(std::move(otro.id_)) {}
+    TurnoLinea& operator=(TurnoLinea&&) = delete;
+    TurnoLinea(const TurnoLinea&) = delete;
+    TurnoLinea& operator=(const TurnoLinea&) = delete;
+    ~TurnoLinea();
+
+private:
+    LineasDocumentos* lineas_;
+    std::pair<std::string, std::string> id_;
+};
+
+// The document's line, when nobody is on it: the caller runs its work in place, now. None when the
+// line is busy (the caller passes the document over, or queues behind with en_linea), and once the
+// lines are closed, unless `al_cerrar` (closing's own work).
+std::optional<TurnoLinea> tomar_linea(LineasDocumentos& lineas, std::string_view servidor, std::string_view clave,
+                                      bool al_cerrar = false);
+
+// Queues `trabajo` on the document's line; it runs as a task once what is before it has ended.
+// False (and nothing queued) once the lines are closed.
+bool en_linea(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_view servidor, std::string_view clave,
+              std::function<void()> trabajo);
+
+// Whether something runs on, or waits for, the document's line.
+bool linea_ocupada(LineasDocumentos& lineas, std::string_view servidor, std::string_view clave);
+
+// Whether closing has started: work under way stops before its next request.
+bool lineas_cerradas(LineasDocumentos& lineas);
+
+// Closes the lines: the work queued on them that has not started is dropped, and no more is taken.
+// Answers the documents whose line was busy (work on its way).
+std::vector<std::pair<std::string, std::string>> cerrar_lineas(LineasDocumentos& lineas);
+
+// The lines take work again (an update's install that could not start the new version).
+void reabrir_lineas(LineasDocumentos& lineas);
+
+// After closing: queues the closing work of a document even though the lines are closed.
+void en_linea_al_cerrar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_view servidor,
+                        std::string_view clave, std::function<void()> trabajo);
+
+}  // namespace quendra
