@@ -169,13 +169,7 @@ TEST_F(Cierre, UnaAperturaQueEsperaUnaLiberacionNoSigueTrasCerrar) {
     // Another listed document, whose release at closing is held too.
     servidor.anadir_documento("8", "otro");
     servidor.con_estado([](EstadoServidor& e) { e.documentos["8"].bloqueado_por = "ana"; });
-    {
-        std::lock_guard lock(estado.mutex_documentos);
-        DocumentoAbierto otro = estado.documentos.back();
-        otro.clave = "8";
-        otro.ruta = (estado.carpeta_sesion / "otro - 8.txt").string();
-        estado.documentos.push_back(otro);
-    }
+    listar_otro();
 
     // The upkeep finds the document closed and gives its lock back; the server holds that release.
     servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});

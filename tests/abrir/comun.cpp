@@ -120,6 +120,14 @@ std::vector<std::string> ConDocumentos::acciones() const {
     return r;
 }
 
+void ConDocumentos::listar_otro() {
+    std::lock_guard lock(estado.mutex_documentos);
+    DocumentoAbierto otro = estado.documentos.back();
+    otro.clave = "8";
+    otro.ruta = (estado.carpeta_sesion / "otro - 8.txt").string();
+    estado.documentos.push_back(otro);
+}
+
 fs::path ConDocumentos::anadir_copia(const std::string& contenido, HoraFichero hora) {
     const fs::path ruta = estado.carpeta_sesion / "informe - 7.txt";
     reescribir(ruta, contenido, hora);

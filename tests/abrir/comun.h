@@ -71,6 +71,8 @@ protected:
     // A listed copy of the test document (as an accepted open leaves it) whose file was last written
     // at `hora`; answers its path.
     std::filesystem::path anadir_copia(const std::string& contenido, HoraFichero hora);
+    // Lists a second document ("8", its copy "otro - 8.txt", never written) like the last listed one.
+    void listar_otro();
     // Replaces a file, as an editor's save does, with the given last-write time (timestamps of
     // quick writes may tie otherwise).
     static void reescribir(const std::filesystem::path& ruta, const std::string& contenido, HoraFichero hora);

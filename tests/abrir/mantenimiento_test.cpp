@@ -311,13 +311,7 @@ TEST_F(Mantenimiento, LiberarTodosSubeLoPendienteYLiberaCadaBloqueo) {
     reescribir(ruta, "último cambio", base + 1h);
     servidor.anadir_documento("8", "otro");
     servidor.con_estado([](EstadoServidor& e) { e.documentos["8"].bloqueado_por = "ana"; });
-    {
-        std::lock_guard lock(estado.mutex_documentos);
-        DocumentoAbierto otro = estado.documentos.back();
-        otro.clave = "8";
-        otro.ruta = (estado.carpeta_sesion / "otro - 8.txt").string();
-        estado.documentos.push_back(otro);
-    }
+    listar_otro();
     servidor.anadir_documento("9", "sin uso");
     servidor.con_estado([](EstadoServidor& e) { e.documentos["9"].bloqueado_por = "ana"; });
     estado.pendientes = {{"9", servidor.base(), kToken, reloj.monotono, std::nullopt}};
@@ -344,13 +338,7 @@ TEST_F(Mantenimiento, LiberarTodosSubeLoPendienteYLiberaCadaBloqueo) {
 TEST_F(Mantenimiento, LiberarTodosNoEsperaUnaVezPorBloqueo) {
     anadir(base);
     servidor.anadir_documento("8", "otro");
-    {
-        std::lock_guard lock(estado.mutex_documentos);
-        DocumentoAbierto otro = estado.documentos.back();
-        otro.clave = "8";
-        otro.ruta = (estado.carpeta_sesion / "otro - 8.txt").string();
-        estado.documentos.push_back(otro);
-    }
+    listar_otro();
     servidor.ajustar("POST", "/api/documentos/*", {.puerta = true});
     std::jthread cierre([&] { liberar_todos(app, estado, {.plazo_subidas = 1s, .limite = 60s, .relojes = reloj.relojes()}); });
     EXPECT_TRUE(servidor.esperar_retenidas(2));
