@@ -1,5 +1,5 @@
-// The folder-upload window: draws the two phases of the upload from the native events and answers
-// name conflicts. Sizing, placing and closing the window are the native side's business.
+// The folder-upload window: draws the two phases of the uploads it is shared by from the native
+// events and answers name conflicts. Sizing, placing and closing the window are the native side's business.
 
 const { invoke, listen, emit } = window.quendra;
 
@@ -12,7 +12,6 @@ const dialogo = document.getElementById('dialogoConflicto');
 const nombre = document.getElementById('dialogoNombre');
 const aplicarATodos = document.getElementById('aplicarATodos');
 
-let enFaseBytes = false;
 let conflictoActualId = null;
 
 // Quotient first, then times 100, then rounded halves up: 29 of 200 gives 14.
@@ -50,21 +49,16 @@ function cadena(v) {
   return typeof v === 'string' ? v : '';
 }
 
-const escuchas = [];
-
-escuchas.push(listen('progreso-elementos', (evento) => {
-  if (enFaseBytes) return;
-  const c = carga(evento);
+function pintaElementos(c) {
   const hechos = numero(c.hechos);
   const total = numero(c.total);
   const actual = cadena(c.actual);
+  aviso.classList.remove('completado', 'conErrores');
   titulo.textContent = 'Preparando carpeta';
   pinta(porcentajeDe(hechos, total), total > 0 ? `${hechos} de ${total} · ${actual}` : actual);
-}));
+}
 
-escuchas.push(listen('progreso-bytes', (evento) => {
-  enFaseBytes = true;
-  const c = carga(evento);
+function pintaBytes(c) {
   const hechos = numero(c.hechos);
   const total = numero(c.total);
   const actual = cadena(c.actual);
@@ -83,14 +77,62 @@ escuchas.push(listen('progreso-bytes', (evento) => {
     }
     return;
   }
+  aviso.classList.remove('completado', 'conErrores');
   titulo.textContent = 'Subiendo carpeta';
   const base = `${formatoBytes(hechos)} de ${formatoBytes(total)}`;
   pinta(porcentajeDe(hechos, total), actual !== '' ? `${base} · ${actual}` : base);
-}));
+}
 
+// Every upload of the window by the number its events carry: whether it is in its byte phase (its
+// element events no longer count), its last event and whether that was its end.
+const subidas = new Map();
+// The upload drawn: it stays until it ends; then one still running takes its place, and when none
+// is left the last one to end is drawn with its end.
+let dibujada = null;
+
+function dibuja(s) {
+  if (s.ultimo.bytes) pintaBytes(s.ultimo.carga); else pintaElementos(s.ultimo.carga);
+}
+
+function recibe(evento, bytes) {
+  const c = carga(evento);
+  const id = numero(c.subida);
+  let s = subidas.get(id);
+  if (s === undefined) {
+    s = { enFaseBytes: false, ultimo: null, terminada: false };
+    subidas.set(id, s);
+  }
+  if (!bytes && s.enFaseBytes) return;
+  if (bytes) s.enFaseBytes = true;
+  s.ultimo = { bytes, carga: c };
+  s.terminada = bytes && c.completado === true;
+  const actual = dibujada === null ? undefined : subidas.get(dibujada);
+  if (dibujada !== id && actual !== undefined && !actual.terminada) return;
+  if (s.terminada) {
+    for (const [otroId, otra] of subidas) {
+      if (otroId !== id && !otra.terminada) {
+        dibujada = otroId;
+        dibuja(otra);
+        return;
+      }
+    }
+  }
+  dibujada = id;
+  dibuja(s);
+}
+
+const escuchas = [];
+
+escuchas.push(listen('progreso-elementos', (evento) => recibe(evento, false)));
+escuchas.push(listen('progreso-bytes', (evento) => recibe(evento, true)));
+
+// The native side puts one question at a time, and the next once this one is answered; the one
+// shown may come again when this page starts listening, and keeps its box as the person left it.
 escuchas.push(listen('conflicto-detectado', (evento) => {
   const c = carga(evento);
-  conflictoActualId = numero(c.id);
+  const id = numero(c.id);
+  if (id === conflictoActualId) return;
+  conflictoActualId = id;
   nombre.textContent = cadena(c.nombre);
   aplicarATodos.checked = false;
   dialogo.classList.remove('oculto');

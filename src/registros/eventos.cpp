@@ -18,6 +18,7 @@ constexpr CampoJson<ProgresoElementos> campos_progreso_elementos[] = {
     campo<&ProgresoElementos::hechos>("hechos"),
     campo<&ProgresoElementos::total>("total"),
     campo<&ProgresoElementos::actual>("actual"),
+    campo<&ProgresoElementos::subida>("subida"),
 };
 constexpr DefinicionRegistro<ProgresoElementos> def_progreso_elementos{"ProgresoElementos", campos_progreso_elementos};
 
@@ -26,6 +27,7 @@ constexpr CampoJson<ProgresoBytes> campos_progreso_bytes[] = {
     campo<&ProgresoBytes::total>("total"),
     campo<&ProgresoBytes::actual>("actual"),
     campo<&ProgresoBytes::completado>("completado"),
+    campo<&ProgresoBytes::subida>("subida"),
 };
 constexpr DefinicionRegistro<ProgresoBytes> def_progreso_bytes{"ProgresoBytes", campos_progreso_bytes};
 

@@ -23,6 +23,7 @@ struct ProgresoElementos {
     ContadorU32 hechos;
     ContadorU32 total;
     std::string actual;
+    std::uint32_t subida = 0;  // which upload of the shared window it tells about
     bool operator==(const ProgresoElementos&) const = default;
 };
 
@@ -31,6 +32,7 @@ struct ProgresoBytes {
     std::uint64_t total = 0;
     std::string actual;
     bool completado = false;
+    std::uint32_t subida = 0;
     bool operator==(const ProgresoBytes&) const = default;
 };
 

@@ -56,11 +56,13 @@ TEST(RegistrosEvento, FormasEscritas) {
     EXPECT_EQ(a_json(std::vector<DocumentoLista>{}), "[]");
     EXPECT_EQ(a_json(std::vector<DocumentoLista>{{"K1", "Informe.docx", "/s/Informe.docx", "Sincronizado"}}),
               R"([{"clave":"K1","nombre":"Informe.docx","ruta":"/s/Informe.docx","estado":"Sincronizado"}])");
-    EXPECT_EQ(a_json(ProgresoElementos{1, 10, "Elementos creados"}),
-              R"({"hechos":1,"total":10,"actual":"Elementos creados"})");
-    EXPECT_EQ(a_json(ProgresoBytes{0, 0, "", false}), R"({"hechos":0,"total":0,"actual":"","completado":false})");
-    EXPECT_EQ(a_json(ProgresoBytes{kU64Max, kU64Max, "Completado", true}),
-              R"({"hechos":18446744073709551615,"total":18446744073709551615,"actual":"Completado","completado":true})");
+    EXPECT_EQ(a_json(ProgresoElementos{1, 10, "Elementos creados", 4294967295u}),
+              R"({"hechos":1,"total":10,"actual":"Elementos creados","subida":4294967295})");
+    EXPECT_EQ(a_json(ProgresoBytes{0, 0, "", false, 0}),
+              R"({"hechos":0,"total":0,"actual":"","completado":false,"subida":0})");
+    EXPECT_EQ(a_json(ProgresoBytes{kU64Max, kU64Max, "Completado", true, 3}),
+              R"({"hechos":18446744073709551615,"total":18446744073709551615,"actual":"Completado","completado":true,)"
+              R"("subida":3})");
     EXPECT_EQ(a_json(ConflictoDetectado{4294967295u, "a\"b.txt"}), R"({"id":4294967295,"nombre":"a\"b.txt"})");
     EXPECT_EQ(a_json(ResumenBajada{"b1", "/d", "activa", 3, 1, 0, 300, 100, ""}),
               R"({"id":"b1","destino":"/d","estado":"activa","total":3,"hechos":1,"errores":0,)"
@@ -77,7 +79,7 @@ TEST(RegistrosEvento, ContadoresSaturan) {
     EXPECT_EQ(a_json(ResumenBajada{"b", "", "", enorme, enorme + 5, 7, 0, 0, ""}),
               R"({"id":"b","destino":"","estado":"","total":4294967295,"hechos":4294967295,"errores":7,)"
               R"("bytes_total":0,"bytes_hechos":0,"primer_error":""})");
-    EXPECT_EQ(a_json(ProgresoElementos{enorme, enorme, ""}), R"({"hechos":4294967295,"total":4294967295,"actual":""})");
+    EXPECT_EQ(a_json(ProgresoElementos{enorme, enorme, ""}), R"({"hechos":4294967295,"total":4294967295,"actual":"","subida":0})");
     EXPECT_EQ(a_json(ConflictosBajada{enorme, 1}), R"({"conflictos":4294967295,"largas":1})");
     ListaPortapapeles l;
     l.carpetas = enorme + 1;

@@ -12,9 +12,16 @@ namespace {
 
 Contestacion contestar_json(int estado, const nlohmann::json& cuerpo) { return Contestacion{estado, cuerpo.dump()}; }
 
+bool mismo_nombre(const EstadoServidor& e, const std::string& a, const std::string& b) {
+    if (!e.nombres_sin_mayusculas) return a == b;
+    const auto bajar = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return bajar(x) == bajar(y); });
+}
+
 const ElementoServidor* buscar(const EstadoServidor& e, const std::string& padre, const std::string& nombre) {
-    const auto it = std::find_if(e.elementos.begin(), e.elementos.end(),
-                                 [&](const ElementoServidor& x) { return x.padre == padre && x.nombre == nombre; });
+    const auto it = std::find_if(e.elementos.begin(), e.elementos.end(), [&](const ElementoServidor& x) {
+        return x.padre == padre && mismo_nombre(e, x.nombre, nombre);
+    });
     return it == e.elementos.end() ? nullptr : &*it;
 }
 

@@ -86,6 +86,8 @@ struct EstadoServidor {
     std::vector<std::string> acciones_atendidas{};
     // Free-form values for routes that later tests add.
     std::map<std::string, std::string> valores{};
+    // The element route finds an existing name whatever its letter case, as some servers do.
+    bool nombres_sin_mayusculas = false;
 
     // The user of the request's "Authorization: Bearer <token>", if the token is known.
     std::optional<std::string> usuario(const PeticionRecibida& peticion) const;

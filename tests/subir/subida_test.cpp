@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,10 +109,17 @@ protected:
             r.push_back(json::parse(p.cuerpo));
         return r;
     }
-    std::vector<std::string> eventos(const std::string& nombre) const {
+    // The payloads of every event `nombre`, without the number of the upload it names; with
+    // `subida`, only those of that upload.
+    std::vector<std::string> eventos(const std::string& nombre, std::optional<std::uint32_t> subida = {}) const {
+        static const std::regex campo_subida(R"(,"subida":(\d+))");
         std::vector<std::string> r;
         for (const auto& e : app.eventos()) {
-            if (e.evento == nombre) r.push_back(e.carga_json);
+            if (e.evento != nombre) continue;
+            std::smatch m;
+            const bool con_subida = std::regex_search(e.carga_json, m, campo_subida);
+            if (subida && (!con_subida || std::stoul(m[1]) != *subida)) continue;
+            r.push_back(std::regex_replace(e.carga_json, campo_subida, ""));
         }
         return r;
     }
@@ -321,11 +332,11 @@ TEST_F(ConSubida, AnswersThatCreateNothingAndTheSizeLimit) {
     const auto elementos = eventos("progreso-elementos");
     EXPECT_TRUE(std::any_of(elementos.begin(), elementos.end(),
                             [](const std::string& e) { return e.find(R"("actual":"mas.txt")") != std::string::npos; }));
-    // Everything that was not created is reported, but the file the server skipped.
+    // Everything that was not created is reported, the file the server skipped unasked included.
     EXPECT_EQ(eventos("progreso-bytes").back(),
-              R"({"hechos":16777217,"total":33554444,"actual":"Sin subir: 10 ficheros","completado":true})");
+              R"({"hechos":16777217,"total":33554444,"actual":"Sin subir: 11 ficheros","completado":true})");
     EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
-                                {"Subida de carpeta incompleta", "No se pudieron subir 10 ficheros.", ""}}));
+                                {"Subida de carpeta incompleta", "No se pudieron subir 11 ficheros.", ""}}));
 }
 
 // Every file that does not reach the server is reported at the end, whatever step stopped it, and
@@ -372,6 +383,23 @@ TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
          sin_subir("No se pudieron subir 2 ficheros.")},
         {"contenido rechazado", {}, {}, true, false, todos, {"k-a.txt", "k-b.txt"}, uno,
          sin_subir("No se pudo subir 1 fichero.")},
+        // Skipped by the server when nobody asked it to: not the person's choice.
+        {"omitido sin pedirlo", {{"b.txt", {200, R"({"estado":"omitido"})"}}}, {}, false, false, todos, {"k-a.txt"},
+         uno, sin_subir("No se pudo subir 1 fichero.")},
+        // A folder not created that holds no file is itself what did not go up, once.
+        {"carpeta vacía sin crear", {{"c", {500, R"({"estado":"error"})"}}},
+         [](const fs::path& r) { fs::create_directories(r / "c"); }, false, false,
+         {"proyecto", "a.txt", "b.txt", "c"}, {"k-a.txt", "k-b.txt"},
+         R"({"hechos":12,"total":12,"actual":"Sin subir: 1 carpeta","completado":true})",
+         sin_subir("No se pudo subir 1 carpeta.")},
+        {"carpeta de carpetas sin crear", {{"c", {500, R"({"estado":"error"})"}}},
+         [](const fs::path& r) {
+             fs::create_directories(r / "c" / "d" / "e");
+             fs::create_directories(r / "c" / "f");
+         },
+         false, false, {"proyecto", "a.txt", "b.txt", "c"}, {"k-a.txt", "k-b.txt"},
+         R"({"hechos":12,"total":12,"actual":"Sin subir: 1 carpeta","completado":true})",
+         sin_subir("No se pudo subir 1 carpeta.")},
         {"omitido por elección", {}, {}, false, true, {"proyecto", "a.txt", "b.txt", "b.txt"}, {"k-a.txt"},
          R"({"hechos":12,"total":12,"actual":"Completado","completado":true})", {}},
         // Its files never enter the count: the folder itself is what did not go up.
@@ -529,14 +557,24 @@ TEST_F(ConSubida, FailedContentUploadsEndTheUploadWithoutShowingItDone) {
                                 {"Subida de carpeta incompleta", "No se pudieron subir 2 ficheros.", ""}}));
     EXPECT_EQ(registro->cierres, std::vector<bool>{true});
     // A window page that only starts listening now is shown the last event of each phase.
-    const ProgresoMostrado mostrado = progreso_mostrado(estado);
+    const auto mostrados = progreso_mostrado(estado);
+    ASSERT_EQ(mostrados.size(), 1u);
+    const ProgresoMostrado& mostrado = mostrados.front();
     ASSERT_TRUE(mostrado.elementos && mostrado.bytes);
     std::string elementos;
     std::string bytes;
     escribir_json(elementos, *mostrado.elementos);
     escribir_json(bytes, *mostrado.bytes);
-    EXPECT_EQ(elementos, eventos("progreso-elementos").back());
-    EXPECT_EQ(bytes, eventos("progreso-bytes").back());
+    // As sent, the upload's number included.
+    const auto ultimo = [&](const char* nombre) {
+        std::string r;
+        for (const auto& e : app.eventos()) {
+            if (e.evento == nombre) r = e.carga_json;
+        }
+        return r;
+    };
+    EXPECT_EQ(elementos, ultimo("progreso-elementos"));
+    EXPECT_EQ(bytes, ultimo("progreso-bytes"));
 }
 
 TEST_F(ConSubida, AFileReplacedByALinkOrGoneAfterTheWalkIsNotSent) {
@@ -732,6 +770,190 @@ TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
     ASSERT_TRUE(esperar_fin(2));
     EXPECT_EQ(registro->cierres, (std::vector<bool>{false, true}));
     EXPECT_EQ(registro->ventanas, 2) << "each upload asks for the window; the window side keeps one";
+}
+
+// Waits (up to 30 s) until `condicion` holds, for states no recorded step announces.
+template <class C>
+bool hasta(C condicion) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condicion()) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Two uploads meet a name conflict each: the window shows the first question, the second waits
+// unseen (and the window keeps its question size) until the first is answered, then is shown; each
+// upload ends with its own text, and the one that did not all go up gives its notice.
+TEST_F(ConSubida, TwoUploadsPutTheirQuestionsOneAtATimeAndEachEndsWithItsOwnText) {
+    escribir_fichero(raiz / "a.txt", "a");
+    existente("x1", "a.txt");
+    const fs::path otra = entorno.raiz() / "local" / "otra";
+    escribir_fichero(otra / "b.txt", "bb");
+    servidor.con_estado([](EstadoServidor& e) {
+        e.elementos.push_back({"p1", "dest", "C", "otra"});
+        e.elementos.push_back({"x2", "p1", "D", "b.txt"});
+        e.documentos["x2"] = Documento{};
+    });
+    servidor.ajustar("PUT", "/api/documentos/x2", Ajuste{.estado = 500});
+    const auto preguntas = [&] { return eventos("conflicto-detectado"); };
+
+    subir();
+    ASSERT_TRUE(registro->esperar([&] { return registro->ajustes.size() == 1; }));
+    registro->con([&] { registro->elegida = otra; });
+    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
+    EXPECT_EQ(preguntas(), std::vector<std::string>{R"({"id":0,"nombre":"a.txt"})"});
+    // What a page that only now listens is shown: the question on screen, not the waiting one.
+    EXPECT_EQ(pregunta_mostrada(estado), (ConflictoDetectado{0, "a.txt"}));
+
+    resolver_conflicto(estado, 0, {"versionar", false});
+    ASSERT_TRUE(hasta([&] { return preguntas().size() == 2; }));
+    EXPECT_EQ(preguntas().back(), R"({"id":1,"nombre":"b.txt"})");
+    EXPECT_EQ(pregunta_mostrada(estado), (ConflictoDetectado{1, "b.txt"}));
+    // The first upload ends meanwhile; the window stays for the second.
+    ASSERT_TRUE(esperar_fin(1));
+    EXPECT_EQ(registro->con([&] { return registro->cierres; }), std::vector<bool>{false});
+    resolver_conflicto(estado, 1, {"sobrescribir", false});
+    ASSERT_TRUE(esperar_fin(2));
+
+    EXPECT_EQ(registro->cierres, (std::vector<bool>{false, true}));
+    EXPECT_EQ(registro->ajustes,
+              (std::vector<std::tuple<int, int, bool>>{{400, 290, true}, {400, 290, true}, {360, 84, false}}));
+    EXPECT_EQ(contenidos(), (std::vector<std::string>{"x1=a", "x2=bb"}));
+    EXPECT_EQ(eventos("progreso-bytes", 0).back(), R"({"hechos":1,"total":1,"actual":"Completado","completado":true})");
+    EXPECT_EQ(eventos("progreso-bytes", 1).back(),
+              R"({"hechos":0,"total":2,"actual":"Sin subir: 1 fichero","completado":true})");
+    EXPECT_EQ(eventos("progreso-elementos", 1).front(), R"({"hechos":0,"total":2,"actual":"otra"})");
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
+                                {"Subida de carpeta incompleta", "No se pudo subir 1 fichero.", ""}}));
+    EXPECT_FALSE(pregunta_mostrada(estado).has_value());
+}
+
+// Two local files the server takes for one name (it ignores letter case, or the walk made both names
+// alike by mending invalid UTF-8), after an earlier real conflict answered "Sobrescribir" for all: the
+// server gives the second file the key this upload gave the first. Only the first goes up to it; the
+// second is reported, never written over the first.
+TEST_F(ConSubida, TwoFilesTheServerTakesForOneNameNeverGoUpUnderOneKey) {
+    struct Caso {
+        const char* nombre;
+        bool sin_mayusculas;
+        const char* primero;
+        const char* segundo;
+    };
+    const std::vector<Caso> casos = {
+        {"servidor sin mayúsculas", true, "Inf.txt", "inf.txt"},
+        {"nombres latin-1", false, "inf\xE9.txt", "inf\xF3.txt"},
+    };
+    std::size_t hechos = 0;
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const Caso& c = casos[n];
+        SCOPED_TRACE(c.nombre);
+        raiz = entorno.raiz() / "iguales" / std::to_string(n) / "proyecto";
+        fs::create_directories(raiz);
+        if (!std::ofstream(raiz / c.primero) || !std::ofstream(raiz / c.segundo)) {
+            std::cout << "[ SALTADO  ] " << c.nombre << ": el sistema de ficheros no admite esos nombres\n";
+            continue;
+        }
+        escribir_fichero(raiz / "0.txt", "cero");
+        escribir_fichero(raiz / c.primero, "uno");
+        escribir_fichero(raiz / c.segundo, "dos");
+        servidor.con_estado([&](EstadoServidor& e) {
+            e.elementos.clear();
+            e.nombres_sin_mayusculas = c.sin_mayusculas;
+        });
+        existente("x1", "0.txt");
+        servidor.olvidar_peticiones();
+        const auto avisos_antes = app.avisos().size();
+
+        subir();
+        resolver_conflicto(estado, esperar_pregunta(++hechos), {"sobrescribir", true});
+        ASSERT_TRUE(esperar_fin(hechos));
+
+        std::vector<std::string> ficheros;
+        for (const auto& cuerpo : cuerpos_elementos()) {
+            if (cuerpo["tipo"] == "D") ficheros.push_back(cuerpo.value("resolucion", "-"));
+        }
+        EXPECT_EQ(ficheros, (std::vector<std::string>{"-", "sobrescribir", "sobrescribir", "sobrescribir"}));
+        EXPECT_EQ(contenidos(), (std::vector<std::string>{"x1=cero", "el3=uno"}));
+        EXPECT_EQ(eventos("progreso-bytes").back(),
+                  R"({"hechos":7,"total":10,"actual":"Sin subir: 1 fichero","completado":true})");
+        const auto avisos = app.avisos();
+        EXPECT_EQ(std::vector<AvisoMostrado>(avisos.begin() + static_cast<long>(avisos_antes), avisos.end()),
+                  (std::vector<AvisoMostrado>{{"Subida de carpeta incompleta", "No se pudo subir 1 fichero.", ""}}));
+    }
+}
+
+// A file another program writes while it is read is read again, and goes up whole as it then is; one
+// that changes during every read is reported instead. The file the walk saw, saved whole since, goes
+// up as it now is; another file put in its place does not go up.
+TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
+    // Each version of different size and of one repeated letter, so that a mix of two shows.
+    const auto version = [](int k) {
+        return std::string(200000 + static_cast<std::size_t>(k) * 1000, static_cast<char>('a' + k));
+    };
+    const auto resumen_put = [](const std::string& put) {
+        const auto igual = put.find('=');
+        const std::string cuerpo = put.substr(igual + 1);
+        const bool uniforme = std::all_of(cuerpo.begin(), cuerpo.end(), [&](char x) { return x == cuerpo[0]; });
+        return put.substr(0, igual + 1) + std::to_string(cuerpo.size()) + (uniforme ? cuerpo.substr(0, 1) : "?");
+    };
+    struct Caso {
+        const char* nombre;
+        int reescrituras;  // during the reads, one at each
+        std::function<void(const fs::path&)> tras_recorrido;  // while the first element request is held
+        std::vector<std::string> puts;                         // "key=size" and the letter; "?": mixed
+        std::string final;
+    };
+    const std::string completo = R"({"hechos":200000,"total":200000,"actual":"Completado","completado":true})";
+    const std::string sin_subir = R"({"hechos":0,"total":200000,"actual":"Sin subir: 1 fichero","completado":true})";
+    const std::vector<Caso> casos = {
+        {"una vez durante la lectura", 1, {}, {"el2=201000b"}, completo},
+        {"tres veces", 3, {}, {"el2=203000d"}, completo},
+        {"en cada lectura", 4, {}, {}, sin_subir},
+        {"guardado entero tras el recorrido", 0,
+         [&](const fs::path& f) { escribir_fichero(f, version(5)); }, {"el2=205000f"}, completo},
+        {"otro fichero en su lugar", 0,
+         [&](const fs::path& f) {
+             escribir_fichero(f.parent_path() / "nuevo", version(6));
+             fs::rename(f.parent_path() / "nuevo", f);
+         },
+         {}, sin_subir},
+    };
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const Caso& c = casos[n];
+        SCOPED_TRACE(c.nombre);
+        raiz = entorno.raiz() / "cambiantes" / std::to_string(n) / "proyecto";
+        const fs::path fichero = raiz / "datos.bin";
+        escribir_fichero(fichero, version(0));
+        servidor.olvidar_peticiones();
+        servidor.quitar_ajustes();
+        servidor.con_estado([](EstadoServidor& e) { e.elementos.clear(); });
+        int hechas = 0;
+        GanchosSubida ganchos;
+        ganchos.durante_lectura = [&](const fs::path& relativa) {
+            EXPECT_EQ(relativa, "datos.bin");
+            if (hechas < c.reescrituras) escribir_fichero(fichero, version(++hechas));
+        };
+        if (c.tras_recorrido) {
+            servidor.ajustar("POST", "/api/documentos/subir/elemento", Ajuste{.puerta = true, .veces = 1});
+        }
+        app.lanzar_tarea([&, ganchos] {
+            subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos);
+        });
+        if (c.tras_recorrido) {
+            ASSERT_TRUE(servidor.esperar_retenidas(1));
+            c.tras_recorrido(fichero);
+            servidor.abrir_puertas();
+        }
+        ASSERT_TRUE(esperar_fin(n + 1));
+
+        std::vector<std::string> puts;
+        for (const auto& p : contenidos()) puts.push_back(resumen_put(p));
+        EXPECT_EQ(puts, c.puts);
+        EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
+    }
 }
 
 TEST_F(ConSubida, WhatStartsNoUpload) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +42,38 @@ std::string nombre_carpeta_raiz(const fs::path& ruta) {
     const bool usable =
         !nombre.empty() && nombre != "." && nombre != ".." && es_utf8_valido(nombre) && ruta.has_relative_path();
     return usable ? nombre : "Carpeta";
+}
+
+std::optional<HuellaFichero> mirar_fichero(int carpeta, const char* nombre) {
+    const bool propio = nombre[0] == '\0';
+    struct statx sx {};
+    const int banderas = AT_SYMLINK_NOFOLLOW | (propio ? AT_EMPTY_PATH : 0);
+    if (::statx(carpeta, nombre, banderas, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        HuellaFichero h;
+        h.dispositivo = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        h.inodo = sx.stx_ino;
+        if (sx.stx_mask & STATX_BTIME) {
+            h.nacido_s = sx.stx_btime.tv_sec;
+            h.nacido_ns = sx.stx_btime.tv_nsec;
+        }
+        h.modo = sx.stx_mode;
+        h.tamano = sx.stx_size;
+        h.hora_s = sx.stx_mtime.tv_sec;
+        h.hora_ns = sx.stx_mtime.tv_nsec;
+        return h;
+    }
+    if (errno != ENOSYS) return std::nullopt;
+    // A kernel without statx: the same look, without the birth time.
+    struct stat st {};
+    if (::fstatat(carpeta, nombre, &st, banderas) != 0) return std::nullopt;
+    HuellaFichero h;
+    h.dispositivo = st.st_dev;
+    h.inodo = st.st_ino;
+    h.modo = st.st_mode;
+    h.tamano = static_cast<std::uint64_t>(st.st_size);
+    h.hora_s = st.st_mtim.tv_sec;
+    h.hora_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    return h;
 }
 
 Descriptor abrir_carpeta_elegida(const fs::path& ruta) {
@@ -82,12 +115,13 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
     for (const auto& n : nombres) {
         if (nombre_oculto(n)) continue;
         // Judged as itself: a link is never followed.
-        struct stat st {};
-        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const auto mirada = mirar_fichero(fd, n.c_str());
+        if (!mirada) {
             // A folder that may be listed but not searched shows its names and nothing more.
             if (errno != ENOENT) lista[padre].ilegible = true;
             continue;
         }
+        const auto modo = static_cast<mode_t>(mirada->modo);
         const std::string nombre = utf8_reparado(n);
         // Not a folder: a file, by name; one that is not a regular file is never read, but the
         // person learns that it did not go up.
@@ -96,7 +130,7 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
             e.especial = true;
             lista.push_back(std::move(e));
         };
-        if (S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(modo)) {
             if (al_entrar) al_entrar(relativa / n);
             Descriptor sub(::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.fd < 0 && errno == ENOENT) continue;
@@ -110,8 +144,10 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
             recorrer_carpeta(std::move(sub), ruta / n, relativa / n, lista.size() - 1, lista, al_entrar);
         } else if (es_utf8_valido(n) && nombre_omitido(n)) {
             continue;
-        } else if (S_ISREG(st.st_mode)) {
-            lista.push_back({padre, ruta / n, relativa / n, nombre, static_cast<std::uint64_t>(st.st_size), false});
+        } else if (S_ISREG(modo)) {
+            ElementoSubida e{padre, ruta / n, relativa / n, nombre, mirada->tamano, false};
+            e.huella = *mirada;
+            lista.push_back(std::move(e));
         } else {
             especial();
         }

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "acciones/abrir/parametros.h"
@@ -46,12 +48,15 @@ std::string json_de(const T& registro) {
 
 // Why an element did not go up. Every reason but `omitido` is a failure the end reports.
 enum class SinSubir {
-    omitido,            // the server skipped it, or the person chose to ("omitir")
+    omitido,            // the person chose to ("omitir"), and the server skipped it
+    omitido_sin_pedir,  // the server skipped it when asked for anything but "omitir"
+    clave_repetida,     // the server gave it a key an earlier element of this upload holds
     sin_permiso,        // the server refused it
     demasiado_grande,   // over the limit, by the walk's size, the server's word or its size when read
     error,              // its element request failed or its answer was not understood
     carpeta_sin_crear,  // the folder that holds it was not created
     no_leido,           // not found again below the chosen folder as the regular file the walk saw
+    cambiante,          // it changed during every read of it
     no_regular,         // the walk found a link, a FIFO, a socket or a device: never requested nor read
     contenido,          // the server did not take its content
 };
@@ -69,29 +74,33 @@ struct Subida {
     Descriptor raiz;  // the chosen folder, from which every file is read
     std::vector<ElementoSubida> elementos;
     std::vector<std::optional<std::string>> claves;
+    // Every key the server gave this upload: two local files that meet under one key on the server
+    // would otherwise both be written there, the second over the first.
+    std::set<std::string> claves_dadas;
     std::vector<std::optional<SinSubir>> sin_subir;  // set: not created, or its content did not go up
     std::optional<std::string> recordada;  // "aplicar a todos": goes with every later file's first request
     red::Cliente cliente;
     std::uint64_t bytes_total = 0;
     std::size_t siguiente = 0;
     std::uint64_t cierres_al_empezar = 0;
+    std::uint32_t id = 0;  // names it in its progress events
 };
 using PtrSubida = std::shared_ptr<Subida>;
 
 // Kept and sent as one step (the send only posts): what the window's page is shown when it starts
 // listening is then never older than the last event it hears.
 void emitir_elementos(Subida& s, std::size_t hechos, std::string actual) {
-    ProgresoElementos p{hechos, s.elementos.size(), std::move(actual)};
+    ProgresoElementos p{hechos, s.elementos.size(), std::move(actual), s.id};
     std::lock_guard lock(s.estado.mutex_progreso);
     s.app.emitir("progreso-elementos", json_de(p), std::nullopt);
-    s.estado.progreso.elementos = std::move(p);
+    s.estado.progreso[s.id].elementos = std::move(p);
 }
 
 void emitir_bytes(Subida& s, std::uint64_t hechos, std::string actual, bool completado) {
-    ProgresoBytes p{hechos, s.bytes_total, std::move(actual), completado};
+    ProgresoBytes p{hechos, s.bytes_total, std::move(actual), completado, s.id};
     std::lock_guard lock(s.estado.mutex_progreso);
     s.app.emitir("progreso-bytes", json_de(p), std::nullopt);
-    s.estado.progreso.bytes = std::move(p);
+    s.estado.progreso[s.id].bytes = std::move(p);
 }
 
 void ajustar(Subida& s, int ancho, int alto, bool enfocar) {
@@ -125,22 +134,28 @@ void avanzar(const PtrSubida& s);
 void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion);
 void omitir_sin_ventana(const PtrSubida& s, std::size_t i);
 
-// Puts the name conflict of element `i` to the user; the answer goes on in a task of its own. Once
-// the user has closed the progress window under this upload, nobody is there to ask: the file is
-// left out, and the server told so, as an unanswered question would have it.
+// Puts the name conflict of element `i` to the user; the answer goes on in a task of its own. The
+// page shows one question at a time: this one waits while another upload's is shown, and the window
+// keeps its question size until the last open question is answered. Once the user has closed the
+// progress window under this upload, nobody is there to ask: the file is left out, and the server
+// told so, as an unanswered question would have it.
 void preguntar(const PtrSubida& s, std::size_t i) {
     if (s->ganchos.antes_de_preguntar) s->ganchos.antes_de_preguntar();
     Aplicacion& app = s->app;
     const auto id = registrar_conflicto_si_abierta(
-        s->estado, s->cierres_al_empezar, s->elementos[i].nombre, [s, i](std::optional<EleccionConflicto> eleccion) {
+        s->estado, s->cierres_al_empezar, s->elementos[i].nombre,
+        [s, i](std::optional<EleccionConflicto> eleccion) {
             s->app.lanzar_tarea([s, i, eleccion = std::move(eleccion)] { responder(s, i, eleccion); });
+        },
+        [s](std::optional<ConflictoDetectado> pregunta) {
+            if (!pregunta) {
+                ajustar(*s, 360, 84, false);
+                return;
+            }
+            ajustar(*s, 400, 290, true);
+            s->app.emitir("conflicto-detectado", json_de(*pregunta), std::nullopt);
         });
-    if (!id) {
-        app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
-        return;
-    }
-    ajustar(*s, 400, 290, true);
-    app.emitir("conflicto-detectado", json_de(ConflictoDetectado{*id, s->elementos[i].nombre}), std::nullopt);
+    if (!id) app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
 }
 
 // Why a file element the server did not create stays out.
@@ -156,11 +171,20 @@ SinSubir motivo(const ResultadoElemento& r) {
 // window is gone and "omitir" was sent) a conflict leaves the file out as the person's choice.
 bool enviar_fichero(const PtrSubida& s, std::size_t i, const std::string& padre,
                     std::optional<std::string> resolucion, bool preguntar_conflicto = true) {
+    const bool pide_omitir = resolucion == "omitir";
     const auto respuesta =
         crear_elemento(s->cliente, s->servidor, s->token, peticion_de(*s, i, padre, std::move(resolucion)));
     const auto resultado = resultado_fichero(respuesta);
     if (const auto* creado = std::get_if<Creado>(&resultado)) {
-        s->claves[i] = creado->clave;
+        // A key this upload already holds belongs to another local file (the server saw one name
+        // in two): both contents would go to it, the second over the first.
+        if (s->claves_dadas.insert(creado->clave).second) {
+            s->claves[i] = creado->clave;
+        } else {
+            s->sin_subir[i] = SinSubir::clave_repetida;
+        }
+    } else if (std::holds_alternative<Omitido>(resultado) && !pide_omitir) {
+        s->sin_subir[i] = SinSubir::omitido_sin_pedir;
     } else if (std::holds_alternative<Conflicto>(resultado)) {
         if (preguntar_conflicto) {
             preguntar(s, i);
@@ -184,7 +208,6 @@ void omitir_sin_ventana(const PtrSubida& s, std::size_t i) {
 
 void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion) {
     const EleccionConflicto e = eleccion.value_or(EleccionConflicto{"omitir", false});
-    ajustar(*s, 360, 84, false);
     if (e.aplicar_a_todos) s->recordada = e.resolucion;
     const auto padre = clave_padre(*s, i);
     if (!enviar_fichero(s, i, padre.value_or(s->carpeta), e.resolucion)) return;
@@ -192,31 +215,52 @@ void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflict
     avanzar(s);
 }
 
-// The whole content of the regular file `relativa` below the chosen folder, of at most the upload's
-// limit, opened from the folder's descriptor one name at a time: a link put in the place of the file
-// or of any folder on its way is not followed, a FIFO does not block, and a file grown past the limit
-// since the walk is not read into memory.
-std::expected<std::string, SinSubir> leer_para_subir(int raiz, const fs::path& relativa) {
-    const auto abierto = abrir_lectura_bajo(raiz, relativa);
-    if (!abierto) return std::unexpected(SinSubir::no_leido);
-    const Descriptor fd(*abierto);
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(SinSubir::no_leido);
-    if (static_cast<std::uint64_t>(st.st_size) > kTamanoMaximoSubida) {
-        return std::unexpected(SinSubir::demasiado_grande);
-    }
-    // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
-    std::string datos;
-    datos.reserve(static_cast<std::size_t>(st.st_size));
+// Appends what `fd` has left until `datos` holds `hasta` bytes or the end is reached; false on a
+// read error.
+bool leer_resto(int fd, std::string& datos, std::size_t hasta) {
     char trozo[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.fd, trozo, sizeof trozo);
+    while (datos.size() < hasta) {
+        const ssize_t n = ::read(fd, trozo, std::min(sizeof trozo, hasta - datos.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(SinSubir::no_leido);
-        if (n == 0) return datos;
+        if (n < 0) return false;
+        if (n == 0) return true;
         datos.append(trozo, static_cast<std::size_t>(n));
-        if (datos.size() > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
     }
+    return true;
+}
+
+// Reads again a file that changed during its read, this many times, before giving it up.
+constexpr int kRelecturas = 3;
+
+// The whole content of the file element `e` below the chosen folder, of at most the upload's limit.
+// It is opened from the folder's descriptor one name at a time: a link put in the place of the file
+// or of any folder on its way is not followed, a FIFO does not block, and a file grown past the limit
+// since the walk is not read into memory. Only the very file the walk saw is read, whatever was
+// written in it since; a read during which its size, time or identity changed (a program saving it
+// meanwhile) is no copy of it and is done again.
+std::expected<std::string, SinSubir> leer_para_subir(int raiz, const ElementoSubida& e,
+                                                     const std::function<void(const fs::path&)>& durante) {
+    for (int intento = 0; intento <= kRelecturas; ++intento) {
+        const auto abierto = abrir_lectura_bajo(raiz, e.relativa);
+        if (!abierto) return std::unexpected(SinSubir::no_leido);
+        const Descriptor fd(*abierto);
+        const auto antes = mirar_fichero(fd.fd, "");
+        if (!antes || !S_ISREG(antes->modo) || !antes->mismo_fichero(e.huella)) {
+            return std::unexpected(SinSubir::no_leido);
+        }
+        if (antes->tamano > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
+        // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
+        std::string datos;
+        datos.reserve(static_cast<std::size_t>(antes->tamano));
+        if (!leer_resto(fd.fd, datos, 64 * 1024)) return std::unexpected(SinSubir::no_leido);
+        if (durante) durante(e.relativa);
+        if (!leer_resto(fd.fd, datos, kTamanoMaximoSubida + 1)) return std::unexpected(SinSubir::no_leido);
+        const auto despues = mirar_fichero(fd.fd, "");
+        if (!despues) return std::unexpected(SinSubir::no_leido);
+        if (*despues == *antes && datos.size() == antes->tamano) return datos;
+        if (despues->tamano > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
+    }
+    return std::unexpected(SinSubir::cambiante);
 }
 
 // PUT of one file's content; true when the server stored it (a 2xx answer).
@@ -254,11 +298,22 @@ struct Fallos {
 };
 
 Fallos fallos(const Subida& s) {
+    const std::size_t n = s.elementos.size();
+    // Whether each folder holds something the end counts anyway: a file (of any kind) or a folder the
+    // walk could not read, at any depth. The walk lists every element after its folder.
+    std::vector<bool> con_contado(n, false);
+    for (std::size_t i = n; i-- > 1;) {
+        const auto& e = s.elementos[i];
+        if (!e.es_carpeta || e.ilegible || con_contado[i]) con_contado[*e.padre] = true;
+    }
     Fallos f;
-    for (std::size_t i = 0; i < s.elementos.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const auto& e = s.elementos[i];
         if (e.es_carpeta) {
-            if (e.ilegible) ++f.carpetas;
+            // A folder not created is counted by what it holds; one that holds nothing counted is
+            // itself what did not go up, once, at the top of what was not created.
+            const bool padre_creado = !e.padre || !s.sin_subir[*e.padre];
+            if (e.ilegible || (s.sin_subir[i] && padre_creado && !con_contado[i])) ++f.carpetas;
         } else if (s.sin_subir[i] && *s.sin_subir[i] != SinSubir::omitido) {
             ++f.ficheros;
         }
@@ -294,7 +349,7 @@ void contenidos(const PtrSubida& s) {
         const auto& e = s->elementos[i];
         if (e.es_carpeta || s->sin_subir[i] || !s->claves[i]) continue;
         emitir_bytes(*s, hechos, e.nombre, false);
-        auto datos = leer_para_subir(s->raiz.fd, e.relativa);
+        auto datos = leer_para_subir(s->raiz.fd, e, s->ganchos.durante_lectura);
         if (!datos) {
             s->sin_subir[i] = datos.error();
         } else if (subir_contenido(*s, *s->claves[i], std::move(*datos))) {
@@ -323,6 +378,7 @@ void avanzar(const PtrSubida& s) {
             const auto r = crear_elemento(s->cliente, s->servidor, s->token, peticion_de(*s, i, *padre, std::nullopt));
             if (r && r->clave) {
                 s->claves[i] = *r->clave;
+                s->claves_dadas.insert(*r->clave);
             } else {
                 s->sin_subir[i] = SinSubir::error;
             }
@@ -381,10 +437,11 @@ void subir_carpeta_enlace(Aplicacion& app, const MapaTextos& pares) {
 
 void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& carpeta_local, std::string carpeta,
                          std::string servidor, std::string token, GanchosSubida ganchos) {
-    ++estado.activas;
     {
+        // What the window showed of uploads that have all ended is forgotten; while one runs, the
+        // window shows them all.
         std::lock_guard lock(estado.mutex_progreso);
-        estado.progreso = {};
+        if (++estado.activas == 1) estado.progreso.clear();
     }
     auto s = std::make_shared<Subida>(Subida{.app = app,
                                              .estado = estado,
@@ -396,12 +453,14 @@ void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& c
                                              .raiz = abrir_carpeta_elegida(carpeta_local),
                                              .elementos = {},
                                              .claves = {},
+                                             .claves_dadas = {},
                                              .sin_subir = {},
                                              .recordada = {},
                                              .cliente = {},
                                              .bytes_total = 0,
                                              .siguiente = 0,
-                                             .cierres_al_empezar = estado.cierres_ventana.load()});
+                                             .cierres_al_empezar = estado.cierres_ventana.load(),
+                                             .id = estado.siguiente_subida++});
     if (s->pasos && s->pasos->crear_ventana) s->pasos->crear_ventana();
     s->elementos = listar_elementos_carpeta(s->raiz.fd, carpeta_local, s->ganchos.al_entrar_en_carpeta);
     for (const auto& e : s->elementos) {

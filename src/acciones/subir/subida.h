@@ -43,12 +43,15 @@ struct GanchosSubida {
     AlEntrarEnCarpeta al_entrar_en_carpeta;
     // A name conflict is about to be put to the user.
     std::function<void()> antes_de_preguntar;
+    // A file's content is being read: its first block is in, the rest is still to read.
+    std::function<void(const std::filesystem::path& relativa)> durante_lectura;
 };
 
 // The upload of `carpeta_local` into the server folder `carpeta`, on the calling task; `servidor` has
 // been admitted. Returns when the upload ends or waits for an answer (the answer carries it on).
-// Every file that does not reach the server, but those left out by choice ("omitido"), and every
-// folder the walk could not read, are counted in the end's text and in one notice.
+// Every file that does not reach the server, but those left out by choice (an "omitido" answer to
+// "omitir"), every folder the walk could not read, and every folder not created that holds no file,
+// are counted in the end's text and in one notice.
 void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const std::filesystem::path& carpeta_local,
                          std::string carpeta, std::string servidor, std::string token, GanchosSubida ganchos = {});
 

@@ -201,11 +201,13 @@ std::shared_ptr<PasosVentanaSubir> crear_pasos_subir(shell::Shell& shell, Estado
                 escribir_json(carga, registro);
                 shell.emitir(evento, std::move(carga), etiqueta);
             };
-            // The same for the progress: a quick upload may have ended before the page listened.
-            const ProgresoMostrado progreso = progreso_mostrado(*estado);
-            if (progreso.elementos) emitir("progreso-elementos", *progreso.elementos);
-            if (progreso.bytes) emitir("progreso-bytes", *progreso.bytes);
-            for (const auto& pregunta : preguntas_abiertas(*estado)) emitir("conflicto-detectado", pregunta);
+            // The same for the progress of each upload: a quick one may have ended before the page
+            // listened. Then the one question the page is to show; the others wait their turn.
+            for (const ProgresoMostrado& progreso : progreso_mostrado(*estado)) {
+                if (progreso.elementos) emitir("progreso-elementos", *progreso.elementos);
+                if (progreso.bytes) emitir("progreso-bytes", *progreso.bytes);
+            }
+            if (const auto pregunta = pregunta_mostrada(*estado)) emitir("conflicto-detectado", *pregunta);
         });
     }
     return pasos;
