@@ -161,6 +161,78 @@ describe('página de subida de carpetas', () => {
     assert.equal((await vista(p)).dialogo, false);
   });
 
+  // Two uploads share the window: A asks, then B meets its own conflict, which the native side holds
+  // back until A's is answered. The page draws A until it ends, then B, and the last end.
+  it('answers the questions of two uploads in turn and draws each upload until it ends', async () => {
+    const p = await abrir();
+    const deSubida = (subida) => ({
+      elementos: (hechos, total, actual) => emitirEvento(p, 'progreso-elementos', { hechos, total, actual, subida }),
+      bytes: (hechos, total, actual, completado = false) =>
+        emitirEvento(p, 'progreso-bytes', { hechos, total, actual, completado, subida }),
+    });
+    const a = deSubida(0);
+    const b = deSubida(1);
+    await a.elementos(1, 2, 'a.txt');
+    await emitirEvento(p, 'conflicto-detectado', { id: 0, nombre: 'a.txt' });
+    await b.elementos(0, 2, 'otra');
+    let v = await vista(p);
+    assert.deepEqual([v.titulo, v.texto, v.dialogo], ['Preparando carpeta', '1 de 2 · a.txt', true]);
+    assert.equal(await p.textContent('#dialogoNombre'), 'a.txt');
+
+    await p.click('button[data-resolucion="versionar"]');
+    assert.equal((await vista(p)).dialogo, false);
+    await emitirEvento(p, 'conflicto-detectado', { id: 1, nombre: 'b.txt' });
+    assert.equal((await vista(p)).dialogo, true);
+    assert.equal(await p.textContent('#dialogoNombre'), 'b.txt');
+    await p.click('button[data-resolucion="sobrescribir"]');
+    assert.deepEqual((await llamadas(p)).map((l) => [l.args.id, l.args.eleccion.resolucion]),
+      [[0, 'versionar'], [1, 'sobrescribir']]);
+
+    // B's progress waits while A is drawn; A's end gives way to B, still running.
+    await a.bytes(0, 1, '');
+    await b.bytes(0, 2048, 'b.txt');
+    assert.equal((await vista(p)).texto, '0 B de 1 B');
+    await a.bytes(1, 1, 'Completado', true);
+    assert.deepEqual(await vista(p), {
+      titulo: 'Subiendo carpeta', porcentaje: '0 %', texto: '0 B de 2 KB · b.txt', ancho: '0%', color: AZUL,
+      dialogo: false,
+    });
+    await b.bytes(0, 2048, 'Sin subir: 1 fichero', true);
+    v = await vista(p);
+    assert.deepEqual([v.titulo, v.texto, v.color], ['Carpeta subida con errores', 'Sin subir: 1 fichero', ROJO]);
+  });
+
+  it('an upload that ends while another is drawn does not show its end, and a new one is drawn afresh',
+    async () => {
+      const p = await abrir();
+      const bytesDe = (subida, hechos, total, actual, completado = false) =>
+        emitirEvento(p, 'progreso-bytes', { hechos, total, actual, completado, subida });
+      await bytesDe(4, 512, 1024, 'uno.txt');
+      await bytesDe(5, 0, 10, '');
+      await bytesDe(5, 10, 10, 'Completado', true);
+      let v = await vista(p);
+      assert.deepEqual([v.titulo, v.texto, v.color], ['Subiendo carpeta', '512 B de 1 KB · uno.txt', AZUL]);
+      await bytesDe(4, 1024, 1024, 'Completado', true);
+      v = await vista(p);
+      assert.deepEqual([v.titulo, v.texto, v.color], ['Carpeta subida', '1 KB subidos', VERDE]);
+      // An upload started in the window before it closes is drawn, in the colour of one running.
+      await emitirEvento(p, 'progreso-elementos', { hechos: 0, total: 3, actual: 'nueva', subida: 6 });
+      v = await vista(p);
+      assert.deepEqual([v.titulo, v.texto, v.color], ['Preparando carpeta', '0 de 3 · nueva', AZUL]);
+    });
+
+  it('the question shown, put again as the page starts listening, keeps its box', async () => {
+    const p = await abrir();
+    await emitirEvento(p, 'conflicto-detectado', { id: 3, nombre: 'acta.docx' });
+    await p.check('#aplicarATodos');
+    await emitirEvento(p, 'conflicto-detectado', { id: 3, nombre: 'acta.docx' });
+    assert.equal(await p.isChecked('#aplicarATodos'), true);
+    await p.click('button[data-resolucion="omitir"]');
+    assert.deepEqual(await llamadas(p), [
+      { nombre: 'resolver_conflicto', args: { id: 3, eleccion: { resolucion: 'omitir', aplicar_a_todos: true } } },
+    ]);
+  });
+
   it('follows a dark colour scheme', async () => {
     const p = await abrir('dark');
     const colores = await p.evaluate(() => ({

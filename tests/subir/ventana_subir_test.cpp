@@ -172,17 +172,32 @@ TEST_F(ConVentanas, TheProgressWindowIsSharedResizedForQuestionsAndClosedByTheLa
 }
 
 // A re-upload meets its first conflict within two quick requests, long before a cold window's page
-// listens. The question goes out here the moment the window exists, before its page can have run a
-// line: the page is shown it once it listens, and its answer reaches the upload.
-TEST_F(ConVentanas, AQuestionAskedBeforeThePageListensIsShownAndAnswered) {
-    std::optional<std::optional<EleccionConflicto>> recibida;
+// listens. Two uploads ask here the moment the window exists, before its page can have run a line:
+// the page is shown the first once it listens, the second once the first is answered, and each
+// answer reaches its own upload; the window keeps its question size until the last answer.
+TEST_F(ConVentanas, QuestionsAskedBeforeThePageListensAreShownOneAtATimeAndAnswered) {
+    std::vector<std::string> recibidas;
+    const auto registrar = [&](std::string nombre) {
+        registrar_conflicto(
+            estado, nombre,
+            [&recibidas, nombre](std::optional<EleccionConflicto> r) {
+                recibidas.push_back(nombre + ":" + (r ? r->resolucion : "ninguna"));
+            },
+            [this](std::optional<ConflictoDetectado> p) {
+                if (!p) {
+                    pasos->ajustar_ventana(360, 84, false);
+                    return;
+                }
+                pasos->ajustar_ventana(400, 290, true);
+                std::string carga;
+                escribir_json(carga, *p);
+                shell_->emitir("conflicto-detectado", std::move(carga), std::nullopt);
+            });
+    };
     shell_->escuchar_ventana(std::string(kVentanaSubir), [&](shell::EventoVentana& e) {
         if (e.tipo != shell::TipoEventoVentana::creada) return;
-        const auto id =
-            registrar_conflicto(estado, "informe.docx", [&](std::optional<EleccionConflicto> r) { recibida = r; });
-        std::string carga;
-        escribir_json(carga, ConflictoDetectado{id, "informe.docx"});
-        shell_->emitir("conflicto-detectado", std::move(carga), std::nullopt);
+        registrar("informe.docx");
+        registrar("acta.pdf");
     });
     pasos->crear_ventana();
     ASSERT_TRUE(esperar([&] { return shell_->ventana(kVentanaSubir) != nullptr; }));
@@ -192,11 +207,15 @@ TEST_F(ConVentanas, AQuestionAskedBeforeThePageListensIsShownAndAnswered) {
         "document.getElementById('dialogoNombre').textContent";
     ASSERT_TRUE(esperar([&] { return evaluar(pagina, pregunta) == "\"informe.docx\""; }))
         << evaluar(pagina, pregunta);
+    EXPECT_TRUE(esperar([&] { return shell_->tamano_interior(kVentanaSubir) == std::pair{400, 290}; }));
     evaluar(pagina, "document.querySelector('button[data-resolucion=\"versionar\"]').click(), 1");
-    ASSERT_TRUE(esperar([&] { return recibida.has_value(); }));
-    ASSERT_TRUE(recibida->has_value());
-    EXPECT_EQ(**recibida, (EleccionConflicto{"versionar", false}));
+    ASSERT_TRUE(esperar([&] { return evaluar(pagina, pregunta) == "\"acta.pdf\""; })) << evaluar(pagina, pregunta);
+    EXPECT_EQ(shell_->tamano_interior(kVentanaSubir), (std::pair{400, 290}));
+    evaluar(pagina, "document.querySelector('button[data-resolucion=\"duplicar\"]').click(), 1");
+    ASSERT_TRUE(esperar([&] { return recibidas.size() == 2; }));
+    EXPECT_EQ(recibidas, (std::vector<std::string>{"informe.docx:versionar", "acta.pdf:duplicar"}));
     EXPECT_TRUE(preguntas_abiertas(estado).empty());
+    EXPECT_TRUE(esperar([&] { return shell_->tamano_interior(kVentanaSubir) == std::pair{360, 84}; }));
 }
 
 // A small upload ends within a few requests, long before a cold window's page listens: its page is
@@ -208,7 +227,7 @@ TEST_F(ConVentanas, TheProgressSentBeforeThePageListensIsShown) {
         const ProgresoBytes bytes{10, 30, "Sin subir: 1 fichero y 1 carpeta", true};
         {
             std::lock_guard lock(estado.mutex_progreso);
-            estado.progreso = {elementos, bytes};
+            estado.progreso[0] = {elementos, bytes};
         }
         std::string carga;
         escribir_json(carga, elementos);
