@@ -356,6 +356,7 @@ TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
         std::string final;                 // the last "progreso-bytes"
         std::vector<AvisoMostrado> avisos;
         bool cerrada = false;  // it holds the folder "cerrada", which the walk cannot read
+        std::optional<Contestacion> a_omitir = std::nullopt;  // the answer to "omitir" when not "omitido"
     };
     const auto sin_subir = [](const char* texto) {
         return std::vector<AvisoMostrado>{{"Subida de carpeta incompleta", texto, ""}};
@@ -402,6 +403,10 @@ TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
          sin_subir("No se pudo subir 1 carpeta.")},
         {"omitido por elección", {}, {}, false, true, {"proyecto", "a.txt", "b.txt", "b.txt"}, {"k-a.txt"},
          R"({"hechos":12,"total":12,"actual":"Completado","completado":true})", {}},
+        // Whatever the server answers to "omitir", the person chose to leave the file out.
+        {"omitido por elección, con un error", {}, {}, false, true, {"proyecto", "a.txt", "b.txt", "b.txt"},
+         {"k-a.txt"}, R"({"hechos":12,"total":12,"actual":"Completado","completado":true})", {}, false,
+         Contestacion{500, R"({"estado":"error"})"}},
         // Its files never enter the count: the folder itself is what did not go up.
         {"carpeta ilegible", {}, [](const fs::path& r) { plantar_cerrada(r / "cerrada"); }, false, false,
          {"proyecto", "a.txt", "b.txt", "cerrada"}, {"k-a.txt", "k-b.txt"},
@@ -427,7 +432,7 @@ TEST_F(ConSubida, EveryFileThatDidNotGoUpIsReportedButOneSkippedByChoice) {
                       const auto cuerpo = json::parse(p.cuerpo);
                       const auto nombre = cuerpo["nombre"].get<std::string>();
                       if (cuerpo.value("resolucion", "") == "omitir") {
-                          return Contestacion{200, R"({"estado":"omitido"})"};
+                          return actual->a_omitir.value_or(Contestacion{200, R"({"estado":"omitido"})"});
                       }
                       if (actual->conflicto_b && nombre == "b.txt") {
                           return Contestacion{409, R"({"estado":"conflicto"})"};

@@ -160,7 +160,7 @@ void preguntar(const PtrSubida& s, std::size_t i) {
 
 // Why a file element the server did not create stays out.
 SinSubir motivo(const ResultadoElemento& r) {
-    if (std::holds_alternative<Omitido>(r)) return SinSubir::omitido;
+    if (std::holds_alternative<Omitido>(r)) return SinSubir::omitido_sin_pedir;
     if (std::holds_alternative<SinPermiso>(r)) return SinSubir::sin_permiso;
     if (std::holds_alternative<DemasiadoGrande>(r)) return SinSubir::demasiado_grande;
     return SinSubir::error;
@@ -183,13 +183,14 @@ bool enviar_fichero(const PtrSubida& s, std::size_t i, const std::string& padre,
         } else {
             s->sin_subir[i] = SinSubir::clave_repetida;
         }
-    } else if (std::holds_alternative<Omitido>(resultado) && !pide_omitir) {
-        s->sin_subir[i] = SinSubir::omitido_sin_pedir;
     } else if (std::holds_alternative<Conflicto>(resultado)) {
         if (preguntar_conflicto) {
             preguntar(s, i);
             return false;
         }
+        s->sin_subir[i] = SinSubir::omitido;
+    } else if (pide_omitir) {
+        // Whatever the server answers to "omitir", the file stays out by the person's choice.
         s->sin_subir[i] = SinSubir::omitido;
     } else {
         s->sin_subir[i] = motivo(resultado);
