@@ -836,6 +836,39 @@ TEST_F(ConSubida, TwoUploadsPutTheirQuestionsOneAtATimeAndEachEndsWithItsOwnText
     EXPECT_FALSE(pregunta_mostrada(estado).has_value());
 }
 
+// Closing the window while one upload's question is shown and another's waits answers both
+// "omitir": both uploads end, no question is left, and an upload started afterwards has its own
+// question shown at once.
+TEST_F(ConSubida, ClosingWithQuestionsOfTwoUploadsEndsBothAndALaterQuestionIsShown) {
+    escribir_fichero(raiz / "a.txt", "a");
+    existente("x1", "a.txt");
+    const fs::path otra = entorno.raiz() / "local" / "otra";
+    escribir_fichero(otra / "a.txt", "b");
+    servidor.con_estado([](EstadoServidor& e) {
+        e.elementos.push_back({"p1", "dest", "C", "otra"});
+        e.elementos.push_back({"x2", "p1", "D", "a.txt"});
+        e.documentos["x2"] = Documento{};
+    });
+    subir();
+    ASSERT_TRUE(registro->esperar([&] { return registro->ajustes.size() == 1; }));
+    registro->con([&] { registro->elegida = otra; });
+    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
+
+    cerrar_preguntas(estado);
+    ASSERT_TRUE(esperar_fin(2));
+    EXPECT_TRUE(preguntas_abiertas(estado).empty());
+    EXPECT_FALSE(pregunta_mostrada(estado).has_value());
+    EXPECT_EQ(eventos("conflicto-detectado").size(), 1u);
+    EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
+
+    subir();
+    ASSERT_TRUE(hasta([&] { return eventos("conflicto-detectado").size() == 2; }));
+    EXPECT_EQ(eventos("conflicto-detectado").back(), R"({"id":2,"nombre":"a.txt"})");
+    resolver_conflicto(estado, 2, {"omitir", false});
+    ASSERT_TRUE(esperar_fin(3));
+}
+
 // Two local files the server takes for one name (it ignores letter case, or the walk made both names
 // alike by mending invalid UTF-8), after an earlier real conflict answered "Sobrescribir" for all: the
 // server gives the second file the key this upload gave the first. Only the first goes up to it; the
