@@ -924,8 +924,10 @@ TEST_F(ConSubida, TwoFilesTheServerTakesForOneNameNeverGoUpUnderOneKey) {
 }
 
 // A file another program writes while it is read is read again, and goes up whole as it then is; one
-// that changes during every read is reported instead. The file the walk saw, saved whole since, goes
-// up as it now is; another file put in its place does not go up.
+// that changes during every read is reported instead. A file saved whole since the walk goes up as it
+// now is, whether written in place or saved by renaming a new file over the old one (during the read
+// too: the person's last save goes up, not the file that was renamed away); what is no longer a
+// regular file does not go up.
 TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
     // Each version of different size and of one repeated letter, so that a mix of two shows.
     const auto version = [](int k) {
@@ -937,9 +939,15 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
         const bool uniforme = std::all_of(cuerpo.begin(), cuerpo.end(), [&](char x) { return x == cuerpo[0]; });
         return put.substr(0, igual + 1) + std::to_string(cuerpo.size()) + (uniforme ? cuerpo.substr(0, 1) : "?");
     };
+    // Saved as an editor that writes a new file and renames it over the old one.
+    const auto renombrando = [](const fs::path& f, const std::string& contenido) {
+        escribir_fichero(f.parent_path() / "nuevo", contenido);
+        fs::rename(f.parent_path() / "nuevo", f);
+    };
     struct Caso {
         const char* nombre;
         int reescrituras;  // during the reads, one at each
+        bool renombrar;    // those rewrites rename a new file over the old one
         std::function<void(const fs::path&)> tras_recorrido;  // while the first element request is held
         std::vector<std::string> puts;                         // "key=size" and the letter; "?": mixed
         std::string final;
@@ -947,15 +955,25 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
     const std::string completo = R"({"hechos":200000,"total":200000,"actual":"Completado","completado":true})";
     const std::string sin_subir = R"({"hechos":0,"total":200000,"actual":"Sin subir: 1 fichero","completado":true})";
     const std::vector<Caso> casos = {
-        {"una vez durante la lectura", 1, {}, {"el2=201000b"}, completo},
-        {"tres veces", 3, {}, {"el2=203000d"}, completo},
-        {"en cada lectura", 4, {}, {}, sin_subir},
-        {"guardado entero tras el recorrido", 0,
-         [&](const fs::path& f) { escribir_fichero(f, version(5)); }, {"el2=205000f"}, completo},
-        {"otro fichero en su lugar", 0,
+        {"una vez durante la lectura", 1, false, {}, {"el2=201000b"}, completo},
+        {"tres veces", 3, false, {}, {"el2=203000d"}, completo},
+        {"en cada lectura", 4, false, {}, {}, sin_subir},
+        {"renombrando durante la lectura", 1, true, {}, {"el2=201000b"}, completo},
+        {"renombrando en cada lectura", 4, true, {}, {}, sin_subir},
+        {"guardado entero tras el recorrido", 0, false, [&](const fs::path& f) { escribir_fichero(f, version(5)); },
+         {"el2=205000f"}, completo},
+        {"otro fichero en su lugar", 0, false, [&](const fs::path& f) { renombrando(f, version(6)); },
+         {"el2=206000g"}, completo},
+        {"una tubería en su lugar", 0, false,
+         [](const fs::path& f) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         },
+         {}, sin_subir},
+        {"una carpeta en su lugar", 0, false,
          [&](const fs::path& f) {
-             escribir_fichero(f.parent_path() / "nuevo", version(6));
-             fs::rename(f.parent_path() / "nuevo", f);
+             fs::remove(f);
+             escribir_fichero(f / "dentro.bin", version(7));
          },
          {}, sin_subir},
     };
@@ -972,7 +990,12 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
         GanchosSubida ganchos;
         ganchos.durante_lectura = [&](const fs::path& relativa) {
             EXPECT_EQ(relativa, "datos.bin");
-            if (hechas < c.reescrituras) escribir_fichero(fichero, version(++hechas));
+            if (hechas >= c.reescrituras) return;
+            if (c.renombrar) {
+                renombrando(fichero, version(++hechas));
+            } else {
+                escribir_fichero(fichero, version(++hechas));
+            }
         };
         if (c.tras_recorrido) {
             servidor.ajustar("POST", "/api/documentos/subir/elemento", Ajuste{.puerta = true, .veces = 1});

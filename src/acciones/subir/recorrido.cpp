@@ -145,9 +145,7 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
         } else if (es_utf8_valido(n) && nombre_omitido(n)) {
             continue;
         } else if (S_ISREG(modo)) {
-            ElementoSubida e{padre, ruta / n, relativa / n, nombre, mirada->tamano, false};
-            e.huella = *mirada;
-            lista.push_back(std::move(e));
+            lista.push_back({padre, ruta / n, relativa / n, nombre, mirada->tamano, false});
         } else {
             especial();
         }

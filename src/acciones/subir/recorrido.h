@@ -53,8 +53,6 @@ struct ElementoSubida {
     // Neither a folder nor a regular file (a link, a FIFO, a socket, a device): listed only so that
     // the end reports it as a file that did not go up; it is never requested, followed nor read.
     bool especial = false;
-    // Files: the file the walk saw, which is the one read later (its contents may have changed).
-    HuellaFichero huella{};
     bool operator==(const ElementoSubida&) const = default;
 };
 

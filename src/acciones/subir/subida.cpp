@@ -55,7 +55,7 @@ enum class SinSubir {
     demasiado_grande,   // over the limit, by the walk's size, the server's word or its size when read
     error,              // its element request failed or its answer was not understood
     carpeta_sin_crear,  // the folder that holds it was not created
-    no_leido,           // not found again below the chosen folder as the regular file the walk saw
+    no_leido,           // no regular file found again at its name below the chosen folder
     cambiante,          // it changed during every read of it
     no_regular,         // the walk found a link, a FIFO, a socket or a device: never requested nor read
     contenido,          // the server did not take its content
@@ -233,12 +233,22 @@ bool leer_resto(int fd, std::string& datos, std::size_t hasta) {
 // Reads again a file that changed during its read, this many times, before giving it up.
 constexpr int kRelecturas = 3;
 
+// The look at the file `relativa` now leads to below the chosen folder, opened the same way as for
+// its read; none when nothing can be opened there.
+std::optional<HuellaFichero> mirar_bajo(int raiz, const fs::path& relativa) {
+    const auto abierto = abrir_lectura_bajo(raiz, relativa);
+    if (!abierto) return std::nullopt;
+    const Descriptor fd(*abierto);
+    return mirar_fichero(fd.fd, "");
+}
+
 // The whole content of the file element `e` below the chosen folder, of at most the upload's limit.
 // It is opened from the folder's descriptor one name at a time: a link put in the place of the file
 // or of any folder on its way is not followed, a FIFO does not block, and a file grown past the limit
-// since the walk is not read into memory. Only the very file the walk saw is read, whatever was
-// written in it since; a read during which its size, time or identity changed (a program saving it
-// meanwhile) is no copy of it and is done again.
+// since the walk is not read into memory. Whatever regular file stands at its name is read, as it now
+// is: an editor that saves by renaming a new file over the old one leaves the person's last save
+// there. A read during which its size or time changed, or after which the name leads to another file
+// (a program saving it meanwhile), is no copy of it and is done again.
 std::expected<std::string, SinSubir> leer_para_subir(int raiz, const ElementoSubida& e,
                                                      const std::function<void(const fs::path&)>& durante) {
     for (int intento = 0; intento <= kRelecturas; ++intento) {
@@ -246,9 +256,7 @@ std::expected<std::string, SinSubir> leer_para_subir(int raiz, const ElementoSub
         if (!abierto) return std::unexpected(SinSubir::no_leido);
         const Descriptor fd(*abierto);
         const auto antes = mirar_fichero(fd.fd, "");
-        if (!antes || !S_ISREG(antes->modo) || !antes->mismo_fichero(e.huella)) {
-            return std::unexpected(SinSubir::no_leido);
-        }
+        if (!antes || !S_ISREG(antes->modo)) return std::unexpected(SinSubir::no_leido);
         if (antes->tamano > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
         // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
         std::string datos;
@@ -258,7 +266,9 @@ std::expected<std::string, SinSubir> leer_para_subir(int raiz, const ElementoSub
         if (!leer_resto(fd.fd, datos, kTamanoMaximoSubida + 1)) return std::unexpected(SinSubir::no_leido);
         const auto despues = mirar_fichero(fd.fd, "");
         if (!despues) return std::unexpected(SinSubir::no_leido);
-        if (*despues == *antes && datos.size() == antes->tamano) return datos;
+        const auto en_su_nombre = mirar_bajo(raiz, e.relativa);
+        const bool entero = *despues == *antes && datos.size() == antes->tamano;
+        if (entero && en_su_nombre && en_su_nombre->mismo_fichero(*antes)) return datos;
         if (despues->tamano > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
     }
     return std::unexpected(SinSubir::cambiante);
