@@ -836,6 +836,61 @@ TEST_F(ConSubida, TwoUploadsPutTheirQuestionsOneAtATimeAndEachEndsWithItsOwnText
     EXPECT_FALSE(pregunta_mostrada(estado).has_value());
 }
 
+// Three uploads ask at once. "Aplicar a todos" answers the rest of its own upload only; a question
+// answered while another is shown (the page never does, a command may) leaves the one shown; the
+// window keeps its question size until the last question is answered and closes at the last end.
+TEST_F(ConSubida, ThreeUploadsAskInTurnAndAnAnswerForAllStaysWithItsUpload) {
+    escribir_fichero(raiz / "a.txt", "a");
+    escribir_fichero(raiz / "b.txt", "b");
+    existente("x1", "a.txt");
+    existente("x2", "b.txt");
+    const fs::path otras[] = {entorno.raiz() / "local" / "otra1", entorno.raiz() / "local" / "otra2"};
+    escribir_fichero(otras[0] / "a.txt", "c");
+    escribir_fichero(otras[1] / "a.txt", "d");
+    servidor.con_estado([](EstadoServidor& e) {
+        for (const char* n : {"1", "2"}) {
+            e.elementos.push_back({std::string("p") + n, "dest", "C", std::string("otra") + n});
+            e.elementos.push_back({std::string("y") + n, std::string("p") + n, "D", "a.txt"});
+            e.documentos[std::string("y") + n] = Documento{};
+        }
+    });
+    const auto preguntas = [&] { return eventos("conflicto-detectado"); };
+
+    subir();
+    ASSERT_TRUE(registro->esperar([&] { return registro->ajustes.size() == 1; }));
+    // Each asks before the next starts, so that the ids follow the uploads.
+    for (std::size_t n = 0; n < 2; ++n) {
+        registro->con([&] { registro->elegida = otras[n]; });
+        ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+        ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == n + 2; }));
+    }
+    EXPECT_EQ(preguntas(), std::vector<std::string>{R"({"id":0,"nombre":"a.txt"})"});
+
+    // For all of the first upload: its b.txt is not asked about, the other uploads still are.
+    resolver_conflicto(estado, 0, {"sobrescribir", true});
+    ASSERT_TRUE(esperar_fin(1));
+    ASSERT_TRUE(hasta([&] { return preguntas().size() == 2; }));
+    EXPECT_EQ(pregunta_mostrada(estado), (ConflictoDetectado{1, "a.txt"}));
+    resolver_conflicto(estado, 2, {"versionar", false});
+    ASSERT_TRUE(esperar_fin(2));
+    EXPECT_EQ(pregunta_mostrada(estado), (ConflictoDetectado{1, "a.txt"}));
+    EXPECT_EQ(preguntas().size(), 2u);
+    resolver_conflicto(estado, 1, {"omitir", false});
+    ASSERT_TRUE(esperar_fin(3));
+
+    EXPECT_EQ(registro->cierres, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(registro->ajustes,
+              (std::vector<std::tuple<int, int, bool>>{{400, 290, true}, {400, 290, true}, {360, 84, false}}));
+    auto puts = contenidos();
+    std::sort(puts.begin(), puts.end());
+    EXPECT_EQ(puts, (std::vector<std::string>{"x1=a", "x2=b", "y2=d"}));
+    for (std::uint32_t subida = 0; subida < 3; ++subida) {
+        EXPECT_TRUE(eventos("progreso-bytes", subida).back().find(R"("actual":"Completado")") != std::string::npos)
+            << subida;
+    }
+    EXPECT_TRUE(app.avisos().empty());
+}
+
 // Closing the window while one upload's question is shown and another's waits answers both
 // "omitir": both uploads end, no question is left, and an upload started afterwards has its own
 // question shown at once.
@@ -947,7 +1002,8 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
     struct Caso {
         const char* nombre;
         int reescrituras;  // during the reads, one at each
-        bool renombrar;    // those rewrites rename a new file over the old one
+        // How those rewrites save the new content; none: written in place.
+        std::function<void(const fs::path&, const std::string&)> guardar;
         std::function<void(const fs::path&)> tras_recorrido;  // while the first element request is held
         std::vector<std::string> puts;                         // "key=size" and the letter; "?": mixed
         std::string final;
@@ -955,22 +1011,25 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
     const std::string completo = R"({"hechos":200000,"total":200000,"actual":"Completado","completado":true})";
     const std::string sin_subir = R"({"hechos":0,"total":200000,"actual":"Sin subir: 1 fichero","completado":true})";
     const std::vector<Caso> casos = {
-        {"una vez durante la lectura", 1, false, {}, {"el2=201000b"}, completo},
-        {"tres veces", 3, false, {}, {"el2=203000d"}, completo},
-        {"en cada lectura", 4, false, {}, {}, sin_subir},
-        {"renombrando durante la lectura", 1, true, {}, {"el2=201000b"}, completo},
-        {"renombrando en cada lectura", 4, true, {}, {}, sin_subir},
-        {"guardado entero tras el recorrido", 0, false, [&](const fs::path& f) { escribir_fichero(f, version(5)); },
+        {"una vez durante la lectura", 1, {}, {}, {"el2=201000b"}, completo},
+        {"tres veces", 3, {}, {}, {"el2=203000d"}, completo},
+        {"en cada lectura", 4, {}, {}, {}, sin_subir},
+        {"renombrando durante la lectura", 1, renombrando, {}, {"el2=201000b"}, completo},
+        {"renombrando en cada lectura", 4, renombrando, {}, {}, sin_subir},
+        {"crecido más allá del límite durante la lectura", 1,
+         [](const fs::path& f, const std::string&) { fs::resize_file(f, kTamanoMaximoSubida + 1); }, {}, {},
+         sin_subir},
+        {"guardado entero tras el recorrido", 0, {}, [&](const fs::path& f) { escribir_fichero(f, version(5)); },
          {"el2=205000f"}, completo},
-        {"otro fichero en su lugar", 0, false, [&](const fs::path& f) { renombrando(f, version(6)); },
+        {"otro fichero en su lugar", 0, {}, [&](const fs::path& f) { renombrando(f, version(6)); },
          {"el2=206000g"}, completo},
-        {"una tubería en su lugar", 0, false,
+        {"una tubería en su lugar", 0, {},
          [](const fs::path& f) {
              fs::remove(f);
              ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
          },
          {}, sin_subir},
-        {"una carpeta en su lugar", 0, false,
+        {"una carpeta en su lugar", 0, {},
          [&](const fs::path& f) {
              fs::remove(f);
              escribir_fichero(f / "dentro.bin", version(7));
@@ -991,8 +1050,8 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
         ganchos.durante_lectura = [&](const fs::path& relativa) {
             EXPECT_EQ(relativa, "datos.bin");
             if (hechas >= c.reescrituras) return;
-            if (c.renombrar) {
-                renombrando(fichero, version(++hechas));
+            if (c.guardar) {
+                c.guardar(fichero, version(++hechas));
             } else {
                 escribir_fichero(fichero, version(++hechas));
             }

@@ -218,6 +218,60 @@ TEST_F(ConVentanas, QuestionsAskedBeforeThePageListensAreShownOneAtATimeAndAnswe
     EXPECT_TRUE(esperar([&] { return shell_->tamano_interior(kVentanaSubir) == std::pair{360, 84}; }));
 }
 
+// The page is loaded again (a reload, or its renderer started again) while one question is shown
+// and another waits, and while one upload has ended with errors and another runs: the new page is
+// shown the question that was on screen, then the next once it is answered, and draws the upload
+// still running.
+TEST_F(ConVentanas, APageLoadedAgainIsShownTheQuestionOnScreenAndTheUploadRunning) {
+    std::vector<std::string> recibidas;
+    const auto registrar = [&](std::string nombre) {
+        registrar_conflicto(
+            estado, nombre,
+            [&recibidas, nombre](std::optional<EleccionConflicto> r) {
+                recibidas.push_back(nombre + ":" + (r ? r->resolucion : "ninguna"));
+            },
+            [this](std::optional<ConflictoDetectado> p) {
+                if (!p) return;
+                std::string carga;
+                escribir_json(carga, *p);
+                shell_->emitir("conflicto-detectado", std::move(carga), std::nullopt);
+            });
+    };
+    {
+        std::lock_guard lock(estado.mutex_progreso);
+        estado.progreso[0] = {ProgresoElementos{2, 2, "Elementos creados", 0},
+                              ProgresoBytes{1, 3, "Sin subir: 1 fichero", true, 0}};
+        estado.progreso[1] = {ProgresoElementos{1, 4, "b.txt", 1}, std::nullopt};
+    }
+    registrar("informe.docx");
+    registrar("acta.pdf");
+    pasos->crear_ventana();
+    ASSERT_TRUE(esperar([&] { return shell_->ventana(kVentanaSubir) != nullptr; }));
+    QWebEnginePage* pagina = shell_->ventana(kVentanaSubir)->pagina();
+    const std::string vista =
+        "(document.getElementById('dialogoConflicto').classList.contains('oculto') ? '' : "
+        "document.getElementById('dialogoNombre').textContent) + ' | ' + "
+        "document.getElementById('avisoTexto').textContent + ' | ' + (window.marca || 'nueva')";
+    const auto recargar = [&] {
+        ejecutar(pagina, "window.marca = 'vieja';");
+        ejecutar(pagina, "location.reload();");
+    };
+    ASSERT_TRUE(esperar([&] { return evaluar(pagina, vista) == "\"informe.docx | 1 de 4 · b.txt | nueva\""; }))
+        << evaluar(pagina, vista);
+    recargar();
+    ASSERT_TRUE(esperar([&] { return evaluar(pagina, vista) == "\"informe.docx | 1 de 4 · b.txt | nueva\""; }))
+        << evaluar(pagina, vista);
+    evaluar(pagina, "document.querySelector('button[data-resolucion=\"versionar\"]').click(), 1");
+    ASSERT_TRUE(esperar([&] { return evaluar(pagina, vista) == "\"acta.pdf | 1 de 4 · b.txt | nueva\""; }))
+        << evaluar(pagina, vista);
+    recargar();
+    ASSERT_TRUE(esperar([&] { return evaluar(pagina, vista) == "\"acta.pdf | 1 de 4 · b.txt | nueva\""; }))
+        << evaluar(pagina, vista);
+    evaluar(pagina, "document.querySelector('button[data-resolucion=\"duplicar\"]').click(), 1");
+    ASSERT_TRUE(esperar([&] { return recibidas.size() == 2; }));
+    EXPECT_EQ(recibidas, (std::vector<std::string>{"informe.docx:versionar", "acta.pdf:duplicar"}));
+}
+
 // A small upload ends within a few requests, long before a cold window's page listens: its page is
 // shown where the upload got to (here its end, with what did not go up), not left at its first line.
 TEST_F(ConVentanas, TheProgressSentBeforeThePageListensIsShown) {
