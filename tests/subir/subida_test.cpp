@@ -891,6 +891,49 @@ TEST_F(ConSubida, ThreeUploadsAskInTurnAndAnAnswerForAllStaysWithItsUpload) {
     EXPECT_TRUE(app.avisos().empty());
 }
 
+// The server holds an answered question's request while another upload asks (shown, since none
+// is), then puts the same file in conflict again: that upload's new question waits behind the one
+// shown and comes once it is answered.
+TEST_F(ConSubida, AQuestionAskedAgainWhileAnotherUploadsIsShownWaitsItsTurn) {
+    escribir_fichero(raiz / "a.txt", "a");
+    existente("x1", "a.txt");
+    const fs::path otra = entorno.raiz() / "local" / "otra";
+    escribir_fichero(otra / "b.txt", "bb");
+    servidor.con_estado([](EstadoServidor& e) {
+        e.elementos.push_back({"p1", "dest", "C", "otra"});
+        e.elementos.push_back({"x2", "p1", "D", "b.txt"});
+        e.documentos["x2"] = Documento{};
+    });
+    const auto preguntas = [&] { return eventos("conflicto-detectado"); };
+
+    subir();
+    ASSERT_TRUE(hasta([&] { return preguntas().size() == 1; }));
+    servidor.ajustar("POST", "/api/documentos/subir/elemento",
+                     Ajuste{.cuerpo = R"({"estado":"conflicto"})", .puerta = true, .veces = 1});
+    resolver_conflicto(estado, 0, {"sobrescribir", false});
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    registro->con([&] { registro->elegida = otra; });
+    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    ASSERT_TRUE(hasta([&] { return preguntas().size() == 2; }));
+    EXPECT_EQ(preguntas().back(), R"({"id":1,"nombre":"b.txt"})");
+    servidor.abrir_puertas();
+    ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
+    EXPECT_EQ(pregunta_mostrada(estado), (ConflictoDetectado{1, "b.txt"}));
+
+    resolver_conflicto(estado, 1, {"versionar", false});
+    ASSERT_TRUE(hasta([&] { return preguntas().size() == 3; }));
+    EXPECT_EQ(preguntas().back(), R"({"id":2,"nombre":"a.txt"})");
+    resolver_conflicto(estado, 2, {"versionar", false});
+    ASSERT_TRUE(esperar_fin(2));
+    EXPECT_EQ(registro->cierres, (std::vector<bool>{false, true}));
+    EXPECT_EQ(registro->ajustes, (std::vector<std::tuple<int, int, bool>>{
+                                     {400, 290, true}, {360, 84, false}, {400, 290, true}, {400, 290, true},
+                                     {360, 84, false}}));
+    auto puts = contenidos();
+    std::sort(puts.begin(), puts.end());
+    EXPECT_EQ(puts, (std::vector<std::string>{"x1=a", "x2=bb"}));
+}
+
 // Closing the window while one upload's question is shown and another's waits answers both
 // "omitir": both uploads end, no question is left, and an upload started afterwards has its own
 // question shown at once.
