@@ -233,13 +233,18 @@ bool leer_resto(int fd, std::string& datos, std::size_t hasta) {
 // Reads again a file that changed during its read, this many times, before giving it up.
 constexpr int kRelecturas = 3;
 
-// The look at the file `relativa` now leads to below the chosen folder, opened the same way as for
-// its read; none when nothing can be opened there.
+// A look at what the name `relativa` below the chosen folder now stands for, itself (a link is not
+// followed), reached the way its read reaches it; the entry is looked at, never opened.
 std::optional<HuellaFichero> mirar_bajo(int raiz, const fs::path& relativa) {
-    const auto abierto = abrir_lectura_bajo(raiz, relativa);
-    if (!abierto) return std::nullopt;
-    const Descriptor fd(*abierto);
-    return mirar_fichero(fd.fd, "");
+    Descriptor carpeta;
+    int fd = raiz;
+    if (const fs::path padre = relativa.parent_path(); !padre.empty()) {
+        const auto abierta = abrir_lectura_bajo(raiz, padre);
+        if (!abierta) return std::nullopt;
+        carpeta = Descriptor(*abierta);
+        fd = carpeta.fd;
+    }
+    return mirar_fichero(fd, relativa.filename().c_str());
 }
 
 // The whole content of the file element `e` below the chosen folder, of at most the upload's limit.
