@@ -934,6 +934,33 @@ TEST_F(ConSubida, AQuestionAskedAgainWhileAnotherUploadsIsShownWaitsItsTurn) {
     EXPECT_EQ(puts, (std::vector<std::string>{"x1=a", "x2=bb"}));
 }
 
+// The application quits with one upload's question shown and another's waiting: its windows'
+// close once its tasks can no longer start, which answers both; nothing runs, nothing waits, and
+// what the questions held is released with the state.
+TEST_F(ConSubida, QuittingWithQuestionsOpenLeavesNothingWaiting) {
+    escribir_fichero(raiz / "a.txt", "a");
+    existente("x1", "a.txt");
+    const fs::path otra = entorno.raiz() / "local" / "otra";
+    escribir_fichero(otra / "a.txt", "b");
+    servidor.con_estado([](EstadoServidor& e) {
+        e.elementos.push_back({"p1", "dest", "C", "otra"});
+        e.elementos.push_back({"x2", "p1", "D", "a.txt"});
+        e.documentos["x2"] = Documento{};
+    });
+    subir();
+    ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 1; }));
+    registro->con([&] { registro->elegida = otra; });
+    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
+
+    app.runtime().detener();
+    cerrar_preguntas(estado);
+    EXPECT_TRUE(preguntas_abiertas(estado).empty());
+    EXPECT_FALSE(pregunta_mostrada(estado).has_value());
+    EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
+    EXPECT_TRUE(registro->cierres.empty());
+}
+
 // Closing the window while one upload's question is shown and another's waits answers both
 // "omitir": both uploads end, no question is left, and an upload started afterwards has its own
 // question shown at once.
