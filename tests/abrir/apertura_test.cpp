@@ -89,7 +89,11 @@ TEST_F(Apertura, AbreBloqueaBajaLanzaYListaYSubeCadaCambio) {
     ASSERT_TRUE(esperar([&] { return documentos()[0].estado != "Abierto"; }));
     EXPECT_TRUE(encaja(documentos()[0].estado, "Sincronizado (##:##:## UTC)"))
         << documentos()[0].estado;
-    EXPECT_EQ(fs::last_write_time(ruta.string() + ".sync"), fs::last_write_time(ruta));
+    // Saved just now: its marker follows once no later save can share its time, and the version is
+    // not sent again for that.
+    ASSERT_TRUE(esperar([&] { return fs::last_write_time(ruta.string() + ".sync") == fs::last_write_time(ruta); }));
+    ASSERT_TRUE(esperar_pasadas(1));
+    EXPECT_EQ(peticiones_documento("PUT").size(), 1u);
 }
 
 TEST_F(Apertura, OtroUsuarioEditandoDaUnaCopiaDeSoloLecturaSinListar) {
@@ -263,6 +267,78 @@ TEST_F(Apertura, ReabrirTrasDevolverElBloqueoBajaDeNuevoEnElMismoFichero) {
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0].estado, "Abierto");
     EXPECT_TRUE(docs[0].bloqueo_activo);
+}
+
+// An upload got no answer, so no marker may stand for the copy any more; a later one went up and
+// the lock was given back. Opening the document again replaces the copy under its own name, which
+// the editor still has open, and no marker is placed for it: the old window's saves go up.
+TEST_F(Apertura, ReabrirTrasUnaSubidaSinRespuestaReemplazaLaCopiaEnSuSitio) {
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    const fs::path marca = copia().string() + ".sync";
+    ASSERT_TRUE(fs::exists(marca));
+    const auto base_copia = fs::last_write_time(copia());
+    servidor.ajustar("PUT", "/api/documentos/7", {.corte = Corte::AntesDeResponder, .veces = 1});
+    arrancar_sincronizacion();
+    reescribir(copia(), "v2", base_copia + std::chrono::hours(1));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].subida_dudosa; }));
+    reescribir(copia(), "v3", base_copia - std::chrono::hours(1));
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v3"; }));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].mtime == base_copia - std::chrono::hours(1); }));
+    EXPECT_FALSE(fs::exists(marca));
+    {
+        // As the upkeep leaves a document whose use it cannot tell: lock given back, nothing to upload.
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos[0].bloqueo_activo = false;
+        estado.documentos[0].estado = kSinUsoLiberado;
+    }
+    servidor.con_estado([](EstadoServidor& e) {
+        e.documentos[kClave].bloqueado_por.clear();
+        e.documentos[kClave].contenido = "v3 en el servidor";
+    });
+    const auto eventos = eventos_docs().size();
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos && documentos()[0].estado == "Abierto"; }));
+    ASSERT_TRUE(grabador.esperar_lanzados(2));
+    EXPECT_EQ(grabador.lanzados(), (std::vector<std::string>{copia().string(), copia().string()}));
+    EXPECT_EQ(leer_fichero(copia()), "v3 en el servidor");
+    const auto docs = documentos();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].ruta, copia().string());
+    EXPECT_TRUE(docs[0].subida_dudosa);
+    EXPECT_EQ(ficheros_sesion(), std::vector<std::string>{"informe - 7.txt"});
+
+    // The old window saves.
+    reescribir(copia(), "v4", fs::last_write_time(copia()) + std::chrono::hours(1));
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v4"; }));
+    EXPECT_EQ(ficheros_sesion(), std::vector<std::string>{"informe - 7.txt"});
+}
+
+// The editor still open on the copy finished a save in a new file before a re-open's download
+// ended, and renames it over the copy once the re-open has placed its own: the copy then holds the
+// edit with a time earlier than the version the new entry records. It is another version and goes up.
+TEST_F(Apertura, UnGuardadoRenombradoTrasReabrirConHoraAnteriorSeSube) {
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos[0].bloqueo_activo = false;
+        estado.documentos[0].estado = kSinUsoLiberado;
+    }
+    servidor.con_estado([](EstadoServidor& e) {
+        e.documentos[kClave].bloqueado_por.clear();
+        e.documentos[kClave].contenido = "contenido nuevo";
+    });
+    arrancar_sincronizacion();
+    const fs::path guardando = estado.carpeta_sesion / ".informe - 7.txt.guardando";
+    escribir_fichero(guardando, "editado");
+    fs::last_write_time(guardando, fs::last_write_time(copia()) - std::chrono::seconds(1));
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() == 2; }));
+    ASSERT_EQ(leer_fichero(copia()), "contenido nuevo");
+    ASSERT_LT(fs::last_write_time(guardando), *documentos()[0].mtime);
+    fs::rename(guardando, copia());
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "editado"; }));
 }
 
 // "abierto" is answered late, and meanwhile the person saves and the save goes up. The open's marker,

@@ -141,11 +141,12 @@ fs::path ConDocumentos::anadir_copia(const std::string& contenido, HoraFichero h
     d.token = kToken;
     d.abierto_en = RelojMonotono::now();
     d.renovar_en = RelojPared::now() + std::chrono::hours(1);
-    d.mtime = hora;
+    anotar_version(d, *version_copia(ruta));
     d.bloqueo_activo = true;
     d.editable = true;
     std::lock_guard lock(estado.mutex_documentos);
     estado.documentos.push_back(d);
+    estado.copias_colocadas[ruta.string()] = {servidor.base(), kClave};
     return ruta;
 }
 

@@ -163,7 +163,8 @@ bool copia_al_dia(const fs::path& copia) {
     return m.st_size == 0 && m.st_mtim.tv_sec == c.st_mtim.tv_sec && m.st_mtim.tv_nsec == c.st_mtim.tv_nsec;
 }
 
-bool nombre_libre_para_copia(const EstadoAbrir& estado, const fs::path& ruta, const IdDocumento& documento) {
+bool nombre_libre_para_copia(const EstadoAbrir& estado, const fs::path& ruta, const IdDocumento& documento,
+                             bool entrada_garante) {
     const std::string r = ruta.string();
     const std::string su_marca = r + ".sync";
     // Where a marker is, or would be: a copy there would be taken for one, and written over.
@@ -177,7 +178,7 @@ bool nombre_libre_para_copia(const EstadoAbrir& estado, const fs::path& ruta, co
     // Only an earlier copy of this document, dropped from the list, whose content the server has.
     const auto it = estado.copias_colocadas.find(r);
     return it != estado.copias_colocadas.end() && it->second.clave == documento.clave &&
-           mismo_servidor(it->second.servidor, documento.servidor) && copia_al_dia(ruta);
+           mismo_servidor(it->second.servidor, documento.servidor) && (entrada_garante || copia_al_dia(ruta));
 }
 
 }  // namespace quendra

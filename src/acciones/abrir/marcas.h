@@ -92,9 +92,10 @@ bool copia_al_dia(const std::filesystem::path& copia);
 
 // Whether an open of `documento` may place its copy at `ruta`: the name is not, and would not be,
 // another copy's marker; its own marker's name is free or its own; and nothing is there but, at most,
-// an unlisted earlier copy of the same document that the server has whole. The caller holds the
-// list's lock.
+// an unlisted earlier copy of the same document that the server has whole: its marker says so, or,
+// with `entrada_garante`, the entry just taken off the list for it did (no change was waiting). The
+// caller holds the list's lock.
 bool nombre_libre_para_copia(const EstadoAbrir& estado, const std::filesystem::path& ruta,
-                             const IdDocumento& documento);
+                             const IdDocumento& documento, bool entrada_garante = false);
 
 }  // namespace quendra
