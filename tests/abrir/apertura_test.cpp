@@ -309,8 +309,9 @@ TEST_F(Apertura, ReabrirTrasUnaSubidaSinRespuestaReemplazaLaCopiaEnSuSitio) {
     EXPECT_EQ(ficheros_sesion(), std::vector<std::string>{"informe - 7.txt"});
 
     // The old window saves.
-    reescribir(copia(), "v4", fs::last_write_time(copia()) + std::chrono::hours(1));
+    reescribir(copia(), "v4", fs::last_write_time(copia()) - std::chrono::hours(2));
     ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v4"; }));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].estado.starts_with("Sincronizado ("); }));
     EXPECT_EQ(ficheros_sesion(), std::vector<std::string>{"informe - 7.txt"});
 }
 

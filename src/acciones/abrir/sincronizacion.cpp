@@ -160,8 +160,8 @@ namespace {
 // A settled read of the content last sent before it settled: that version is the copy's now, with
 // its marker when the server stored it. Nothing is sent again.
 void asentar_enviada(Aplicacion& app, EstadoAbrir& estado, const CandidatoSubida& c, const VersionCopia& version,
-                     const VersionSinAsentar& enviada) {
-    auto marca = enviada.aceptada ? preparar_marca(c.ruta, version.hora) : std::nullopt;
+                     const VersionSinAsentar& enviada, bool dudosa) {
+    auto marca = enviada.aceptada && !dudosa ? preparar_marca(c.ruta, version.hora) : std::nullopt;
     {
         std::lock_guard lock(estado.mutex_documentos);
         const auto it = entrada_de(estado, c.clave, c.ruta);
@@ -182,12 +182,14 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
         if (resto.count() <= 0) return false;
     }
     std::optional<VersionSinAsentar> enviada;
+    bool dudosa = false;
     {
         // Looked at again on the line: an upload before this one may have sent this version.
         std::lock_guard lock(estado.mutex_documentos);
         const auto it = entrada_de(estado, c.clave, c.ruta);
         if (it == estado.documentos.end() || !cambiado_desde_subida(*it)) return true;
         enviada = it->sin_asentar;
+        dudosa = it->subida_dudosa;
     }
     auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
     if (!lectura) return true;
@@ -196,7 +198,7 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
     if (enviada && !subida.huella.empty() && subida.huella == enviada->huella) {
         // The server has this content already: no second version of it. Until it settles the copy
         // stays pending.
-        if (lectura->asentada) asentar_enviada(app, estado, c, lectura->version, *enviada);
+        if (lectura->asentada) asentar_enviada(app, estado, c, lectura->version, *enviada, dudosa);
         return true;
     }
 
@@ -208,7 +210,8 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
     const bool con_respuesta = estado_respuesta(resultado).has_value();
     // Made outside the list's lock, placed under it (or dropped, when the entry has gone). Only a
     // settled version has one: a marker of a time a later save may share would vouch for that save.
-    auto marca = aceptada(resultado) && subida.asentada ? preparar_marca(c.ruta, subida.version.hora) : std::nullopt;
+    auto marca = aceptada(resultado) && subida.asentada && !dudosa ? preparar_marca(c.ruta, subida.version.hora)
+                                                                    : std::nullopt;
 
     EfectoSubida efecto;
     std::string nombre;
