@@ -13,6 +13,7 @@
 
 #include "acciones/abrir/apertura.h"
 #include "acciones/abrir/limpieza.h"
+#include "acciones/abrir/marcas.h"
 #include "acciones/abrir/parametros.h"
 #include "comun.h"
 
@@ -496,7 +497,7 @@ TEST_F(Apertura, CadaDocumentoDeCadaServidorTieneSuPropiaCopia) {
 
 // Two documents whose copy names meet: a name that ends in ".sync", a name whose marker would be
 // the other's copy, or the very same name. Opened in either order, each copy gets a name of its own
-// that is no marker's, each marker stays the empty marker of its own copy, and edits of one never
+// that is no marker's, each marker stays the marker of its own copy, and edits of one never
 // touch the other's copy, nor reach the other document on the server.
 struct DocumentoDePar {
     std::string clave;
@@ -537,7 +538,8 @@ TEST_P(CopiasYMarcas, NuncaSeConfunden) {
     const auto& [_, primero, segundo] = GetParam();
     for (const auto* d : {&primero, &segundo}) servidor.anadir_documento(d->clave, d->clave + " v1");
     arrancar_sincronizacion();
-    const auto ahora = fs::file_time_type::clock::now();
+    // Settled times, before the open's own.
+    const auto ahora = fs::file_time_type::clock::now() - std::chrono::seconds(60);
 
     ASSERT_TRUE(abierto(parametros({{"clave", primero.clave}, {"nombre", primero.nombre}})));
     ASSERT_TRUE(grabador.esperar_lanzados(1));
@@ -561,7 +563,7 @@ TEST_P(CopiasYMarcas, NuncaSeConfunden) {
     std::vector<std::string> esperados{primero.copia, primero.copia + ".sync", segundo.copia, segundo.copia + ".sync"};
     std::sort(esperados.begin(), esperados.end());
     EXPECT_EQ(ficheros_sesion(), esperados);
-    for (const auto& ruta : {a, b}) EXPECT_EQ(fs::file_size(ruta.string() + ".sync"), 0u) << ruta;
+    for (const auto& ruta : {a, b}) EXPECT_EQ(leer_fichero(ruta.string() + ".sync"), texto_marca(*version_copia(ruta))) << ruta;
 
     // A later run's sweep, with the second copy saved again and not uploaded: only the first goes.
     app.runtime().detener();

@@ -10,6 +10,12 @@ namespace quendra::pruebas {
 
 namespace fs = std::filesystem;
 
+std::optional<VersionCopia> version_con_hora(const fs::path& ruta, HoraFichero hora) {
+    auto v = version_copia(ruta);
+    if (v) v->hora = hora;
+    return v;
+}
+
 bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds guarda) {
     const auto fin = std::chrono::steady_clock::now() + guarda;
     while (!condicion()) {

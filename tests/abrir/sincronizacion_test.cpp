@@ -375,7 +375,7 @@ TEST_F(SincronizacionEnSegundos, UnGuardadoEnSitioDelMismoSegundoSeSubeYLaCopiaS
             estado.carpeta_sesion = carpeta;
         }
         const auto ruta = anadir_copia("v1", base);
-        marcar_sincronizado(estado, ruta, base);
+        marcar_sincronizado(estado, ruta, version_con_hora(ruta, base));
         ASSERT_TRUE(copia_al_dia(ruta));
         if (n == 1) arrancar_sincronizacion();
 

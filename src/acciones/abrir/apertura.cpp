@@ -443,14 +443,14 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
         soltar();
         fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove, ec);
-        marcar_sincronizado(estado, destino, fecha_modificacion(destino));
+        marcar_sincronizado(estado, destino, version_copia(destino));
         if (!parar()) (void)abrir_con_programa_asociado(destino);
         return;
     }
 
     // Listed already (above); the program, "abierto" and the marker follow.
     if (!parar()) abrir_y_avisar(p, destino.string());
-    if (!sin_marca && version) marcar_sincronizado(estado, destino, version->hora);
+    if (!sin_marca) marcar_sincronizado(estado, destino, version);
     iniciar_limpieza(app, estado, p.servidor, p.token);
     emitir_docs_actualizados(app, estado);
 }
@@ -477,7 +477,7 @@ void abrir_sin_sync(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
     const fs::path& destino = std::get<CopiaColocada>(colocacion).ruta;
     fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
-    marcar_sincronizado(estado, destino, fecha_modificacion(destino));
+    marcar_sincronizado(estado, destino, version_copia(destino));
     (void)abrir_con_programa_asociado(destino);
 }
 

@@ -161,7 +161,7 @@ namespace {
 // its marker when the server stored it. Nothing is sent again.
 void asentar_enviada(Aplicacion& app, EstadoAbrir& estado, const CandidatoSubida& c, const VersionCopia& version,
                      const VersionSinAsentar& enviada, bool dudosa) {
-    auto marca = enviada.aceptada && !dudosa ? preparar_marca(c.ruta, version.hora) : std::nullopt;
+    auto marca = enviada.aceptada && !dudosa ? preparar_marca(c.ruta, version) : std::nullopt;
     {
         std::lock_guard lock(estado.mutex_documentos);
         const auto it = entrada_de(estado, c.clave, c.ruta);
@@ -210,7 +210,7 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
     const bool con_respuesta = estado_respuesta(resultado).has_value();
     // Made outside the list's lock, placed under it (or dropped, when the entry has gone). Only a
     // settled version has one: a marker of a time a later save may share would vouch for that save.
-    auto marca = aceptada(resultado) && subida.asentada && !dudosa ? preparar_marca(c.ruta, subida.version.hora)
+    auto marca = aceptada(resultado) && subida.asentada && !dudosa ? preparar_marca(c.ruta, subida.version)
                                                                     : std::nullopt;
 
     EfectoSubida efecto;
