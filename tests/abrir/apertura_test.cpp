@@ -316,6 +316,38 @@ TEST_F(Apertura, ReabrirTrasUnaSubidaSinRespuestaReemplazaLaCopiaEnSuSitio) {
     EXPECT_EQ(ficheros_sesion(), std::vector<std::string>{"informe - 7.txt"});
 }
 
+// The copy's own name is refused for another reason (a file nobody here made stands where its
+// marker goes): the open fails, gives its lock back, and the copy the editor may still have open
+// stays listed as it was.
+TEST_F(Apertura, ReabrirSinPoderUsarElNombreDeLaCopiaLaDejaListada) {
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    const fs::path marca = copia().string() + ".sync";
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos[0].bloqueo_activo = false;
+        estado.documentos[0].estado = kSinUsoLiberado;
+        // As if its marker had never been placed and another program had made that name since.
+        estado.marcas_colocadas.erase(marca.string());
+    }
+    escribir_fichero(marca, "de otro");
+    servidor.con_estado([](EstadoServidor& e) {
+        e.documentos[kClave].bloqueado_por.clear();
+        e.documentos[kClave].contenido = "contenido nuevo";
+    });
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return documentos().size() == 2; }));
+    const auto docs = documentos();
+    EXPECT_EQ(docs[0].ruta, copia().string());
+    EXPECT_EQ(docs[0].estado, kSinUsoLiberado);
+    EXPECT_TRUE(docs[1].es_error);
+    EXPECT_EQ(docs[1].estado, "No se pudo escribir el temporal: el nombre de la copia abierta no está libre");
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "bloquear", "liberar"}));
+    EXPECT_EQ(leer_fichero(copia()), "contenido v1");
+    EXPECT_EQ(leer_fichero(marca), "de otro");
+    EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
+}
+
 // The editor still open on the copy finished a save in a new file before a re-open's download
 // ended, and renames it over the copy once the re-open has placed its own: the copy then holds the
 // edit with a time earlier than the version the new entry records. It is another version and goes up.
