@@ -287,6 +287,30 @@ TEST_F(Sincronizacion, UnCambioDuranteLaSubidaSeSubeDespues) {
     EXPECT_EQ(fs::last_write_time(ruta.string() + ".sync"), base + hours(2));
 }
 
+// A version goes up before it settled; the next one's upload gets no answer, yet the server stores
+// it; the person goes back to the first text and saves. The server may hold the second version
+// last, so that save goes up, however like the first one it is. (Times a little ahead of the clock
+// keep every read unsettled, however slow the machine.)
+TEST_F(Sincronizacion, VolverAUnTextoYaEnviadoTrasUnaSubidaSinRespuestaLoSubeOtraVez) {
+    const auto ruta = anadir_copia("v1", base);
+    const HoraFichero pronto = fs::file_time_type::clock::now() + std::chrono::seconds(30);
+    arrancar_sincronizacion();
+    reescribir(ruta, "A", pronto);
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "A"; }));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].sin_asentar.has_value(); }));
+
+    servidor.ajustar("PUT", "/api/documentos/7", {.corte = Corte::AntesDeResponder});
+    reescribir(ruta, "B", pronto + std::chrono::seconds(1));
+    ASSERT_TRUE(esperar([&] { return cuerpos_subidos().back() == "B"; }));
+    // The cut request was stored after all.
+    servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].contenido = "B"; });
+    reescribir(ruta, "A", pronto + std::chrono::seconds(2));
+    ASSERT_TRUE(esperar_pasadas(2));
+    servidor.quitar_ajustes();
+
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "A"; }));
+}
+
 // A program rewrites the copy while the loop is reading it: what was read is a mix of two versions
 // and must not reach the server; the whole new version does, on a later pass.
 TEST_F(Sincronizacion, UnaCopiaReescritaMientrasSeLeeNoSeSubeAMedias) {

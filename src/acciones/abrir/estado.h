@@ -50,7 +50,8 @@ struct VersionCopia {
 
 // A version read or placed too soon after its last write to be told from a later save of the same
 // time: sent (or refused with 403), not yet taken for the copy's version. Its SHA-256, so that the
-// settled read that follows is sent only if it differs.
+// settled read that follows is sent only if it differs. Empty after an upload without an answer:
+// the server may then hold any text sent, so whatever is read next goes up.
 struct VersionSinAsentar {
     std::string huella;
     bool aceptada = false;  // the server stored it: a marker may stand for it once it settles

@@ -227,6 +227,9 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
             // version of this copy for the rest of the run, so the next sweep keeps it.
             it->subida_dudosa = true;
             retirar_marca(estado, c.ruta);
+            // Nor is any text taken for what the server holds last: this one or the one before may
+            // be, so the next read goes up even when it matches a version sent earlier.
+            it->sin_asentar = VersionSinAsentar{};
         }
         // Under the lock, so the marker never lags behind the entry it describes.
         if (efecto.aceptada) {
