@@ -375,6 +375,56 @@ TEST_F(Apertura, UnGuardadoRenombradoTrasReabrirConHoraAnteriorSeSube) {
     ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "editado"; }));
 }
 
+struct GuardadoDuranteBajada {
+    std::string nombre;
+    std::chrono::seconds hora;  // from the copy's own time
+    bool mismo_tamano;
+};
+
+// The copy was let go with nothing to upload; the person opens the document again and, while the
+// download is held, the editor still open on the copy renames over it a new file of the very same
+// time and size, or of an earlier time. The copy keeps the save, stays listed, and the save reaches
+// the server.
+TEST_F(Apertura, UnGuardadoRenombradoMientrasSeBajaUnaReaperturaSeQuedaYSeSube) {
+    const std::vector<GuardadoDuranteBajada> casos = {
+        {"misma hora y tamaño", std::chrono::seconds(0), true},
+        {"hora anterior", std::chrono::seconds(-5), false},
+    };
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    arrancar_sincronizacion();
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        {
+            // As the upkeep leaves a document whose use it cannot tell: lock given back.
+            std::lock_guard lock(estado.mutex_documentos);
+            ASSERT_EQ(estado.documentos.size(), 1u);
+            estado.documentos[0].bloqueo_activo = false;
+            estado.documentos[0].estado = kSinUsoLiberado;
+        }
+        ASSERT_FALSE(documentos()[0].sin_asentar.has_value());
+        const std::string actual = leer_fichero(copia());
+        const std::string guardado = "guardado " + std::to_string(++n) + std::string(actual.size(), 'x');
+        servidor.con_estado([](EstadoServidor& e) {
+            e.documentos[kClave].bloqueado_por.clear();
+            e.documentos[kClave].contenido = "del servidor";
+        });
+        servidor.ajustar("GET", "/api/documentos/7", {.puerta = true, .veces = 1});
+        ASSERT_TRUE(abierto(parametros()));
+        ASSERT_TRUE(servidor.esperar_retenidas(1));
+        const auto hora = fs::last_write_time(copia()) + c.hora;
+        const std::string texto = c.mismo_tamano ? std::string(actual.size(), 'r') : guardado;
+        reescribir(copia(), texto, hora);
+        servidor.abrir_puertas();
+        ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == texto; }));
+        ASSERT_TRUE(esperar([&] { return documentos()[0].estado.starts_with("Sincronizado ("); }));
+        EXPECT_EQ(leer_fichero(copia()), texto);
+        ASSERT_EQ(documentos().size(), 1u);
+        EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
+    }
+}
+
 // "abierto" is answered late, and meanwhile the person saves and the save goes up. The open's marker,
 // for the downloaded version, comes after the upload's and must not replace it: the marker keeps the
 // uploaded version's time, so the copy, once let go, is taken again by the next open under its name.

@@ -455,6 +455,91 @@ TEST_F(SincronizacionEnSegundos, UnGuardadoEnSitioDelMismoSegundoSeSubeYLaCopiaS
     }
 }
 
+struct DosGuardados {
+    std::string nombre;
+    bool renombrando;          // a new file renamed over the copy, else written in place
+    std::chrono::seconds hora;  // the second save's time, from the first one's
+    bool retener_primera;      // the first upload waits at the gate while the second save lands
+};
+
+// Two saves of the same size within one second, or the second with an earlier second, by rename or
+// in place, with the first upload held while the second lands: the server ends with the second,
+// each is sent once, and the sweep keeps the copy until the server has it.
+TEST_F(SincronizacionEnSegundos, DosGuardadosSeguidosDejanElUltimoEnElServidor) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no loop image here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    const std::vector<DosGuardados> casos = {
+        {"renombrado, mismo segundo", true, std::chrono::seconds(0), false},
+        {"renombrado, segundo anterior", true, std::chrono::seconds(-1), false},
+        {"renombrado, primera retenida", true, std::chrono::seconds(0), true},
+        {"en sitio, primera retenida", false, std::chrono::seconds(0), true},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const fs::path carpeta = disco->raiz() / ("sesion-" + std::to_string(++n));
+        fs::create_directories(carpeta);
+        servidor.quitar_ajustes();
+        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].contenido = "v1"; });
+        const auto antes = peticiones_documento("PUT").size();
+        {
+            std::lock_guard lock(estado.mutex_documentos);
+            estado.documentos.clear();
+            estado.carpeta_sesion = carpeta;
+        }
+        const auto ruta = anadir_copia("v1", base);
+        marcar_sincronizado(estado, ruta, version_con_hora(ruta, base));
+        if (n == 1) arrancar_sincronizacion();
+
+        const auto escribir = [&](const std::string& texto, std::optional<HoraFichero> hora) {
+            if (c.renombrando) {
+                reescribir(ruta, texto, hora.value_or(fs::file_time_type::clock::now()));
+                return;
+            }
+            const int fd = ::open(ruta.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, texto.data(), texto.size()), static_cast<ssize_t>(texto.size()));
+            ::close(fd);
+            if (hora) fs::last_write_time(ruta, *hora);
+        };
+        const auto guardar = [&](const std::string& texto, std::optional<HoraFichero> hora) {
+            // During the held upload, which holds the line.
+            if (c.retener_primera && hora) return escribir(texto, hora);
+            // Else while the document's line is held, so the loop reads only between saves.
+            ASSERT_TRUE(esperar([&] {
+                const auto turno = tomar_linea(estado.lineas, servidor.base(), kClave);
+                if (turno) escribir(texto, hora);
+                return turno.has_value();
+            }));
+        };
+        servidor.ajustar("PUT", "/api/documentos/7", {.puerta = c.retener_primera, .veces = 1});
+        // The second upload waits at the gate, so the sweep can be asked in between.
+        servidor.ajustar("PUT", "/api/documentos/7", {.puerta = true, .veces = 1});
+        guardar("version A", std::nullopt);
+        const auto primera = fs::last_write_time(ruta);
+        if (c.retener_primera) ASSERT_TRUE(servidor.esperar_retenidas(1));
+        else ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "version A"; }));
+        guardar("version B", primera + c.hora);
+        ASSERT_EQ(fs::last_write_time(ruta), primera + c.hora);
+        if (c.retener_primera) servidor.abrir_puertas();
+
+        ASSERT_TRUE(esperar([&] { return peticiones_documento("PUT").size() == antes + 2; }));
+        ASSERT_TRUE(servidor.esperar_retenidas(1));
+        limpiar_carpeta_sesion(carpeta);
+        ASSERT_TRUE(fs::exists(ruta));
+        servidor.abrir_puertas();
+
+        ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "version B"; }));
+        ASSERT_TRUE(esperar([&] { return copia_al_dia(ruta); }));
+        ASSERT_TRUE(esperar_pasadas(1));
+        std::vector<std::string> cuerpos;
+        for (auto i = antes; i < peticiones_documento("PUT").size(); ++i) cuerpos.push_back(peticiones_documento("PUT")[i].cuerpo);
+        EXPECT_EQ(cuerpos, (std::vector<std::string>{"version A", "version B"}));
+        limpiar_carpeta_sesion(carpeta);
+        EXPECT_FALSE(fs::exists(ruta));
+    }
+}
+
 TEST_F(Sincronizacion, LoQueNoSeSubeNunca) {
     // An error line of the key listed before the copy, and a copy whose time could not be read.
     anotar_error_documento(app, estado, servidor.base(), kClave, "informe.txt", "No se pudo conectar: x");
