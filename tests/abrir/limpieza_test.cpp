@@ -405,9 +405,11 @@ TEST_P(CorteMarca, LaCopiaGuardadaDespuesSobreviveAlBarrido) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, CorteMarca,
     ::testing::Values(
+        CasoCorteMarca{"muerte_al_escribir_su_linea", {SYS_write}},
         CasoCorteMarca{"muerte_al_poner_la_hora", {SYS_utimensat}},
         CasoCorteMarca{"muerte_al_volcar", {SYS_fsync}},
         CasoCorteMarca{"muerte_al_renombrar", {SYS_rename, SYS_renameat, SYS_renameat2}},
+        CasoCorteMarca{"linea_fallida", {SYS_write}, SECCOMP_RET_ERRNO | ENOSPC},
         CasoCorteMarca{"hora_rechazada", {SYS_utimensat}, SECCOMP_RET_ERRNO | EPERM},
         CasoCorteMarca{"volcado_fallido", {SYS_fsync}, SECCOMP_RET_ERRNO | EIO},
         CasoCorteMarca{"renombrado_fallido", {SYS_rename, SYS_renameat, SYS_renameat2}, SECCOMP_RET_ERRNO | EIO},
