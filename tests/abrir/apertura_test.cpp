@@ -13,6 +13,7 @@
 
 #include "acciones/abrir/apertura.h"
 #include "acciones/abrir/limpieza.h"
+#include "acciones/abrir/marcas.h"
 #include "acciones/abrir/parametros.h"
 #include "comun.h"
 
@@ -89,7 +90,11 @@ TEST_F(Apertura, AbreBloqueaBajaLanzaYListaYSubeCadaCambio) {
     ASSERT_TRUE(esperar([&] { return documentos()[0].estado != "Abierto"; }));
     EXPECT_TRUE(encaja(documentos()[0].estado, "Sincronizado (##:##:## UTC)"))
         << documentos()[0].estado;
-    EXPECT_EQ(fs::last_write_time(ruta.string() + ".sync"), fs::last_write_time(ruta));
+    // Saved just now: its marker follows once no later save can share its time, and the version is
+    // not sent again for that.
+    ASSERT_TRUE(esperar([&] { return fs::last_write_time(ruta.string() + ".sync") == fs::last_write_time(ruta); }));
+    ASSERT_TRUE(esperar_pasadas(1));
+    EXPECT_EQ(peticiones_documento("PUT").size(), 1u);
 }
 
 TEST_F(Apertura, OtroUsuarioEditandoDaUnaCopiaDeSoloLecturaSinListar) {
@@ -265,6 +270,161 @@ TEST_F(Apertura, ReabrirTrasDevolverElBloqueoBajaDeNuevoEnElMismoFichero) {
     EXPECT_TRUE(docs[0].bloqueo_activo);
 }
 
+// An upload got no answer, so no marker may stand for the copy any more; a later one went up and
+// the lock was given back. Opening the document again replaces the copy under its own name, which
+// the editor still has open, and no marker is placed for it: the old window's saves go up.
+TEST_F(Apertura, ReabrirTrasUnaSubidaSinRespuestaReemplazaLaCopiaEnSuSitio) {
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    const fs::path marca = copia().string() + ".sync";
+    ASSERT_TRUE(fs::exists(marca));
+    const auto base_copia = fs::last_write_time(copia());
+    servidor.ajustar("PUT", "/api/documentos/7", {.corte = Corte::AntesDeResponder, .veces = 1});
+    arrancar_sincronizacion();
+    reescribir(copia(), "v2", base_copia + std::chrono::hours(1));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].subida_dudosa; }));
+    reescribir(copia(), "v3", base_copia - std::chrono::hours(1));
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v3"; }));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].mtime == base_copia - std::chrono::hours(1); }));
+    EXPECT_FALSE(fs::exists(marca));
+    {
+        // As the upkeep leaves a document whose use it cannot tell: lock given back, nothing to upload.
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos[0].bloqueo_activo = false;
+        estado.documentos[0].estado = kSinUsoLiberado;
+    }
+    servidor.con_estado([](EstadoServidor& e) {
+        e.documentos[kClave].bloqueado_por.clear();
+        e.documentos[kClave].contenido = "v3 en el servidor";
+    });
+    const auto eventos = eventos_docs().size();
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos && documentos()[0].estado == "Abierto"; }));
+    ASSERT_TRUE(grabador.esperar_lanzados(2));
+    EXPECT_EQ(grabador.lanzados(), (std::vector<std::string>{copia().string(), copia().string()}));
+    EXPECT_EQ(leer_fichero(copia()), "v3 en el servidor");
+    const auto docs = documentos();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].ruta, copia().string());
+    EXPECT_TRUE(docs[0].subida_dudosa);
+    EXPECT_EQ(ficheros_sesion(), std::vector<std::string>{"informe - 7.txt"});
+
+    // The old window saves.
+    reescribir(copia(), "v4", fs::last_write_time(copia()) - std::chrono::hours(2));
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v4"; }));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].estado.starts_with("Sincronizado ("); }));
+    EXPECT_EQ(ficheros_sesion(), std::vector<std::string>{"informe - 7.txt"});
+}
+
+// The copy's own name is refused for another reason (a file nobody here made stands where its
+// marker goes): the open fails, gives its lock back, and the copy the editor may still have open
+// stays listed as it was.
+TEST_F(Apertura, ReabrirSinPoderUsarElNombreDeLaCopiaLaDejaListada) {
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    const fs::path marca = copia().string() + ".sync";
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos[0].bloqueo_activo = false;
+        estado.documentos[0].estado = kSinUsoLiberado;
+        // As if its marker had never been placed and another program had made that name since.
+        estado.marcas_colocadas.erase(marca.string());
+    }
+    escribir_fichero(marca, "de otro");
+    servidor.con_estado([](EstadoServidor& e) {
+        e.documentos[kClave].bloqueado_por.clear();
+        e.documentos[kClave].contenido = "contenido nuevo";
+    });
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return documentos().size() == 2; }));
+    const auto docs = documentos();
+    EXPECT_EQ(docs[0].ruta, copia().string());
+    EXPECT_EQ(docs[0].estado, kSinUsoLiberado);
+    EXPECT_TRUE(docs[1].es_error);
+    EXPECT_EQ(docs[1].estado, "No se pudo escribir el temporal: el nombre de la copia abierta no está libre");
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "bloquear", "liberar"}));
+    EXPECT_EQ(leer_fichero(copia()), "contenido v1");
+    EXPECT_EQ(leer_fichero(marca), "de otro");
+    EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
+}
+
+// The editor still open on the copy finished a save in a new file before a re-open's download
+// ended, and renames it over the copy once the re-open has placed its own: the copy then holds the
+// edit with a time earlier than the version the new entry records. It is another version and goes up.
+TEST_F(Apertura, UnGuardadoRenombradoTrasReabrirConHoraAnteriorSeSube) {
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos[0].bloqueo_activo = false;
+        estado.documentos[0].estado = kSinUsoLiberado;
+    }
+    servidor.con_estado([](EstadoServidor& e) {
+        e.documentos[kClave].bloqueado_por.clear();
+        e.documentos[kClave].contenido = "contenido nuevo";
+    });
+    arrancar_sincronizacion();
+    const fs::path guardando = estado.carpeta_sesion / ".informe - 7.txt.guardando";
+    escribir_fichero(guardando, "editado");
+    fs::last_write_time(guardando, fs::last_write_time(copia()) - std::chrono::seconds(1));
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() == 2; }));
+    ASSERT_EQ(leer_fichero(copia()), "contenido nuevo");
+    ASSERT_LT(fs::last_write_time(guardando), *documentos()[0].mtime);
+    fs::rename(guardando, copia());
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "editado"; }));
+}
+
+struct GuardadoDuranteBajada {
+    std::string nombre;
+    std::chrono::seconds hora;  // from the copy's own time
+    bool mismo_tamano;
+};
+
+// The copy was let go with nothing to upload; the person opens the document again and, while the
+// download is held, the editor still open on the copy renames over it a new file of the very same
+// time and size, or of an earlier time. The copy keeps the save, stays listed, and the save reaches
+// the server.
+TEST_F(Apertura, UnGuardadoRenombradoMientrasSeBajaUnaReaperturaSeQuedaYSeSube) {
+    const std::vector<GuardadoDuranteBajada> casos = {
+        {"misma hora y tamaño", std::chrono::seconds(0), true},
+        {"hora anterior", std::chrono::seconds(-5), false},
+    };
+    ASSERT_TRUE(abierto(parametros()));
+    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
+    arrancar_sincronizacion();
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        {
+            // As the upkeep leaves a document whose use it cannot tell: lock given back.
+            std::lock_guard lock(estado.mutex_documentos);
+            ASSERT_EQ(estado.documentos.size(), 1u);
+            estado.documentos[0].bloqueo_activo = false;
+            estado.documentos[0].estado = kSinUsoLiberado;
+        }
+        ASSERT_FALSE(documentos()[0].sin_asentar.has_value());
+        const std::string actual = leer_fichero(copia());
+        const std::string guardado = "guardado " + std::to_string(++n) + std::string(actual.size(), 'x');
+        servidor.con_estado([](EstadoServidor& e) {
+            e.documentos[kClave].bloqueado_por.clear();
+            e.documentos[kClave].contenido = "del servidor";
+        });
+        servidor.ajustar("GET", "/api/documentos/7", {.puerta = true, .veces = 1});
+        ASSERT_TRUE(abierto(parametros()));
+        ASSERT_TRUE(servidor.esperar_retenidas(1));
+        const auto hora = fs::last_write_time(copia()) + c.hora;
+        const std::string texto = c.mismo_tamano ? std::string(actual.size(), 'r') : guardado;
+        reescribir(copia(), texto, hora);
+        servidor.abrir_puertas();
+        ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == texto; }));
+        ASSERT_TRUE(esperar([&] { return documentos()[0].estado.starts_with("Sincronizado ("); }));
+        EXPECT_EQ(leer_fichero(copia()), texto);
+        ASSERT_EQ(documentos().size(), 1u);
+        EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
+    }
+}
+
 // "abierto" is answered late, and meanwhile the person saves and the save goes up. The open's marker,
 // for the downloaded version, comes after the upload's and must not replace it: the marker keeps the
 // uploaded version's time, so the copy, once let go, is taken again by the next open under its name.
@@ -419,7 +579,7 @@ TEST_F(Apertura, CadaDocumentoDeCadaServidorTieneSuPropiaCopia) {
 
 // Two documents whose copy names meet: a name that ends in ".sync", a name whose marker would be
 // the other's copy, or the very same name. Opened in either order, each copy gets a name of its own
-// that is no marker's, each marker stays the empty marker of its own copy, and edits of one never
+// that is no marker's, each marker stays the marker of its own copy, and edits of one never
 // touch the other's copy, nor reach the other document on the server.
 struct DocumentoDePar {
     std::string clave;
@@ -460,7 +620,8 @@ TEST_P(CopiasYMarcas, NuncaSeConfunden) {
     const auto& [_, primero, segundo] = GetParam();
     for (const auto* d : {&primero, &segundo}) servidor.anadir_documento(d->clave, d->clave + " v1");
     arrancar_sincronizacion();
-    const auto ahora = fs::file_time_type::clock::now();
+    // Settled times, before the open's own.
+    const auto ahora = fs::file_time_type::clock::now() - std::chrono::seconds(60);
 
     ASSERT_TRUE(abierto(parametros({{"clave", primero.clave}, {"nombre", primero.nombre}})));
     ASSERT_TRUE(grabador.esperar_lanzados(1));
@@ -484,7 +645,7 @@ TEST_P(CopiasYMarcas, NuncaSeConfunden) {
     std::vector<std::string> esperados{primero.copia, primero.copia + ".sync", segundo.copia, segundo.copia + ".sync"};
     std::sort(esperados.begin(), esperados.end());
     EXPECT_EQ(ficheros_sesion(), esperados);
-    for (const auto& ruta : {a, b}) EXPECT_EQ(fs::file_size(ruta.string() + ".sync"), 0u) << ruta;
+    for (const auto& ruta : {a, b}) EXPECT_EQ(leer_fichero(ruta.string() + ".sync"), texto_marca(*version_copia(ruta))) << ruta;
 
     // A later run's sweep, with the second copy saved again and not uploaded: only the first goes.
     app.runtime().detener();

@@ -99,7 +99,7 @@ TEST_F(Cierre, SiLaSubidaEnCaminoNoAcabaATiempoLaCopiaSeConserva) {
 // vouches for the copy, whatever the later uploads' answers, so the sweep keeps it.
 TEST_F(Cierre, TrasUnaSubidaSinRespuestaNingunaMarcaAvalaLaCopia) {
     const auto ruta = anadir_copia("v0", base);
-    marcar_sincronizado(estado, ruta, base);
+    marcar_sincronizado(estado, ruta, version_con_hora(ruta, base));
     ASSERT_TRUE(copia_al_dia(ruta));
     servidor.ajustar("PUT", "/api/documentos/7", {.corte = Corte::AntesDeResponder, .veces = 1});
     arrancar_sincronizacion();

@@ -10,6 +10,12 @@ namespace quendra::pruebas {
 
 namespace fs = std::filesystem;
 
+std::optional<VersionCopia> version_con_hora(const fs::path& ruta, HoraFichero hora) {
+    auto v = version_copia(ruta);
+    if (v) v->hora = hora;
+    return v;
+}
+
 bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds guarda) {
     const auto fin = std::chrono::steady_clock::now() + guarda;
     while (!condicion()) {
@@ -141,11 +147,12 @@ fs::path ConDocumentos::anadir_copia(const std::string& contenido, HoraFichero h
     d.token = kToken;
     d.abierto_en = RelojMonotono::now();
     d.renovar_en = RelojPared::now() + std::chrono::hours(1);
-    d.mtime = hora;
+    anotar_version(d, *version_copia(ruta));
     d.bloqueo_activo = true;
     d.editable = true;
     std::lock_guard lock(estado.mutex_documentos);
     estado.documentos.push_back(d);
+    estado.copias_colocadas[ruta.string()] = {servidor.base(), kClave};
     return ruta;
 }
 

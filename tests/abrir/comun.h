@@ -23,6 +23,9 @@
 
 namespace quendra::pruebas {
 
+// The version `ruta` holds, with the last-write time `hora`: what a marker of that time stands for.
+std::optional<VersionCopia> version_con_hora(const std::filesystem::path& ruta, HoraFichero hora);
+
 // Polls `condicion` until it holds or `guarda` runs out (then false, so a broken test fails
 // instead of hanging).
 bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds guarda = std::chrono::seconds(20));

@@ -89,7 +89,7 @@ protected:
         escribir_fichero(r, "x");
         fs::last_write_time(r, t);
         if (marca) {
-            escribir_fichero(r.string() + ".sync", "");
+            escribir_fichero(r.string() + ".sync", texto_marca(*version_copia(r)));
             fs::last_write_time(r.string() + ".sync", *marca);
         }
         if (solo_lectura) fs::permissions(r, fs::perms::owner_write, fs::perm_options::remove);
@@ -104,7 +104,26 @@ TEST_F(Barrido, BorraSoloLasCopiasQueElServidorTiene) {
     const auto solo_lectura = copia(vieja, "copia (copia solo lectura 5) - 1.docx", t, true);
     const auto con_cambios = copia(vieja, "con cambios.docx", t - hours(1));
     const auto sin_marca = copia(vieja, "sin marca.docx", std::nullopt);
+    // Markers of the copy's very time that name another file (a save renamed over the copy) or
+    // another size, or nothing at all (as earlier versions wrote them, for versions they could not
+    // tell apart).
+    const auto otro_fichero = copia(vieja, "otro fichero.docx", t);
+    escribir_fichero(vieja / "guardando", "y");
+    fs::last_write_time(vieja / "guardando", t);
+    fs::rename(vieja / "guardando", otro_fichero);
+    const auto otro_tamano = copia(vieja, "otro tamano.docx", t);
+    auto mayor = *version_copia(otro_tamano);
+    ++mayor.tamano;
+    escribir_fichero(otro_tamano.string() + ".sync", texto_marca(mayor));
+    fs::last_write_time(otro_tamano.string() + ".sync", t);
+    const auto vacia = copia(vieja, "marca vacia.docx", t);
+    escribir_fichero(vacia.string() + ".sync", "");
+    fs::last_write_time(vacia.string() + ".sync", t);
     limpiar_carpeta_sesion(vieja);
+    for (const auto& f : {otro_fichero, otro_tamano, vacia}) {
+        EXPECT_TRUE(fs::exists(f)) << f;
+        EXPECT_TRUE(fs::exists(f.string() + ".sync")) << f;
+    }
     EXPECT_FALSE(fs::exists(al_dia));
     EXPECT_FALSE(fs::exists(al_dia.string() + ".sync"));
     // A marker of another version than the copy's vouches for nothing: the copy may be one the
@@ -186,23 +205,30 @@ TEST_F(ConEntornoAislado, LaLimpiezaSeIniciaUnaVezPorEjecucion) {
 }
 
 // A marker takes the time of its version, replaces only a marker of its own and only with a version
-// at least as new, and never goes over a copy or over a file it did not make; no temporary is left
-// behind.
+// at least as new unless that marker no longer stands for the copy, and never goes over a copy or
+// over a file it did not make; no temporary is left behind.
 TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersionYSoloSustituyeLaSuya) {
     EstadoAbrir estado;
     const fs::path carpeta = entorno.temporal() / "sesion";
     const auto ahora = fs::file_time_type::clock::now();
     const fs::path a = carpeta / "a.txt";
     escribir_fichero(a, "x");
-    marcar_sincronizado(estado, a, ahora - hours(7));
-    EXPECT_EQ(fs::file_size(a.string() + ".sync"), 0u);
+    fs::last_write_time(a, ahora - hours(6));
+    marcar_sincronizado(estado, a, version_con_hora(a, ahora - hours(7)));
+    EXPECT_EQ(leer_fichero(a.string() + ".sync"), texto_marca(*version_copia(a)));
     EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(7));
-    marcar_sincronizado(estado, a, ahora - hours(6));
+    marcar_sincronizado(estado, a, version_con_hora(a, ahora - hours(6)));
     EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
     marcar_sincronizado(estado, a, std::nullopt);
     EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
-    marcar_sincronizado(estado, a, ahora - hours(8));
+    marcar_sincronizado(estado, a, version_con_hora(a, ahora - hours(8)));
     EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(6));
+    // Saved again with an earlier time (a file finished before, renamed over the copy): the marker
+    // of the newer time vouches for nothing any more, and that version's takes its place.
+    fs::last_write_time(a, ahora - hours(9));
+    marcar_sincronizado(estado, a, version_con_hora(a, ahora - hours(9)));
+    EXPECT_EQ(fs::last_write_time(a.string() + ".sync"), ahora - hours(9));
+    EXPECT_TRUE(copia_al_dia(a));
 
     // Where the marker would go: a file it did not make, a copy this run placed, a listed copy.
     escribir_fichero(carpeta / "b.txt.sync", "de otro");
@@ -212,12 +238,16 @@ TEST_F(ConEntornoAislado, LaMarcaLlevaLaHoraDeLaVersionYSoloSustituyeLaSuya) {
     DocumentoAbierto listada;
     listada.ruta = (carpeta / "d.sync").string();
     estado.documentos.push_back(listada);
+    for (const char* copia : {"b.txt", "c", "d"}) escribir_fichero(carpeta / copia, "x");
     for (const char* copia : {"b.txt", "c", "d"}) {
-        marcar_sincronizado(estado, carpeta / copia, ahora - hours(5));
-        EXPECT_NE(fs::file_size(carpeta / (std::string(copia) + ".sync")), 0u) << copia;
+        marcar_sincronizado(estado, carpeta / copia, version_con_hora(carpeta / copia, ahora - hours(5)));
     }
+    EXPECT_EQ(leer_fichero(carpeta / "b.txt.sync"), "de otro");
+    EXPECT_EQ(leer_fichero(carpeta / "c.sync"), "copia colocada");
+    EXPECT_EQ(leer_fichero(carpeta / "d.sync"), "copia listada");
 
-    EXPECT_EQ(nombres_en(carpeta), (std::set<std::string>{"a.txt", "a.txt.sync", "b.txt.sync", "c.sync", "d.sync"}));
+    EXPECT_EQ(nombres_en(carpeta),
+              (std::set<std::string>{"a.txt", "a.txt.sync", "b.txt", "b.txt.sync", "c", "c.sync", "d", "d.sync"}));
 }
 
 TEST_F(Barrido, UnPuntoSyncEsMarcaSoloJuntoASuCopia) {
@@ -337,14 +367,14 @@ TEST_P(CorteMarca, LaCopiaGuardadaDespuesSobreviveAlBarrido) {
     EstadoAbrir estado;
     // Opened at t - 2h, uploaded at t - 1h while the user saved again at t.
     const auto ruta = copia(vieja, "informe - 7.txt", std::nullopt);
-    marcar_sincronizado(estado, ruta, t - hours(2));
+    marcar_sincronizado(estado, ruta, version_con_hora(ruta, t - hours(2)));
     ASSERT_EQ(fs::last_write_time(ruta.string() + ".sync"), t - hours(2));
 
     const pid_t hijo = ::fork();
     ASSERT_GE(hijo, 0);
     if (hijo == 0) {
         if (!GetParam().llamadas.empty() && !filtrar_llamadas(GetParam().llamadas, GetParam().accion)) ::_exit(3);
-        marcar_sincronizado(estado, ruta, t - hours(1));
+        marcar_sincronizado(estado, ruta, version_con_hora(ruta, t - hours(1)));
         ::_exit(0);
     }
     int fin = 0;
@@ -367,7 +397,7 @@ TEST_P(CorteMarca, LaCopiaGuardadaDespuesSobreviveAlBarrido) {
     EXPECT_EQ(nombres_en(vieja), (std::set<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));
 
     // With the saved version marked, the same sweep deletes the copy: it would have seen a lying marker.
-    marcar_sincronizado(estado, ruta, t);
+    marcar_sincronizado(estado, ruta, version_con_hora(ruta, t));
     limpiar_carpeta_sesion(vieja);
     EXPECT_FALSE(fs::exists(vieja));
 }
@@ -375,9 +405,11 @@ TEST_P(CorteMarca, LaCopiaGuardadaDespuesSobreviveAlBarrido) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, CorteMarca,
     ::testing::Values(
+        CasoCorteMarca{"muerte_al_escribir_su_linea", {SYS_write}},
         CasoCorteMarca{"muerte_al_poner_la_hora", {SYS_utimensat}},
         CasoCorteMarca{"muerte_al_volcar", {SYS_fsync}},
         CasoCorteMarca{"muerte_al_renombrar", {SYS_rename, SYS_renameat, SYS_renameat2}},
+        CasoCorteMarca{"linea_fallida", {SYS_write}, SECCOMP_RET_ERRNO | ENOSPC},
         CasoCorteMarca{"hora_rechazada", {SYS_utimensat}, SECCOMP_RET_ERRNO | EPERM},
         CasoCorteMarca{"volcado_fallido", {SYS_fsync}, SECCOMP_RET_ERRNO | EIO},
         CasoCorteMarca{"renombrado_fallido", {SYS_rename, SYS_renameat, SYS_renameat2}, SECCOMP_RET_ERRNO | EIO},

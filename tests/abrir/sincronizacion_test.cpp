@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "acciones/abrir/limpieza.h"
+#include "acciones/abrir/linea.h"
+#include "acciones/abrir/marcas.h"
 #include "comun.h"
 #include "plataforma/procesos.h"
+#include "soporte/apagon.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -64,17 +71,28 @@ TEST(ResultadoSubida, TablaDeResultados) {
     // 2023-11-14 10:05:07 UTC.
     const auto ahora = RelojPared::time_point(std::chrono::seconds(1699956307));
     const auto renovar = RelojPared::now() + hours(1);
-    for (const auto& c : casos) {
-        DocumentoAbierto d;
-        d.estado = c.estado_previo;
-        d.mtime = vieja;
-        d.renovar_en = renovar;
-        const auto efecto = aplicar_resultado_subida(d, c.resultado, nueva, ahora);
-        EXPECT_EQ(d.estado, c.estado) << c.nombre;
-        EXPECT_EQ(d.mtime, c.mtime_nueva ? nueva : vieja) << c.nombre;
-        EXPECT_EQ(efecto.aviso, c.aviso) << c.nombre;
-        EXPECT_EQ(efecto.aceptada, c.estado.starts_with("Sincronizado")) << c.nombre;
-        EXPECT_EQ(d.renovar_en, c.renovar_ya ? RelojPared::time_point{} : renovar) << c.nombre;
+    // A version read before it settled is kept as sent, never recorded as the copy's.
+    for (const bool asentada : {true, false}) {
+        for (const auto& c : casos) {
+            DocumentoAbierto d;
+            d.estado = c.estado_previo;
+            d.mtime = vieja;
+            d.renovar_en = renovar;
+            const VersionSubida subida{VersionCopia{nueva, 2, 1, 9}, asentada, asentada ? "" : "h"};
+            const auto efecto = aplicar_resultado_subida(d, c.resultado, subida, ahora);
+            const std::string caso = c.nombre + (asentada ? "" : " (sin asentar)");
+            EXPECT_EQ(d.estado, c.estado) << caso;
+            EXPECT_EQ(d.mtime, c.mtime_nueva && asentada ? nueva : vieja) << caso;
+            EXPECT_EQ(d.version.has_value(), c.mtime_nueva && asentada) << caso;
+            ASSERT_EQ(d.sin_asentar.has_value(), c.mtime_nueva && !asentada) << caso;
+            if (d.sin_asentar) {
+                EXPECT_EQ(d.sin_asentar->huella, "h") << caso;
+                EXPECT_EQ(d.sin_asentar->aceptada, efecto.aceptada) << caso;
+            }
+            EXPECT_EQ(efecto.aviso, c.aviso) << caso;
+            EXPECT_EQ(efecto.aceptada, c.estado.starts_with("Sincronizado")) << caso;
+            EXPECT_EQ(d.renovar_en, c.renovar_ya ? RelojPared::time_point{} : renovar) << caso;
+        }
     }
 }
 
@@ -87,11 +105,14 @@ TEST(ResultadoSubida, HoraUtc) {
 
 // --- Which entries are offered for upload ------------------------------------------------------------
 
-TEST_F(ConEntornoAislado, CandidatosSoloLosGuardadosDespuesDeSuUltimaSubida) {
+// A change is any other version than the one recorded: a later or an earlier time (an editor's
+// file finished before and renamed over the copy), another size, another file of the same time
+// and size, or a version sent before it settled.
+TEST_F(ConEntornoAislado, CandidatosLosQueTienenOtraVersionQueLaAnotada) {
     const HoraFichero t = fs::file_time_type::clock::now() - hours(5);
-    auto fichero = [&](const std::string& nombre, HoraFichero hora) {
+    auto fichero = [&](const std::string& nombre, HoraFichero hora, const std::string& contenido = "x") {
         const fs::path r = entorno.temporal() / nombre;
-        escribir_fichero(r, "x");
+        escribir_fichero(r, contenido);
         fs::last_write_time(r, hora);
         return r.string();
     };
@@ -99,10 +120,22 @@ TEST_F(ConEntornoAislado, CandidatosSoloLosGuardadosDespuesDeSuUltimaSubida) {
         DocumentoAbierto d;
         d.clave = std::move(clave);
         d.ruta = std::move(ruta);
+        if (const auto v = version_copia(d.ruta); v && mtime) anotar_version(d, *v);
         d.mtime = mtime;
         d.es_error = error;
         return d;
     };
+    // The same time and size as recorded, on another file or with another size.
+    auto cambiada = [&](const std::string& nombre, const std::string& contenido) {
+        auto d = doc(nombre, fichero(nombre, t), t);
+        const fs::path nuevo = entorno.temporal() / (nombre + ".nuevo");
+        escribir_fichero(nuevo, contenido);
+        fs::last_write_time(nuevo, t);
+        fs::rename(nuevo, d.ruta);
+        return d;
+    };
+    auto pendiente = doc("sin-asentar", fichero("sin-asentar", t), t);
+    pendiente.sin_asentar = VersionSinAsentar{"h", true};
     const std::vector<DocumentoAbierto> docs = {
         doc("igual", fichero("igual", t), t),
         doc("posterior", fichero("posterior", t + hours(1)), t),
@@ -111,11 +144,17 @@ TEST_F(ConEntornoAislado, CandidatosSoloLosGuardadosDespuesDeSuUltimaSubida) {
         doc("no-existe", (entorno.temporal() / "no-existe").string(), t),
         doc("error", "", t, true),
         doc("posterior-2", fichero("posterior-2", t + hours(2)), t + hours(1)),
+        cambiada("otro-fichero", "y"),
+        cambiada("otro-tamano", "xy"),
+        pendiente,
     };
     std::vector<std::string> claves;
     for (const auto& c : candidatos_subida(docs)) claves.push_back(c.clave);
-    EXPECT_EQ(claves, (std::vector<std::string>{"posterior", "posterior-2"}));
-    EXPECT_EQ(candidatos_subida(docs)[0].nueva, t + hours(1));
+    EXPECT_EQ(claves, (std::vector<std::string>{"posterior", "anterior", "posterior-2", "otro-fichero", "otro-tamano",
+                                                "sin-asentar"}));
+    EXPECT_EQ(candidatos_subida(docs)[0].nueva, version_copia(docs[1].ruta));
+    EXPECT_EQ(candidatos_subida(docs)[0].nueva.hora, t + hours(1));
+    for (const auto& d : docs) EXPECT_EQ(cambiado_desde_subida(d), std::ranges::find(claves, d.clave) != claves.end()) << d.clave;
 }
 
 TEST_F(ConEntornoAislado, ListaVaciaYSuEvento) {
@@ -248,6 +287,30 @@ TEST_F(Sincronizacion, UnCambioDuranteLaSubidaSeSubeDespues) {
     EXPECT_EQ(fs::last_write_time(ruta.string() + ".sync"), base + hours(2));
 }
 
+// A version goes up before it settled; the next one's upload gets no answer, yet the server stores
+// it; the person goes back to the first text and saves. The server may hold the second version
+// last, so that save goes up, however like the first one it is. (Times a little ahead of the clock
+// keep every read unsettled, however slow the machine.)
+TEST_F(Sincronizacion, VolverAUnTextoYaEnviadoTrasUnaSubidaSinRespuestaLoSubeOtraVez) {
+    const auto ruta = anadir_copia("v1", base);
+    const HoraFichero pronto = fs::file_time_type::clock::now() + std::chrono::seconds(30);
+    arrancar_sincronizacion();
+    reescribir(ruta, "A", pronto);
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "A"; }));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].sin_asentar.has_value(); }));
+
+    servidor.ajustar("PUT", "/api/documentos/7", {.corte = Corte::AntesDeResponder});
+    reescribir(ruta, "B", pronto + std::chrono::seconds(1));
+    ASSERT_TRUE(esperar([&] { return cuerpos_subidos().back() == "B"; }));
+    // The cut request was stored after all.
+    servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].contenido = "B"; });
+    reescribir(ruta, "A", pronto + std::chrono::seconds(2));
+    ASSERT_TRUE(esperar_pasadas(2));
+    servidor.quitar_ajustes();
+
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "A"; }));
+}
+
 // A program rewrites the copy while the loop is reading it: what was read is a mix of two versions
 // and must not reach the server; the whole new version does, on a later pass.
 TEST_F(Sincronizacion, UnaCopiaReescritaMientrasSeLeeNoSeSubeAMedias) {
@@ -271,6 +334,210 @@ TEST_F(Sincronizacion, UnaCopiaReescritaMientrasSeLeeNoSeSubeAMedias) {
     EXPECT_EQ(fallos_hijo.load(), 0);
     EXPECT_TRUE(hecho.load());
     EXPECT_EQ(cuerpos_subidos(), std::vector<std::string>{v3});
+}
+
+// Editors that save a new file and rename it over the copy may leave an earlier time than the
+// version last uploaded, or the very same time and size: either is another version, and goes up.
+TEST_F(Sincronizacion, UnGuardadoPorRenombradoConHoraAnteriorOIgualSeSube) {
+    const auto ruta = anadir_copia("v1", base);
+    arrancar_sincronizacion();
+    reescribir(ruta, "v2", base + hours(2));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].mtime == base + hours(2); }));
+    reescribir(ruta, "v3", base + hours(1));
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v3"; }));
+    ASSERT_TRUE(esperar([&] { return documentos()[0].mtime == base + hours(1); }));
+    reescribir(ruta, "v4", base + hours(1));
+    ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "v4"; }));
+    ASSERT_TRUE(esperar_pasadas(2));
+    EXPECT_EQ(cuerpos_subidos(), (std::vector<std::string>{"v2", "v3", "v4"}));
+    // A marker never stands for a version the server lacks: the one of v2 no longer matches the copy.
+    EXPECT_FALSE(copia_al_dia(ruta) && fs::last_write_time(ruta.string() + ".sync") != base + hours(1));
+}
+
+// A version read within the timestamp granularity of its last write is sent at once, yet the copy
+// stays pending: an in-place save of the same second is sent too, only the whole last version is
+// ever vouched for by a marker, and a read of what was already sent sends nothing twice. On a file
+// system with one-second timestamps (ext4 with 128-byte inodes) on a loop device.
+class SincronizacionEnSegundos : public Sincronizacion {
+protected:
+    SincronizacionEnSegundos() {
+        if (!DiscoApagable::no_disponible()) disco.emplace(entorno.raiz(), 64, std::vector<std::string>{"-I", "128"});
+    }
+    ~SincronizacionEnSegundos() override { app.runtime().detener(); }  // before the disk goes
+    std::optional<DiscoApagable> disco;
+};
+
+struct PasoEnSitio {
+    std::string nombre;
+    // Written in place through the copy's descriptor; `truncar` empties it first.
+    std::string primero;
+    bool truncar_segundo;
+    std::string segundo;
+    std::string final;  // the whole last version
+};
+
+TEST_F(SincronizacionEnSegundos, UnGuardadoEnSitioDelMismoSegundoSeSubeYLaCopiaSeConservaHastaEntonces) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no loop image here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    const std::vector<PasoEnSitio> casos = {
+        // Truncated, half written, read in the pause, the rest written in the same second.
+        {"a medias", "primera mitad|", false, "segunda mitad", "primera mitad|segunda mitad"},
+        // Two whole saves in one second, of the same size.
+        {"dos guardados", "version A", true, "version B", "version B"},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const fs::path carpeta = disco->raiz() / ("sesion-" + std::to_string(++n));
+        fs::create_directories(carpeta);
+        servidor.quitar_ajustes();
+        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].contenido = "v1"; });
+        const auto antes = peticiones_documento("PUT").size();
+        {
+            std::lock_guard lock(estado.mutex_documentos);
+            estado.documentos.clear();
+            estado.carpeta_sesion = carpeta;
+        }
+        const auto ruta = anadir_copia("v1", base);
+        marcar_sincronizado(estado, ruta, version_con_hora(ruta, base));
+        ASSERT_TRUE(copia_al_dia(ruta));
+        if (n == 1) arrancar_sincronizacion();
+
+        // Each write is made while the document's line is held, so the loop reads only between them.
+        const int fd = ::open(ruta.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto escribir = [&](bool truncar, const std::string& texto, off_t desde) {
+            const auto turno = tomar_linea(estado.lineas, servidor.base(), kClave);
+            ASSERT_TRUE(turno.has_value());
+            if (truncar) {
+                ASSERT_EQ(::ftruncate(fd, 0), 0);
+            }
+            ASSERT_EQ(::pwrite(fd, texto.data(), texto.size(), desde), static_cast<ssize_t>(texto.size()));
+        };
+        const auto segundo_de = [&] {
+            struct stat st {};
+            EXPECT_EQ(::fstat(fd, &st), 0);
+            return st;
+        };
+        // The second upload waits at the gate, so the sweep can be asked in between.
+        servidor.ajustar("PUT", "/api/documentos/7", {.veces = 1});
+        servidor.ajustar("PUT", "/api/documentos/7", {.puerta = true, .veces = 1});
+        escribir(true, c.primero, 0);
+        const struct stat primero = segundo_de();
+        ASSERT_EQ(primero.st_mtim.tv_nsec, 0) << "the image keeps finer times than seconds";
+        ASSERT_TRUE(esperar([&] { return peticiones_documento("PUT").size() == antes + 1; }));
+        EXPECT_EQ(peticiones_documento("PUT").back().cuerpo, c.primero);
+        escribir(c.truncar_segundo, c.segundo, c.truncar_segundo ? 0 : static_cast<off_t>(c.primero.size()));
+        // In the same second, as a quick editor writes it (the write may have crossed into the next
+        // one on a busy machine: the time it would have had is put back).
+        const struct timespec tiempos[2] = {{0, UTIME_OMIT}, primero.st_mtim};
+        ASSERT_EQ(::futimens(fd, tiempos), 0);
+        ASSERT_EQ(segundo_de().st_mtim.tv_sec, primero.st_mtim.tv_sec);
+        ::close(fd);
+
+        ASSERT_TRUE(servidor.esperar_retenidas(1));
+        // The server has not got the last version: a later run's sweep keeps the copy.
+        limpiar_carpeta_sesion(carpeta);
+        ASSERT_TRUE(fs::exists(ruta));
+        EXPECT_FALSE(copia_al_dia(ruta));
+        servidor.abrir_puertas();
+
+        ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == c.final; }));
+        // Once settled, the marker stands for the last version; nothing was sent twice.
+        ASSERT_TRUE(esperar([&] { return copia_al_dia(ruta); }));
+        ASSERT_TRUE(esperar_pasadas(1));
+        std::vector<std::string> cuerpos;
+        for (auto i = antes; i < peticiones_documento("PUT").size(); ++i) cuerpos.push_back(peticiones_documento("PUT")[i].cuerpo);
+        EXPECT_EQ(cuerpos, (std::vector<std::string>{c.primero, c.final}));
+        EXPECT_FALSE(documentos()[0].sin_asentar.has_value());
+        limpiar_carpeta_sesion(carpeta);
+        EXPECT_FALSE(fs::exists(ruta));
+    }
+}
+
+struct DosGuardados {
+    std::string nombre;
+    bool renombrando;          // a new file renamed over the copy, else written in place
+    std::chrono::seconds hora;  // the second save's time, from the first one's
+    bool retener_primera;      // the first upload waits at the gate while the second save lands
+};
+
+// Two saves of the same size within one second, or the second with an earlier second, by rename or
+// in place, with the first upload held while the second lands: the server ends with the second,
+// each is sent once, and the sweep keeps the copy until the server has it.
+TEST_F(SincronizacionEnSegundos, DosGuardadosSeguidosDejanElUltimoEnElServidor) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no loop image here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    const std::vector<DosGuardados> casos = {
+        {"renombrado, mismo segundo", true, std::chrono::seconds(0), false},
+        {"renombrado, segundo anterior", true, std::chrono::seconds(-1), false},
+        {"renombrado, primera retenida", true, std::chrono::seconds(0), true},
+        {"en sitio, primera retenida", false, std::chrono::seconds(0), true},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const fs::path carpeta = disco->raiz() / ("sesion-" + std::to_string(++n));
+        fs::create_directories(carpeta);
+        servidor.quitar_ajustes();
+        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].contenido = "v1"; });
+        const auto antes = peticiones_documento("PUT").size();
+        {
+            std::lock_guard lock(estado.mutex_documentos);
+            estado.documentos.clear();
+            estado.carpeta_sesion = carpeta;
+        }
+        const auto ruta = anadir_copia("v1", base);
+        marcar_sincronizado(estado, ruta, version_con_hora(ruta, base));
+        if (n == 1) arrancar_sincronizacion();
+
+        const auto escribir = [&](const std::string& texto, std::optional<HoraFichero> hora) {
+            if (c.renombrando) {
+                reescribir(ruta, texto, hora.value_or(fs::file_time_type::clock::now()));
+                return;
+            }
+            const int fd = ::open(ruta.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, texto.data(), texto.size()), static_cast<ssize_t>(texto.size()));
+            ::close(fd);
+            if (hora) fs::last_write_time(ruta, *hora);
+        };
+        const auto guardar = [&](const std::string& texto, std::optional<HoraFichero> hora) {
+            // During the held upload, which holds the line.
+            if (c.retener_primera && hora) return escribir(texto, hora);
+            // Else while the document's line is held, so the loop reads only between saves.
+            ASSERT_TRUE(esperar([&] {
+                const auto turno = tomar_linea(estado.lineas, servidor.base(), kClave);
+                if (turno) escribir(texto, hora);
+                return turno.has_value();
+            }));
+        };
+        servidor.ajustar("PUT", "/api/documentos/7", {.puerta = c.retener_primera, .veces = 1});
+        // The second upload waits at the gate, so the sweep can be asked in between.
+        servidor.ajustar("PUT", "/api/documentos/7", {.puerta = true, .veces = 1});
+        guardar("version A", std::nullopt);
+        const auto primera = fs::last_write_time(ruta);
+        if (c.retener_primera) ASSERT_TRUE(servidor.esperar_retenidas(1));
+        else ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "version A"; }));
+        guardar("version B", primera + c.hora);
+        ASSERT_EQ(fs::last_write_time(ruta), primera + c.hora);
+        if (c.retener_primera) servidor.abrir_puertas();
+
+        ASSERT_TRUE(esperar([&] { return peticiones_documento("PUT").size() == antes + 2; }));
+        ASSERT_TRUE(servidor.esperar_retenidas(1));
+        limpiar_carpeta_sesion(carpeta);
+        ASSERT_TRUE(fs::exists(ruta));
+        servidor.abrir_puertas();
+
+        ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == "version B"; }));
+        ASSERT_TRUE(esperar([&] { return copia_al_dia(ruta); }));
+        ASSERT_TRUE(esperar_pasadas(1));
+        std::vector<std::string> cuerpos;
+        for (auto i = antes; i < peticiones_documento("PUT").size(); ++i) cuerpos.push_back(peticiones_documento("PUT")[i].cuerpo);
+        EXPECT_EQ(cuerpos, (std::vector<std::string>{"version A", "version B"}));
+        limpiar_carpeta_sesion(carpeta);
+        EXPECT_FALSE(fs::exists(ruta));
+    }
 }
 
 TEST_F(Sincronizacion, LoQueNoSeSubeNunca) {

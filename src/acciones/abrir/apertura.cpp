@@ -1,11 +1,13 @@
 #include "acciones/abrir/apertura.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -55,7 +57,7 @@ void abrir_y_avisar(const ParametrosAbrir& p, const std::string& ruta) {
 // Its `ruta` is set where the copy is placed. `editable` without `bloqueo`: the server granted a
 // lock that may be lost, which the upkeep asks for again.
 DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, bool bloqueo, bool editable, const std::string& mensaje_bloqueo,
-                               std::optional<HoraFichero> mtime) {
+                               const std::optional<VersionCopia>& version) {
     DocumentoAbierto d;
     d.clave = p.clave;
     d.nombre = p.nombre;
@@ -64,7 +66,7 @@ DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, bool bloqueo, bool edit
     d.token = p.token;
     d.abierto_en = RelojMonotono::now();
     d.renovar_en = RelojPared::now() + std::chrono::seconds(3600);
-    d.mtime = mtime;
+    if (version) anotar_version(d, *version);
     d.bloqueo_activo = bloqueo;
     d.editable = editable;
     return d;
@@ -81,12 +83,31 @@ bool volcar(const fs::path& ruta, int modo) {
     return ok;
 }
 
+// Flushes a whole download whose last-write time is first set back by more than the timestamp
+// granularity: any save after it carries a later time on any file system, so the placed version is
+// settled from the start and its marker may stand for it. False with errno set on failure.
+bool volcar_asentada(const fs::path& ruta) {
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct timespec hora {};
+    bool ok = ::clock_gettime(CLOCK_REALTIME, &hora) == 0;
+    hora.tv_sec -= static_cast<time_t>(kGranoHoraFichero.count() + 1);
+    const struct timespec tiempos[2] = {{0, UTIME_OMIT}, hora};
+    ok = ok && ::futimens(fd, tiempos) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
 // Names tried for one copy before the open gives up.
 constexpr std::uint32_t kNombresPorCopia = 100;
 
 // What placing a downloaded copy came to.
 struct CopiaColocada {
     fs::path ruta;
+    // It took the place of a copy an upload of which got no answer: no marker stands for it.
+    bool sin_marca = false;
 };
 // The listed copy changed while the document was opened again: it stays the document's copy, with
 // this open's lock, and the download is not placed.
@@ -105,8 +126,8 @@ using Colocacion = std::variant<CopiaColocada, CopiaConservada, CopiaNoColocada,
 // off it), so a failed open leaves it as it was.
 struct Previa {
     DocumentoAbierto entrada;
-    // The copy's last-write time when the open looked at it.
-    std::optional<HoraFichero> vista;
+    // The copy's version when the open looked at it.
+    std::optional<VersionCopia> vista;
 };
 
 std::vector<DocumentoAbierto>::iterator entrada_previa(EstadoAbrir& estado, const ParametrosAbrir& p,
@@ -125,10 +146,12 @@ void quitar_bloqueo_en_apertura(EstadoAbrir& estado, const ParametrosAbrir& p) {
 // Renames the flushed download into place and lists a normal copy (`entrada`), under the list's
 // lock; looking at the candidate names and the rename are the only file work done there. When the
 // entry the open looked at (`previa`) saw its copy change meanwhile (a save in the editor still open
-// on it), that copy is kept, with this open's lock and its old `mtime`, so the save goes up; else it
-// is replaced in place. The copy goes to the first of the names `destino(1)`, `destino(2)`... that is
-// free for it (nombre_libre_para_copia): another document's copy, a marker and anything this run did
-// not place are never replaced. When nothing is placed, `previa` stays listed as it was.
+// on it), that copy is kept, with this open's lock and its old version, so the save goes up; else it
+// is replaced in place, under its own name only, since the editor may still have that name open:
+// its entry vouches that the server has it, marker or not. Any other copy goes to the first of the
+// names `destino(1)`, `destino(2)`... that is free for it (nombre_libre_para_copia): another
+// document's copy, a marker and anything this run did not place are never replaced. When nothing is
+// placed, `previa` stays listed as it was.
 Colocacion colocar(EstadoAbrir& estado, const ParametrosAbrir& p, const fs::path& parcial,
                    const std::function<fs::path(std::uint32_t)>& destino, std::optional<DocumentoAbierto> entrada,
                    const std::optional<Previa>& previa, const std::function<bool()>& parar) {
@@ -138,7 +161,7 @@ Colocacion colocar(EstadoAbrir& estado, const ParametrosAbrir& p, const fs::path
     if (entrada && previa) {
         const auto it = entrada_previa(estado, p, *previa);
         if (it != estado.documentos.end()) {
-            if (fecha_modificacion(it->ruta) != previa->vista) {
+            if (version_copia(it->ruta) != previa->vista) {
                 it->bloqueo_activo = entrada->bloqueo_activo;
                 it->bloqueo_dudoso = entrada->bloqueo_dudoso;
                 it->editable = entrada->editable;
@@ -159,6 +182,13 @@ Colocacion colocar(EstadoAbrir& estado, const ParametrosAbrir& p, const fs::path
     };
     const IdDocumento documento{p.servidor, p.clave};
     std::optional<fs::path> libre;
+    if (quitada) {
+        if (!nombre_libre_para_copia(estado, quitada->ruta, documento, true)) {
+            devolver();
+            return CopiaNoColocada{"el nombre de la copia abierta no está libre"};
+        }
+        libre = quitada->ruta;
+    }
     for (std::uint32_t n = 1; n <= kNombresPorCopia && !libre; ++n) {
         auto candidato = destino(n);
         if (nombre_libre_para_copia(estado, candidato, documento)) libre = std::move(candidato);
@@ -175,9 +205,12 @@ Colocacion colocar(EstadoAbrir& estado, const ParametrosAbrir& p, const fs::path
     estado.copias_colocadas[libre->string()] = documento;
     if (!entrada) return CopiaColocada{*libre};
     entrada->ruta = libre->string();
+    // A late upload of the old copy may still land over this version.
+    entrada->subida_dudosa = quitada && quitada->subida_dudosa;
+    const bool sin_marca = entrada->subida_dudosa;
     estado.documentos.push_back(std::move(*entrada));
     quitar_bloqueo_en_apertura(estado, p);
-    return CopiaColocada{*libre};
+    return CopiaColocada{*libre, sin_marca};
 }
 
 }  // namespace
@@ -254,7 +287,7 @@ std::expected<Descargada, std::string> bajar_copia(EstadoAbrir& estado, const Pa
         return std::unexpected(std::string("No se pudo escribir el temporal: el nombre del documento no es válido"));
     }
     // Flushed before it takes the copy's name, so a crash never leaves a half-written copy.
-    if (!volcar(parcial, O_RDONLY)) {
+    if (!volcar_asentada(parcial)) {
         const std::string mensaje = std::strerror(errno);
         fs::remove(parcial, ec);
         return std::unexpected("No se pudo escribir el temporal: " + mensaje);
@@ -297,7 +330,7 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
                 it->libre_desde.reset();
                 reutilizada = it->ruta;
             } else {
-                previa = Previa{*it, fecha_modificacion(it->ruta)};
+                previa = Previa{*it, version_copia(it->ruta)};
             }
         }
     }
@@ -371,11 +404,11 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
     }
     const fs::path& parcial = bajada->parcial;
     std::error_code ec;
-    // The rename keeps the file's times: this is the copy's last-write time.
-    const auto mtime = fecha_modificacion(parcial);
+    // The rename keeps the file and its times: this is the copy's version.
+    const auto version = version_copia(parcial);
     std::optional<DocumentoAbierto> entrada;
     if (tipo == TipoCopia::normal) {
-        entrada = entrada_nueva(p, bloqueo, editable, mensaje_bloqueo, mtime);
+        entrada = entrada_nueva(p, bloqueo, editable, mensaje_bloqueo, version);
         // A lock this open may hold without knowing goes with the entry, to be given back with it.
         entrada->bloqueo_dudoso = !bloqueo && (puede_tener || (previa && previa->entrada.bloqueo_dudoso));
     }
@@ -401,6 +434,7 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
     // The new name reaches the disk with its folder; losing it loses nothing the server lacks.
     (void)volcar(estado.carpeta_sesion, O_RDONLY | O_DIRECTORY);
     const fs::path& destino = std::get<CopiaColocada>(colocacion).ruta;
+    const bool sin_marca = std::get<CopiaColocada>(colocacion).sin_marca;
 
     if (tipo != TipoCopia::normal) {
         // A read-only copy lists nothing: a lock this open may hold (a queued release it took over)
@@ -408,14 +442,14 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
         soltar();
         fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove, ec);
-        marcar_sincronizado(estado, destino, fecha_modificacion(destino));
+        marcar_sincronizado(estado, destino, version_copia(destino));
         if (!parar()) (void)abrir_con_programa_asociado(destino);
         return;
     }
 
     // Listed already (above); the program, "abierto" and the marker follow.
     if (!parar()) abrir_y_avisar(p, destino.string());
-    marcar_sincronizado(estado, destino, mtime);
+    if (!sin_marca) marcar_sincronizado(estado, destino, version);
     iniciar_limpieza(app, estado, p.servidor, p.token);
     emitir_docs_actualizados(app, estado);
 }
@@ -442,7 +476,7 @@ void abrir_sin_sync(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
     const fs::path& destino = std::get<CopiaColocada>(colocacion).ruta;
     fs::permissions(destino, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
-    marcar_sincronizado(estado, destino, fecha_modificacion(destino));
+    marcar_sincronizado(estado, destino, version_copia(destino));
     (void)abrir_con_programa_asociado(destino);
 }
 

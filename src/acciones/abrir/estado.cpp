@@ -1,5 +1,7 @@
 #include "acciones/abrir/estado.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -96,18 +98,42 @@ std::optional<HoraFichero> fecha_modificacion(const std::filesystem::path& ruta)
     return t;
 }
 
+std::optional<VersionCopia> version_copia(const std::filesystem::path& ruta) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
+    // The time as the file system keeps it, in the file clock the rest of the code compares.
+    const auto sistema = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return VersionCopia{std::chrono::file_clock::from_sys(sistema), static_cast<std::uintmax_t>(st.st_size),
+                        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void anotar_version(DocumentoAbierto& d, const VersionCopia& v) {
+    d.mtime = v.hora;
+    d.version = v;
+    d.sin_asentar.reset();
+}
+
+bool difiere_de_anotada(const DocumentoAbierto& d, const VersionCopia& actual) {
+    if (!d.mtime) return false;
+    if (actual.hora != *d.mtime) return true;
+    return d.version && (actual.tamano != d.version->tamano || actual.dispositivo != d.version->dispositivo ||
+                         actual.inodo != d.version->inodo);
+}
+
 bool cambiado_desde_subida(const DocumentoAbierto& d) {
     if (!d.mtime) return false;
-    const auto ahora = fecha_modificacion(d.ruta);
-    return ahora && *ahora > *d.mtime;
+    const auto ahora = version_copia(d.ruta);
+    return ahora && (d.sin_asentar || difiere_de_anotada(d, *ahora));
 }
 
 std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos) {
     std::vector<CandidatoSubida> r;
     for (const auto& d : documentos) {
         if (d.ruta.empty() || d.es_error || !d.mtime) continue;
-        const auto nueva = fecha_modificacion(d.ruta);
-        if (!nueva || *nueva <= *d.mtime) continue;
+        const auto nueva = version_copia(d.ruta);
+        if (!nueva || (!d.sin_asentar && !difiere_de_anotada(d, *nueva))) continue;
         r.push_back({d.clave, d.ruta, d.servidor, d.token, *nueva});
     }
     return r;

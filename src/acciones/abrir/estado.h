@@ -33,6 +33,30 @@ using RelojMonotono = std::chrono::steady_clock;
 using RelojPared = std::chrono::system_clock;
 using HoraFichero = std::filesystem::file_time_type;
 
+// Timestamps of some file systems move in whole seconds (two on FAT): a version read or placed
+// within this of its last-write time may share that time with a later save.
+inline constexpr std::chrono::seconds kGranoHoraFichero{2};
+
+// What tells one version of a copy from another: a save changes its last-write time (later, or
+// earlier when an editor renames over the copy a file it finished before), its size, or the file
+// itself (an editor's new file renamed over the copy).
+struct VersionCopia {
+    HoraFichero hora{};
+    std::uintmax_t tamano = 0;
+    std::uint64_t dispositivo = 0;
+    std::uint64_t inodo = 0;
+    bool operator==(const VersionCopia&) const = default;
+};
+
+// A version read or placed too soon after its last write to be told from a later save of the same
+// time: sent (or refused with 403), not yet taken for the copy's version. Its SHA-256, so that the
+// settled read that follows is sent only if it differs. Empty after an upload without an answer:
+// the server may then hold any text sent, so whatever is read next goes up.
+struct VersionSinAsentar {
+    std::string huella;
+    bool aceptada = false;  // the server stored it: a marker may stand for it once it settles
+};
+
 // The status of an opened copy whose lock is not held (followed by why, and ")"); it gives way to
 // "Abierto" once the lock is.
 inline constexpr std::string_view kAbiertoSinBloqueo = "Abierto (sin bloqueo: ";
@@ -51,8 +75,13 @@ struct DocumentoAbierto {
     RelojMonotono::time_point abierto_en{};
     std::optional<RelojMonotono::time_point> libre_desde;
     RelojPared::time_point renovar_en{};
-    // Last-write time of the version the server last accepted (or refused with 403).
+    // Last-write time of the version the server last accepted (or refused with 403), or that the
+    // open placed; with the rest of what identifies that version, when known.
     std::optional<HoraFichero> mtime;
+    std::optional<VersionCopia> version;
+    // A later version sent while it was not settled: the copy counts as changed until a settled
+    // read (sincronizacion.h).
+    std::optional<VersionSinAsentar> sin_asentar;
     bool es_error = false;
     bool visto_bloqueado = false;
     bool visto_ventana = false;
@@ -173,7 +202,19 @@ void quitar_docs_por_clave(std::vector<DocumentoAbierto>& documentos, const std:
 // The file's last-write time; none when its metadata cannot be read.
 std::optional<HoraFichero> fecha_modificacion(const std::filesystem::path& ruta);
 
-// True when mtime is known and the file's readable last-write time is strictly later.
+// The version the file holds now (links followed, as its reads do); none when its metadata cannot
+// be read.
+std::optional<VersionCopia> version_copia(const std::filesystem::path& ruta);
+
+// Records `v` as the version the server has (or refused): the copy is no longer pending.
+void anotar_version(DocumentoAbierto& d, const VersionCopia& v);
+
+// Whether the copy now at `actual` differs from the version the entry records: another time,
+// earlier or later, or, where the entry knows them, another size or file.
+bool difiere_de_anotada(const DocumentoAbierto& d, const VersionCopia& actual);
+
+// True when the entry's version is known, the copy is readable and it holds another version, or
+// one sent before it settled.
 bool cambiado_desde_subida(const DocumentoAbierto& d);
 
 struct CandidatoSubida {
@@ -181,11 +222,11 @@ struct CandidatoSubida {
     std::string ruta;
     std::string servidor;
     std::string token;
-    HoraFichero nueva{};  // the last-write time seen when the snapshot was taken
+    VersionCopia nueva{};  // the version seen when the snapshot was taken
 };
 
-// Entries with a copy, not error lines, with a known mtime and a file saved since; the caller
-// holds the list.
+// Entries with a copy, not error lines, with a known mtime and changed since (cambiado_desde_subida);
+// the caller holds the list.
 std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos);
 
 // Entries holding their lock, with a copy, whose renewal is due at `ahora`; the caller holds the list.

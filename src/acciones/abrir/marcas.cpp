@@ -33,6 +33,36 @@ bool no_anterior(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
 }
 
+bool escribir_todo(int fd, std::string_view texto) {
+    while (!texto.empty()) {
+        const ssize_t n = ::write(fd, texto.data(), texto.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        texto.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The whole of a small plain file, not through a link; none when it is not one or is larger.
+std::optional<std::string> leer_pequeno(const fs::path& ruta, std::size_t maximo) {
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string r(maximo + 1, '\0');
+    std::size_t leidos = 0;
+    bool ok = true;
+    while (leidos < r.size()) {
+        const ssize_t n = ::read(fd, r.data() + leidos, r.size() - leidos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        leidos += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok || leidos > maximo) return std::nullopt;
+    r.resize(leidos);
+    return r;
+}
+
 bool existe_algo(const std::string& ruta) {
     struct stat st {};
     return ::lstat(ruta.c_str(), &st) == 0;
@@ -64,18 +94,23 @@ MarcaPreparada::~MarcaPreparada() {
     if (!temporal_.empty()) ::unlink(temporal_.c_str());
 }
 
-std::optional<MarcaPreparada> preparar_marca(const fs::path& copia, HoraFichero version) {
+std::string texto_marca(const VersionCopia& version) {
+    return "quendra-sync " + std::to_string(version.inodo) + " " + std::to_string(version.tamano) + "\n";
+}
+
+std::optional<MarcaPreparada> preparar_marca(const fs::path& copia, const VersionCopia& version) {
     static std::atomic<std::uint64_t> contador{0};
     const std::string nombre = std::string(kPrefijoMarcaTemporal) + std::to_string(::getpid()) + ":" +
                                std::to_string(++contador);
     fs::path temporal = copia.parent_path() / nombre;
     const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
-    MarcaPreparada marca(std::move(temporal), version);
+    MarcaPreparada marca(std::move(temporal), version.hora);
     // Created with the current time, which would claim a version the server may not have: the name
-    // keeps it from counting as a marker until its own time is set and on disk.
-    const struct timespec tiempos[2] = {{0, UTIME_OMIT}, como_timespec(version)};
-    const bool hecho = ::futimens(fd, tiempos) == 0 && ::fsync(fd) == 0;
+    // keeps it from counting as a marker until its line and its own time are set and on disk.
+    const std::string texto = texto_marca(version);
+    const struct timespec tiempos[2] = {{0, UTIME_OMIT}, como_timespec(version.hora)};
+    const bool hecho = escribir_todo(fd, texto) && ::futimens(fd, tiempos) == 0 && ::fsync(fd) == 0;
     const bool cerrado = ::close(fd) == 0;
     if (!hecho || !cerrado) return std::nullopt;
     return marca;
@@ -86,7 +121,10 @@ bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const fs::path& c
     if (es_copia(estado, destino)) return false;
     if (estado.marcas_colocadas.contains(destino)) {
         struct stat actual {};
-        if (::lstat(destino.c_str(), &actual) == 0 && !no_anterior(como_timespec(marca.version()), actual.st_mtim)) {
+        // An older version's marker never replaces one that vouches for the copy as it is; one that
+        // no longer does (the copy was saved again, maybe with an earlier time) may give way.
+        if (::lstat(destino.c_str(), &actual) == 0 && !no_anterior(como_timespec(marca.version()), actual.st_mtim) &&
+            copia_al_dia(copia)) {
             return false;
         }
         if (::rename(marca.temporal().c_str(), destino.c_str()) != 0) return false;
@@ -104,7 +142,7 @@ void retirar_marca(EstadoAbrir& estado, const fs::path& copia) {
     ::unlink(destino.c_str());
 }
 
-void marcar_sincronizado(EstadoAbrir& estado, const fs::path& copia, std::optional<HoraFichero> version) {
+void marcar_sincronizado(EstadoAbrir& estado, const fs::path& copia, const std::optional<VersionCopia>& version) {
     if (!version) return;
     auto marca = preparar_marca(copia, *version);
     if (!marca) return;
@@ -159,11 +197,20 @@ bool copia_al_dia(const fs::path& copia) {
     marca += ".sync";
     if (::lstat(copia.c_str(), &c) != 0 || !S_ISREG(c.st_mode)) return false;
     if (::lstat(marca.c_str(), &m) != 0 || !S_ISREG(m.st_mode)) return false;
-    // Markers are empty: a ".sync" with content is a document's copy, whatever stands beside it.
-    return m.st_size == 0 && m.st_mtim.tv_sec == c.st_mtim.tv_sec && m.st_mtim.tv_nsec == c.st_mtim.tv_nsec;
+    if (m.st_mtim.tv_sec != c.st_mtim.tv_sec || m.st_mtim.tv_nsec != c.st_mtim.tv_nsec) return false;
+    // Its line names this very file and size: a ".sync" holding anything else is no marker of it
+    // (a document's copy may bear that name).
+    VersionCopia version;
+    version.tamano = static_cast<std::uintmax_t>(c.st_size);
+    version.inodo = static_cast<std::uint64_t>(c.st_ino);
+    const std::string esperado = texto_marca(version);
+    if (static_cast<std::size_t>(m.st_size) != esperado.size()) return false;
+    const auto texto = leer_pequeno(marca, esperado.size());
+    return texto && *texto == esperado;
 }
 
-bool nombre_libre_para_copia(const EstadoAbrir& estado, const fs::path& ruta, const IdDocumento& documento) {
+bool nombre_libre_para_copia(const EstadoAbrir& estado, const fs::path& ruta, const IdDocumento& documento,
+                             bool entrada_garante) {
     const std::string r = ruta.string();
     const std::string su_marca = r + ".sync";
     // Where a marker is, or would be: a copy there would be taken for one, and written over.
@@ -177,7 +224,7 @@ bool nombre_libre_para_copia(const EstadoAbrir& estado, const fs::path& ruta, co
     // Only an earlier copy of this document, dropped from the list, whose content the server has.
     const auto it = estado.copias_colocadas.find(r);
     return it != estado.copias_colocadas.end() && it->second.clave == documento.clave &&
-           mismo_servidor(it->second.servidor, documento.servidor) && copia_al_dia(ruta);
+           mismo_servidor(it->second.servidor, documento.servidor) && (entrada_garante || copia_al_dia(ruta));
 }
 
 }  // namespace quendra

@@ -1,8 +1,8 @@
 #pragma once
 // Sync markers and the names of the session folder. Beside each copy of an opened document stands
-// the empty file "<copy>.sync", whose modification time is the last-write time of the copy's version
-// the server was given; the sweep of old session folders deletes a copy only when its marker stands
-// for the copy's own version. So a marker must never claim more: it is made under a temporary name, given
+// the small file "<copy>.sync", whose modification time is the last-write time of the copy's version
+// the server was given and whose one line (texto_marca) names that version's file and size; the
+// sweep of old session folders deletes a copy only when its marker stands for the copy's own version. So a marker must never claim more: it is made under a temporary name, given
 // its time on the open descriptor and flushed, and only then renamed into place. A write stopped at
 // any point leaves the earlier marker or none, and at worst a temporary, which the sweep removes once
 // its process is gone.
@@ -25,6 +25,10 @@ namespace quendra {
 // Temporaries are ".quendra-sync:<process id>:<n>". No copy's name holds a ":" (the name cleaner
 // replaces it and keys are percent-encoded), and none ends in ".sync".
 inline constexpr std::string_view kPrefijoMarcaTemporal = ".quendra-sync:";
+
+// The line a marker holds for `version`: "quendra-sync <inode> <size>\n". The device is the
+// folder's, which the marker shares with its copy.
+std::string texto_marca(const VersionCopia& version);
 
 // A marker under its temporary name, its time set and flushed. Dropped unplaced, the temporary goes.
 class MarcaPreparada final {
@@ -50,13 +54,14 @@ private:
     HoraFichero version_;
 };
 
-// The marker of `copia` for the version whose last-write time is `version`, made beside the copy
-// under a temporary name; none when any step fails, and then nothing is left behind.
-std::optional<MarcaPreparada> preparar_marca(const std::filesystem::path& copia, HoraFichero version);
+// The marker of `copia` for `version`, made beside the copy under a temporary name; none when any
+// step fails, and then nothing is left behind.
+std::optional<MarcaPreparada> preparar_marca(const std::filesystem::path& copia, const VersionCopia& version);
 
 // Renames the prepared marker over "<copia>.sync", unless that name is a copy's, or holds anything
-// that is not a marker this run made, or a marker of a newer version: a marker only moves forward,
-// whatever order an upload and an open come to place theirs in. The caller holds the list's lock,
+// that is not a marker this run made, or a marker of a newer version that still vouches for the
+// copy: a marker only moves forward, whatever order an upload and an open come to place theirs in,
+// except past one that no longer stands for the copy. The caller holds the list's lock,
 // under which every marker of the run is placed. True when placed.
 bool colocar_marca(EstadoAbrir& estado, MarcaPreparada& marca, const std::filesystem::path& copia);
 
@@ -66,7 +71,8 @@ void retirar_marca(EstadoAbrir& estado, const std::filesystem::path& copia);
 
 // Both steps, the slow one outside the list's lock. Without a version, or when a step fails, the
 // marker stays as it was (the copy is then kept by the sweep, which is safe).
-void marcar_sincronizado(EstadoAbrir& estado, const std::filesystem::path& copia, std::optional<HoraFichero> version);
+void marcar_sincronizado(EstadoAbrir& estado, const std::filesystem::path& copia,
+                         const std::optional<VersionCopia>& version);
 
 // The writer's process id in the name of a marker temporary; none for any other name.
 std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre);
@@ -84,17 +90,20 @@ struct DescargaParcial {
 // None when the name is not a partial download's.
 std::optional<DescargaParcial> descarga_parcial(std::string_view nombre);
 
-// Whether `copia` is a plain file whose marker beside it is an empty plain file of the very
-// last-write time of the copy: the server was given that version. A marker newer than the copy does
-// not vouch for it (the copy may have been put back to an older version the server no longer
-// holds as its last). Links are not followed.
+// Whether `copia` is a plain file whose marker beside it is a plain file of the very last-write time
+// of the copy that names the copy's file and size: the server was given that version. A marker of
+// another time does not vouch for it (the copy may have been put back to an older version the server
+// no longer holds as its last), nor one of another file or size (a save renamed over the copy, or
+// written in the same tick), nor an empty one (earlier versions wrote those for versions they could
+// not tell apart). Links are not followed.
 bool copia_al_dia(const std::filesystem::path& copia);
 
 // Whether an open of `documento` may place its copy at `ruta`: the name is not, and would not be,
 // another copy's marker; its own marker's name is free or its own; and nothing is there but, at most,
-// an unlisted earlier copy of the same document that the server has whole. The caller holds the
-// list's lock.
+// an unlisted earlier copy of the same document that the server has whole: its marker says so, or,
+// with `entrada_garante`, the entry just taken off the list for it did (no change was waiting). The
+// caller holds the list's lock.
 bool nombre_libre_para_copia(const EstadoAbrir& estado, const std::filesystem::path& ruta,
-                             const IdDocumento& documento);
+                             const IdDocumento& documento, bool entrada_garante = false);
 
 }  // namespace quendra

@@ -1,6 +1,7 @@
 #include "acciones/abrir/sincronizacion.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,21 +18,6 @@ namespace quendra {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Huella {
-    std::uintmax_t tamano = 0;
-    HoraFichero hora{};
-    bool operator==(const Huella&) const = default;
-};
-
-std::optional<Huella> huella(const fs::path& ruta) {
-    std::error_code ec;
-    const auto tamano = fs::file_size(ruta, ec);
-    if (ec) return std::nullopt;
-    const auto hora = fs::last_write_time(ruta, ec);
-    if (ec) return std::nullopt;
-    return Huella{tamano, hora};
-}
 
 // Appends up to `maximo` bytes (all that is left when zero); false on a read error.
 bool leer_trozos(int fd, std::string& destino, std::size_t maximo) {
@@ -63,7 +49,8 @@ bool dormir(std::chrono::milliseconds intervalo, const std::function<bool()>& se
 }  // namespace
 
 std::optional<LecturaEstable> leer_estable(const fs::path& ruta, const std::function<void(const fs::path&)>& durante) {
-    const auto antes = huella(ruta);
+    const auto inicio = HoraFichero::clock::now();
+    const auto antes = version_copia(ruta);
     if (!antes) return std::nullopt;
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -74,11 +61,13 @@ std::optional<LecturaEstable> leer_estable(const fs::path& ruta, const std::func
     ok = ok && leer_trozos(fd, r.contenido, 0);
     ::close(fd);
     if (!ok) return std::nullopt;
-    // A save in progress shows as a change of size or time across the read (or as a read that does
-    // not match the size): that half-written copy is not uploaded, the next pass reads it again.
-    const auto despues = huella(ruta);
+    // A save in progress shows as a change of size, time or file across the read (or as a read that
+    // does not match the size): that half-written copy is not uploaded, the next pass reads it again.
+    const auto despues = version_copia(ruta);
     if (!despues || *despues != *antes || r.contenido.size() != antes->tamano) return std::nullopt;
-    r.hora = antes->hora;
+    r.version = *antes;
+    // Within the granularity of the read's start, a save may still land with this very time.
+    r.asentada = antes->hora + kGranoHoraFichero < inicio;
     return r;
 }
 
@@ -106,8 +95,31 @@ bool aceptada(const red::Resultado& resultado) {
 
 }  // namespace
 
-EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado, HoraFichero nueva,
-                                      RelojPared::time_point ahora) {
+std::string huella_contenido(std::string_view contenido) {
+    unsigned char resumen[EVP_MAX_MD_SIZE];
+    unsigned int largo = 0;
+    if (EVP_Digest(contenido.data(), contenido.size(), resumen, &largo, EVP_sha256(), nullptr) != 1) {
+        // No digest: an empty one matches no read, so the version is sent again (never lost).
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(resumen), largo);
+}
+
+namespace {
+
+// The outcome settles this read's version: recorded, or kept as sent until a settled read.
+void anotar_enviada(DocumentoAbierto& doc, const VersionSubida& nueva, bool aceptada) {
+    if (nueva.asentada) {
+        anotar_version(doc, nueva.version);
+    } else {
+        doc.sin_asentar = VersionSinAsentar{nueva.huella, aceptada};
+    }
+}
+
+}  // namespace
+
+EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado,
+                                      const VersionSubida& nueva, RelojPared::time_point ahora) {
     EfectoSubida efecto;
     const std::string antes = doc.estado;
     const std::optional<int> estado = estado_respuesta(resultado);
@@ -115,14 +127,14 @@ EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultad
         doc.estado = "Sin conexión, reintentando...";
         if (doc.estado != antes) efecto.aviso = "Sin conexión, reintentando";
     } else if (*estado >= 200 && *estado <= 299) {
-        doc.mtime = nueva;
+        anotar_enviada(doc, nueva, true);
         doc.estado = "Sincronizado (" + texto_hora_utc(ahora) + ")";
         efecto.aceptada = true;
     } else if (*estado == 401) {
         doc.estado = "Renovando el permiso, reintentando...";
         doc.renovar_en = RelojPared::time_point{};
     } else if (*estado == 403) {
-        doc.mtime = nueva;
+        anotar_enviada(doc, nueva, false);
         doc.estado = "Sin permiso de edición: los cambios NO se han subido";
         efecto.aviso = "Sin permiso de edición";
     } else {
@@ -143,6 +155,25 @@ std::vector<DocumentoAbierto>::iterator entrada_de(EstadoAbrir& estado, const st
 
 }  // namespace
 
+namespace {
+
+// A settled read of the content last sent before it settled: that version is the copy's now, with
+// its marker when the server stored it. Nothing is sent again.
+void asentar_enviada(Aplicacion& app, EstadoAbrir& estado, const CandidatoSubida& c, const VersionCopia& version,
+                     const VersionSinAsentar& enviada, bool dudosa) {
+    auto marca = enviada.aceptada && !dudosa ? preparar_marca(c.ruta, version) : std::nullopt;
+    {
+        std::lock_guard lock(estado.mutex_documentos);
+        const auto it = entrada_de(estado, c.clave, c.ruta);
+        if (it == estado.documentos.end() || !it->sin_asentar || it->sin_asentar->huella != enviada.huella) return;
+        anotar_version(*it, version);
+        if (marca && !it->subida_dudosa) (void)colocar_marca(estado, *marca, c.ruta);
+    }
+    emitir_docs_actualizados(app, estado);
+}
+
+}  // namespace
+
 bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
                  const OpcionesSincronizacion& opciones) {
     std::chrono::milliseconds resto{0};
@@ -150,14 +181,26 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
         resto = std::chrono::ceil<std::chrono::milliseconds>(*opciones.fin_subidas - std::chrono::steady_clock::now());
         if (resto.count() <= 0) return false;
     }
+    std::optional<VersionSinAsentar> enviada;
+    bool dudosa = false;
     {
         // Looked at again on the line: an upload before this one may have sent this version.
         std::lock_guard lock(estado.mutex_documentos);
         const auto it = entrada_de(estado, c.clave, c.ruta);
         if (it == estado.documentos.end() || !cambiado_desde_subida(*it)) return true;
+        enviada = it->sin_asentar;
+        dudosa = it->subida_dudosa;
     }
     auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
     if (!lectura) return true;
+    VersionSubida subida{lectura->version, lectura->asentada, {}};
+    if (enviada || !lectura->asentada) subida.huella = huella_contenido(lectura->contenido);
+    if (enviada && !subida.huella.empty() && subida.huella == enviada->huella) {
+        // The server has this content already: no second version of it. Until it settles the copy
+        // stays pending.
+        if (lectura->asentada) asentar_enviada(app, estado, c, lectura->version, *enviada, dudosa);
+        return true;
+    }
 
     auto peticion = red::peticion_api("PUT", red::url_documento(c.servidor, c.clave), c.token);
     red::poner_equipo(peticion);
@@ -165,8 +208,10 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
     if (opciones.fin_subidas) peticion.limites.total = resto;
     const auto resultado = red::enviar(cliente, peticion);
     const bool con_respuesta = estado_respuesta(resultado).has_value();
-    // Made outside the list's lock, placed under it (or dropped, when the entry has gone).
-    auto marca = aceptada(resultado) ? preparar_marca(c.ruta, lectura->hora) : std::nullopt;
+    // Made outside the list's lock, placed under it (or dropped, when the entry has gone). Only a
+    // settled version has one: a marker of a time a later save may share would vouch for that save.
+    auto marca = aceptada(resultado) && subida.asentada && !dudosa ? preparar_marca(c.ruta, subida.version)
+                                                                    : std::nullopt;
 
     EfectoSubida efecto;
     std::string nombre;
@@ -174,7 +219,7 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
         std::lock_guard lock(estado.mutex_documentos);
         const auto it = entrada_de(estado, c.clave, c.ruta);
         if (it == estado.documentos.end()) return con_respuesta;  // left the list meanwhile
-        efecto = aplicar_resultado_subida(*it, resultado, lectura->hora, RelojPared::now());
+        efecto = aplicar_resultado_subida(*it, resultado, subida, RelojPared::now());
         nombre = it->nombre;
         it->ultima_sin_respuesta = !con_respuesta;
         if (!con_respuesta) {
@@ -182,6 +227,9 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
             // version of this copy for the rest of the run, so the next sweep keeps it.
             it->subida_dudosa = true;
             retirar_marca(estado, c.ruta);
+            // Nor is any text taken for what the server holds last: this one or the one before may
+            // be, so the next read goes up even when it matches a version sent earlier.
+            it->sin_asentar = VersionSinAsentar{};
         }
         // Under the lock, so the marker never lags behind the entry it describes.
         if (efecto.aceptada) {

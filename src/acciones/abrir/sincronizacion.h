@@ -37,11 +37,13 @@ struct OpcionesSincronizacion {
     std::function<void(const std::filesystem::path&)> durante_lectura;
 };
 
-// A copy read whole while it did not change: size and last-write time were the same before and
-// after the read.
+// A copy read whole while it did not change: its version (time, size, file) was the same before and
+// after the read. Settled when its last-write time was older than the read's start by more than the
+// timestamp granularity: a later save cannot then carry the same time.
 struct LecturaEstable {
     std::string contenido;
-    HoraFichero hora{};
+    VersionCopia version{};
+    bool asentada = false;
 };
 
 // None when the file cannot be read or changed while it was being read (a save in progress).
@@ -51,16 +53,28 @@ std::optional<LecturaEstable> leer_estable(const std::filesystem::path& ruta,
 // "HH:MM:SS UTC" of the time of day of `t` (00:00:00 UTC before 1970).
 std::string texto_hora_utc(RelojPared::time_point t);
 
+// The SHA-256 of a version's content, as VersionSinAsentar keeps it.
+std::string huella_contenido(std::string_view contenido);
+
 // What an upload's outcome does to its entry: the new status text and mtime, the notice to show.
 struct EfectoSubida {
     bool aceptada = false;  // 2xx: write the marker and hand over to the indexing
     std::optional<std::string> aviso;
 };
 
+// The version an upload sent: its read's version, whether the read was settled, and the content's
+// SHA-256 (needed only when it was not).
+struct VersionSubida {
+    VersionCopia version{};
+    bool asentada = false;
+    std::string huella;
+};
+
 // Applies the outcome (an answer, or no answer at all) to the entry, as the table of outcomes says.
-// `nueva` is the uploaded version's last-write time, `ahora` the wall clock.
-EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado, HoraFichero nueva,
-                                      RelojPared::time_point ahora);
+// `nueva` is the uploaded version, `ahora` the wall clock. A version the outcome is final for (2xx,
+// 403) is recorded when its read was settled; otherwise it is kept as sent but not settled.
+EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado,
+                                      const VersionSubida& nueva, RelojPared::time_point ahora);
 
 // One upload of the listed copy `c`, if it still changed since its last upload, with its outcome
 // applied to the entry; the caller holds the document's line. False when it ended without an
