@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/zip.h"
 #include "registros/bajada_ficheros.h"
@@ -349,7 +350,8 @@ TEST_F(ApagonZip, LaCarpetaOElArchivoEnteroEnSuLugar) {
         auto h = std::make_shared<bajar::Bajada>("1");
         h->destino = destino.string();
         h->estado = "terminada";
-        h->carpetas_creadas = {"lote"};
+        const Descriptor d(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        h->carpetas_creadas = {{"lote", bajar::identidad_en(d.fd, "lote").value_or("")}};
         cola.lista.push_back(h);
         const auto r = bajar::bajada_comprimir(cola, app, "1", "lote", "paquete");
         ASSERT_TRUE(r.has_value()) << r.error();

@@ -202,7 +202,7 @@ TEST_F(Cola, GuardadosDelEstadoCadaTresSegundos) {
     marcar("c");
     guardar_estado_bajada(cola, h, true);
     EXPECT_EQ(texto(ruta), R"({"estado":"c","res":"4","trz":"0","errores":{"0":"ruta no valida"},)"
-                           R"("bytes_hechos":0,"parciales":{},"carpetas_creadas":[]})");
+                           R"("bytes_hechos":0,"parciales":{},"carpetas_creadas":{}})");
     // The record's own reader reads it, the extra key skipped.
     EXPECT_TRUE(leer_registro_de_texto<EstadoGuardado>(texto(ruta)).has_value());
     // Written whole under another name and renamed: nothing else is left in the folder.

@@ -87,9 +87,9 @@ Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, c
             if (!partes) return std::unexpected(partes.error());
             // Made without following links; a top folder made here is on record from now on (the
             // forced save below writes it), one that was there already never is.
-            std::optional<std::string> creada;
+            std::optional<CarpetaCreada> creada;
             const auto carpeta = abrir_carpeta(b.destino, *partes, true, &creada);
-            if (creada) b.carpetas_creadas.insert(*creada);
+            if (creada) b.carpetas_creadas.insert_or_assign(creada->nombre, creada->identidad);
             if (!carpeta) return std::unexpected("No se pudo crear la carpeta: " + texto_error(carpeta.error()));
         }
     }
