@@ -160,11 +160,12 @@ TEST_F(Zip, SoloCarpetasDeLaBajadaYSinTrabajadores) {
     EXPECT_TRUE(fs::exists(destino / "ajena"));
     EXPECT_TRUE(fs::exists(lote / "z/y.txt"));
 
-    // A link in place of the folder is not followed.
+    // A link in place of the folder is not the folder the download made, and is not followed.
     fs::remove_all(lote);
     fs::create_directory_symlink(destino / "ajena", lote);
-    EXPECT_EQ(bajar::bajada_comprimir(cola, app, id, "lote", "n").error(), "no se encuentra la carpeta descargada");
-    ASSERT_TRUE(bajar::bajada_zip_limpiar(cola, id, "lote").has_value());
+    EXPECT_EQ(bajar::bajada_comprimir(cola, app, id, "lote", "n").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(bajar::bajada_zip_limpiar(cola, id, "lote").error(), "la carpeta no es de esta bajada");
+    EXPECT_TRUE(fs::is_symlink(lote));
     EXPECT_TRUE(fs::exists(destino / "ajena"));
 }
 
