@@ -174,8 +174,8 @@ struct EntornoBajadas {
     // Told each named step as it is reached: a partial file's start ("parcial:borrar",
     // "parcial:anotado", "parcial:creado"), each piece written to it ("parcial:trozo"), a
     // write-back window started ("parcial:ventana"), its data flushed and the length on record
-    // ("parcial:asentado"), its data flushed before the rename ("parcial:vaciado"), the finished
-    // file in place ("colocado"), a packing's archive in place ("zip:colocado"), a clean-up about to
+    // ("parcial:asentado"), its data flushed before the rename ("parcial:vaciado"), the name it is
+    // about to take on record ("colocado:anotado"), the finished file in place ("colocado"), a packing's archive in place ("zip:colocado"), a clean-up about to
     // remove ("limpieza:borrar").
     // Tests end the process or hold the work there; empty: nothing.
     std::function<void(std::string_view paso)> paso;

@@ -610,6 +610,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 anotar_colocacion(cola, h, t.indice, destino.parent_path() / objetivo,
                                   identidad_en(carpeta, parcial).value_or(""), vaciado);
                 anotado = true;
+                paso(cola, "colocado:anotado");
             };
         }
         // Our unvouched file is replaced only while it is still ours (the person may have put a file
