@@ -322,6 +322,52 @@ TEST_P(ApagonBajada, UnaEscrituraRechazadaAlVolcarNoQuedaComoGuardada) {
     }
 }
 
+// The application folder on one disk, the destination on another. A large file is whole and
+// flushed, and so on record, but not yet in place when the run is killed. The restart starts it
+// anew (a small file saved just before, so that no timed save follows soon), and the power goes on
+// both disks right after a write-back window of the new partial file started. After the remounts
+// the state must not describe the new partial file by the old one's record: the next run ends with
+// the document.
+TEST_P(ApagonBajada, EnDosDiscosUnRegistroViejoNoDecideDondeSeReanuda) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    const fs::path otro_punto = entorno.raiz() / "disco-app";
+    fs::create_directories(otro_punto);
+    DiscoApagable disco_app(otro_punto);
+    ASSERT_TRUE(disco_app.listo()) << "the second ext4 image could not be made or mounted";
+    app = disco_app.raiz() / "app";
+    limpiar();
+    std::mt19937 azar(5521);
+    const std::string pequeno = azar_de(8192, azar);
+    const std::string grande = azar_de(32u << 20, azar);
+    const std::string clave = GetParam() ? "dm" : "ds";
+    servidor.anadir_documento(clave + "p", pequeno);
+    servidor.anadir_documento(clave + "g", grande);
+    const std::vector<std::string> pares{clave + "p=a.bin", clave + "g=g.bin"};
+
+    // Run 1: the small file's first answer is refused (its retry waits), the large one is flushed
+    // whole (one flush, at its last byte) and its length on record; killed there.
+    servidor.ajustar("GET", "/api/documentos/" + clave + "p", Ajuste{.estado = 503, .veces = 1});
+    EXPECT_EQ(correr(pares, {"--asentar-cada", std::to_string(grande.size()), "--morir-en", "parcial:asentado"}), SIGKILL);
+    ASSERT_TRUE(leer_fichero(destino() / "g.bin.qebpart") == grande);
+    ::sync();
+
+    // Run 2: the small file is saved first; the large one starts again, and the power goes.
+    servidor.ajustar("GET", "/api/documentos/" + clave + "g",
+                     Ajuste{.retraso = std::chrono::milliseconds(500), .veces = 1});
+    EXPECT_EQ(correr(pares, {"--vaciar-carpeta", "--morir-en", "parcial:ventana@2"}), SIGKILL);
+    std::string error;
+    ASSERT_TRUE(disco_app.cortar(&error)) << error;
+    cortar();
+    servidor.quitar_ajustes();
+
+    EXPECT_EQ(correr(pares), 0);
+    EXPECT_EQ(res_guardado(), "11");
+    EXPECT_TRUE(leer_fichero(destino() / "g.bin") == grande) << "resumed from bytes of another partial file";
+    EXPECT_TRUE(leer_fichero(destino() / "a.bin") == pequeno);
+    EXPECT_EQ(en_destino(), (std::set<std::string>{"a.bin", "g.bin"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modos, ApagonBajada, ::testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "con_marcas" : "sin_marcas"); });
 
