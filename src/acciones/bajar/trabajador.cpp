@@ -172,7 +172,16 @@ bool registrar_parcial(Bajada& b, std::uint64_t indice, ParcialRegistrado p) {
 void soltar_parcial(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice) {
     {
         const std::lock_guard l(h->mutex);
-        h->parciales.erase(indice);
+        const auto p = h->parciales.find(indice);
+        if (p != h->parciales.end() && !p->second.colocado_id.empty()) {
+            // What it says of a placed file stays (only that very file can ever match it); nothing
+            // of the bytes is trusted any more.
+            p->second.total = 0;
+            p->second.validador.clear();
+            p->second.asentado = 0;
+        } else if (p != h->parciales.end()) {
+            h->parciales.erase(p);
+        }
     }
     anotar_estado_bajada(cola, h, true);
 }
@@ -462,8 +471,14 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 // piece costs no write at all).
                 paso(cola, "parcial:borrar");
                 const bool anotado_antes = parcial_quizas_anotado(h, t.indice);
-                if (registrar_parcial(b, t.indice, ParcialRegistrado{reclamo.ruta().string(), esperado, validador}) ||
-                    anotado_antes) {
+                ParcialRegistrado nuevo{reclamo.ruta().string(), esperado, validador};
+                if (!propio_id.empty()) {
+                    // Our unvouched file, known by the record alone, stays known as ours until it is
+                    // replaced (a kill meanwhile must not leave it to pass for the person's).
+                    nuevo.colocado = (destino.parent_path() / propio).string();
+                    nuevo.colocado_id = propio_id;
+                }
+                if (registrar_parcial(b, t.indice, std::move(nuevo)) || anotado_antes) {
                     if (!anotar_estado_bajada(cola, h, true)) return std::unexpected(std::string(kSinEstado));
                     paso(cola, "parcial:anotado");
                 } else {
