@@ -2,7 +2,8 @@
 // The last steps of a file: the name policy and the rename of the finished partial file into place
 // (never over what another worker saved meanwhile), and how a resumed run recognises a file that a
 // killed run had already saved: by the mark its partial file carried (an extended attribute the
-// rename keeps), or, where the file system keeps none, by the name put on record before the rename.
+// rename keeps), or, where the file system keeps none, by the name put on record before the rename
+// with what the file was (only that very file under the name counts).
 // Everything happens inside the file's open folder.
 
 #include <cstdint>
