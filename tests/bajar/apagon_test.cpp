@@ -322,6 +322,46 @@ TEST_P(ApagonBajada, UnaEscrituraRechazadaAlVolcarNoQuedaComoGuardada) {
     }
 }
 
+// The power goes right after the finished file took its name (over the person's file, or onto a
+// free one), and at the restart the server answers 404: a file is still at the name (the person's,
+// or ours whole, or ours not vouched for and kept as it is), never nothing, and no copy beside it. A
+// later run with the document back ends with it in place.
+TEST_P(ApagonBajada, TrasElCorteUnServidorSinElDocumentoNoDejaElNombreVacio) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    std::mt19937 azar(5523);
+    int n = 0;
+    for (const char* politica : {"sobrescribir", "copia"}) {
+        SCOPED_TRACE(politica);
+        limpiar();
+        const bool sobrescribir = std::string_view(politica) == "sobrescribir";
+        const std::string suyo = "mi fichero";
+        if (sobrescribir) escribir_fichero(destino() / "g.bin", suyo);
+        ::sync();
+        const std::string clave = "x" + std::to_string(n++);
+        const std::string contenido = azar_de(3u << 20, azar);
+        servidor.anadir_documento(clave, contenido);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        EXPECT_EQ(correr(pares, {"--politica", politica, "--vaciar-carpeta", "--morir-en", "colocado"}), SIGKILL);
+        cortar();
+
+        servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 404});
+        (void)correr(pares, {"--politica", politica});
+        std::error_code ec;
+        ASSERT_TRUE(fs::is_regular_file(destino() / "g.bin", ec)) << "nothing left under the name";
+        const std::string queda = leer_fichero(destino() / "g.bin");
+        if (sobrescribir) {
+            EXPECT_TRUE(queda == suyo || queda == contenido) << queda.size();
+        }
+        EXPECT_FALSE(fs::exists(destino() / "g (2).bin", ec));
+
+        servidor.quitar_ajustes();
+        EXPECT_EQ(correr(pares, {"--politica", "sobrescribir"}), 0);
+        EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido);
+        EXPECT_FALSE(fs::exists(destino() / "g (2).bin", ec));
+    }
+}
+
 // The application folder on one disk, the destination on another. A large file is whole and
 // flushed, and so on record, but not yet in place when the run is killed. The restart starts it
 // anew (a small file saved just before, so that no timed save follows soon), and the power goes on
