@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -406,6 +407,47 @@ TEST_P(ApagonBajada, EnDosDiscosUnRegistroViejoNoDecideDondeSeReanuda) {
     EXPECT_TRUE(leer_fichero(destino() / "g.bin") == grande) << "resumed from bytes of another partial file";
     EXPECT_TRUE(leer_fichero(destino() / "a.bin") == pequeno);
     EXPECT_EQ(en_destino(), (std::set<std::string>{"a.bin", "g.bin"}));
+}
+
+// A file system that keeps no birth time (ext4 with small inodes), where a freed inode number is
+// given again at once. The name the partial file was about to take is on record (no marks), with the
+// partial file whole beside it, when the run is killed before the rename. The person then deletes
+// the leftover partial file and saves their own file of the same size under the name (the new file
+// gets the partial file's inode number). The next run never takes the person's file for the
+// document: it fetches the document and puts it in place.
+TEST_P(ApagonBajada, SinFechaDeCreacionUnInodoReusadoNoPasaPorElDocumento) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    if (GetParam()) GTEST_SKIP() << "with marks no name goes on record before the rename";
+    const fs::path punto = entorno.raiz() / "disco-sin-nacimiento";
+    fs::create_directories(punto);
+    DiscoApagable sin_nacimiento(punto, 64, {"-I", "128"});
+    ASSERT_TRUE(sin_nacimiento.listo()) << "the ext4 image could not be made or mounted";
+    raiz = sin_nacimiento.raiz();
+    limpiar();
+    std::mt19937 azar(5527);
+    const std::string contenido = azar_de(300000, azar);
+    servidor.anadir_documento("sn", contenido);
+    escribir_fichero(destino() / "g.bin", std::string(contenido.size(), 'p'));
+    EXPECT_EQ(correr({"sn=g.bin"}, {"--politica", "sobrescribir", "--morir-en", "colocado:anotado"}), SIGKILL);
+    const fs::path parcial = destino() / "g.bin.qebpart";
+    ASSERT_TRUE(leer_fichero(parcial) == contenido);
+    struct stat antes {};
+    ASSERT_EQ(::stat(parcial.c_str(), &antes), 0);
+
+    // The person's editor: the leftover goes, their new text is written beside and renamed in.
+    fs::remove(parcial);
+    const std::string suyo(contenido.size(), 's');
+    escribir_fichero(destino() / "g.bin.nuevo", suyo);
+    fs::rename(destino() / "g.bin.nuevo", destino() / "g.bin");
+    struct stat despues {};
+    ASSERT_EQ(::stat((destino() / "g.bin").c_str(), &despues), 0);
+    ASSERT_EQ(despues.st_ino, antes.st_ino) << "the inode number was not given again: nothing tested";
+
+    servidor.olvidar_peticiones();
+    EXPECT_EQ(correr({"sn=g.bin"}, {"--politica", "sobrescribir"}), 0);
+    EXPECT_FALSE(servidor.peticiones("GET", "/api/documentos/sn").empty()) << "recorded without asking";
+    EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido) << "the person's file was taken for the document";
+    EXPECT_EQ(en_destino(), std::set<std::string>{"g.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modos, ApagonBajada, ::testing::Values(true, false),

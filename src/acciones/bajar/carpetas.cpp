@@ -1,6 +1,8 @@
 #include "acciones/bajar/carpetas.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -66,18 +68,27 @@ std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destin
 }
 
 std::optional<std::string> identidad_en(int carpeta, const std::string& nombre) {
+    constexpr unsigned kCampos = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
     struct statx st {};
-    if (::statx(carpeta, nombre.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0) {
+    if (::statx(carpeta, nombre.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0) {
         return std::nullopt;
     }
+    if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
+    // Opened (never a device or a pipe, never through a link) for its generation: where the file
+    // system keeps no birth time, or one as coarse as its clock tick, a freed inode number is given
+    // again at once, and only the generation tells the new file from the old.
+    const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (d.fd < 0 || ::statx(d.fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kCampos, &st) != 0) return std::nullopt;
     const bool fichero = S_ISREG(st.stx_mode);
     if (!fichero && !S_ISDIR(st.stx_mode)) return std::nullopt;
-    // A file system that keeps no birth time gives 0: the inode alone then tells.
+    int generacion = 0;
+    const bool con_generacion = ::ioctl(d.fd, FS_IOC_GETVERSION, &generacion) == 0;
+    // A file system that keeps no birth time gives 0: the inode and its generation then tell.
     const bool con_nacimiento = (st.stx_mask & STATX_BTIME) != 0;
     std::string r = std::to_string(::makedev(st.stx_dev_major, st.stx_dev_minor)) + ":" + std::to_string(st.stx_ino) +
                     ":" + std::to_string(con_nacimiento ? st.stx_btime.tv_sec : 0) + "." +
-                    std::to_string(con_nacimiento ? st.stx_btime.tv_nsec : 0);
+                    std::to_string(con_nacimiento ? st.stx_btime.tv_nsec : 0) + ":" +
+                    (con_generacion ? std::to_string(static_cast<unsigned>(generacion)) : std::string("-"));
     if (fichero) r += ":" + std::to_string(st.stx_size);
     return r;
 }

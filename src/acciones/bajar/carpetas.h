@@ -33,9 +33,10 @@ std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destin
                                              bool crear, std::optional<CarpetaCreada>* primera_creada = nullptr);
 
 // What the file or folder under that name in the open folder is, apart from its name (no link
-// followed): device, inode and birth time, and for a regular file its size. A thing made later under
-// the same name differs, even where a freed inode number is given again at once. None when nothing
-// is there, or it is neither a regular file nor a folder.
+// followed): device, inode, birth time and the inode's generation (where the file system keeps
+// them), and for a regular file its size. A thing made later under the same name differs, even where
+// a freed inode number is given again at once and no birth time tells them apart. None when nothing
+// is there, it cannot be opened, or it is neither a regular file nor a folder.
 std::optional<std::string> identidad_en(int carpeta, const std::string& nombre);
 
 // Whether anything (a link included) is under that name in the open folder.
