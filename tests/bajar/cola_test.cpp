@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "acciones/bajar/persistencia.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/lector.h"
+#include "util/descriptor.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -330,11 +336,30 @@ TEST_F(Cola, CancelarYDescartarSoloBorranParcialesDelDestino) {
                              R"("4":{"ruta":")" + p(destino / "c.bin.qebpart") + R"(","total":1,"validador":""}}})");
         ColaBajadas recargada;
         cargar_pendientes(recargada, app);
+        // The order of the changes on both folders: the state file stops naming the partial files
+        // (rewritten, or deleted) before they go.
+        const Descriptor avisos(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ASSERT_GE(::inotify_add_watch(avisos.fd, carpeta_bajadas().c_str(), IN_MOVED_TO | IN_DELETE), 0);
+        ASSERT_GE(::inotify_add_watch(avisos.fd, destino.c_str(), IN_DELETE), 0);
         if (descartar) {
             ASSERT_TRUE(bajar::bajada_descartar(recargada, id).has_value());
         } else {
             ASSERT_TRUE(bajar::bajada_cancelar(recargada, app, id).has_value());
         }
+        std::vector<std::string> orden;
+        alignas(struct inotify_event) char eventos[16384];
+        for (ssize_t n; (n = ::read(avisos.fd, eventos, sizeof eventos)) > 0;) {
+            for (ssize_t i = 0; i < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(eventos + i);
+                if (e->len > 0) orden.emplace_back(e->name);
+                i += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        }
+        const auto primero = [&](const std::string& nombre) {
+            return std::find(orden.begin(), orden.end(), nombre) - orden.begin();
+        };
+        EXPECT_LT(primero(id + ".estado.json"), primero("c.bin.qebpart"));
+        EXPECT_LT(primero(id + ".estado.json"), primero("d.qebpart"));
         EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
         EXPECT_EQ(leer_fichero(entorno.raiz() / "suelto.qebpart"), "suelto");
         EXPECT_EQ(leer_fichero(destino / "b.txt"), "b");

@@ -191,6 +191,18 @@ std::string estado_final(const Bajada& b, bool cancelada) {
 
 }  // namespace
 
+
+namespace {
+
+// The state at the end of a run. A cancelled run's partial files go only once the state that no
+// longer names them is on the disk (a failed save leaves them, still on record there).
+void guardar_estado_final(ColaBajadas& cola, const ManejadorBajada& h, bool cancelar) {
+    const auto pendientes = cancelar ? parciales_pendientes(cola, h) : ParcialesPendientes{};
+    if (guardar_estado_bajada(cola, h, true)) borrar_parciales(pendientes);
+}
+
+}  // namespace
+
 void trabajador_terminado(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t ejecucion) {
     const bool cancelada = h->cancelacion;
     bool cancelar = false;
@@ -203,8 +215,7 @@ void trabajador_terminado(ColaBajadas& cola, Aplicacion& app, const ManejadorBaj
         h->estado = estado_final(*h, cancelada || h->cancelacion);
         cancelar = h->estado == kCancelada;
     }
-    if (cancelar) borrar_parciales(parciales_pendientes(cola, h));
-    guardar_estado_bajada(cola, h, true);
+    guardar_estado_final(cola, h, cancelar);
     emitir_progreso_bajada(cola, app, h, true);
 }
 
@@ -217,8 +228,7 @@ void finalizar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada&
         h->estado = estado_final(*h, cancelada);
         cancelar = h->estado == kCancelada;
     }
-    if (cancelar) borrar_parciales(parciales_pendientes(cola, h));
-    guardar_estado_bajada(cola, h, true);
+    guardar_estado_final(cola, h, cancelar);
     emitir_progreso_bajada(cola, app, h, true);
 }
 

@@ -157,12 +157,17 @@ Nada bajada_descartar(ColaBajadas& cola, const std::string& id) {
         if ((*h)->trabajadores != 0) return std::unexpected(std::string("la bajada esta en marcha"));
         (*h)->descartada = true;
     }
-    borrar_parciales(parciales_pendientes(cola, *h));
+    // Its files go from the disk first, so that no state file names a partial file already gone;
+    // when that cannot be made sure of, the partial files stay.
+    const auto pendientes = parciales_pendientes(cola, *h);
     {
         const std::lock_guard l(cola.mutex);
         quitar_bajada_de_lista(cola, id);
     }
-    borrar_ficheros_bajada(cola, *h);
+    if (!borrar_ficheros_bajada(cola, *h)) {
+        return std::unexpected(std::string("No se pudo guardar el estado de la descarga"));
+    }
+    borrar_parciales(pendientes);
     return {};
 }
 

@@ -214,13 +214,13 @@ bool guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo,
 
 }  // namespace
 
-void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar) {
+bool guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar) {
     if (forzar) {
         // A forced save also starts a new window.
         const std::lock_guard l(h->mutex);
         h->ultimo_guardado = cola.entorno.ahora();
     }
-    guardar_estado(cola, h, !forzar, true);
+    return guardar_estado(cola, h, !forzar, true);
 }
 
 bool anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool esperar_disco) {
@@ -232,7 +232,7 @@ bool parcial_quizas_anotado(const ManejadorBajada& h, std::uint64_t indice) {
     return h->parciales_escritos.contains(indice);
 }
 
-void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
+bool borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
     {
         const std::lock_guard l(h->mutex);
         h->descartada = true;
@@ -240,10 +240,11 @@ void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
     const std::lock_guard l(h->mutex_ficheros);
     h->version_escrita = kBorrada;
     const auto carpeta = carpeta_resuelta(cola);
-    if (!carpeta) return;
+    if (!carpeta) return true;
     std::error_code ec;
     std::filesystem::remove(*carpeta / (h->id + std::string(kFinLista)), ec);
     std::filesystem::remove(*carpeta / (h->id + std::string(kFinEstado)), ec);
+    return vaciar_carpeta_de(*carpeta / (h->id + std::string(kFinEstado)));
 }
 
 std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto_estado) {

@@ -23,16 +23,18 @@ namespace quendra::bajar {
 std::optional<std::filesystem::path> carpeta_bajadas(ColaBajadas& cola, Aplicacion& app);
 
 void guardar_lista_bajada(ColaBajadas& cola, const ManejadorBajada& h);
-// Unforced saves less than 3 whole seconds after the previous one write nothing.
-void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar);
+// Unforced saves less than 3 whole seconds after the previous one write nothing. False when the write,
+// or the wait for the disk, failed.
+bool guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar);
 // Writes the state now, whatever the last save's time: a record a process kill must not lose (power
 // loss may, unless `esperar_disco`; it then leaves the previous state whole). Does not move the 3 s
 // window. False when the write, or with `esperar_disco` the wait for the disk, failed.
 bool anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool esperar_disco = false);
 // Whether a state file on the disk may still hold a record of that file's partial file.
 bool parcial_quizas_anotado(const ManejadorBajada& h, std::uint64_t indice);
-// Deletes both files; afterwards no save of this download writes them again.
-void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h);
+// Deletes both files, and waits for the disk; afterwards no save of this download writes them
+// again. False when the wait failed (the files may come back after a power cut).
+bool borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h);
 
 // Setup's reload: unfinished downloads come back "interrumpida" (without token), finished ones
 // only while a saved file is untraced and for at most 14 days after their creation; the others
