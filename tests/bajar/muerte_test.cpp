@@ -484,6 +484,57 @@ TEST_P(Muerte, ElFicheroDeLaPersonaNuncaSeTomaPorElDocumento) {
     }
 }
 
+// Killed at each step of a file's life, then a restart whose server answers 404, then one whose
+// server has the document: over the person's file ("sobrescribir") and onto a free name ("copia").
+// After the 404 the name holds the person's file or the whole document, never nothing, never a
+// short file, and nothing is recorded saved but the document; at the end the document is in place
+// under its own name only.
+TEST_P(Muerte, MuertoEnCadaPasoYSinDocumentoAlVolver) {
+    const char* pasos[] = {"parcial:borrar", "parcial:anotado", "parcial:creado", "parcial:asentado@2",
+                           "parcial:vaciado", "colocado:anotado", "colocado"};
+    std::mt19937 azar(557);
+    int n = 0;
+    for (const char* politica : {"sobrescribir", "copia"}) {
+        for (const char* paso : pasos) {
+            SCOPED_TRACE(std::string(politica) + " " + paso);
+            const std::string clave = "k" + std::to_string(n++);
+            const std::string contenido = bytes_de(300000, azar);
+            servidor.anadir_documento(clave, contenido);
+            const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+            const fs::path destino = entorno.raiz() / ("destino-" + clave);
+            fs::create_directories(destino);
+            const bool sobrescribir = std::string_view(politica) == "sobrescribir";
+            const std::string suyo(contenido.size(), 'p');
+            if (sobrescribir) escribir_fichero(destino / "g.bin", suyo);
+            const std::vector<std::string> pares{clave + "=g.bin"};
+            auto con = [&](std::vector<std::string> v) {
+                v.insert(v.begin(), {"--politica", politica, "--sin-esperas"});
+                return v;
+            };
+            (void)correr(app_dir, destino, pares, con({"--morir-en", paso}));
+
+            servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 404});
+            (void)correr(app_dir, destino, pares, con({}));
+            std::error_code ec;
+            if (sobrescribir) {
+                ASSERT_TRUE(fs::is_regular_file(destino / "g.bin", ec)) << "nothing left under the name";
+            }
+            if (fs::exists(destino / "g.bin", ec)) {
+                const std::string queda = leer_fichero(destino / "g.bin");
+                EXPECT_TRUE(queda == contenido || (sobrescribir && queda == suyo)) << queda.size();
+            }
+            if (res_en(app_dir) == "1") {
+                EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido) << "recorded saved, but not the document";
+            }
+
+            servidor.quitar_ajustes();
+            EXPECT_EQ(correr(app_dir, destino, pares, con({})), 0);
+            EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido);
+            EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modos, Muerte, ::testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "con_marcas" : "sin_marcas"); });
 
