@@ -409,6 +409,54 @@ TEST_P(ApagonBajada, EnDosDiscosUnRegistroViejoNoDecideDondeSeReanuda) {
     EXPECT_EQ(en_destino(), (std::set<std::string>{"a.bin", "g.bin"}));
 }
 
+// The application folder on one disk, the destination on another: the power goes on both right
+// after the finished file took the name of the person's file ("sobrescribir"), the destination
+// folder flushed, while the record of that name may not have reached the other disk. At the restart
+// the server answers 404: the name holds the person's file or the whole document, and nothing is
+// recorded saved but the document. A later run ends with the document in place, alone.
+TEST_P(ApagonBajada, EnDosDiscosTrasTomarSuNombreNadaSePierde) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    const fs::path otro_punto = entorno.raiz() / "disco-app";
+    fs::create_directories(otro_punto);
+    DiscoApagable disco_app(otro_punto);
+    ASSERT_TRUE(disco_app.listo()) << "the second ext4 image could not be made or mounted";
+    app = disco_app.raiz() / "app";
+    std::mt19937 azar(5529);
+    int n = 0;
+    for (const char* paso : {"colocado:anotado", "colocado"}) {
+        SCOPED_TRACE(paso);
+        limpiar();
+        const std::string suyo(3u << 20, 'p');
+        escribir_fichero(destino() / "g.bin", suyo);
+        ::sync();
+        const std::string clave = std::string(GetParam() ? "em" : "es") + std::to_string(n++);
+        const std::string contenido = azar_de(suyo.size(), azar);
+        servidor.anadir_documento(clave, contenido);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        const int muerto = correr(pares, {"--politica", "sobrescribir", "--vaciar-carpeta", "--morir-en", paso});
+        if (muerto != SIGKILL) continue;  // with marks no name goes on record first
+        std::string error;
+        ASSERT_TRUE(disco_app.cortar(&error)) << error;
+        cortar();
+
+        servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 404});
+        (void)correr(pares, {"--politica", "sobrescribir", "--sin-esperas"});
+        std::error_code ec;
+        ASSERT_TRUE(fs::is_regular_file(destino() / "g.bin", ec)) << "nothing left under the name";
+        const std::string queda = leer_fichero(destino() / "g.bin");
+        EXPECT_TRUE(queda == suyo || queda == contenido) << queda.size();
+        if (res_guardado() == "1") {
+            EXPECT_TRUE(queda == contenido) << "the person's file recorded as the document";
+        }
+
+        servidor.quitar_ajustes();
+        EXPECT_EQ(correr(pares, {"--politica", "sobrescribir"}), 0);
+        EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido);
+        EXPECT_EQ(en_destino(), std::set<std::string>{"g.bin"});
+    }
+}
+
 // A file system that keeps no birth time (ext4 with small inodes), where a freed inode number is
 // given again at once. The name the partial file was about to take is on record (no marks), with the
 // partial file whole beside it, when the run is killed before the rename. The person then deletes
