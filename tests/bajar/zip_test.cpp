@@ -2,6 +2,7 @@
 // flag, the method, the date, and the ZIP64 field of every local header).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "acciones/bajar/zip.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
+#include "soporte/apagon.h"
 #include "soporte/corte.h"
 #include "soporte/espera.h"
 
@@ -268,6 +270,37 @@ TEST_F(Zip, NuncaLasCarpetasQueLaPersonaYaTenia) {
     escribir_fichero(escritorio / "Nueva/suyo.txt", "suyo");
     EXPECT_EQ(bajar::bajada_zip_limpiar(cola, *b, "Nueva").error(), "la carpeta no es de esta bajada");
     EXPECT_EQ(leer_fichero(escritorio / "Nueva/suyo.txt"), "suyo");
+}
+
+// On a file system that keeps no birth time (ext4 with small inodes), the folder the download made,
+// deleted by the person and made again under its name, gets the old folder's inode number: it is
+// still the person's, and neither packed nor removed.
+TEST_F(Zip, SinFechaDeCreacionUnaCarpetaRehechaEsDeLaPersona) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no ext4 image here: " << *motivo;
+    fs::create_directories(entorno.raiz() / "disco");
+    DiscoApagable disco(entorno.raiz() / "disco", 32, {"-I", "128"});
+    ASSERT_TRUE(disco.listo()) << "the ext4 image could not be made or mounted";
+    const fs::path carpeta = disco.raiz() / "destino";
+    fs::create_directories(carpeta);
+    ultimo_destino().recordar(carpeta.string(), std::chrono::steady_clock::now());
+    servidor.anadir_documento("n", "nuevo");
+    const auto b = bajar::bajada_crear(cola, app, carpeta.string(), servidor.base(), kTokenBajar, 0);
+    ASSERT_TRUE(b.has_value());
+    ASSERT_TRUE(bajar::bajada_anadir(cola, *b, {{"n", "Nueva/a.txt", 0, 0}}, {}).has_value());
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, *b, "copia").has_value());
+    EXPECT_EQ(esperar_fin(*b).hechos.valor, 1u);
+    struct stat antes {};
+    ASSERT_EQ(::stat((carpeta / "Nueva").c_str(), &antes), 0);
+
+    fs::remove_all(carpeta / "Nueva");
+    fs::create_directory(carpeta / "Nueva");
+    struct stat despues {};
+    ASSERT_EQ(::stat((carpeta / "Nueva").c_str(), &despues), 0);
+    ASSERT_EQ(despues.st_ino, antes.st_ino) << "the inode number was not given again: nothing tested";
+    escribir_fichero(carpeta / "Nueva/propio.txt", "propio");
+    EXPECT_EQ(bajar::bajada_zip_limpiar(cola, *b, "Nueva").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(bajar::bajada_comprimir(cola, app, *b, "Nueva", "nueva").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(leer_fichero(carpeta / "Nueva/propio.txt"), "propio");
 }
 
 // The folder under that name in `destino`, as the state file records it.
