@@ -44,10 +44,10 @@ protected:
 };
 
 TEST_F(Cola, IdentificadoresPorSegundoYContador) {
-    EXPECT_EQ(nuevo_identificador(cola, 1700000000), "17000000000000");
-    EXPECT_EQ(nuevo_identificador(cola, 1700000000), "17000000000001");
+    EXPECT_EQ(nuevo_identificador(cola, 1700000000, std::nullopt), "17000000000000");
+    EXPECT_EQ(nuevo_identificador(cola, 1700000000, std::nullopt), "17000000000001");
     cola.contador = 10000;
-    EXPECT_EQ(nuevo_identificador(cola, 5), "50000");
+    EXPECT_EQ(nuevo_identificador(cola, 5, std::nullopt), "50000");
 }
 
 TEST_F(Cola, CrearSoloEnLaCarpetaRecienSenalada) {
@@ -301,6 +301,33 @@ TEST_F(Cola, RecargaAlArrancar) {
     EXPECT_EQ(bajar::bajada_reanudar(cola, app, "activa", "", std::nullopt).error(), "falta el token");
     EXPECT_EQ(bajar::bajada_reanudar(cola, app, "activa", "t", std::nullopt).error(),
               "la carpeta de destino ya no existe");
+}
+
+// A restart within the same second as a stored download's creation: a download created then gets
+// an identifier of its own, never the stored one's (whose files it would overwrite, and whose
+// commands it would take).
+TEST_F(Cola, TrasReiniciarEnElMismoSegundoUnaBajadaNuevaTieneSuPropioIdentificador) {
+    servidor.anadir_documento("k", "de la primera");
+    const std::string primera = iniciar({{"k", "a.txt", 0, 0}});
+    EXPECT_EQ(esperar_fin(primera).hechos.valor, 1u);
+    const std::string lista = leer_fichero(carpeta_bajadas() / (primera + ".lista.json"));
+
+    bajar::EntornoBajadas e;
+    e.segundos_unix = [this] { return segundos.load(); };
+    ColaBajadas recargada(std::move(e));
+    cargar_pendientes(recargada, app);
+    ASSERT_TRUE(bajar::buscar_bajada(recargada, primera).has_value());
+    const auto segunda = bajar::bajada_crear(recargada, app, destino.string(), servidor.base(), kTokenBajar, 0);
+    ASSERT_TRUE(segunda.has_value());
+    EXPECT_NE(*segunda, primera);
+    ASSERT_TRUE(bajar::bajada_anadir(recargada, *segunda, {{"k", "b.txt", 0, 0}}, {}).has_value());
+    ASSERT_TRUE(bajar::bajada_iniciar(recargada, app, *segunda, "copia").has_value());
+    EXPECT_EQ(leer_fichero(carpeta_bajadas() / (primera + ".lista.json")), lista);
+    const auto h = bajar::buscar_bajada(recargada, primera);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ((*h)->ficheros.size(), 1u);
+    EXPECT_EQ((*h)->ficheros[0].r, "a.txt");
+    bajar::cerrar_cola(recargada);
 }
 
 // A cancel or a discard deletes only partial files inside the download's destination: not what a

@@ -233,8 +233,10 @@ ResumenBajada resumen_bajada(const Bajada& b);
 std::vector<ResumenBajada> resumenes_de_bajadas(ColaBajadas& cola);
 
 // The identifier of a download created at `segundos`: the seconds, then the run's counter modulo
-// 10000 in four digits.
-std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos);
+// 10000 in four digits; never one a download in the list, or a file in `carpeta` (the downloads'
+// folder), has already.
+std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos,
+                                const std::optional<std::filesystem::path>& carpeta);
 
 // Why no run of a download (whose lock the caller holds) may start now: one of its folders is being
 // packed or removed. None when one may.

@@ -42,12 +42,13 @@ std::expected<std::string, std::string> bajada_crear(ColaBajadas& cola, Aplicaci
         return std::unexpected(std::string(kDestinoNoValido));
     }
     if (!carpeta_existente(destino)) return std::unexpected(std::string(kSinCarpeta));
-    if (!carpeta_bajadas(cola, app)) return std::unexpected(std::string("sin carpeta de datos"));
+    const auto carpeta = carpeta_bajadas(cola, app);
+    if (!carpeta) return std::unexpected(std::string("sin carpeta de datos"));
     // The page's token goes only to a server of ours, as when opening documents.
     auto admitido = servidor_admitido(servidor, servidores_admitidos(app));
     if (!admitido) return std::unexpected(std::move(admitido.error()));
     const auto ahora = cola.entorno.segundos_unix();
-    auto h = std::make_shared<Bajada>(nuevo_identificador(cola, ahora));
+    auto h = std::make_shared<Bajada>(nuevo_identificador(cola, ahora, carpeta));
     h->destino = destino;
     h->servidor = std::move(*admitido);
     h->token = token;
