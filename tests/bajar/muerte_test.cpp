@@ -484,55 +484,126 @@ TEST_P(Muerte, ElFicheroDeLaPersonaNuncaSeTomaPorElDocumento) {
     }
 }
 
-// Killed at each step of a file's life, then a restart whose server answers 404, then one whose
-// server has the document: over the person's file ("sobrescribir") and onto a free name ("copia").
-// After the 404 the name holds the person's file or the whole document, never nothing, never a
-// short file, and nothing is recorded saved but the document; at the end the document is in place
-// under its own name only.
+// Killed at each step of a file's life (also in a restart that fetches again the file a first run
+// had just put in place, not yet vouched for), then a restart whose server answers 404, then one
+// whose server has the document: over the person's file ("sobrescribir") and onto a free name
+// ("copia"). After the 404 the name holds the person's file or the whole document, never nothing,
+// never a short file, and nothing is recorded saved but the document; fetched again over it, the
+// document is in place under its own name only.
 TEST_P(Muerte, MuertoEnCadaPasoYSinDocumentoAlVolver) {
     const char* pasos[] = {"parcial:borrar", "parcial:anotado", "parcial:creado", "parcial:asentado@2",
                            "parcial:vaciado", "colocado:anotado", "colocado"};
     std::mt19937 azar(557);
     int n = 0;
     for (const char* politica : {"sobrescribir", "copia"}) {
-        for (const char* paso : pasos) {
-            SCOPED_TRACE(std::string(politica) + " " + paso);
-            const std::string clave = "k" + std::to_string(n++);
-            const std::string contenido = bytes_de(300000, azar);
-            servidor.anadir_documento(clave, contenido);
-            const fs::path app_dir = entorno.raiz() / ("app-" + clave);
-            const fs::path destino = entorno.raiz() / ("destino-" + clave);
-            fs::create_directories(destino);
-            const bool sobrescribir = std::string_view(politica) == "sobrescribir";
-            const std::string suyo(contenido.size(), 'p');
-            if (sobrescribir) escribir_fichero(destino / "g.bin", suyo);
-            const std::vector<std::string> pares{clave + "=g.bin"};
-            auto con = [&](std::vector<std::string> v) {
-                v.insert(v.begin(), {"--politica", politica, "--sin-esperas"});
-                return v;
-            };
-            (void)correr(app_dir, destino, pares, con({"--morir-en", paso}));
+        for (const char* antes : {static_cast<const char*>(nullptr), "colocado"}) {
+            for (const char* paso : pasos) {
+                SCOPED_TRACE(std::string(politica) + (antes != nullptr ? " colocado, then " : " ") + paso);
+                const std::string clave = "k" + std::to_string(n++);
+                const std::string contenido = bytes_de(300000, azar);
+                servidor.anadir_documento(clave, contenido);
+                const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+                const fs::path destino = entorno.raiz() / ("destino-" + clave);
+                fs::create_directories(destino);
+                const bool sobrescribir = std::string_view(politica) == "sobrescribir";
+                const std::string suyo(contenido.size(), 'p');
+                if (sobrescribir) escribir_fichero(destino / "g.bin", suyo);
+                const std::vector<std::string> pares{clave + "=g.bin"};
+                auto con = [&](std::vector<std::string> v) {
+                    v.insert(v.begin(), {"--politica", politica, "--sin-esperas"});
+                    return v;
+                };
+                if (antes != nullptr) (void)correr(app_dir, destino, pares, con({"--morir-en", antes}));
+                (void)correr(app_dir, destino, pares, con({"--morir-en", paso}));
 
-            servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 404});
-            (void)correr(app_dir, destino, pares, con({}));
-            std::error_code ec;
-            if (sobrescribir) {
-                ASSERT_TRUE(fs::is_regular_file(destino / "g.bin", ec)) << "nothing left under the name";
-            }
-            if (fs::exists(destino / "g.bin", ec)) {
-                const std::string queda = leer_fichero(destino / "g.bin");
-                EXPECT_TRUE(queda == contenido || (sobrescribir && queda == suyo)) << queda.size();
-            }
-            if (res_en(app_dir) == "1") {
-                EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido) << "recorded saved, but not the document";
-            }
+                servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 404});
+                (void)correr(app_dir, destino, pares, con({}));
+                std::error_code ec;
+                if (sobrescribir || antes != nullptr) {
+                    ASSERT_TRUE(fs::is_regular_file(destino / "g.bin", ec)) << "nothing left under the name";
+                }
+                if (fs::exists(destino / "g.bin", ec)) {
+                    const std::string queda = leer_fichero(destino / "g.bin");
+                    EXPECT_TRUE(queda == contenido || (sobrescribir && queda == suyo)) << queda.size();
+                }
+                if (res_en(app_dir) == "1") {
+                    EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido) << "recorded saved, but not the document";
+                }
 
-            servidor.quitar_ajustes();
-            EXPECT_EQ(correr(app_dir, destino, pares, con({})), 0);
-            EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido);
-            EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+                // The failed download is over; the person fetches the document again over it.
+                servidor.quitar_ajustes();
+                EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", "sobrescribir"}), 0);
+                EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido);
+                EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+            }
         }
     }
+}
+
+// Many files over the person's own ("sobrescribir"), fetched by the queue's four workers at once,
+// killed at random points 12 times: after every kill each name holds the person's file or the
+// whole document, never nothing and never anything else; the last run ends with every document.
+TEST_P(Muerte, SobreLosDeLaPersonaConCuatroTrabajadoresMuertosAlAzar) {
+    std::mt19937 azar(558);
+    std::map<std::string, std::string> contenidos;  // by name
+    std::vector<std::string> pares;
+    std::uint64_t total = 0;
+    const fs::path app_dir = entorno.raiz() / "app";
+    const fs::path destino = entorno.raiz() / "destino";
+    for (int i = 0; i < 16; ++i) {
+        const std::string clave = "s" + std::to_string(i);
+        const std::string nombre = "f" + std::to_string(i) + ".bin";
+        const std::size_t n = i % 4 == 0 ? 400000 : 2000 + 3000 * static_cast<std::size_t>(i);
+        contenidos[nombre] = bytes_de(n, azar);
+        total += n;
+        servidor.anadir_documento(clave, contenidos[nombre]);
+        escribir_fichero(destino / nombre, "de la persona " + nombre);
+        pares.push_back(clave + "=" + nombre);
+    }
+    std::atomic<std::uint64_t> enviados{0};
+    std::atomic<std::uint64_t> umbral{0};
+    for (int i = 0; i < 16; ++i) {
+        Ajuste a;
+        a.trozo = 4096;
+        a.tras_trozo = [&, anterior = std::make_shared<std::uint64_t>(0)](std::uint64_t hasta) {
+            const std::uint64_t nuevo = hasta >= *anterior ? hasta - *anterior : hasta;
+            *anterior = hasta;
+            if (enviados.fetch_add(nuevo) + nuevo >= umbral) {
+                const pid_t p = hijo.load();
+                if (p > 0) ::kill(p, SIGKILL);
+            }
+        };
+        servidor.ajustar("GET", "/api/documentos/s" + std::to_string(i), a);
+    }
+    auto comprobar = [&](bool terminada) {
+        for (const auto& [nombre, c] : contenidos) {
+            std::error_code ec;
+            ASSERT_TRUE(fs::is_regular_file(destino / nombre, ec)) << nombre << ": nothing under the name";
+            const std::string queda = leer_fichero(destino / nombre);
+            if (terminada) {
+                EXPECT_TRUE(queda == c) << nombre;
+            } else {
+                EXPECT_TRUE(queda == c || queda == "de la persona " + nombre) << nombre << " " << queda.size();
+            }
+        }
+        for (const auto& e : fs::directory_iterator(destino)) {
+            const auto nombre = e.path().filename().string();
+            EXPECT_TRUE(contenidos.contains(nombre) || (!terminada && nombre.ends_with(".qebpart"))) << nombre;
+        }
+    };
+    const std::vector<std::string> opciones{"--politica", "sobrescribir"};
+    int muertes = 0;
+    for (int vuelta = 0; vuelta < 12; ++vuelta) {
+        enviados = 0;
+        umbral = std::uniform_int_distribution<std::uint64_t>(1, total)(azar);
+        if (correr(app_dir, destino, pares, opciones) == 0) break;
+        ++muertes;
+        comprobar(false);
+    }
+    EXPECT_GE(muertes, 3) << "the child was hardly killed";
+    umbral = UINT64_MAX;
+    EXPECT_EQ(correr(app_dir, destino, pares, opciones), 0);
+    comprobar(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modos, Muerte, ::testing::Values(true, false),
