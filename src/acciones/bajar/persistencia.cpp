@@ -97,10 +97,17 @@ bool escribir_si_nuevo(Bajada& b, const std::filesystem::path& ruta, std::string
     }
     const bool escrito = esperar_disco ? escribir_fichero_atomico(ruta, texto).has_value()
                                        : escribir_sin_esperar(ruta, texto);
-    if (escrito && version != 0) b.version_escrita = version;
-    if (escrito && parciales != nullptr) {
+    // A failed flush of the folder comes after the rename: the snapshot is then in place, though
+    // not known to last, and no older one may go over it.
+    bool en_su_sitio = escrito;
+    if (!escrito && esperar_disco) {
+        const auto leido = leer_fichero_entero(ruta);
+        en_su_sitio = leido && *leido == texto;
+    }
+    if (en_su_sitio && version != 0) b.version_escrita = version;
+    if (en_su_sitio && parciales != nullptr) {
         // A snapshot that may be lost leaves the records of the one before it possible.
-        if (esperar_disco) b.parciales_escritos.clear();
+        if (escrito && esperar_disco) b.parciales_escritos.clear();
         b.parciales_escritos.insert(parciales->begin(), parciales->end());
     }
     return escrito;
