@@ -20,8 +20,9 @@ std::expected<std::string, std::string> leer_descriptor_entero(int fd);
 
 // Replaces `destino` with `contenido`, through a temporary file beside it named `destino` + ".tmp-" +
 // the process id + "-" + a number. The error is the operating system's text of the step that
-// failed; the target is then left as it was and no temporary file stays behind. `gancho` is told
-// each step on the disk.
+// failed; the target is then left as it was and no temporary file stays behind, except when the
+// last step, the flush of its folder, fails: the new text is then in place, but may not survive a
+// power cut. `gancho` is told each step on the disk.
 std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem::path& destino,
                                                           std::string_view contenido, const GanchoDisco& gancho = {});
 

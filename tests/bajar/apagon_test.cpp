@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/zip.h"
 #include "registros/bajada_ficheros.h"
@@ -321,6 +323,181 @@ TEST_P(ApagonBajada, UnaEscrituraRechazadaAlVolcarNoQuedaComoGuardada) {
     }
 }
 
+// The power goes right after the finished file took its name (over the person's file, or onto a
+// free one), and at the restart the server answers 404: a file is still at the name (the person's,
+// or ours whole, or ours not vouched for and kept as it is), never nothing, and no copy beside it. A
+// later run with the document back ends with it in place.
+TEST_P(ApagonBajada, TrasElCorteUnServidorSinElDocumentoNoDejaElNombreVacio) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    std::mt19937 azar(5523);
+    int n = 0;
+    for (const char* politica : {"sobrescribir", "copia"}) {
+        SCOPED_TRACE(politica);
+        limpiar();
+        const bool sobrescribir = std::string_view(politica) == "sobrescribir";
+        const std::string suyo = "mi fichero";
+        if (sobrescribir) escribir_fichero(destino() / "g.bin", suyo);
+        ::sync();
+        const std::string clave = "x" + std::to_string(n++);
+        const std::string contenido = azar_de(3u << 20, azar);
+        servidor.anadir_documento(clave, contenido);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        EXPECT_EQ(correr(pares, {"--politica", politica, "--vaciar-carpeta", "--morir-en", "colocado"}), SIGKILL);
+        cortar();
+
+        servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 404});
+        (void)correr(pares, {"--politica", politica});
+        std::error_code ec;
+        ASSERT_TRUE(fs::is_regular_file(destino() / "g.bin", ec)) << "nothing left under the name";
+        const std::string queda = leer_fichero(destino() / "g.bin");
+        if (sobrescribir) {
+            EXPECT_TRUE(queda == suyo || queda == contenido) << queda.size();
+        }
+        EXPECT_FALSE(fs::exists(destino() / "g (2).bin", ec));
+
+        servidor.quitar_ajustes();
+        EXPECT_EQ(correr(pares, {"--politica", "sobrescribir"}), 0);
+        EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido);
+        EXPECT_FALSE(fs::exists(destino() / "g (2).bin", ec));
+    }
+}
+
+// The application folder on one disk, the destination on another. A large file is whole and
+// flushed, and so on record, but not yet in place when the run is killed. The restart starts it
+// anew (a small file saved just before, so that no timed save follows soon), and the power goes on
+// both disks right after a write-back window of the new partial file started. After the remounts
+// the state must not describe the new partial file by the old one's record: the next run ends with
+// the document.
+TEST_P(ApagonBajada, EnDosDiscosUnRegistroViejoNoDecideDondeSeReanuda) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    const fs::path otro_punto = entorno.raiz() / "disco-app";
+    fs::create_directories(otro_punto);
+    DiscoApagable disco_app(otro_punto);
+    ASSERT_TRUE(disco_app.listo()) << "the second ext4 image could not be made or mounted";
+    app = disco_app.raiz() / "app";
+    limpiar();
+    std::mt19937 azar(5521);
+    const std::string pequeno = azar_de(8192, azar);
+    const std::string grande = azar_de(32u << 20, azar);
+    const std::string clave = GetParam() ? "dm" : "ds";
+    servidor.anadir_documento(clave + "p", pequeno);
+    servidor.anadir_documento(clave + "g", grande);
+    const std::vector<std::string> pares{clave + "p=a.bin", clave + "g=g.bin"};
+
+    // Run 1: the small file's first answer is refused (its retry waits), the large one is flushed
+    // whole (one flush, at its last byte) and its length on record; killed there.
+    servidor.ajustar("GET", "/api/documentos/" + clave + "p", Ajuste{.estado = 503, .veces = 1});
+    EXPECT_EQ(correr(pares, {"--asentar-cada", std::to_string(grande.size()), "--morir-en", "parcial:asentado"}), SIGKILL);
+    ASSERT_TRUE(leer_fichero(destino() / "g.bin.qebpart") == grande);
+    ::sync();
+
+    // Run 2: the small file is saved first; the large one starts again, and the power goes.
+    servidor.ajustar("GET", "/api/documentos/" + clave + "g",
+                     Ajuste{.retraso = std::chrono::milliseconds(500), .veces = 1});
+    EXPECT_EQ(correr(pares, {"--vaciar-carpeta", "--morir-en", "parcial:ventana@2"}), SIGKILL);
+    std::string error;
+    ASSERT_TRUE(disco_app.cortar(&error)) << error;
+    cortar();
+    servidor.quitar_ajustes();
+
+    EXPECT_EQ(correr(pares), 0);
+    EXPECT_EQ(res_guardado(), "11");
+    EXPECT_TRUE(leer_fichero(destino() / "g.bin") == grande) << "resumed from bytes of another partial file";
+    EXPECT_TRUE(leer_fichero(destino() / "a.bin") == pequeno);
+    EXPECT_EQ(en_destino(), (std::set<std::string>{"a.bin", "g.bin"}));
+}
+
+// The application folder on one disk, the destination on another: the power goes on both right
+// after the finished file took the name of the person's file ("sobrescribir"), the destination
+// folder flushed, while the record of that name may not have reached the other disk. At the restart
+// the server answers 404: the name holds the person's file or the whole document, and nothing is
+// recorded saved but the document. A later run ends with the document in place, alone.
+TEST_P(ApagonBajada, EnDosDiscosTrasTomarSuNombreNadaSePierde) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+    const fs::path otro_punto = entorno.raiz() / "disco-app";
+    fs::create_directories(otro_punto);
+    DiscoApagable disco_app(otro_punto);
+    ASSERT_TRUE(disco_app.listo()) << "the second ext4 image could not be made or mounted";
+    app = disco_app.raiz() / "app";
+    std::mt19937 azar(5529);
+    int n = 0;
+    for (const char* paso : {"colocado:anotado", "colocado"}) {
+        SCOPED_TRACE(paso);
+        limpiar();
+        const std::string suyo(3u << 20, 'p');
+        escribir_fichero(destino() / "g.bin", suyo);
+        ::sync();
+        const std::string clave = std::string(GetParam() ? "em" : "es") + std::to_string(n++);
+        const std::string contenido = azar_de(suyo.size(), azar);
+        servidor.anadir_documento(clave, contenido);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        const int muerto = correr(pares, {"--politica", "sobrescribir", "--vaciar-carpeta", "--morir-en", paso});
+        if (muerto != SIGKILL) continue;  // with marks no name goes on record first
+        std::string error;
+        ASSERT_TRUE(disco_app.cortar(&error)) << error;
+        cortar();
+
+        servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 404});
+        (void)correr(pares, {"--politica", "sobrescribir", "--sin-esperas"});
+        std::error_code ec;
+        ASSERT_TRUE(fs::is_regular_file(destino() / "g.bin", ec)) << "nothing left under the name";
+        const std::string queda = leer_fichero(destino() / "g.bin");
+        EXPECT_TRUE(queda == suyo || queda == contenido) << queda.size();
+        if (res_guardado() == "1") {
+            EXPECT_TRUE(queda == contenido) << "the person's file recorded as the document";
+        }
+
+        servidor.quitar_ajustes();
+        EXPECT_EQ(correr(pares, {"--politica", "sobrescribir"}), 0);
+        EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido);
+        EXPECT_EQ(en_destino(), std::set<std::string>{"g.bin"});
+    }
+}
+
+// A file system that keeps no birth time (ext4 with small inodes), where a freed inode number is
+// given again at once. The name the partial file was about to take is on record (no marks), with the
+// partial file whole beside it, when the run is killed before the rename. The person then deletes
+// the leftover partial file and saves their own file of the same size under the name (the new file
+// gets the partial file's inode number). The next run never takes the person's file for the
+// document: it fetches the document and puts it in place.
+TEST_P(ApagonBajada, SinFechaDeCreacionUnInodoReusadoNoPasaPorElDocumento) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
+    if (GetParam()) GTEST_SKIP() << "with marks no name goes on record before the rename";
+    const fs::path punto = entorno.raiz() / "disco-sin-nacimiento";
+    fs::create_directories(punto);
+    DiscoApagable sin_nacimiento(punto, 64, {"-I", "128"});
+    ASSERT_TRUE(sin_nacimiento.listo()) << "the ext4 image could not be made or mounted";
+    raiz = sin_nacimiento.raiz();
+    limpiar();
+    std::mt19937 azar(5527);
+    const std::string contenido = azar_de(300000, azar);
+    servidor.anadir_documento("sn", contenido);
+    escribir_fichero(destino() / "g.bin", std::string(contenido.size(), 'p'));
+    EXPECT_EQ(correr({"sn=g.bin"}, {"--politica", "sobrescribir", "--morir-en", "colocado:anotado"}), SIGKILL);
+    const fs::path parcial = destino() / "g.bin.qebpart";
+    ASSERT_TRUE(leer_fichero(parcial) == contenido);
+    struct stat antes {};
+    ASSERT_EQ(::stat(parcial.c_str(), &antes), 0);
+
+    // The person's editor: the leftover goes, their new text is written beside and renamed in.
+    fs::remove(parcial);
+    const std::string suyo(contenido.size(), 's');
+    escribir_fichero(destino() / "g.bin.nuevo", suyo);
+    fs::rename(destino() / "g.bin.nuevo", destino() / "g.bin");
+    struct stat despues {};
+    ASSERT_EQ(::stat((destino() / "g.bin").c_str(), &despues), 0);
+    ASSERT_EQ(despues.st_ino, antes.st_ino) << "the inode number was not given again: nothing tested";
+
+    servidor.olvidar_peticiones();
+    EXPECT_EQ(correr({"sn=g.bin"}, {"--politica", "sobrescribir"}), 0);
+    EXPECT_FALSE(servidor.peticiones("GET", "/api/documentos/sn").empty()) << "recorded without asking";
+    EXPECT_TRUE(leer_fichero(destino() / "g.bin") == contenido) << "the person's file was taken for the document";
+    EXPECT_EQ(en_destino(), std::set<std::string>{"g.bin"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Modos, ApagonBajada, ::testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "con_marcas" : "sin_marcas"); });
 
@@ -349,7 +526,8 @@ TEST_F(ApagonZip, LaCarpetaOElArchivoEnteroEnSuLugar) {
         auto h = std::make_shared<bajar::Bajada>("1");
         h->destino = destino.string();
         h->estado = "terminada";
-        h->carpetas_creadas = {"lote"};
+        const Descriptor d(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        h->carpetas_creadas = {{"lote", bajar::identidad_en(d.fd, "lote").value_or("")}};
         cola.lista.push_back(h);
         const auto r = bajar::bajada_comprimir(cola, app, "1", "lote", "paquete");
         ASSERT_TRUE(r.has_value()) << r.error();

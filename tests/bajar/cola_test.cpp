@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "acciones/bajar/persistencia.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/lector.h"
+#include "util/descriptor.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -38,10 +44,10 @@ protected:
 };
 
 TEST_F(Cola, IdentificadoresPorSegundoYContador) {
-    EXPECT_EQ(nuevo_identificador(cola, 1700000000), "17000000000000");
-    EXPECT_EQ(nuevo_identificador(cola, 1700000000), "17000000000001");
+    EXPECT_EQ(nuevo_identificador(cola, 1700000000, std::nullopt), "17000000000000");
+    EXPECT_EQ(nuevo_identificador(cola, 1700000000, std::nullopt), "17000000000001");
     cola.contador = 10000;
-    EXPECT_EQ(nuevo_identificador(cola, 5), "50000");
+    EXPECT_EQ(nuevo_identificador(cola, 5, std::nullopt), "50000");
 }
 
 TEST_F(Cola, CrearSoloEnLaCarpetaRecienSenalada) {
@@ -202,7 +208,7 @@ TEST_F(Cola, GuardadosDelEstadoCadaTresSegundos) {
     marcar("c");
     guardar_estado_bajada(cola, h, true);
     EXPECT_EQ(texto(ruta), R"({"estado":"c","res":"4","trz":"0","errores":{"0":"ruta no valida"},)"
-                           R"("bytes_hechos":0,"parciales":{},"carpetas_creadas":[]})");
+                           R"("bytes_hechos":0,"parciales":{},"carpetas_creadas":{}})");
     // The record's own reader reads it, the extra key skipped.
     EXPECT_TRUE(leer_registro_de_texto<EstadoGuardado>(texto(ruta)).has_value());
     // Written whole under another name and renamed: nothing else is left in the folder.
@@ -297,6 +303,33 @@ TEST_F(Cola, RecargaAlArrancar) {
               "la carpeta de destino ya no existe");
 }
 
+// A restart within the same second as a stored download's creation: a download created then gets
+// an identifier of its own, never the stored one's (whose files it would overwrite, and whose
+// commands it would take).
+TEST_F(Cola, TrasReiniciarEnElMismoSegundoUnaBajadaNuevaTieneSuPropioIdentificador) {
+    servidor.anadir_documento("k", "de la primera");
+    const std::string primera = iniciar({{"k", "a.txt", 0, 0}});
+    EXPECT_EQ(esperar_fin(primera).hechos.valor, 1u);
+    const std::string lista = leer_fichero(carpeta_bajadas() / (primera + ".lista.json"));
+
+    bajar::EntornoBajadas e;
+    e.segundos_unix = [this] { return segundos.load(); };
+    ColaBajadas recargada(std::move(e));
+    cargar_pendientes(recargada, app);
+    ASSERT_TRUE(bajar::buscar_bajada(recargada, primera).has_value());
+    const auto segunda = bajar::bajada_crear(recargada, app, destino.string(), servidor.base(), kTokenBajar, 0);
+    ASSERT_TRUE(segunda.has_value());
+    EXPECT_NE(*segunda, primera);
+    ASSERT_TRUE(bajar::bajada_anadir(recargada, *segunda, {{"k", "b.txt", 0, 0}}, {}).has_value());
+    ASSERT_TRUE(bajar::bajada_iniciar(recargada, app, *segunda, "copia").has_value());
+    EXPECT_EQ(leer_fichero(carpeta_bajadas() / (primera + ".lista.json")), lista);
+    const auto h = bajar::buscar_bajada(recargada, primera);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ((*h)->ficheros.size(), 1u);
+    EXPECT_EQ((*h)->ficheros[0].r, "a.txt");
+    bajar::cerrar_cola(recargada);
+}
+
 // A cancel or a discard deletes only partial files inside the download's destination: not what a
 // state file names elsewhere (the person's ~/.bashrc, a path that climbs out, a file without the
 // partial suffix), nor a partial file reached through a planted folder link.
@@ -330,11 +363,30 @@ TEST_F(Cola, CancelarYDescartarSoloBorranParcialesDelDestino) {
                              R"("4":{"ruta":")" + p(destino / "c.bin.qebpart") + R"(","total":1,"validador":""}}})");
         ColaBajadas recargada;
         cargar_pendientes(recargada, app);
+        // The order of the changes on both folders: the state file stops naming the partial files
+        // (rewritten, or deleted) before they go.
+        const Descriptor avisos(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ASSERT_GE(::inotify_add_watch(avisos.fd, carpeta_bajadas().c_str(), IN_MOVED_TO | IN_DELETE), 0);
+        ASSERT_GE(::inotify_add_watch(avisos.fd, destino.c_str(), IN_DELETE), 0);
         if (descartar) {
             ASSERT_TRUE(bajar::bajada_descartar(recargada, id).has_value());
         } else {
             ASSERT_TRUE(bajar::bajada_cancelar(recargada, app, id).has_value());
         }
+        std::vector<std::string> orden;
+        alignas(struct inotify_event) char eventos[16384];
+        for (ssize_t n; (n = ::read(avisos.fd, eventos, sizeof eventos)) > 0;) {
+            for (ssize_t i = 0; i < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(eventos + i);
+                if (e->len > 0) orden.emplace_back(e->name);
+                i += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        }
+        const auto primero = [&](const std::string& nombre) {
+            return std::find(orden.begin(), orden.end(), nombre) - orden.begin();
+        };
+        EXPECT_LT(primero(id + ".estado.json"), primero("c.bin.qebpart"));
+        EXPECT_LT(primero(id + ".estado.json"), primero("d.qebpart"));
         EXPECT_EQ(leer_fichero(bashrc), "mi bashrc");
         EXPECT_EQ(leer_fichero(entorno.raiz() / "suelto.qebpart"), "suelto");
         EXPECT_EQ(leer_fichero(destino / "b.txt"), "b");

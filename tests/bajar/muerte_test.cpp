@@ -230,19 +230,21 @@ TEST_P(Muerte, UnFicheroGrandeSigueDondeSeQuedo) {
 // A resume that the server answers with another version (the document changed while the download
 // was stopped): the process is killed at each step of starting that file again, and the next run
 // saves the new version byte for byte, resumed from the new version's own bytes or fetched whole,
-// never from the old version's bytes under the new version's validator.
+// never from the old version's bytes under the new version's validator. The new version's record
+// replaces the old one before the old bytes go.
 TEST_P(Muerte, OtraVersionAlReanudarMuertoEnCadaPaso) {
     enum class Desde { ParcialViejo, Cero, ParcialNuevo };
     struct Caso {
         const char* paso;  // where the second run is killed
+        Desde queda;       // what the partial file holds after that kill
         Desde desde;       // where the third run starts
     };
     const Caso casos[] = {
-        {"parcial:borrar", Desde::ParcialViejo},
-        {"parcial:anotado", Desde::Cero},
-        {"parcial:creado", Desde::Cero},
+        {"parcial:borrar", Desde::ParcialViejo, Desde::ParcialViejo},
+        {"parcial:anotado", Desde::ParcialViejo, Desde::Cero},
+        {"parcial:creado", Desde::Cero, Desde::Cero},
         // Once a piece is on the disk and on record: a resume trusts no byte past that.
-        {"parcial:asentado", Desde::ParcialNuevo},
+        {"parcial:asentado", Desde::ParcialNuevo, Desde::ParcialNuevo},
     };
     std::mt19937 azar(38);
     const std::string a = bytes_de(4u << 20, azar);
@@ -280,7 +282,7 @@ TEST_P(Muerte, OtraVersionAlReanudarMuertoEnCadaPaso) {
         EXPECT_EQ(pedidas[0].cabecera("If-Range"), etiqueta_a);
         std::error_code ec;
         const std::string tras_muerte = fs::exists(parcial, ec) ? leer_fichero(parcial) : std::string();
-        switch (c.desde) {
+        switch (c.queda) {
             case Desde::ParcialViejo: EXPECT_TRUE(tras_muerte == viejo); break;
             case Desde::Cero: EXPECT_TRUE(tras_muerte.empty()) << tras_muerte.size(); break;
             case Desde::ParcialNuevo:
@@ -358,6 +360,250 @@ TEST_P(Muerte, UnaColocacionFallidaNoQuedaAnotada) {
     const auto terminada = leer_registro_de_texto<EstadoGuardado>(estado_guardado());
     ASSERT_TRUE(terminada.has_value());
     EXPECT_EQ(terminada->res, "2");
+}
+
+// The results in the download's state file; empty when there is none.
+std::string res_en(const fs::path& app_dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(app_dir / "bajadas", ec)) {
+        if (!e.path().string().ends_with(".estado.json")) continue;
+        if (const auto estado = leer_registro_de_texto<EstadoGuardado>(leer_fichero(e.path()))) return estado->res;
+    }
+    return {};
+}
+
+std::set<std::string> nombres_en(const fs::path& carpeta) {
+    std::set<std::string> r;
+    for (const auto& e : fs::directory_iterator(carpeta)) r.insert(e.path().filename().string());
+    return r;
+}
+
+// A file of the download's own that a restart cannot vouch for (the run was killed right after it
+// took its name, before the flush that vouches for it) stays where it is until a whole document
+// takes its name: a restart killed while it fetches the document again, then a server that is gone
+// at the next one, or answers 404, leave it there, and no copy is put beside it. Over the person's file ("sobrescribir") and onto a free name ("copia"). A
+// later run, with the server back, ends with the document under its name and nothing beside it.
+TEST_P(Muerte, UnFicheroPropioSinAvalQuedaHastaQueOtroEnteroLoReemplaza) {
+    struct Caso {
+        const char* politica;
+        bool caido;  // gone (no answer) at the restart; else it answers 404
+    };
+    const Caso casos[] = {{"sobrescribir", true}, {"sobrescribir", false}, {"copia", true}, {"copia", false}};
+    std::mt19937 azar(551);
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.politica) + (c.caido ? ", caido" : ", 404"));
+        const std::string clave = "u" + std::to_string(n++);
+        const std::string contenido = bytes_de(300000, azar);
+        servidor.anadir_documento(clave, contenido);
+        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+        const fs::path destino = entorno.raiz() / ("destino-" + clave);
+        fs::create_directories(destino);
+        if (std::string_view(c.politica) == "sobrescribir") escribir_fichero(destino / "g.bin", "mi fichero");
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        const std::vector<std::string> politica{"--politica", c.politica, "--sin-esperas"};
+        auto con = [&](std::vector<std::string> v) {
+            v.insert(v.begin(), politica.begin(), politica.end());
+            return v;
+        };
+        EXPECT_EQ(correr(app_dir, destino, pares, con({"--morir-en", "colocado"})), SIGKILL);
+        ASSERT_TRUE(leer_fichero(destino / "g.bin") == contenido);
+        (void)correr(app_dir, destino, pares, con({"--morir-en", "parcial:asentado"}));
+        ASSERT_TRUE(leer_fichero(destino / "g.bin") == contenido);
+
+        Ajuste a;
+        if (c.caido) {
+            a.corte = Corte::AntesDeResponder;
+        } else {
+            a.estado = 404;
+        }
+        servidor.ajustar("GET", "/api/documentos/" + clave, a);
+        (void)correr(app_dir, destino, pares, con({}));
+        EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido) << "the download's own file went";
+        EXPECT_FALSE(nombres_en(destino).contains("g (2).bin"));
+
+        servidor.quitar_ajustes();
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", "sobrescribir"}), 0);
+        EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido);
+        EXPECT_FALSE(nombres_en(destino).contains("g (2).bin"));
+    }
+}
+
+// The person's file under the name the download was about to take: the name is on record (no marks
+// here), the partial file whole beside it, when the run is killed before the rename. The resume
+// starts the file again and is killed there once more, or the person deletes the leftover partial
+// file first; with a length given and without one, the person's file of the document's size is never
+// recorded as the document: the next run fetches the document and puts it in its place.
+TEST_P(Muerte, ElFicheroDeLaPersonaNuncaSeTomaPorElDocumento) {
+    if (GetParam()) GTEST_SKIP() << "with marks no name goes on record before the rename";
+    struct Caso {
+        const char* nombre;
+        bool sin_longitud;
+        const char* segunda;  // where the resume is killed; none: the person deletes the partial file
+    };
+    const Caso casos[] = {
+        {"muerta al empezar de nuevo", false, "parcial:anotado"},
+        {"muerta al empezar de nuevo, sin longitud", true, "parcial:anotado"},
+        {"parcial borrado", false, nullptr},
+        {"parcial borrado, sin longitud", true, nullptr},
+    };
+    std::mt19937 azar(553);
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const std::string clave = "p" + std::to_string(n++);
+        const std::string contenido = bytes_de(300000, azar);
+        servidor.anadir_documento(clave, contenido);
+        if (c.sin_longitud) servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.sin_longitud = true});
+        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+        const fs::path destino = entorno.raiz() / ("destino-" + clave);
+        const std::string suyo(contenido.size(), 'p');
+        escribir_fichero(destino / "g.bin", suyo);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        const std::vector<std::string> sobrescribir{"--politica", "sobrescribir"};
+        auto con = [&](std::vector<std::string> v) {
+            v.insert(v.begin(), sobrescribir.begin(), sobrescribir.end());
+            return v;
+        };
+        EXPECT_EQ(correr(app_dir, destino, pares, con({"--morir-en", "colocado:anotado"})), SIGKILL);
+        ASSERT_TRUE(leer_fichero(destino / "g.bin.qebpart") == contenido);
+        ASSERT_TRUE(leer_fichero(destino / "g.bin") == suyo);
+        if (c.segunda != nullptr) {
+            EXPECT_EQ(correr(app_dir, destino, pares, con({"--morir-en", c.segunda})), SIGKILL);
+        } else {
+            fs::remove(destino / "g.bin.qebpart");
+        }
+        EXPECT_NE(res_en(app_dir), "1");
+
+        servidor.olvidar_peticiones();
+        EXPECT_EQ(correr(app_dir, destino, pares, con({})), 0);
+        EXPECT_EQ(res_en(app_dir), "1");
+        EXPECT_FALSE(servidor.peticiones("GET", "/api/documentos/" + clave).empty()) << "recorded without asking";
+        EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido) << "the person's file was taken for the document";
+        EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+    }
+}
+
+// Killed at each step of a file's life (also in a restart that fetches again the file a first run
+// had just put in place, not yet vouched for), then a restart whose server answers 404, then one
+// whose server has the document: over the person's file ("sobrescribir") and onto a free name
+// ("copia"). After the 404 the name holds the person's file or the whole document, never nothing,
+// never a short file, and nothing is recorded saved but the document; fetched again over it, the
+// document is in place under its own name only.
+TEST_P(Muerte, MuertoEnCadaPasoYSinDocumentoAlVolver) {
+    const char* pasos[] = {"parcial:borrar", "parcial:anotado", "parcial:creado", "parcial:asentado@2",
+                           "parcial:vaciado", "colocado:anotado", "colocado"};
+    std::mt19937 azar(557);
+    int n = 0;
+    for (const char* politica : {"sobrescribir", "copia"}) {
+        for (const char* antes : {static_cast<const char*>(nullptr), "colocado"}) {
+            for (const char* paso : pasos) {
+                SCOPED_TRACE(std::string(politica) + (antes != nullptr ? " colocado, then " : " ") + paso);
+                const std::string clave = "k" + std::to_string(n++);
+                const std::string contenido = bytes_de(300000, azar);
+                servidor.anadir_documento(clave, contenido);
+                const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+                const fs::path destino = entorno.raiz() / ("destino-" + clave);
+                fs::create_directories(destino);
+                const bool sobrescribir = std::string_view(politica) == "sobrescribir";
+                const std::string suyo(contenido.size(), 'p');
+                if (sobrescribir) escribir_fichero(destino / "g.bin", suyo);
+                const std::vector<std::string> pares{clave + "=g.bin"};
+                auto con = [&](std::vector<std::string> v) {
+                    v.insert(v.begin(), {"--politica", politica, "--sin-esperas"});
+                    return v;
+                };
+                if (antes != nullptr) (void)correr(app_dir, destino, pares, con({"--morir-en", antes}));
+                (void)correr(app_dir, destino, pares, con({"--morir-en", paso}));
+
+                servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estado = 404});
+                (void)correr(app_dir, destino, pares, con({}));
+                std::error_code ec;
+                if (sobrescribir || antes != nullptr) {
+                    ASSERT_TRUE(fs::is_regular_file(destino / "g.bin", ec)) << "nothing left under the name";
+                }
+                if (fs::exists(destino / "g.bin", ec)) {
+                    const std::string queda = leer_fichero(destino / "g.bin");
+                    EXPECT_TRUE(queda == contenido || (sobrescribir && queda == suyo)) << queda.size();
+                }
+                if (res_en(app_dir) == "1") {
+                    EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido) << "recorded saved, but not the document";
+                }
+
+                // The failed download is over; the person fetches the document again over it.
+                servidor.quitar_ajustes();
+                EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", "sobrescribir"}), 0);
+                EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido);
+                EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+            }
+        }
+    }
+}
+
+// Many files over the person's own ("sobrescribir"), fetched by the queue's four workers at once,
+// killed at random points 12 times: after every kill each name holds the person's file or the
+// whole document, never nothing and never anything else; the last run ends with every document.
+TEST_P(Muerte, SobreLosDeLaPersonaConCuatroTrabajadoresMuertosAlAzar) {
+    std::mt19937 azar(558);
+    std::map<std::string, std::string> contenidos;  // by name
+    std::vector<std::string> pares;
+    std::uint64_t total = 0;
+    const fs::path app_dir = entorno.raiz() / "app";
+    const fs::path destino = entorno.raiz() / "destino";
+    for (int i = 0; i < 16; ++i) {
+        const std::string clave = "s" + std::to_string(i);
+        const std::string nombre = "f" + std::to_string(i) + ".bin";
+        const std::size_t n = i % 4 == 0 ? 400000 : 2000 + 3000 * static_cast<std::size_t>(i);
+        contenidos[nombre] = bytes_de(n, azar);
+        total += n;
+        servidor.anadir_documento(clave, contenidos[nombre]);
+        escribir_fichero(destino / nombre, "de la persona " + nombre);
+        pares.push_back(clave + "=" + nombre);
+    }
+    std::atomic<std::uint64_t> enviados{0};
+    std::atomic<std::uint64_t> umbral{0};
+    for (int i = 0; i < 16; ++i) {
+        Ajuste a;
+        a.trozo = 4096;
+        a.tras_trozo = [&, anterior = std::make_shared<std::uint64_t>(0)](std::uint64_t hasta) {
+            const std::uint64_t nuevo = hasta >= *anterior ? hasta - *anterior : hasta;
+            *anterior = hasta;
+            if (enviados.fetch_add(nuevo) + nuevo >= umbral) {
+                const pid_t p = hijo.load();
+                if (p > 0) ::kill(p, SIGKILL);
+            }
+        };
+        servidor.ajustar("GET", "/api/documentos/s" + std::to_string(i), a);
+    }
+    auto comprobar = [&](bool terminada) {
+        for (const auto& [nombre, c] : contenidos) {
+            std::error_code ec;
+            ASSERT_TRUE(fs::is_regular_file(destino / nombre, ec)) << nombre << ": nothing under the name";
+            const std::string queda = leer_fichero(destino / nombre);
+            if (terminada) {
+                EXPECT_TRUE(queda == c) << nombre;
+            } else {
+                EXPECT_TRUE(queda == c || queda == "de la persona " + nombre) << nombre << " " << queda.size();
+            }
+        }
+        for (const auto& e : fs::directory_iterator(destino)) {
+            const auto nombre = e.path().filename().string();
+            EXPECT_TRUE(contenidos.contains(nombre) || (!terminada && nombre.ends_with(".qebpart"))) << nombre;
+        }
+    };
+    const std::vector<std::string> opciones{"--politica", "sobrescribir"};
+    int muertes = 0;
+    for (int vuelta = 0; vuelta < 12; ++vuelta) {
+        enviados = 0;
+        umbral = std::uniform_int_distribution<std::uint64_t>(1, total)(azar);
+        if (correr(app_dir, destino, pares, opciones) == 0) break;
+        ++muertes;
+        comprobar(false);
+    }
+    EXPECT_GE(muertes, 3) << "the child was hardly killed";
+    umbral = UINT64_MAX;
+    EXPECT_EQ(correr(app_dir, destino, pares, opciones), 0);
+    comprobar(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modos, Muerte, ::testing::Values(true, false),

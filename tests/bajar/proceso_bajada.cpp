@@ -2,7 +2,7 @@
 // fill its disk:
 //   proceso_bajada [--sin-marcas] [--informe <fichero>] [--liberar <ruta>] [--morir-en <paso>[@<n>]]
 //                  [--vaciar-carpeta] [--asentar-cada <bytes>] [--borrar-en <paso>[@<n>] <ruta>]
-//                  [--sin-sitio-al-colocar]
+//                  [--sin-sitio-al-colocar] [--politica <politica>] [--sin-esperas]
 //                  <carpeta-aplicacion> <destino> <servidor> <token> <clave>=<ruta>...
 // It reloads what an earlier (killed) run saved and resumes it; with nothing saved it creates the
 // download of the listed files. With --informe it appends each download's summary ("resumen <json>")
@@ -14,7 +14,8 @@
 // flushes of a partial file; --borrar-en deletes that file the n-th time the queue reaches that
 // step (room made on a full disk while the download runs); with --sin-sitio-al-colocar, the workers of the first run are
 // told by the kernel that the disk is full when they put a finished file in place (those of a
-// resume are not).
+// resume are not). --politica gives the name policy of a download it creates ("copia" unless given);
+// --sin-esperas retries a failed request at once.
 // Ends 0 when every download is "terminada", 2 otherwise.
 
 #include <fcntl.h>
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
     std::string morir_en;
     unsigned morir_vez = 1;
     bool sin_sitio = false;
+    bool sin_esperas = false;
+    std::string politica = "copia";
     bool vaciar_carpeta = false;
     std::uint64_t asentar_cada = 0;
     std::string borrar_en;
@@ -110,6 +113,11 @@ int main(int argc, char** argv) {
             sin_marcas = true;
         } else if (opcion == "--sin-sitio-al-colocar") {
             sin_sitio = true;
+        } else if (opcion == "--sin-esperas") {
+            sin_esperas = true;
+        } else if (!args.empty() && opcion == "--politica") {
+            politica = args.front();
+            args.erase(args.begin());
         } else if (opcion == "--vaciar-carpeta") {
             vaciar_carpeta = true;
         } else if (args.size() >= 2 && opcion == "--borrar-en") {
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
     bajar::EntornoBajadas entorno;
     entorno.marcar_parciales = !sin_marcas;
     if (asentar_cada > 0) entorno.bytes_por_asiento = asentar_cada;
+    if (sin_esperas) entorno.esperar = [](std::chrono::seconds) {};
     if (!morir_en.empty() || !borrar_en.empty()) {
         entorno.paso = [morir_en, morir_vez, vaciar_carpeta, destino, borrar_en, borrar_vez, borrar,
                         veces = std::make_shared<std::atomic<unsigned>>(0),
@@ -182,7 +191,7 @@ int main(int argc, char** argv) {
         auto crear = [&] {
             if (sin_sitio && !sin_sitio_al_colocar()) return;
             const auto id = bajar::bajada_crear(cola, app, destino, servidor, token, 0);
-            creada = id && bajar::bajada_anadir(cola, *id, ficheros, {}) && bajar::bajada_iniciar(cola, app, *id, "copia");
+            creada = id && bajar::bajada_anadir(cola, *id, ficheros, {}) && bajar::bajada_iniciar(cola, app, *id, politica);
         };
         // The workers start on threads of the thread that starts the download.
         std::thread(crear).join();

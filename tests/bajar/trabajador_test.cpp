@@ -1,11 +1,13 @@
 // Downloads against the fake document server: results, retries, the token, resuming and the name
 // policies.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
+#include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "comun.h"
 #include "soporte/corte.h"
@@ -411,19 +413,25 @@ TEST_F(Trabajador, LosEnlacesPlantadosNoSacanNadaDelDestino) {
 
 // With "omitir", a file that a killed run had saved is this download's own: saved, offered for its
 // trace, and not asked for again, but only when it is known whole: its mark vouches for its size
-// (written once its data was on the disk), or the name was put on record once its data was there.
-// A bare mark, an earlier version's size mark or name record only say it is ours (a power cut may
-// have left it its full size with zeros): it is fetched again under its own name.
+// (written once its data was on the disk), or the name was put on record, with what the file was,
+// once its data was there. A bare mark, an earlier version's size mark, or a name record whose data
+// was not flushed first only say it is ours (a power cut may have left it its full size with
+// zeros): it is fetched again, and replaces it. A name on record is the download's file only while
+// the very file renamed there is under it: an earlier version's record, which does not say what the
+// file was, or a file put there since, is the person's, and skipped.
 TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
     const std::string contenido = contenido_de(5000, 31);
     documento("k", contenido);
     enum class Prueba { Marca, MarcaConTamano, MarcaAvalada, NombreAnotado, NombreAnotadoVaciado };
+    enum class Identidad { Ninguna, Suya, DeOtro };  // what the name record says the file was
     struct Caso {
         const char* id;
         Prueba prueba;
         bool total_anotado;    // the partial file's record, with its total, is in the state file
         std::size_t en_disco;  // bytes of the file under its name
         bool pedido;           // fetched again
+        Identidad identidad = Identidad::Suya;
+        std::uint8_t res = 1;
     };
     const Caso casos[] = {
         {"77", Prueba::Marca, false, 5000, true},
@@ -436,6 +444,10 @@ TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
         {"84", Prueba::MarcaAvalada, true, 5000, false},
         {"85", Prueba::MarcaAvalada, true, 4096, true},
         {"86", Prueba::NombreAnotadoVaciado, true, 5000, false},
+        {"87", Prueba::NombreAnotado, true, 4096, true},
+        {"88", Prueba::NombreAnotado, true, 5000, false, Identidad::Ninguna, 3},
+        {"89", Prueba::NombreAnotadoVaciado, true, 5000, false, Identidad::Ninguna, 3},
+        {"90", Prueba::NombreAnotadoVaciado, true, 5000, false, Identidad::DeOtro, 3},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.id);
@@ -454,6 +466,16 @@ TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
         if (c.total_anotado) {
             std::string colocado = anotado ? R"(,"colocado":")" + guardado.string() + "\"" : "";
             if (c.prueba == Prueba::NombreAnotadoVaciado) colocado += R"(,"asentado":5000,"vaciado":true)";
+            if (anotado && c.identidad != Identidad::Ninguna) {
+                const Descriptor d(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                colocado += R"(,"colocado_id":")" + bajar::identidad_en(d.fd, "a.txt").value_or("") + "\"";
+            }
+            if (c.identidad == Identidad::DeOtro) {
+                // The person's own file in its place since, the renamed one moved away.
+                fs::rename(guardado, destino / "movido");
+                escribir_fichero(guardado, contenido.substr(0, c.en_disco));
+                fs::remove(destino / "movido");
+            }
             parciales = R"({"0":{"ruta":")" + (destino / "a.txt.qebpart").string() + R"(","total":5000,)" +
                         R"("validador":"")" + colocado + "}}";
         }
@@ -473,9 +495,10 @@ TEST_F(Trabajador, LoGuardadoPorUnaEjecucionMuertaNoSeOmite) {
             const std::lock_guard l(h->mutex);
             return h->estado == "terminada" && h->trabajadores == 0;
         }));
-        EXPECT_EQ(h->res[0], 1);
-        EXPECT_EQ(bajar::bajada_trazas(recargada, c.id).value(), std::vector<std::string>{"k"});
-        EXPECT_EQ(bajar::resumenes_de_bajadas(recargada).at(0).bytes_hechos, 5000u);
+        EXPECT_EQ(h->res[0], c.res);
+        EXPECT_EQ(bajar::bajada_trazas(recargada, c.id).value(),
+                  c.res == 1 ? std::vector<std::string>{"k"} : std::vector<std::string>{});
+        EXPECT_EQ(bajar::resumenes_de_bajadas(recargada).at(0).bytes_hechos, c.res == 1 ? 5000u : 0u);
         EXPECT_EQ(pedidas("k").size(), c.pedido ? 1u : 0u);
         EXPECT_TRUE(leer_fichero(guardado) == contenido);
         EXPECT_EQ(arbol_de(destino).size(), 1u);

@@ -1,6 +1,8 @@
 // Packing a downloaded folder, checked by unzip and by Python's zipfile (entry names, the UTF-8
 // flag, the method, the date, and the ZIP64 field of every local header).
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -9,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/zip.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
+#include "soporte/apagon.h"
 #include "soporte/corte.h"
 #include "soporte/espera.h"
 
@@ -158,11 +162,12 @@ TEST_F(Zip, SoloCarpetasDeLaBajadaYSinTrabajadores) {
     EXPECT_TRUE(fs::exists(destino / "ajena"));
     EXPECT_TRUE(fs::exists(lote / "z/y.txt"));
 
-    // A link in place of the folder is not followed.
+    // A link in place of the folder is not the folder the download made, and is not followed.
     fs::remove_all(lote);
     fs::create_directory_symlink(destino / "ajena", lote);
-    EXPECT_EQ(bajar::bajada_comprimir(cola, app, id, "lote", "n").error(), "no se encuentra la carpeta descargada");
-    ASSERT_TRUE(bajar::bajada_zip_limpiar(cola, id, "lote").has_value());
+    EXPECT_EQ(bajar::bajada_comprimir(cola, app, id, "lote", "n").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(bajar::bajada_zip_limpiar(cola, id, "lote").error(), "la carpeta no es de esta bajada");
+    EXPECT_TRUE(fs::is_symlink(lote));
     EXPECT_TRUE(fs::exists(destino / "ajena"));
 }
 
@@ -246,7 +251,17 @@ TEST_F(Zip, NuncaLasCarpetasQueLaPersonaYaTenia) {
     EXPECT_EQ(leer_fichero(escritorio / "Fotos/nueva.jpg"), "foto nueva");
     // The state file names only the folder the run made.
     const auto estado = leer_fichero(carpeta_bajadas() / (*b + ".estado.json"));
-    EXPECT_NE(estado.find(R"("carpetas_creadas":["Nueva"])"), std::string::npos) << estado;
+    EXPECT_NE(estado.find(R"("carpetas_creadas":{"Nueva":")"), std::string::npos) << estado;
+
+    // Deleted by the person and made again under the same name with files of their own: theirs.
+    fs::rename(escritorio / "Nueva", escritorio / "Vieja");
+    escribir_fichero(escritorio / "Nueva/propio.txt", "propio");
+    EXPECT_EQ(bajar::bajada_zip_limpiar(cola, *b, "Nueva").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(bajar::bajada_comprimir(cola, app, *b, "Nueva", "nueva").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(leer_fichero(escritorio / "Nueva/propio.txt"), "propio");
+    // The queue's own folder back under its name is the queue's again.
+    fs::remove_all(escritorio / "Nueva");
+    fs::rename(escritorio / "Vieja", escritorio / "Nueva");
 
     const auto zip = bajar::bajada_comprimir(cola, app, *b, "Nueva", "nueva");
     ASSERT_TRUE(zip.has_value()) << zip.error();
@@ -257,22 +272,75 @@ TEST_F(Zip, NuncaLasCarpetasQueLaPersonaYaTenia) {
     EXPECT_EQ(leer_fichero(escritorio / "Nueva/suyo.txt"), "suyo");
 }
 
-// After a restart, only the folders the state file names as made by the download; a state file
-// written before they were kept names none.
+// On a file system that keeps no birth time (ext4 with small inodes), the folder the download made,
+// deleted by the person and made again under its name, gets the old folder's inode number: it is
+// still the person's, and neither packed nor removed.
+TEST_F(Zip, SinFechaDeCreacionUnaCarpetaRehechaEsDeLaPersona) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no ext4 image here: " << *motivo;
+    fs::create_directories(entorno.raiz() / "disco");
+    DiscoApagable disco(entorno.raiz() / "disco", 32, {"-I", "128"});
+    ASSERT_TRUE(disco.listo()) << "the ext4 image could not be made or mounted";
+    const fs::path carpeta = disco.raiz() / "destino";
+    fs::create_directories(carpeta);
+    ultimo_destino().recordar(carpeta.string(), std::chrono::steady_clock::now());
+    servidor.anadir_documento("n", "nuevo");
+    const auto b = bajar::bajada_crear(cola, app, carpeta.string(), servidor.base(), kTokenBajar, 0);
+    ASSERT_TRUE(b.has_value());
+    ASSERT_TRUE(bajar::bajada_anadir(cola, *b, {{"n", "Nueva/a.txt", 0, 0}}, {}).has_value());
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, *b, "copia").has_value());
+    EXPECT_EQ(esperar_fin(*b).hechos.valor, 1u);
+    struct stat antes {};
+    ASSERT_EQ(::stat((carpeta / "Nueva").c_str(), &antes), 0);
+
+    fs::remove_all(carpeta / "Nueva");
+    fs::create_directory(carpeta / "Nueva");
+    struct stat despues {};
+    ASSERT_EQ(::stat((carpeta / "Nueva").c_str(), &despues), 0);
+    ASSERT_EQ(despues.st_ino, antes.st_ino) << "the inode number was not given again: nothing tested";
+    escribir_fichero(carpeta / "Nueva/propio.txt", "propio");
+    EXPECT_EQ(bajar::bajada_zip_limpiar(cola, *b, "Nueva").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(bajar::bajada_comprimir(cola, app, *b, "Nueva", "nueva").error(), "la carpeta no es de esta bajada");
+    EXPECT_EQ(leer_fichero(carpeta / "Nueva/propio.txt"), "propio");
+}
+
+// The folder under that name in `destino`, as the state file records it.
+std::string identidad_de(const fs::path& destino, const std::string& nombre) {
+    const Descriptor d(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return bajar::identidad_en(d.fd, nombre).value_or("?");
+}
+
+// After a restart, only the folders the state file names as made by the download, and only while
+// the folder under that name is the one it made; a state file written before they were kept names
+// none, and one that kept their names alone tells none of them from a folder of the person's.
 TEST_F(Zip, TrasRecargarSoloLasAnotadas) {
     struct Caso {
-        const char* extra;  // appended to the state file
+        const char* extra;  // appended to the state file; "@" stands for the folder's identity
+        bool rehecha;       // the person deleted the folder and made one of their own under its name
         bool admitida;
     };
     const Caso casos[] = {
-        {"", false},
-        {R"(,"carpetas_creadas":[])", false},
-        {R"(,"carpetas_creadas":["otra"])", false},
-        {R"(,"carpetas_creadas":["lote"])", true},
+        {"", false, false},
+        {R"(,"carpetas_creadas":[])", false, false},
+        {R"(,"carpetas_creadas":["otra"])", false, false},
+        {R"(,"carpetas_creadas":["lote"])", false, false},
+        {R"(,"carpetas_creadas":{"lote":""})", false, false},
+        {R"(,"carpetas_creadas":{"lote":"@"})", false, true},
+        {R"(,"carpetas_creadas":{"lote":"@"})", true, false},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.extra);
+        SCOPED_TRACE(std::string(c.extra) + (c.rehecha ? " rehecha" : ""));
+        fs::remove_all(lote);
         fs::create_directories(lote / "q");
+        std::string extra = c.extra;
+        if (const auto arroba = extra.find('@'); arroba != std::string::npos) {
+            extra.replace(arroba, 1, identidad_de(destino, "lote"));
+        }
+        if (c.rehecha) {
+            // Something else keeps the old folder's inode from being given again at once.
+            fs::rename(lote, destino / "vieja");
+            fs::create_directories(lote / "q");
+            fs::remove_all(destino / "vieja");
+        }
         escribir_fichero(lote / "q/a.txt", "a");
         ColaBajadas otra;
         fs::remove_all(carpeta_bajadas());
@@ -282,12 +350,16 @@ TEST_F(Zip, TrasRecargarSoloLasAnotadas) {
                              R"("ficheros":[["k","lote/q/a.txt",1,0]],"carpetas":["lote"]})");
         escribir_fichero(carpeta_bajadas() / "1.estado.json",
                          std::string(R"({"estado":"pausada","res":"1","trz":"0","errores":{},"bytes_hechos":1)") +
-                             c.extra + "}");
+                             extra + "}");
         cargar_pendientes(otra, app);
         ASSERT_TRUE(bajar::buscar_bajada(otra, "1").has_value());
         const auto r = bajar::bajada_zip_limpiar(otra, "1", "lote");
         EXPECT_EQ(r.has_value(), c.admitida);
         EXPECT_EQ(fs::exists(lote / "q/a.txt"), !c.admitida);
+        if (!c.admitida) {
+            EXPECT_EQ(bajar::bajada_comprimir(otra, app, "1", "lote", "lote").error(), "la carpeta no es de esta bajada");
+            EXPECT_EQ(leer_fichero(lote / "q/a.txt"), "a");
+        }
     }
 }
 

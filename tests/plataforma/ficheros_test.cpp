@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,8 +19,10 @@
 #include <vector>
 
 #include "plataforma/ficheros.h"
+#include "soporte/apagon.h"
 #include "soporte/corte.h"
 #include "soporte/entorno.h"
+#include "util/descriptor.h"
 
 namespace quendra {
 namespace {
@@ -51,6 +60,39 @@ TEST(FicheroAtomico, CortadoEnCadaPasoQuedaElViejoOElNuevoEntero) {
         ++cortes;
     }
     EXPECT_GE(cortes, 4u);
+}
+
+// The new text is in place, but its folder's flush fails (the folder moved away, or the disk gone
+// from under it): the write is an error, since a power cut may still bring back the old text.
+TEST(FicheroAtomico, UnFalloAlVaciarLaCarpetaEsUnError) {
+    EntornoAislado entorno;
+    std::optional<DiscoApagable> disco;
+    if (!DiscoApagable::no_disponible()) {
+        fs::create_directories(entorno.raiz() / "disco");
+        disco.emplace(entorno.raiz() / "disco", 32);
+    }
+    struct Caso {
+        const char* nombre;
+        bool en_disco;
+    };
+    for (const auto& c : {Caso{"carpeta movida", false}, Caso{"disco apagado", true}}) {
+        SCOPED_TRACE(c.nombre);
+        if (c.en_disco && !(disco && disco->listo())) continue;
+        const fs::path carpeta = (c.en_disco ? disco->raiz() : entorno.raiz()) / "app";
+        const fs::path ruta = carpeta / "config.json";
+        escribir_fichero(ruta, "viejo");
+        const auto r = escribir_fichero_atomico(ruta, "nuevo", [&](std::string_view paso, const fs::path& p) {
+            if (paso != "sincronizar" || p != carpeta) return;
+            if (!c.en_disco) {
+                fs::rename(carpeta, entorno.raiz() / "otra");
+                return;
+            }
+            const Descriptor d(::open(disco->raiz().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::uint32_t sin_diario = 2;  // EXT4_GOING_FLAGS_NOLOGFLUSH
+            ASSERT_EQ(::ioctl(d.fd, _IOR('X', 125, std::uint32_t), &sin_diario), 0) << std::strerror(errno);
+        });
+        EXPECT_FALSE(r.has_value());
+    }
 }
 
 // Only "<the file's name>.tmp-<pid>-<n>" of a process that has ended goes; a link under that name

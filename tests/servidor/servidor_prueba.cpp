@@ -241,6 +241,14 @@ struct ServidorPrueba::Interno {
                 });
             return;
         }
+        if (!incompleta && ajuste && ajuste->sin_longitud) {
+            respuesta.set_chunked_content_provider(c.tipo, [cuerpo = std::move(c.cuerpo)](size_t desde, httplib::DataSink& sink) {
+                if (desde < cuerpo.size()) return sink.write(cuerpo.data() + desde, cuerpo.size() - desde);
+                sink.done();
+                return true;
+            });
+            return;
+        }
         if (!incompleta && ajuste && ajuste->trozo > 0) {
             const std::size_t largo = c.cuerpo.size();
             respuesta.set_content_provider(

@@ -102,11 +102,28 @@ std::vector<ResumenBajada> resumenes_de_bajadas(ColaBajadas& cola) {
     return r;
 }
 
-std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos) {
-    const auto n = cola.contador.fetch_add(1) % 10000;
-    char cifras[8];
-    std::snprintf(cifras, sizeof cifras, "%04u", static_cast<unsigned>(n));
-    return std::to_string(segundos) + cifras;
+std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos,
+                                const std::optional<std::filesystem::path>& carpeta) {
+    // The counter starts at 0 in every run: a run started in the same second as an earlier one
+    // would give a stored download's identifier again (its files overwritten, its commands taken,
+    // its files' marks taken for the new one's). A value already in use is passed over.
+    std::string id;
+    for (int intento = 0; intento < 10000; ++intento) {
+        const auto n = cola.contador.fetch_add(1) % 10000;
+        char cifras[8];
+        std::snprintf(cifras, sizeof cifras, "%04u", static_cast<unsigned>(n));
+        id = std::to_string(segundos) + cifras;
+        bool en_uso = false;
+        {
+            const std::lock_guard l(cola.mutex);
+            for (const auto& h : cola.lista) en_uso = en_uso || h->id == id;
+        }
+        std::error_code ec;
+        en_uso = en_uso || (carpeta && (std::filesystem::exists(*carpeta / (id + ".lista.json"), ec) ||
+                                        std::filesystem::exists(*carpeta / (id + ".estado.json"), ec)));
+        if (!en_uso) break;
+    }
+    return id;
 }
 
 std::optional<std::string> ocupada_con_carpetas(const Bajada& b) {
@@ -191,6 +208,18 @@ std::string estado_final(const Bajada& b, bool cancelada) {
 
 }  // namespace
 
+
+namespace {
+
+// The state at the end of a run. A cancelled run's partial files go only once the state that no
+// longer names them is on the disk (a failed save leaves them, still on record there).
+void guardar_estado_final(ColaBajadas& cola, const ManejadorBajada& h, bool cancelar) {
+    const auto pendientes = cancelar ? parciales_pendientes(cola, h) : ParcialesPendientes{};
+    if (guardar_estado_bajada(cola, h, true)) borrar_parciales(pendientes);
+}
+
+}  // namespace
+
 void trabajador_terminado(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t ejecucion) {
     const bool cancelada = h->cancelacion;
     bool cancelar = false;
@@ -203,8 +232,7 @@ void trabajador_terminado(ColaBajadas& cola, Aplicacion& app, const ManejadorBaj
         h->estado = estado_final(*h, cancelada || h->cancelacion);
         cancelar = h->estado == kCancelada;
     }
-    if (cancelar) borrar_parciales(parciales_pendientes(cola, h));
-    guardar_estado_bajada(cola, h, true);
+    guardar_estado_final(cola, h, cancelar);
     emitir_progreso_bajada(cola, app, h, true);
 }
 
@@ -217,8 +245,7 @@ void finalizar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada&
         h->estado = estado_final(*h, cancelada);
         cancelar = h->estado == kCancelada;
     }
-    if (cancelar) borrar_parciales(parciales_pendientes(cola, h));
-    guardar_estado_bajada(cola, h, true);
+    guardar_estado_final(cola, h, cancelar);
     emitir_progreso_bajada(cola, app, h, true);
 }
 

@@ -69,6 +69,10 @@ struct ParcialRegistrado {
     // The file's data was on the disk before `colocado` went on record: the file under that name is
     // whole, whatever its size. A record without it (an earlier version's) only says the file is ours.
     bool vaciado = false;
+    // What the partial file was when `colocado` went on record (identidad_en, with its size): a file
+    // under that name counts as this download's only while it is that very file. Empty in a record of
+    // an earlier version: the file there is then never taken for ours.
+    std::string colocado_id{};
     bool operator==(const ParcialRegistrado&) const = default;
 };
 
@@ -118,9 +122,11 @@ struct Bajada {
     std::optional<RelojMonotono::time_point> ultima_emision;
     std::map<std::uint64_t, ParcialRegistrado> parciales;  // by file index
     std::map<std::uint64_t, PorAsentar> por_asentar;        // by file index
-    // Top folders of the destination that this download made (they did not exist before): the
-    // only ones packing and clean-up may move or remove.
-    std::set<std::string> carpetas_creadas;
+    // Top folders of the destination that this download made (they did not exist before), by name,
+    // with what each was when made (identidad_en): the only ones packing and clean-up may move or
+    // remove, and only while the folder under that name is still that one. No identity (a state
+    // file of an earlier version): never.
+    std::map<std::string, std::string> carpetas_creadas;
     // Those of them being packed or removed now: meanwhile no run starts (its workers would save
     // files into a folder about to go, recorded as saved), and no other packing or clean-up takes
     // the same folder.
@@ -142,6 +148,9 @@ struct Bajada {
     // written is dropped, so a slow writer never puts an older state over a newer one.
     std::mutex mutex_ficheros;
     std::uint64_t version_escrita = 0;
+    // Files whose partial-file record a state file on the disk may still hold (one written without
+    // waiting for its rename may yet be lost to a power cut, leaving the one before it).
+    std::set<std::uint64_t> parciales_escritos;
 };
 
 using ManejadorBajada = std::shared_ptr<Bajada>;
@@ -165,8 +174,8 @@ struct EntornoBajadas {
     // Told each named step as it is reached: a partial file's start ("parcial:borrar",
     // "parcial:anotado", "parcial:creado"), each piece written to it ("parcial:trozo"), a
     // write-back window started ("parcial:ventana"), its data flushed and the length on record
-    // ("parcial:asentado"), its data flushed before the rename ("parcial:vaciado"), the finished
-    // file in place ("colocado"), a packing's archive in place ("zip:colocado"), a clean-up about to
+    // ("parcial:asentado"), its data flushed before the rename ("parcial:vaciado"), the name it is
+    // about to take on record ("colocado:anotado"), the finished file in place ("colocado"), a packing's archive in place ("zip:colocado"), a clean-up about to
     // remove ("limpieza:borrar").
     // Tests end the process or hold the work there; empty: nothing.
     std::function<void(std::string_view paso)> paso;
@@ -224,8 +233,10 @@ ResumenBajada resumen_bajada(const Bajada& b);
 std::vector<ResumenBajada> resumenes_de_bajadas(ColaBajadas& cola);
 
 // The identifier of a download created at `segundos`: the seconds, then the run's counter modulo
-// 10000 in four digits.
-std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos);
+// 10000 in four digits; never one a download in the list, or a file in `carpeta` (the downloads'
+// folder), has already.
+std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos,
+                                const std::optional<std::filesystem::path>& carpeta);
 
 // Why no run of a download (whose lock the caller holds) may start now: one of its folders is being
 // packed or removed. None when one may.

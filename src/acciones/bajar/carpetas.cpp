@@ -1,7 +1,10 @@
 #include "acciones/bajar/carpetas.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,15 +13,38 @@
 
 namespace quendra::bajar {
 
+namespace {
+
+// Makes `destino` and the folders missing above it, then flushes each into its parent (deepest
+// first); 0 or the error number.
+int crear_destino(const std::filesystem::path& destino) {
+    std::vector<std::filesystem::path> nuevas;
+    for (auto p = destino; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) break;
+        nuevas.push_back(p);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(destino, ec);
+    if (ec) return ec.value();
+    for (const auto& p : nuevas) {
+        const auto padre = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+        const Descriptor d(::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (d.fd < 0) return errno;
+        if (::fsync(d.fd) != 0 && errno != EINVAL) return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destino, std::span<const std::string> partes,
-                                             bool crear, std::optional<std::string>* primera_creada) {
+                                             bool crear, std::optional<CarpetaCreada>* primera_creada) {
     Descriptor d(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd < 0 && errno == ENOENT && crear) {
         // The destination itself went away meanwhile: it is made again, as the person named it. A
         // failure to make it is the answer (a full disk there pauses the download, as anywhere).
-        std::error_code ec;
-        std::filesystem::create_directories(destino, ec);
-        if (ec) return std::unexpected(ec.value());
+        if (const int e = crear_destino(destino); e != 0) return std::unexpected(e);
         d.fd = ::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     if (d.fd < 0) return std::unexpected(errno);
@@ -26,7 +52,9 @@ std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destin
         const char* parte = partes[i].c_str();
         if (crear) {
             if (::mkdirat(d.fd, parte, 0777) == 0) {
-                if (i == 0 && primera_creada != nullptr) *primera_creada = partes[i];
+                if (i == 0 && primera_creada != nullptr) {
+                    *primera_creada = CarpetaCreada{partes[i], identidad_en(d.fd, partes[i]).value_or("")};
+                }
             } else if (errno != EEXIST) {
                 return std::unexpected(errno);
             }
@@ -37,6 +65,32 @@ std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destin
         d = std::move(siguiente);
     }
     return d;
+}
+
+std::optional<std::string> identidad_en(int carpeta, const std::string& nombre) {
+    constexpr unsigned kCampos = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+    struct statx st {};
+    if (::statx(carpeta, nombre.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
+    // Opened (never a device or a pipe, never through a link) for its generation: where the file
+    // system keeps no birth time, or one as coarse as its clock tick, a freed inode number is given
+    // again at once, and only the generation tells the new file from the old.
+    const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (d.fd < 0 || ::statx(d.fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kCampos, &st) != 0) return std::nullopt;
+    const bool fichero = S_ISREG(st.stx_mode);
+    if (!fichero && !S_ISDIR(st.stx_mode)) return std::nullopt;
+    int generacion = 0;
+    const bool con_generacion = ::ioctl(d.fd, FS_IOC_GETVERSION, &generacion) == 0;
+    // A file system that keeps no birth time gives 0: the inode and its generation then tell.
+    const bool con_nacimiento = (st.stx_mask & STATX_BTIME) != 0;
+    std::string r = std::to_string(::makedev(st.stx_dev_major, st.stx_dev_minor)) + ":" + std::to_string(st.stx_ino) +
+                    ":" + std::to_string(con_nacimiento ? st.stx_btime.tv_sec : 0) + "." +
+                    std::to_string(con_nacimiento ? st.stx_btime.tv_nsec : 0) + ":" +
+                    (con_generacion ? std::to_string(static_cast<unsigned>(generacion)) : std::string("-"));
+    if (fichero) r += ":" + std::to_string(st.stx_size);
+    return r;
 }
 
 bool existe_en(int carpeta, const std::string& nombre) {

@@ -16,12 +16,28 @@
 
 namespace quendra::bajar {
 
+// A folder the walk made directly in the destination: its name, and what it is (identidad_en; empty
+// when it could not be read).
+struct CarpetaCreada {
+    std::string nombre;
+    std::string identidad;
+};
+
 // Opens `destino`, then each of `partes` below it, making the missing ones when `crear`. Fails with
 // the errno of the failed step: ELOOP or ENOTDIR when a link or a file is in the way, ENOENT when a
 // part is missing and not to be made. When the walk made the part directly in the destination (it
-// did not exist before), its name goes to `primera_creada`, also when a later step fails.
+// did not exist before), it goes to `primera_creada`, also when a later step fails. A destination
+// made again (it went away meanwhile) is flushed into its parent, with every folder made along with
+// it, before the answer: a file later flushed inside it then survives a power cut by its name.
 std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destino, std::span<const std::string> partes,
-                                             bool crear, std::optional<std::string>* primera_creada = nullptr);
+                                             bool crear, std::optional<CarpetaCreada>* primera_creada = nullptr);
+
+// What the file or folder under that name in the open folder is, apart from its name (no link
+// followed): device, inode, birth time and the inode's generation (where the file system keeps
+// them), and for a regular file its size. A thing made later under the same name differs, even where
+// a freed inode number is given again at once and no birth time tells them apart. None when nothing
+// is there, it cannot be opened, or it is neither a regular file nor a folder.
+std::optional<std::string> identidad_en(int carpeta, const std::string& nombre);
 
 // Whether anything (a link included) is under that name in the open folder.
 bool existe_en(int carpeta, const std::string& nombre);

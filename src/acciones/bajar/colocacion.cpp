@@ -63,6 +63,14 @@ int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& m
     return 0;
 }
 
+bool marca_propia(int carpeta, const std::string& nombre, const std::string& marca) {
+    const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    char valor[256];
+    const ssize_t largo = d.fd >= 0 ? ::fgetxattr(d.fd, kAtributoMarca, valor, sizeof valor) : -1;
+    const std::string_view v(valor, largo > 0 ? static_cast<std::size_t>(largo) : 0);
+    return largo >= 0 && v.starts_with(marca) && (v.size() == marca.size() || v[marca.size()] == ':');
+}
+
 std::optional<Guardado> buscar_guardado(int carpeta, const std::string& nombre, const std::string& marca,
                                         std::uint64_t total) {
     std::string candidato = nombre;
@@ -88,8 +96,20 @@ std::optional<Guardado> buscar_guardado(int carpeta, const std::string& nombre, 
 }
 
 std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
-                                     const std::string& politica,
+                                     const std::string& politica, const std::string& marca, const std::string& reemplazo,
                                      const std::function<void(const std::string&)>& antes_de_renombrar) {
+    // Over a name whose file stays until then: the data first, and with a mark, the size it vouches
+    // for, so the file in place is whole, and known to be, from the rename on.
+    auto reemplazar = [&](const std::string& objetivo) -> std::expected<void, int> {
+        if (const int e = vaciar_y_avalar(carpeta, parcial, marca); e != 0) return std::unexpected(e);
+        if (antes_de_renombrar) antes_de_renombrar(objetivo);
+        if (::renameat(carpeta, parcial.c_str(), carpeta, objetivo.c_str()) != 0) return std::unexpected(errno);
+        return {};
+    };
+    if (!reemplazo.empty()) {
+        if (auto r = reemplazar(reemplazo); !r) return std::unexpected(r.error());
+        return Colocado{reemplazo == nombre ? RES_GUARDADO : RES_RENOMBRADO, reemplazo};
+    }
     for (int vueltas = 0; vueltas < 1000; ++vueltas) {
         const bool ocupado = existe_en(carpeta, nombre);
         if (ocupado && politica == "omitir") {
@@ -98,9 +118,7 @@ std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, co
         }
         if (ocupado && politica != "copia") {
             // "sobrescribir": the name is replaced; a link there is replaced itself, never followed.
-            if (const int e = vaciar_a_disco(carpeta, parcial); e != 0) return std::unexpected(e);
-            if (antes_de_renombrar) antes_de_renombrar(nombre);
-            if (::renameat(carpeta, parcial.c_str(), carpeta, nombre.c_str()) != 0) return std::unexpected(errno);
+            if (auto r = reemplazar(nombre); !r) return std::unexpected(r.error());
             return Colocado{RES_GUARDADO, nombre};
         }
         const std::string objetivo = ocupado ? nombre_libre_copia_en(carpeta, nombre) : nombre;

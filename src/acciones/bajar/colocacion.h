@@ -2,7 +2,8 @@
 // The last steps of a file: the name policy and the rename of the finished partial file into place
 // (never over what another worker saved meanwhile), and how a resumed run recognises a file that a
 // killed run had already saved: by the mark its partial file carried (an extended attribute the
-// rename keeps), or, where the file system keeps none, by the name put on record before the rename.
+// rename keeps), or, where the file system keeps none, by the name put on record before the rename
+// with what the file was (only that very file under the name counts).
 // Everything happens inside the file's open folder.
 
 #include <cstdint>
@@ -49,15 +50,21 @@ struct Colocado {
     std::string nombre{};     // the name it took (none when skipped)
 };
 
+// Whether the file under that name in the open folder carries this file's mark, bare or with a size.
+bool marca_propia(int carpeta, const std::string& nombre, const std::string& marca);
+
 // Applies `politica` to the finished partial file `parcial` whose destination is `nombre`, both in
 // the open folder `carpeta`, and renames it into place. A rename that replaces a file ("sobrescribir")
-// is made only once the partial file's data is on the disk, so that a power cut can never leave an
-// empty file where the person's was; a rename onto a free name leaves the flush to the caller (who
-// flushes first where the file system keeps no marks).
+// is made only once the partial file's data is on the disk, and with `marca` (may be empty) once its
+// mark vouches for its size: a power cut can never leave an empty file where the person's was, and
+// the file in place needs no later pass to count as whole. A rename onto a free name leaves the
+// flush to the caller (who flushes first where the file system keeps no marks). `reemplazo` (may be
+// empty) names a file of this download's own that a restart could not vouch for: it is replaced the
+// same way, whatever the policy, so that it stays until a whole file takes its name.
 // `antes_de_renombrar` (may be empty) is told the name it is about to take. A failure answers the
 // system's error number (ENOSPC or EDQUOT when the disk is full).
 std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
-                                     const std::string& politica,
+                                     const std::string& politica, const std::string& marca, const std::string& reemplazo,
                                      const std::function<void(const std::string&)>& antes_de_renombrar);
 
 }  // namespace quendra::bajar

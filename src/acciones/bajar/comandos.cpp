@@ -42,12 +42,13 @@ std::expected<std::string, std::string> bajada_crear(ColaBajadas& cola, Aplicaci
         return std::unexpected(std::string(kDestinoNoValido));
     }
     if (!carpeta_existente(destino)) return std::unexpected(std::string(kSinCarpeta));
-    if (!carpeta_bajadas(cola, app)) return std::unexpected(std::string("sin carpeta de datos"));
+    const auto carpeta = carpeta_bajadas(cola, app);
+    if (!carpeta) return std::unexpected(std::string("sin carpeta de datos"));
     // The page's token goes only to a server of ours, as when opening documents.
     auto admitido = servidor_admitido(servidor, servidores_admitidos(app));
     if (!admitido) return std::unexpected(std::move(admitido.error()));
     const auto ahora = cola.entorno.segundos_unix();
-    auto h = std::make_shared<Bajada>(nuevo_identificador(cola, ahora));
+    auto h = std::make_shared<Bajada>(nuevo_identificador(cola, ahora, carpeta));
     h->destino = destino;
     h->servidor = std::move(*admitido);
     h->token = token;
@@ -87,9 +88,9 @@ Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, c
             if (!partes) return std::unexpected(partes.error());
             // Made without following links; a top folder made here is on record from now on (the
             // forced save below writes it), one that was there already never is.
-            std::optional<std::string> creada;
+            std::optional<CarpetaCreada> creada;
             const auto carpeta = abrir_carpeta(b.destino, *partes, true, &creada);
-            if (creada) b.carpetas_creadas.insert(*creada);
+            if (creada) b.carpetas_creadas.insert_or_assign(creada->nombre, creada->identidad);
             if (!carpeta) return std::unexpected("No se pudo crear la carpeta: " + texto_error(carpeta.error()));
         }
     }
@@ -157,12 +158,17 @@ Nada bajada_descartar(ColaBajadas& cola, const std::string& id) {
         if ((*h)->trabajadores != 0) return std::unexpected(std::string("la bajada esta en marcha"));
         (*h)->descartada = true;
     }
-    borrar_parciales(parciales_pendientes(cola, *h));
+    // Its files go from the disk first, so that no state file names a partial file already gone;
+    // when that cannot be made sure of, the partial files stay.
+    const auto pendientes = parciales_pendientes(cola, *h);
     {
         const std::lock_guard l(cola.mutex);
         quitar_bajada_de_lista(cola, id);
     }
-    borrar_ficheros_bajada(cola, *h);
+    if (!borrar_ficheros_bajada(cola, *h)) {
+        return std::unexpected(std::string("No se pudo guardar el estado de la descarga"));
+    }
+    borrar_parciales(pendientes);
     return {};
 }
 

@@ -30,6 +30,7 @@ constexpr CampoJson<ParcialRegistrado> campos_parcial[] = {
     campo_defecto<&ParcialRegistrado::colocado>("colocado"),
     campo_defecto<&ParcialRegistrado::asentado>("asentado"),
     campo_defecto<&ParcialRegistrado::vaciado>("vaciado"),
+    campo_defecto<&ParcialRegistrado::colocado_id>("colocado_id"),
 };
 constexpr DefinicionRegistro<ParcialRegistrado> def_parcial{"ParcialRegistrado", campos_parcial};
 
@@ -71,19 +72,50 @@ bool escribir_sin_esperar(const std::filesystem::path& ruta, std::string_view te
     return bien;
 }
 
-// Writes `texto` as the download's file unless a newer snapshot was written already (or the
-// download's files were deleted). Serialised per download, so one temporary name serves.
-void escribir_si_nuevo(Bajada& b, const std::filesystem::path& ruta, std::string_view texto, std::uint64_t version,
-                       bool esperar_disco = true) {
-    const std::lock_guard l(b.mutex_ficheros);
-    if (b.version_escrita == kBorrada || (version != 0 && version <= b.version_escrita)) return;
-    const bool escrito = esperar_disco ? escribir_fichero_atomico(ruta, texto).has_value()
-                                       : escribir_sin_esperar(ruta, texto);
-    if (escrito && version != 0) b.version_escrita = version;
+// The folder's entries on the disk; false when the flush fails.
+bool vaciar_carpeta_de(const std::filesystem::path& ruta) {
+    const auto padre = ruta.has_parent_path() ? ruta.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool bien = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return bien;
 }
 
-// The state file's text from a locked download, numbered.
-std::string texto_estado(Bajada& b, std::uint64_t& version) {
+// Writes `texto` as the download's file unless a newer snapshot was written already (or the
+// download's files were deleted). Serialised per download, so one temporary name serves. Answers
+// whether the file on the disk now holds this snapshot or a newer one (once its rename reached the
+// disk, when `esperar_disco`); `parciales`: the files whose partial-file record the text holds.
+bool escribir_si_nuevo(Bajada& b, const std::filesystem::path& ruta, std::string_view texto, std::uint64_t version,
+                       bool esperar_disco = true, const std::set<std::uint64_t>* parciales = nullptr) {
+    const std::lock_guard l(b.mutex_ficheros);
+    if (b.version_escrita == kBorrada) return true;
+    if (version != 0 && version <= b.version_escrita) {
+        // A newer snapshot went first, maybe without waiting for its rename: that one is made to
+        // last now.
+        return !esperar_disco || vaciar_carpeta_de(ruta);
+    }
+    const bool escrito = esperar_disco ? escribir_fichero_atomico(ruta, texto).has_value()
+                                       : escribir_sin_esperar(ruta, texto);
+    // A failed flush of the folder comes after the rename: the snapshot is then in place, though
+    // not known to last, and no older one may go over it.
+    bool en_su_sitio = escrito;
+    if (!escrito && esperar_disco) {
+        const auto leido = leer_fichero_entero(ruta);
+        en_su_sitio = leido && *leido == texto;
+    }
+    if (en_su_sitio && version != 0) b.version_escrita = version;
+    if (en_su_sitio && parciales != nullptr) {
+        // A snapshot that may be lost leaves the records of the one before it possible.
+        if (escrito && esperar_disco) b.parciales_escritos.clear();
+        b.parciales_escritos.insert(parciales->begin(), parciales->end());
+    }
+    return escrito;
+}
+
+// The state file's text from a locked download, numbered; `indices` gets the files whose partial
+// file it records.
+std::string texto_estado(Bajada& b, std::uint64_t& version, std::set<std::uint64_t>& indices) {
     EstadoGuardado e;
     e.estado = b.estado;
     // A placed file not yet on the disk is still pending here, with its partial file's record: a
@@ -110,10 +142,14 @@ std::string texto_estado(Bajada& b, std::uint64_t& version) {
     for (const auto& [i, p] : parciales) {
         o.clave(std::to_string(i));
         escribir_registro(texto, def_parcial, p);
+        indices.insert(i);
     }
     o.cerrar();
+    // Each folder's name with what it was when made; an earlier version wrote a list of names.
     texto += ",\"carpetas_creadas\":";
-    escribir_json(texto, std::vector<std::string>(b.carpetas_creadas.begin(), b.carpetas_creadas.end()));
+    ObjetoJson carpetas(texto);
+    for (const auto& [nombre, identidad] : b.carpetas_creadas) carpetas.campo(nombre, identidad);
+    carpetas.cerrar();
     texto.push_back('}');
     version = ++b.version_estado;
     return texto;
@@ -154,18 +190,19 @@ void guardar_lista_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
 namespace {
 
 // A snapshot of the state, written unless the 3 s window is kept and still open. One that waits for
-// the disk first flushes the files placed since the last one, so that it records them saved.
-void guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo, bool esperar_disco) {
+// the disk first flushes the files placed since the last one, so that it records them saved. False
+// when the write (or the wait for the disk) failed.
+bool guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo, bool esperar_disco) {
     const auto carpeta = carpeta_resuelta(cola);
-    if (!carpeta) return;
+    if (!carpeta) return true;
     {
         const std::lock_guard l(h->mutex);
-        if (h->descartada) return;
+        if (h->descartada) return true;
         if (con_plazo) {
             const auto ahora = cola.entorno.ahora();
             if (h->ultimo_guardado &&
                 std::chrono::duration_cast<std::chrono::seconds>(ahora - *h->ultimo_guardado).count() <= 2) {
-                return;
+                return true;
             }
             h->ultimo_guardado = ahora;
         }
@@ -173,30 +210,36 @@ void guardar_estado(ColaBajadas& cola, const ManejadorBajada& h, bool con_plazo,
     if (esperar_disco) asentar_colocados(h);
     std::string texto;
     std::uint64_t version = 0;
+    std::set<std::uint64_t> indices;
     {
         const std::lock_guard l(h->mutex);
-        if (h->descartada) return;
-        texto = texto_estado(*h, version);
+        if (h->descartada) return true;
+        texto = texto_estado(*h, version, indices);
     }
-    escribir_si_nuevo(*h, *carpeta / (h->id + std::string(kFinEstado)), texto, version, esperar_disco);
+    return escribir_si_nuevo(*h, *carpeta / (h->id + std::string(kFinEstado)), texto, version, esperar_disco, &indices);
 }
 
 }  // namespace
 
-void guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar) {
+bool guardar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool forzar) {
     if (forzar) {
         // A forced save also starts a new window.
         const std::lock_guard l(h->mutex);
         h->ultimo_guardado = cola.entorno.ahora();
     }
-    guardar_estado(cola, h, !forzar, true);
+    return guardar_estado(cola, h, !forzar, true);
 }
 
-void anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool esperar_disco) {
-    guardar_estado(cola, h, false, esperar_disco);
+bool anotar_estado_bajada(ColaBajadas& cola, const ManejadorBajada& h, bool esperar_disco) {
+    return guardar_estado(cola, h, false, esperar_disco);
 }
 
-void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
+bool parcial_quizas_anotado(const ManejadorBajada& h, std::uint64_t indice) {
+    const std::lock_guard l(h->mutex_ficheros);
+    return h->parciales_escritos.contains(indice);
+}
+
+bool borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
     {
         const std::lock_guard l(h->mutex);
         h->descartada = true;
@@ -204,10 +247,11 @@ void borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
     const std::lock_guard l(h->mutex_ficheros);
     h->version_escrita = kBorrada;
     const auto carpeta = carpeta_resuelta(cola);
-    if (!carpeta) return;
+    if (!carpeta) return true;
     std::error_code ec;
     std::filesystem::remove(*carpeta / (h->id + std::string(kFinLista)), ec);
     std::filesystem::remove(*carpeta / (h->id + std::string(kFinEstado)), ec);
+    return vaciar_carpeta_de(*carpeta / (h->id + std::string(kFinEstado)));
 }
 
 std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto_estado) {
@@ -226,14 +270,21 @@ std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto
     return r;
 }
 
-std::set<std::string> leer_carpetas_creadas(std::string_view texto_estado) {
-    std::set<std::string> r;
+std::map<std::string, std::string> leer_carpetas_creadas(std::string_view texto_estado) {
+    std::map<std::string, std::string> r;
     const auto v = analizar_json(texto_estado, ModoJson::almacenado);
     if (!v || v->tipo != TipoJson::objeto) return r;
     for (const auto& m : v->miembros) {
-        if (m.clave != "carpetas_creadas" || m.valor.tipo != TipoJson::lista || m.valor.es_octetos) continue;
-        for (const auto& e : m.valor.elementos) {
-            if (e.tipo == TipoJson::cadena) r.insert(e.texto);
+        if (m.clave != "carpetas_creadas") continue;
+        // An earlier version's list of names: no identity, so none of them counts as ours.
+        if (m.valor.tipo == TipoJson::lista && !m.valor.es_octetos) {
+            for (const auto& e : m.valor.elementos) {
+                if (e.tipo == TipoJson::cadena) r.try_emplace(e.texto);
+            }
+        } else if (m.valor.tipo == TipoJson::objeto) {
+            for (const auto& e : m.valor.miembros) {
+                if (e.valor.tipo == TipoJson::cadena) r.insert_or_assign(e.clave, e.valor.texto);
+            }
         }
     }
     return r;
@@ -270,7 +321,7 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
 
         std::optional<EstadoGuardado> guardado;
         std::map<std::uint64_t, ParcialRegistrado> parciales;
-        std::set<std::string> carpetas_creadas;
+        std::map<std::string, std::string> carpetas_creadas;
         if (const auto t = leer_fichero_entero(*carpeta / (id + std::string(kFinEstado)))) {
             if (auto e = leer_registro_de_texto<EstadoGuardado>(*t)) {
                 guardado = std::move(*e);

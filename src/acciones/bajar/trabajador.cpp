@@ -167,14 +167,23 @@ bool registrar_parcial(Bajada& b, std::uint64_t indice, ParcialRegistrado p) {
     return !nuevo;
 }
 
-// The partial file is gone: its record leaves the state file at once, so that it never describes
-// the bytes of the next one.
+// The partial file is about to go: its record leaves the state file first, on the disk, so that
+// it never describes the bytes of the next one, nor a file put later under its placed name.
 void soltar_parcial(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice) {
     {
         const std::lock_guard l(h->mutex);
-        h->parciales.erase(indice);
+        const auto p = h->parciales.find(indice);
+        if (p != h->parciales.end() && !p->second.colocado_id.empty()) {
+            // What it says of a placed file stays (only that very file can ever match it); nothing
+            // of the bytes is trusted any more.
+            p->second.total = 0;
+            p->second.validador.clear();
+            p->second.asentado = 0;
+        } else if (p != h->parciales.end()) {
+            h->parciales.erase(p);
+        }
     }
-    anotar_estado_bajada(cola, h);
+    anotar_estado_bajada(cola, h, true);
 }
 
 // The placing failed: the name it was about to take leaves the record, on the disk, before the
@@ -255,19 +264,30 @@ void anotar_asentado(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t 
     anotar_estado_bajada(cola, h);
 }
 
-// Puts on record, and on disk, the name the partial file is about to take, and whether its data is
-// on the disk already (`asentado` bytes of it).
+// Puts on record, and on disk, the name the partial file is about to take, what the partial file
+// is (so that only that very file is ever taken for it there), and whether its data is on the disk
+// already (`asentado` bytes of it).
 void anotar_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice,
-                       const std::filesystem::path& objetivo, std::optional<std::uint64_t> asentado) {
+                       const std::filesystem::path& objetivo, std::string identidad,
+                       std::optional<std::uint64_t> asentado) {
     {
         const std::lock_guard l(h->mutex);
         const auto p = h->parciales.find(indice);
         if (p == h->parciales.end()) return;
         p->second.colocado = objetivo.string();
+        p->second.colocado_id = std::move(identidad);
         p->second.vaciado = asentado.has_value();
         if (asentado) p->second.asentado = *asentado;
     }
     anotar_estado_bajada(cola, h);
+}
+
+// The file under the name the record's partial file was about to take, when it is that very file
+// (the rename happened); never for a record of an earlier version, which says nothing of what it
+// was.
+bool colocado_propio(int carpeta, const ParcialRegistrado& r) {
+    if (r.colocado.empty() || r.colocado_id.empty()) return false;
+    return identidad_en(carpeta, std::filesystem::path(r.colocado).filename().string()) == r.colocado_id;
 }
 
 // A record read back from the state file is trusted only for this file's own folder and a partial
@@ -281,10 +301,10 @@ bool registro_valido(const ParcialRegistrado& r, const std::filesystem::path& de
 }
 
 // A top folder of the destination that this download just made: on record, and on disk at once.
-void anotar_carpeta_creada(ColaBajadas& cola, const ManejadorBajada& h, const std::string& nombre) {
+void anotar_carpeta_creada(ColaBajadas& cola, const ManejadorBajada& h, const CarpetaCreada& carpeta) {
     {
         const std::lock_guard l(h->mutex);
-        h->carpetas_creadas.insert(nombre);
+        h->carpetas_creadas.insert_or_assign(carpeta.nombre, carpeta.identidad);
     }
     anotar_estado_bajada(cola, h);
 }
@@ -294,6 +314,8 @@ bool sin_espacio(int e) { return e == ENOSPC || e == EDQUOT; }
 // Marks in a receiver's failure text which of our own reasons stopped the body.
 constexpr std::string_view kMarcaReinicio = "\x01reinicio";
 constexpr std::string_view kMarcaDisco = "\x01disco";
+// The state file could not be put on the disk before a partial file is started anew.
+constexpr std::string_view kSinEstado = "No se pudo guardar el estado de la descarga";
 
 ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Cliente& cliente, const Tarea& t) {
     Bajada& b = *h;
@@ -315,7 +337,12 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
 
     const std::vector<std::string> partes_carpeta(subcarpetas.begin(), subcarpetas.end());
     // A file an earlier (killed) run saved is recognised before the name policy looks at the name:
-    // it is this download's own file, not one that was already there.
+    // it is this download's own file, not one that was already there. One that cannot be vouched
+    // for (a kill or a power cut came before the flush that vouches for it) is fetched again and
+    // stays, under whatever name it took, until the document is whole and takes that name: a failed
+    // fetch then still leaves it. Never taken for the person's file, nor given a copy beside it.
+    std::string propio;
+    std::string propio_id;  // what it is, when no mark tells it
     if (const auto existente = abrir_carpeta(t.destino, subcarpetas, false)) {
         const int fd = existente->fd;
         if (existe_en(fd, nombre)) {
@@ -324,32 +351,26 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                     return Hecho{guardado->nombre == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, guardado->tamano,
                                  partes_carpeta, guardado->nombre};
                 }
-                // Placed by a run that a power cut stopped before its bytes reached the disk: it is
-                // ours, and short. Fetched again under its own name.
-                ::unlinkat(fd, guardado->nombre.c_str(), 0);
+                propio = guardado->nombre;
             }
         }
         // Killed right after its rename, on a file system without the mark: the file is where the
-        // record says. Whole (whatever its size, none given included) when its data was on the disk
-        // before the record; else (an earlier version's record) only known to be ours: fetched again.
-        if (registro && !registro->colocado.empty()) {
-            const std::string parcial_registrado = std::filesystem::path(registro->ruta).filename().string();
+        // record says, if it is the very file renamed there. Whole (whatever its size, none given
+        // included) when its data was on the disk before the record.
+        if (propio.empty() && registro && colocado_propio(fd, *registro)) {
             const std::string colocado = std::filesystem::path(registro->colocado).filename().string();
             const auto tamano = tamano_regular_en(fd, colocado);
-            if (!existe_en(fd, parcial_registrado) && tamano) {
-                if (registro->vaciado && (registro->total == 0 || *tamano == registro->total)) {
-                    return Hecho{colocado == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, *tamano, partes_carpeta,
-                                 colocado};
-                }
-                if (!registro->vaciado && (registro->total == 0 || *tamano <= registro->total)) {
-                    ::unlinkat(fd, colocado.c_str(), 0);
-                }
+            if (registro->vaciado && tamano && (registro->total == 0 || *tamano == registro->total)) {
+                return Hecho{colocado == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, *tamano, partes_carpeta,
+                             colocado};
             }
+            propio = colocado;
+            propio_id = registro->colocado_id;
         }
-        if (t.politica == "omitir" && existe_en(fd, nombre)) return Hecho{RES_OMITIDO};
+        if (t.politica == "omitir" && propio.empty() && existe_en(fd, nombre)) return Hecho{RES_OMITIDO};
     }
 
-    std::optional<std::string> creada;
+    std::optional<CarpetaCreada> creada;
     const auto abierta = abrir_carpeta(t.destino, subcarpetas, true, &creada);
     if (creada) anotar_carpeta_creada(cola, h, *creada);
     if (!abierta) {
@@ -372,6 +393,15 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     if (previo) {
         const auto tam = std::min(tamano_regular_en(carpeta, parcial).value_or(0), previo->asentado);
         if (tam > 0 && tam < previo->total) desde = tam;
+        // A file shorter than its record's flushed length (cut by someone else): the record is cut
+        // back, on the disk, before a byte is added past that length.
+        if (desde > 0 && desde < previo->asentado) {
+            {
+                const std::lock_guard l(b.mutex);
+                if (const auto p = b.parciales.find(t.indice); p != b.parciales.end()) p->second.asentado = desde;
+            }
+            if (!anotar_estado_bajada(cola, h, true)) return Reintentar{std::string(kSinEstado)};
+        }
     }
 
     ContadorBytes contador{b};
@@ -430,23 +460,32 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 contador.sumar(desde);
             } else {
                 desde = 0;
-                // Whatever holds the name goes first (a link itself, never its target): a record of
-                // this file may describe those bytes, and no state file may ever pair them with
-                // this answer's total and validator. A kill from here on leaves the old record with
-                // no file, or the new record with none of the new bytes or some of them.
+                // The new answer's record, on record before its first byte, so a resume never trusts
+                // bytes of an answer it did not see. When an earlier record of this file may be in a
+                // state file on the disk (it would describe the old bytes, or a name the old file
+                // was to take), the new one replaces it there, and reaches the disk, before the old
+                // file goes and before a byte of the new one is written: a power cut never leaves
+                // the old record beside the new bytes, even where the state and the file lie on
+                // different file systems. Otherwise it is written once the first piece is and more
+                // is to come (before that there is nothing to resume, and a file that arrives in one
+                // piece costs no write at all).
                 paso(cola, "parcial:borrar");
-                ::unlinkat(carpeta, parcial.c_str(), 0);
-                // On record before its first byte, so a resume never trusts bytes of an answer it
-                // did not see. On disk before the file when an earlier record of it may be there
-                // (it would describe the new bytes); else once its first piece is written and more
-                // is to come (before that there is nothing to resume, and a file that arrives in
-                // one piece costs no write at all).
-                if (registrar_parcial(b, t.indice, ParcialRegistrado{reclamo.ruta().string(), esperado, validador})) {
-                    anotar_estado_bajada(cola, h);
+                const bool anotado_antes = parcial_quizas_anotado(h, t.indice);
+                ParcialRegistrado nuevo{reclamo.ruta().string(), esperado, validador};
+                if (!propio_id.empty()) {
+                    // Our unvouched file, known by the record alone, stays known as ours until it is
+                    // replaced (a kill meanwhile must not leave it to pass for the person's).
+                    nuevo.colocado = (destino.parent_path() / propio).string();
+                    nuevo.colocado_id = propio_id;
+                }
+                if (registrar_parcial(b, t.indice, std::move(nuevo)) || anotado_antes) {
+                    if (!anotar_estado_bajada(cola, h, true)) return std::unexpected(std::string(kSinEstado));
                     paso(cola, "parcial:anotado");
                 } else {
                     anotar_tras_primer_trozo = true;
                 }
+                // Whatever holds the name goes (a link itself, never its target).
+                ::unlinkat(carpeta, parcial.c_str(), 0);
                 fichero.fd = ::openat(carpeta, parcial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
                 if (fichero.fd < 0) {
                     const int e = errno;
@@ -518,8 +557,8 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 if (reiniciado) return Reintentar{"El servidor no acepta el rango pedido"};
                 reiniciado = true;
                 fichero.cerrar();
-                ::unlinkat(carpeta, parcial.c_str(), 0);
                 soltar_parcial(cola, h, t.indice);
+                ::unlinkat(carpeta, parcial.c_str(), 0);
                 desde = 0;
                 continue;
             }
@@ -539,8 +578,8 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         if (estado == 404) return Error{"El documento ya no existe o no tienes acceso"};
         if (estado == 416) {
             fichero.cerrar();
-            ::unlinkat(carpeta, parcial.c_str(), 0);
             soltar_parcial(cola, h, t.indice);
+            ::unlinkat(carpeta, parcial.c_str(), 0);
             if (desde > 0 && !reiniciado) {
                 desde = 0;
                 reiniciado = true;
@@ -575,19 +614,26 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             }
         }
         if (esperado != 0 && tam != esperado) {
-            ::unlinkat(carpeta, parcial.c_str(), 0);
             soltar_parcial(cola, h, t.indice);
+            ::unlinkat(carpeta, parcial.c_str(), 0);
             return Reintentar{"Descarga incompleta"};
         }
         std::function<void(const std::string&)> antes_de_renombrar;
         bool anotado = false;
         if (!marcado) {
             antes_de_renombrar = [&](const std::string& objetivo) {
-                anotar_colocacion(cola, h, t.indice, destino.parent_path() / objetivo, vaciado);
+                anotar_colocacion(cola, h, t.indice, destino.parent_path() / objetivo,
+                                  identidad_en(carpeta, parcial).value_or(""), vaciado);
                 anotado = true;
+                paso(cola, "colocado:anotado");
             };
         }
-        const auto colocado = colocar(carpeta, parcial, nombre, t.politica, antes_de_renombrar);
+        // Our unvouched file is replaced only while it is still ours (the person may have put a file
+        // of their own there meanwhile: the policy then decides, as for any file).
+        const bool sigue_propio = !propio.empty() && (propio_id.empty() ? marca_propia(carpeta, propio, marca)
+                                                                         : identidad_en(carpeta, propio) == propio_id);
+        const auto colocado = colocar(carpeta, parcial, nombre, t.politica, marcado ? marca : std::string(),
+                                      sigue_propio ? propio : std::string(), antes_de_renombrar);
         if (!colocado) {
             if (anotado) anular_colocacion(cola, h, t.indice);
             std::string texto = "No se pudo guardar el fichero: " + texto_errno(colocado.error());

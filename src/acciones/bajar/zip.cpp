@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "plataforma/ficheros.h"
@@ -177,6 +178,14 @@ struct CarpetaAdmitida {
     std::filesystem::path destino;
 };
 
+// Whether the folder under that name in the destination is the very one the download made.
+bool carpeta_propia(const Bajada& b, const std::string& temporal) {
+    const auto registrada = b.carpetas_creadas.find(temporal);
+    if (registrada == b.carpetas_creadas.end() || registrada->second.empty()) return false;
+    const Descriptor destino(::open(b.destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return destino.fd >= 0 && identidad_en(destino.fd, temporal) == registrada->second;
+}
+
 // Checks and takes the folder under one hold of the download's lock: a run cannot start between
 // the look at its workers and the reservation, and none starts until the reservation is dropped.
 std::expected<CarpetaAdmitida, std::string> carpeta_admitida(ColaBajadas& cola, const std::string& id,
@@ -190,10 +199,10 @@ std::expected<CarpetaAdmitida, std::string> carpeta_admitida(ColaBajadas& cola, 
     if (const auto en_uso = b.carpetas_en_uso.find(temporal); en_uso != b.carpetas_en_uso.end()) {
         return std::unexpected(std::string(en_uso->second == UsoCarpeta::Compresion ? kYaComprimiendo : kYaBorrando));
     }
-    // Only a folder this download made (it did not exist before): never one the person had, even
-    // under a name the download lists. Nothing there is nothing to touch; anything there is someone
-    // else's.
-    if (!b.carpetas_creadas.contains(temporal) && existe_algo(std::filesystem::path(b.destino) / temporal)) {
+    // Only a folder this download made (it did not exist before), and still that very folder: never
+    // one the person had, even under a name the download lists, nor one the person made again under
+    // the name of ours. Nothing there is nothing to touch; anything else there is someone else's.
+    if (existe_algo(std::filesystem::path(b.destino) / temporal) && !carpeta_propia(b, temporal)) {
         return std::unexpected(std::string(kCarpetaAjena));
     }
     b.carpetas_en_uso.emplace(temporal, uso);

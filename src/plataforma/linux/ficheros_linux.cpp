@@ -81,12 +81,13 @@ std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem:
         ::unlink(temporal.c_str());
         return std::unexpected(texto_errno(e));
     }
-    // The rename reaches the disk with its folder; failing here loses nothing already written.
+    // The rename reaches the disk with its folder. The new text is in place either way, but until
+    // then a power cut may bring the old one back: a caller that relies on it lasting must know.
     const auto padre = destino.has_parent_path() ? destino.parent_path() : std::filesystem::path(".");
     anunciar_paso(gancho, "sincronizar", padre);
     Descriptor carpeta;
     carpeta.fd = ::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (carpeta.fd >= 0) ::fsync(carpeta.fd);
+    if (carpeta.fd < 0 || (::fsync(carpeta.fd) != 0 && errno != EINVAL)) return std::unexpected(texto_errno(errno));
     return {};
 }
 
