@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "acciones/contenido/indexado.h"
 #include "comun.h"
@@ -189,6 +190,26 @@ TEST_F(Indexado, DescargaAcotadaEnSuLimite) {
     servidor.con_estado([](pruebas::EstadoServidor& e) { e.documentos.clear(); });
     EXPECT_EQ(extraer("a.txt"), (std::expected<ResultadoContenido, std::string>(
                                     ResultadoContenido{"error", "El servidor respondio 404 Not Found"})));
+}
+
+TEST_F(Indexado, DosExtraccionesDeUnaClaveALaVez) {
+    // The first call's download is held at the server while a second call of the same document
+    // runs whole: neither touches the other's file, and each sends the whole text.
+    std::string texto;
+    for (int i = 0; i < 5000; ++i) texto += "linea " + std::to_string(i) + "\n";
+    servidor.anadir_documento(kClave, texto);
+    servidor.ajustar("GET", std::string("/api/documentos/") + kClave, Ajuste{.puerta = true, .veces = 1});
+    std::expected<ResultadoContenido, std::string> primera;
+    std::thread hilo([&] { primera = extraer("a.txt"); });
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    EXPECT_EQ(extraer("a.txt"), (std::expected<ResultadoContenido, std::string>(ResultadoContenido{"guardado", ""})));
+    servidor.abrir_puertas();
+    hilo.join();
+    EXPECT_EQ(primera, (std::expected<ResultadoContenido, std::string>(ResultadoContenido{"guardado", ""})));
+    const auto put = servidor.peticiones("PUT", kRutaContenido);
+    ASSERT_EQ(put.size(), 2u);
+    for (const auto& p : put) EXPECT_EQ(p.cuerpo, cuerpo_contenido(texto));
+    EXPECT_FALSE(std::filesystem::exists(*carpeta_trabajo_contenido(kClave)));
 }
 
 TEST_F(Indexado, ExtraccionQueNoLlegaACorrer) {
