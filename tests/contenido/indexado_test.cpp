@@ -5,15 +5,21 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "acciones/contenido/extraccion.h"
 #include "acciones/contenido/indexado.h"
+#include "acciones/contenido/turnos.h"
+#include "plataforma/rutas.h"
 #include "comun.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
 #include "soporte/origenes.h"
+#include "soporte/programa.h"
 
 namespace quendra {
 namespace {
@@ -210,6 +216,57 @@ TEST_F(Indexado, DosExtraccionesDeUnaClaveALaVez) {
     ASSERT_EQ(put.size(), 2u);
     for (const auto& p : put) EXPECT_EQ(p.cuerpo, cuerpo_contenido(texto));
     EXPECT_FALSE(std::filesystem::exists(*carpeta_trabajo_contenido(kClave)));
+}
+
+TEST_F(Indexado, OchoALaVezSobreUnRtfGrande) {
+    // Eight calls at once, each on a document of 64 MiB of RTF, in a process of their own with the
+    // application's pools: at most two downloads are on the disk at any time, each read a block at
+    // a time, so the peak stays within twice what one extraction may take (64 MiB beside its
+    // file's reading); every call still sends its whole text.
+    constexpr std::uint64_t kBytes = std::uint64_t{64} << 20;
+    constexpr int kLlamadas = 8;
+    config(R"({"contenido":true,"filtros":["rtf"]})");
+    const auto base = base_temporal();
+    ASSERT_TRUE(base) << base.error();
+    const auto trabajo = *base / "quendra-contenido";
+    std::atomic<std::size_t> en_disco_max{0};
+    const auto contar = [&](std::uint64_t) {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(trabajo, ec), fin; !ec && it != fin; it.increment(ec)) {
+            if (it->is_regular_file(ec)) ++n;
+        }
+        std::size_t antes = en_disco_max.load();
+        while (n > antes && !en_disco_max.compare_exchange_weak(antes, n)) {
+        }
+    };
+    servidor.ajustar("GET", "/api/documentos/2024010203040*",
+                     Ajuste{.tipo = "application/rtf", .tras_trozo = contar, .cuerpo_generado = kBytes});
+    std::vector<std::string> argumentos{(entorno.temporal() / "informe").string(), servidor.base(), "grande.rtf"};
+    for (int i = 0; i < kLlamadas; ++i) argumentos.push_back("2024010203040" + std::to_string(i));
+    pruebas::Programa programa(entorno, std::string(QUENDRA_DIR_BINARIOS) + "/tests/contenido/extraer_en_paralelo", argumentos);
+    ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false));
+    EXPECT_EQ(programa.estado(), 0);
+
+    std::ifstream informe(argumentos[0]);
+    for (int i = 0; i < kLlamadas; ++i) {
+        std::string estado;
+        informe >> estado;
+        EXPECT_EQ(estado, "guardado") << i;
+    }
+    long pico_kib = 0;
+    informe >> pico_kib;
+    EXPECT_EQ(servidor.peticiones("GET", "/api/documentos/2024010203040*").size(), std::size_t{kLlamadas});
+    const std::string cuerpo = cuerpo_contenido(std::string(LIMITE_TEXTO, 'x'));
+    servidor.con_estado([&](pruebas::EstadoServidor& e) {
+        for (int i = 0; i < kLlamadas; ++i) EXPECT_TRUE(e.valores["contenido.cuerpo.2024010203040" + std::to_string(i)] == cuerpo) << i;
+    });
+    EXPECT_GT(en_disco_max.load(), 0u);
+    EXPECT_LE(en_disco_max.load(), EXTRACCIONES_A_LA_VEZ);
+#if !defined(__SANITIZE_ADDRESS__)  // with AddressSanitizer the resident size measures its shadow memory
+    EXPECT_GT(pico_kib, 0);
+    EXPECT_LE(pico_kib, 2 * (64 << 10));
+#endif
 }
 
 TEST_F(Indexado, ExtraccionQueNoLlegaACorrer) {

@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "plataforma/memoria.h"
+
 namespace quendra {
 
 namespace {
@@ -61,6 +63,10 @@ public:
 };
 
 void con_turno_extraccion(std::function<void(std::function<void()>)> lanzar, std::function<void(Turno)> trabajo) {
+    // Extractions run on whichever pool thread is free: their megabytes must not stay behind in
+    // each thread's heap, or the bound on how many run at once would not bound the memory.
+    static std::once_flag ajustado;
+    std::call_once(ajustado, devolver_bloques_grandes);
     auto& c = cola();
     {
         std::lock_guard lock(c.mutex);
