@@ -340,5 +340,112 @@ TEST_F(Grandes, LasHojasDeMillonesDeCeldasNumericasNoCrecenConEllas) {
     }
 }
 
+
+// A generator of `total` bytes: `cabeza`, then `item(i)` over and over (every item the same size),
+// then `cola`.
+Generador repetido(std::string cabeza, std::function<std::string(std::uint64_t)> item, std::uint64_t items, std::string cola) {
+    const std::uint64_t tam = item(0).size();
+    Generador g;
+    g.escribir = [=](std::uint64_t desde) -> std::string {
+        std::string r;
+        if (desde == 0) r = cabeza;
+        const std::uint64_t hechos = desde <= cabeza.size() ? 0 : (desde - cabeza.size()) / tam;
+        std::uint64_t i = hechos;
+        for (; i < items && r.size() < (1u << 20); ++i) r += item(i);
+        if (i == items && desde + r.size() < cabeza.size() + items * tam + cola.size()) r += cola;
+        return r;
+    };
+    return g;
+}
+
+TEST_F(Grandes, LasTablasDeCadenasHostilesNoPasanDeSuParte) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the reader";
+#endif
+    // Shared-string tables of a hundred megabytes whose items are tiny or of wide characters (three
+    // bytes of text for two of the file) were held whole, beside the part they came from; and an
+    // item of the XML form that never closes was held to the end of its part. The table is kept
+    // within its bound: the peak stays within the part or stream as read (nothing for the XML
+    // form, read a piece at a time) plus 64 MiB, and the cell naming the first item still gives it.
+    const auto dir = entorno.temporal();
+    const std::string chino = "\xE4\xB8\xAD";  // three bytes of UTF-8, two of UTF-16
+    std::string cincuenta_utf16;
+    for (int i = 0; i < 50; ++i) cincuenta_utf16 += "\x2D\x4E";
+    std::string cincuenta;
+    for (int i = 0; i < 50; ++i) cincuenta += chino;
+
+    struct Caso {
+        std::string nombre;
+        std::uint64_t contenedor;  // the part or stream read whole
+        std::string tipo;
+        std::string principio;  // of the text
+    };
+    std::vector<Caso> casos;
+
+    // Binary workbooks of the ZIP family: 120 MB of strings, of fifty wide characters or empty.
+    constexpr std::uint64_t kParte = 120'000'000;
+    const auto xlsb = [&](const std::string& nombre, const std::string& item, const std::string& principio) {
+        const std::uint64_t n = kParte / item.size();
+        std::vector<std::pair<std::string, Generador>> partes;
+        partes.emplace_back("xl/sharedStrings.bin", repetido(std::string("\x9F\x01\x08", 3) + le(n, 4) + le(n, 4),
+                                                             [item](std::uint64_t) { return item; }, n, ""));
+        partes.emplace_back("xl/worksheets/sheet2.bin",
+                            texto_fijo(std::string{'\x00', '\x11'} + le(0, 4) + std::string(13, '\0') +
+                                       std::string{'\x07', '\x0C'} + le(0, 4) + le(0, 4) + le(0, 4)));
+        escribir_libro((dir / nombre).string(), partes,
+                       std::string(QUENDRA_DIR_PRUEBAS) + "/../contenido_antiguos/fixtures/libro.xlsb");
+        casos.push_back({nombre, kParte, "texto", principio});
+    };
+    // (The workbook's other sheet follows with its own text.)
+    xlsb("anchas.xlsb", std::string{'\x13', static_cast<char>(105), '\0'} + le(50, 4) + cincuenta_utf16, cincuenta + "\n");
+    xlsb("vacias.xlsb", std::string{'\x13', '\x05', '\0'} + le(0, 4), "");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    // Excel 97-2003: a 64 MB table of strings in SST and CONTINUE records.
+    const auto reg = [](std::uint16_t tipo, const std::string& cuerpo) { return le(tipo, 2) + le(cuerpo.size(), 2) + cuerpo; };
+    const auto bof = [&](std::uint16_t clase) { return reg(0x0809, le(0x0600, 2) + le(clase, 2) + std::string(12, '\0')); };
+    const std::string eof = reg(0x000A, "");
+    const auto boundsheet = [&](std::uint64_t posicion) { return reg(0x0085, le(posicion, 4) + le(0, 2) + le(4, 1) + '\0' + "Hoja"); };
+    const auto xls = [&](const std::string& nombre, const std::string& cadena, const std::string& tipo, const std::string& principio) {
+        constexpr std::uint64_t kTabla = 64'000'000;
+        const std::size_t por_registro = 8000 / cadena.size();
+        std::string trozo;
+        for (std::size_t i = 0; i < por_registro; ++i) trozo += cadena;
+        std::string tabla = reg(0x00FC, le(0, 4) + le(0, 4) + trozo);
+        while (tabla.size() < kTabla) tabla += reg(0x003C, trozo);
+        const std::string hoja = bof(0x10) + reg(0x00FD, le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4)) + eof;
+        const std::uint64_t globales = bof(5).size() + boundsheet(0).size() + tabla.size() + eof.size();
+        const std::string flujo = bof(5) + boundsheet(globales) + tabla + eof + hoja;
+        std::ofstream((dir / nombre).string(), std::ios::binary) << pruebas::escribir_compuesto({{"Workbook", flujo}}).bytes;
+        casos.push_back({nombre, flujo.size(), tipo, principio});
+    };
+    xls("anchas.xls", le(50, 2) + '\x01' + cincuenta_utf16, "texto", cincuenta + "\n");
+    xls("vacias.xls", le(0, 2) + '\0', "sin_texto", "");
+
+    // Workbooks of XML: 120 MB of items, wide text or empty, and one item never closed.
+    const auto xlsx = [&](const std::string& nombre, const std::string& item, const std::string& cabeza, const std::string& tipo,
+                          const std::string& principio) {
+        const std::uint64_t n = kParte / item.size();
+        std::vector<std::pair<std::string, Generador>> partes;
+        partes.emplace_back("xl/sharedStrings.xml", repetido("<sst>" + cabeza, [item](std::uint64_t) { return item; }, n, "</sst>"));
+        partes.emplace_back("xl/worksheets/sheet1.xml", texto_fijo("<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"));
+        escribir_libro((dir / nombre).string(), partes);
+        casos.push_back({nombre, 0, tipo, principio});
+    };
+    xlsx("anchas.xlsx", "<si><t>" + cincuenta + "</t></si>", "", "texto", cincuenta + "\n");
+    xlsx("vacias.xlsx", "<si></si>", "", "sin_texto", "");
+    xlsx("abierta.xlsx", cincuenta, "<si><t>", "texto", cincuenta + cincuenta);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    for (const auto& c : casos) {
+        const Medida m = medir(dir, (dir / c.nombre).string(), c.nombre);
+        EXPECT_EQ(m.tipo, c.tipo) << c.nombre;
+        EXPECT_TRUE(m.texto.starts_with(c.principio)) << c.nombre << ": " << m.texto.substr(0, 40);
+        EXPECT_GT(m.pico_kib, 0) << c.nombre;
+        EXPECT_LE(m.pico_kib, static_cast<long>((c.contenedor >> 10) + (64 << 10))) << c.nombre;
+        std::filesystem::remove(dir / c.nombre);
+    }
+}
+
 }  // namespace
 }  // namespace quendra

@@ -233,14 +233,14 @@ CadenasCompartidas leer_sst(std::string_view flujo, const Registro& r) {
     for (auto s = registro_en(flujo, r.fin, flujo.size()); s && s->tipo == CONTINUE; s = registro_en(flujo, s->fin, flujo.size())) {
         bytes += s->fin - s->inicio;
     }
-    c.texto.reserve(static_cast<std::size_t>(bytes));
+    c.reservar(0, bytes);
     LectorContinuado l(flujo, r.inicio, r.fin);
     if (!l.saltar(8)) return c;
     std::string s;
     for (;;) {
         const bool entera = leer_cadena(l, s, true);
         if (entera || !s.empty()) c.anadir(s);
-        if (!entera) return c;
+        if (!entera || c.llena) return c;
     }
 }
 

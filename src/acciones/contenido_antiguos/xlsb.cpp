@@ -197,14 +197,14 @@ CadenasCompartidas leer_cadenas_compartidas(std::string_view parte) {
             std::uint32_t total = 0;
             std::uint32_t unicas = 0;
             if (c.u32(total) && c.u32(unicas)) {
-                r.finales.reserve(std::min<std::uint64_t>(unicas, parte.size() / kMinimoCadena));
+                r.reservar(std::min<std::uint64_t>(unicas, parte.size() / kMinimoCadena), parte.size());
             }
         } else if (tipo == kCadenaCompartida) {
             // A damaged item still takes its place, so the items after it keep their indices.
             if (!c.cadena_rica(item)) item.clear();
             r.anadir(item);
         }
-        return true;
+        return !r.llena;
     });
     return r;
 }
