@@ -358,7 +358,7 @@ Generador repetido(std::string cabeza, std::function<std::string(std::uint64_t)>
     return g;
 }
 
-TEST_F(Grandes, LasTablasDeCadenasHostilesNoPasanDeSuParte) {
+TEST_F(Grandes, LosLibrosHostilesNoPasanDeSuParte) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the reader";
 #endif
@@ -435,6 +435,21 @@ TEST_F(Grandes, LasTablasDeCadenasHostilesNoPasanDeSuParte) {
     xlsx("anchas.xlsx", "<si><t>" + cincuenta + "</t></si>", "", "texto", cincuenta + "\n");
     xlsx("vacias.xlsx", "<si></si>", "", "sin_texto", "");
     xlsx("abierta.xlsx", cincuenta, "<si><t>", "texto", cincuenta + cincuenta);
+
+    // Sheet parts read whole: of bytes that are no UTF-8 (each one three bytes once replaced), and
+    // of ordinary cells past 128 MiB (the buffer that held it grew by doubling: twice 128 MiB while
+    // it was copied).
+    const auto hoja_xlsx = [&](const std::string& nombre, std::uint64_t bytes, const std::string& cabeza, const std::string& item,
+                               const std::string& cola, const std::string& principio) {
+        const std::uint64_t n = bytes / item.size();
+        std::vector<std::pair<std::string, Generador>> partes;
+        partes.emplace_back("xl/worksheets/sheet1.xml", repetido(cabeza, [item](std::uint64_t) { return item; }, n, cola));
+        escribir_libro((dir / nombre).string(), partes);
+        casos.push_back({nombre, n * item.size(), "texto", principio});
+    };
+    hoja_xlsx("invalida.xlsx", kParte, "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>", std::string(64, '\xFF'),
+              "</t></is></c></row></sheetData></worksheet>", "\xEF\xBF\xBD\xEF\xBF\xBD");
+    hoja_xlsx("grande.xlsx", 150'000'000, "<worksheet><sheetData>", "<row><c r=\"A1\"><v>7</v></c></row>", "</sheetData></worksheet>", "7\n7\n7\n");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     for (const auto& c : casos) {
