@@ -18,6 +18,7 @@
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
+#include "soporte/espera.h"
 #include "soporte/origenes.h"
 #include "soporte/programa.h"
 
@@ -310,6 +311,66 @@ protected:
     std::condition_variable cv;
     int terminados = 0;
 };
+
+TEST_F(Indexado, ElRuntimeSeDetieneConExtraccionesEnCola) {
+    // Two extractions hold their turns at the server and three more are in line when the runtime
+    // stops: the two end and answer, those in line are let go (their replies dropped, which the
+    // dispatcher answers for them), nothing hangs, no work folder stays, and the line is free again.
+    constexpr int kLlamadas = 5;
+    std::vector<std::string> claves;
+    for (int i = 0; i < kLlamadas; ++i) {
+        claves.push_back("2024010203040" + std::to_string(i));
+        servidor.anadir_documento(claves.back(), "texto " + std::to_string(i));
+    }
+    servidor.ajustar("GET", "/api/documentos/2024010203040*", Ajuste{.puerta = true});
+    // Threads to spare: the calls in line reach the line, none waits for a thread.
+    pruebas::AplicacionPrueba aplicacion({}, OpcionesRuntime{8, 2});
+    auto entorno_app = entorno_contenido(aplicacion);
+    entorno_app.admitir_servidor = pruebas::admision_de({servidor.base()});
+    std::mutex mr;
+    std::vector<std::string> respuestas;
+    std::vector<std::weak_ptr<int>> testigos;
+    const auto lanzar = [&](const std::string& clave) {
+        auto testigo = std::make_shared<int>(0);
+        testigos.push_back(testigo);
+        aplicacion.lanzar_tarea([&, clave, testigo] {
+            contenido_extraer(ParamsContenido{clave, "a.txt", servidor.base() + "/", "tok"}, entorno_app,
+                              [&, testigo](std::expected<ResultadoContenido, std::string> r) {
+                                  std::lock_guard l(mr);
+                                  respuestas.push_back(r ? r->estado : r.error());
+                              });
+        });
+    };
+    lanzar(claves[0]);
+    lanzar(claves[1]);
+    const bool retenidas = servidor.esperar_retenidas(2);
+    for (int i = 2; i < kLlamadas; ++i) lanzar(claves[i]);
+    const bool en_cola = retenidas && pruebas::esperar_condicion([&] {
+        std::size_t n = 0;
+        for (const auto& c : claves) n += servidor.peticiones("GET", "/api/documentos/contenido.php/api/documentos/" + c).size();
+        return n == kLlamadas;
+    });
+    // The two held downloads go on once the runtime has begun to stop.
+    std::thread parada([&] { aplicacion.runtime().detener(); });
+    const bool detenido = pruebas::esperar_condicion([&] { return aplicacion.runtime().detenido(); });
+    servidor.abrir_puertas();
+    parada.join();
+    ASSERT_TRUE(retenidas);
+    ASSERT_TRUE(en_cola);
+    ASSERT_TRUE(detenido);
+
+    std::lock_guard l(mr);
+    // The two that ran answer (their extraction, handed to the stopped pool, is an error); those
+    // in line that never started hold nothing any more.
+    EXPECT_EQ(respuestas.size(), 2u) << ::testing::PrintToString(respuestas);
+    for (const auto& t : testigos) EXPECT_TRUE(t.expired());
+    const auto trabajo = std::filesystem::path(*carpeta_trabajo_contenido(kClave)).parent_path();
+    EXPECT_TRUE(!std::filesystem::exists(trabajo) || std::filesystem::is_empty(trabajo));
+    // Both turns are free: two are given at once, here.
+    std::vector<Turno> turnos;
+    for (int i = 0; i < 2; ++i) con_turno_extraccion(nullptr, [&](Turno t) { turnos.push_back(std::move(t)); });
+    EXPECT_EQ(turnos.size(), 2u);
+}
 
 TEST_F(IndexadoTrasSubida, UnaEnCursoYUnaPendienteConLoUltimo) {
     servidor.ajustar("GET", kRutaContenido, Ajuste{.puerta = true, .veces = 1});
