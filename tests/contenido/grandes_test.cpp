@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "acciones/contenido/lectores.h"
 #include "comun.h"
@@ -384,10 +385,11 @@ TEST_F(Grandes, LosLibrosHostilesNoPasanDeSuParte) {
 
     // Binary workbooks of the ZIP family: 120 MB of strings, of fifty wide characters or empty.
     constexpr std::uint64_t kParte = 120'000'000;
-    const auto xlsb = [&](const std::string& nombre, const std::string& item, const std::string& principio) {
+    const auto xlsb = [&](const std::string& nombre, const std::string& item, const std::string& principio,
+                          std::optional<std::string> cabeza = std::nullopt) {
         const std::uint64_t n = kParte / item.size();
         std::vector<std::pair<std::string, Generador>> partes;
-        partes.emplace_back("xl/sharedStrings.bin", repetido(std::string("\x9F\x01\x08", 3) + le(n, 4) + le(n, 4),
+        partes.emplace_back("xl/sharedStrings.bin", repetido(cabeza.value_or(std::string("\x9F\x01\x08", 3) + le(n, 4) + le(n, 4)),
                                                              [item](std::uint64_t) { return item; }, n, ""));
         partes.emplace_back("xl/worksheets/sheet2.bin",
                             texto_fijo(std::string{'\x00', '\x11'} + le(0, 4) + std::string(13, '\0') +
@@ -399,6 +401,18 @@ TEST_F(Grandes, LosLibrosHostilesNoPasanDeSuParte) {
     // (The workbook's other sheet follows with its own text.)
     xlsb("anchas.xlsb", std::string{'\x13', static_cast<char>(105), '\0'} + le(50, 4) + cincuenta_utf16, cincuenta + "\n");
     xlsb("vacias.xlsb", std::string{'\x13', '\x05', '\0'} + le(0, 4), "");
+    // One item of sixty million characters: decoded whole, it took twice the text's limit again.
+    {
+        const std::string unidades = [] {
+            std::string r;
+            for (int i = 0; i < 1024; ++i) r += std::string("a\0", 2);
+            return r;
+        }();
+        const std::uint64_t cuerpo = 5 + kParte / unidades.size() * unidades.size();
+        std::string tamano;
+        for (std::uint64_t v = cuerpo; v != 0 || tamano.empty(); v >>= 7) tamano += static_cast<char>((v & 0x7F) | (v >> 7 != 0 ? 0x80 : 0));
+        xlsb("larga.xlsb", unidades, std::string(LIMITE_TEXTO, 'a'), '\x13' + tamano + '\0' + le((cuerpo - 5) / 2, 4));
+    }
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     // Excel 97-2003: a 64 MB table of strings in SST and CONTINUE records.

@@ -88,7 +88,10 @@ struct Campos {
         }
         const std::uint64_t bytes = std::uint64_t{n} * 2;
         if (bytes > d.size()) return false;
-        v = desde_utf16(d.substr(0, static_cast<std::size_t>(bytes)), true);
+        // Characters past the text's limit can never show: they are skipped, not decoded (a string
+        // of a hundred million would take its size again, and each cell naming it as much).
+        const std::uint64_t leidos = std::min<std::uint64_t>(bytes, 2 * (std::uint64_t{LIMITE_TEXTO} + 1));
+        v = desde_utf16(d.substr(0, static_cast<std::size_t>(leidos)), true);
         d.remove_prefix(static_cast<std::size_t>(bytes));
         return true;
     }
