@@ -73,6 +73,13 @@ Aplazada<std::vector<FilaLista>> sqlserver_listar_cmd(Aplicacion& app, Conexion 
         app, [conexion = std::move(conexion), col = std::move(col)] { return sqlserver::sqlserver_listar(conexion, col); });
 }
 
+// An extraction may wait its turn behind others: it answers once it has run, with no thread waiting.
+Aplazada<ResultadoContenido> contenido_extraer_aplazado(Aplicacion& app, ParamsContenido p) {
+    return {[&app, p = std::move(p)](Responder<ResultadoContenido> responder) {
+        contenido_extraer_cmd(app, p, std::move(responder));
+    }};
+}
+
 // The credential store's jobs end later, on the main thread: these answer from there.
 Aplazada<std::optional<Credencial>> leer_credencial_cmd(VentanaLlamada ventana) {
     return {[origen = std::move(ventana.origen)](Responder<std::optional<Credencial>> responder) {
@@ -268,7 +275,7 @@ std::vector<Comando> construir() {
     r(registrar("chat_ventana_estado", S, "EstadoVentanaFlotante", argumentos(app), chat_ventana_estado));
     r(registrar("chat_ventana_pin", S, "null", argumentos(app, booleano("encima")), chat_ventana_pin));
     r(registrar("contenido_extraer", A, "ResultadoContenido",
-                argumentos(app, registro<ParamsContenido>("p", "ParamsContenido")), contenido_extraer_cmd));
+                argumentos(app, registro<ParamsContenido>("p", "ParamsContenido")), contenido_extraer_aplazado));
     r(registrar("destino_bajo_cursor", S, "string?", argumentos(),
                 static_cast<std::expected<std::optional<std::string>, std::string> (*)()>(destino_bajo_cursor)));
     r(registrar("elegir_fichero_cmd", A, "FicheroElegido?", argumentos(app), elegir_fichero_cmd));

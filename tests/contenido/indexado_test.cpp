@@ -5,14 +5,22 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <atomic>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "acciones/contenido/extraccion.h"
 #include "acciones/contenido/indexado.h"
+#include "acciones/contenido/turnos.h"
+#include "plataforma/rutas.h"
 #include "comun.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
+#include "soporte/espera.h"
 #include "soporte/origenes.h"
+#include "soporte/programa.h"
 
 namespace quendra {
 namespace {
@@ -191,6 +199,77 @@ TEST_F(Indexado, DescargaAcotadaEnSuLimite) {
                                     ResultadoContenido{"error", "El servidor respondio 404 Not Found"})));
 }
 
+TEST_F(Indexado, DosExtraccionesDeUnaClaveALaVez) {
+    // The first call's download is held at the server while a second call of the same document
+    // runs whole: neither touches the other's file, and each sends the whole text.
+    std::string texto;
+    for (int i = 0; i < 5000; ++i) texto += "linea " + std::to_string(i) + "\n";
+    servidor.anadir_documento(kClave, texto);
+    servidor.ajustar("GET", std::string("/api/documentos/") + kClave, Ajuste{.puerta = true, .veces = 1});
+    std::expected<ResultadoContenido, std::string> primera;
+    std::thread hilo([&] { primera = extraer("a.txt"); });
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    EXPECT_EQ(extraer("a.txt"), (std::expected<ResultadoContenido, std::string>(ResultadoContenido{"guardado", ""})));
+    servidor.abrir_puertas();
+    hilo.join();
+    EXPECT_EQ(primera, (std::expected<ResultadoContenido, std::string>(ResultadoContenido{"guardado", ""})));
+    const auto put = servidor.peticiones("PUT", kRutaContenido);
+    ASSERT_EQ(put.size(), 2u);
+    for (const auto& p : put) EXPECT_EQ(p.cuerpo, cuerpo_contenido(texto));
+    EXPECT_FALSE(std::filesystem::exists(*carpeta_trabajo_contenido(kClave)));
+}
+
+TEST_F(Indexado, OchoALaVezSobreUnRtfGrande) {
+    // Eight calls at once, each on a document of 64 MiB of RTF, in a process of their own with the
+    // application's pools: at most two downloads are on the disk at any time, each read a block at
+    // a time, so the peak stays within twice what one extraction may take (64 MiB beside its
+    // file's reading); every call still sends its whole text.
+    constexpr std::uint64_t kBytes = std::uint64_t{64} << 20;
+    constexpr int kLlamadas = 8;
+    config(R"({"contenido":true,"filtros":["rtf"]})");
+    const auto base = base_temporal();
+    ASSERT_TRUE(base) << base.error();
+    const auto trabajo = *base / "quendra-contenido";
+    std::atomic<std::size_t> en_disco_max{0};
+    const auto contar = [&](std::uint64_t) {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(trabajo, ec), fin; !ec && it != fin; it.increment(ec)) {
+            if (it->is_regular_file(ec)) ++n;
+        }
+        std::size_t antes = en_disco_max.load();
+        while (n > antes && !en_disco_max.compare_exchange_weak(antes, n)) {
+        }
+    };
+    servidor.ajustar("GET", "/api/documentos/2024010203040*",
+                     Ajuste{.tipo = "application/rtf", .tras_trozo = contar, .cuerpo_generado = kBytes});
+    std::vector<std::string> argumentos{(entorno.temporal() / "informe").string(), servidor.base(), "grande.rtf"};
+    for (int i = 0; i < kLlamadas; ++i) argumentos.push_back("2024010203040" + std::to_string(i));
+    pruebas::Programa programa(entorno, std::string(QUENDRA_DIR_BINARIOS) + "/tests/contenido/extraer_en_paralelo", argumentos);
+    ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false));
+    EXPECT_EQ(programa.estado(), 0);
+
+    std::ifstream informe(argumentos[0]);
+    for (int i = 0; i < kLlamadas; ++i) {
+        std::string estado;
+        informe >> estado;
+        EXPECT_EQ(estado, "guardado") << i;
+    }
+    long pico_kib = 0;
+    informe >> pico_kib;
+    EXPECT_EQ(servidor.peticiones("GET", "/api/documentos/2024010203040*").size(), std::size_t{kLlamadas});
+    const std::string cuerpo = cuerpo_contenido(std::string(LIMITE_TEXTO, 'x'));
+    servidor.con_estado([&](pruebas::EstadoServidor& e) {
+        for (int i = 0; i < kLlamadas; ++i) EXPECT_TRUE(e.valores["contenido.cuerpo.2024010203040" + std::to_string(i)] == cuerpo) << i;
+    });
+    EXPECT_GT(en_disco_max.load(), 0u);
+    EXPECT_LE(en_disco_max.load(), EXTRACCIONES_A_LA_VEZ);
+#if !defined(__SANITIZE_ADDRESS__)  // with AddressSanitizer the resident size measures its shadow memory
+    EXPECT_GT(pico_kib, 0);
+    EXPECT_LE(pico_kib, 2 * (64 << 10));
+#endif
+}
+
 TEST_F(Indexado, ExtraccionQueNoLlegaACorrer) {
     // The blocking pool dropped the work unrun (the runtime stopping): an error with its text.
     servidor.anadir_documento(kClave, "texto");
@@ -232,6 +311,66 @@ protected:
     std::condition_variable cv;
     int terminados = 0;
 };
+
+TEST_F(Indexado, ElRuntimeSeDetieneConExtraccionesEnCola) {
+    // Two extractions hold their turns at the server and three more are in line when the runtime
+    // stops: the two end and answer, those in line are let go (their replies dropped, which the
+    // dispatcher answers for them), nothing hangs, no work folder stays, and the line is free again.
+    constexpr int kLlamadas = 5;
+    std::vector<std::string> claves;
+    for (int i = 0; i < kLlamadas; ++i) {
+        claves.push_back("2024010203040" + std::to_string(i));
+        servidor.anadir_documento(claves.back(), "texto " + std::to_string(i));
+    }
+    servidor.ajustar("GET", "/api/documentos/2024010203040*", Ajuste{.puerta = true});
+    // Threads to spare: the calls in line reach the line, none waits for a thread.
+    pruebas::AplicacionPrueba aplicacion({}, OpcionesRuntime{8, 2});
+    auto entorno_app = entorno_contenido(aplicacion);
+    entorno_app.admitir_servidor = pruebas::admision_de({servidor.base()});
+    std::mutex mr;
+    std::vector<std::string> respuestas;
+    std::vector<std::weak_ptr<int>> testigos;
+    const auto lanzar = [&](const std::string& clave) {
+        auto testigo = std::make_shared<int>(0);
+        testigos.push_back(testigo);
+        aplicacion.lanzar_tarea([&, clave, testigo] {
+            contenido_extraer(ParamsContenido{clave, "a.txt", servidor.base() + "/", "tok"}, entorno_app,
+                              [&, testigo](std::expected<ResultadoContenido, std::string> r) {
+                                  std::lock_guard l(mr);
+                                  respuestas.push_back(r ? r->estado : r.error());
+                              });
+        });
+    };
+    lanzar(claves[0]);
+    lanzar(claves[1]);
+    const bool retenidas = servidor.esperar_retenidas(2);
+    for (int i = 2; i < kLlamadas; ++i) lanzar(claves[i]);
+    const bool en_cola = retenidas && pruebas::esperar_condicion([&] {
+        std::size_t n = 0;
+        for (const auto& c : claves) n += servidor.peticiones("GET", "/api/documentos/contenido.php/api/documentos/" + c).size();
+        return n == kLlamadas;
+    });
+    // The two held downloads go on once the runtime has begun to stop.
+    std::thread parada([&] { aplicacion.runtime().detener(); });
+    const bool detenido = pruebas::esperar_condicion([&] { return aplicacion.runtime().detenido(); });
+    servidor.abrir_puertas();
+    parada.join();
+    ASSERT_TRUE(retenidas);
+    ASSERT_TRUE(en_cola);
+    ASSERT_TRUE(detenido);
+
+    std::lock_guard l(mr);
+    // The two that ran answer (their extraction, handed to the stopped pool, is an error); those
+    // in line that never started hold nothing any more.
+    EXPECT_EQ(respuestas.size(), 2u) << ::testing::PrintToString(respuestas);
+    for (const auto& t : testigos) EXPECT_TRUE(t.expired());
+    const auto trabajo = std::filesystem::path(*carpeta_trabajo_contenido(kClave)).parent_path();
+    EXPECT_TRUE(!std::filesystem::exists(trabajo) || std::filesystem::is_empty(trabajo));
+    // Both turns are free: two are given at once, here.
+    std::vector<Turno> turnos;
+    for (int i = 0; i < 2; ++i) con_turno_extraccion(nullptr, [&](Turno t) { turnos.push_back(std::move(t)); });
+    EXPECT_EQ(turnos.size(), 2u);
+}
 
 TEST_F(IndexadoTrasSubida, UnaEnCursoYUnaPendienteConLoUltimo) {
     servidor.ajustar("GET", kRutaContenido, Ajuste{.puerta = true, .veces = 1});

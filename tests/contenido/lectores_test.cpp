@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acciones/contenido/cadenas_compartidas.h"
 #include "acciones/contenido/lectores.h"
 #include "comun.h"
 #include "soporte/entorno.h"
@@ -43,6 +44,34 @@ TEST(Office, LibroConCadenasCompartidasEnLineaYBooleanos) {
     const auto sin = texto_xlsx(fixture("sin_compartidas.xlsx"));
     ASSERT_TRUE(sin);
     EXPECT_EQ(*sin, "3.5\n");
+}
+
+TEST(Office, CadenasCompartidasVaciasYTablaLlena) {
+    // An empty item closed in its own tag keeps its index: the items after it are not shifted.
+    const std::string hoja = "<row><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c></row>";
+    bool dada = false;
+    const auto una_hoja = [&]() -> std::optional<std::string_view> {
+        if (dada) return std::nullopt;
+        dada = true;
+        return hoja;
+    };
+    EXPECT_EQ(texto_libro("<sst><si/><si><t>uno</t></si><si><t>dos</t></si></sst>", una_hoja), "uno\tdos\n");
+
+    // A table reaches its bound: the item that gets there is cut at a character, the later ones
+    // are not kept (a cell naming one gives nothing), the earlier ones are whole.
+    CadenasCompartidas c;
+    c.anadir("primera");
+    const std::string ene = "\xC3\xB1";
+    std::string largo;
+    while (largo.size() < LIMITE_CADENAS_COMPARTIDAS) largo += ene;
+    c.anadir(largo);
+    c.anadir("tarde");
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0], "primera");
+    EXPECT_LT(c[1].size(), largo.size());
+    EXPECT_EQ(c[1].size() % 2, 0u);  // whole characters only
+    EXPECT_GE(c.texto.size() + 4 * c.size() + 1, LIMITE_CADENAS_COMPARTIDAS);
+    EXPECT_LE(c.texto.size() + 4 * c.size(), LIMITE_CADENAS_COMPARTIDAS);
 }
 
 TEST(Office, OpenDocument) {

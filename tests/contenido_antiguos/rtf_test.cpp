@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,17 @@ TEST(Rtf, MaquinaDeEstados) {
     };
     for (const auto& c : casos) {
         EXPECT_EQ(texto_rtf(c.rtf), c.texto) << c.rtf;
+        // Read a piece at a time, cut anywhere (inside a control word, an escape, after a "{"), and
+        // a byte at a time: the same text.
+        for (std::size_t corte = 0; corte <= c.rtf.size(); ++corte) {
+            LectorRtf lector;
+            lector.anadir(c.rtf.substr(0, corte));
+            lector.anadir(c.rtf.substr(corte));
+            EXPECT_EQ(std::move(lector).terminar(), c.texto) << c.rtf << " cut at " << corte;
+        }
+        LectorRtf lector;
+        for (const char b : c.rtf) lector.anadir(std::string_view(&b, 1));
+        EXPECT_EQ(std::move(lector).terminar(), c.texto) << c.rtf << " byte by byte";
     }
 }
 
@@ -89,11 +101,19 @@ TEST(Rtf, ParaDeReunirTextoEnElLimite) {
     const std::string t = texto_rtf(rtf);
     EXPECT_EQ(t.size(), LIMITE_TEXTO);
     EXPECT_EQ(t.find("fin"), std::string::npos);
+    // Read in pieces, it asks for none past the limit.
+    LectorRtf lector;
+    std::size_t leidos = 0;
+    while (leidos < rtf.size() && lector.anadir(std::string_view(rtf).substr(leidos, 4096))) leidos += 4096;
+    EXPECT_LT(leidos, rtf.size());
+    EXPECT_EQ(std::move(lector).terminar(), t);
 }
 
 TEST(Rtf, DocumentoDeLibreOfficeComoUnrtf) {
     const std::string ruta = pruebas::fixture("carta.rtf");
     const std::string t = texto_rtf(pruebas::leer_fichero(ruta));
+    // Read from the file a block at a time, as the extraction does: the same text.
+    EXPECT_EQ(texto_de_fichero(ruta, LectorTexto::rtf, std::filesystem::file_size(ruta)), resultado_de_texto(t));
     for (const char* trozo : {
              "Carta a los socios\n",
              "El a\xC3\xB1o de la canci\xC3\xB3n del ping\xC3\xBCino: \xC2\xBFqu\xC3\xA9 tal? Cuota de 5 \xE2\x82\xAC.\n",

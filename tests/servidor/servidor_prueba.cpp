@@ -235,9 +235,12 @@ struct ServidorPrueba::Interno {
         if (ajuste && ajuste->cuerpo_generado > 0) {
             respuesta.set_content_provider(
                 static_cast<std::size_t>(ajuste->cuerpo_generado), c.tipo,
-                [](size_t, size_t quedan, httplib::DataSink& sink) {
+                [aviso = ajuste->tras_trozo](size_t desde, size_t quedan, httplib::DataSink& sink) {
                     static const std::string relleno(64u << 10, 'x');
-                    return sink.write(relleno.data(), std::min(relleno.size(), quedan));
+                    const std::size_t n = std::min(relleno.size(), quedan);
+                    if (!sink.write(relleno.data(), n)) return false;
+                    if (aviso) aviso(desde + n);
+                    return true;
                 });
             return;
         }

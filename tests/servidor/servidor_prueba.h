@@ -127,7 +127,7 @@ struct Ajuste {
     std::size_t trozo = 0;
     std::function<void(std::uint64_t enviados)> tras_trozo{};
     // A forced body of this many "x" bytes (with its Content-Length), made as it is sent: for sizes
-    // a test should not hold in memory. 0: none.
+    // a test should not hold in memory; `tras_trozo` is told after each 64 KiB. 0: none.
     std::uint64_t cuerpo_generado = 0;
     // The body in chunks, with no Content-Length: its length is told by its end only.
     bool sin_longitud = false;

@@ -90,13 +90,27 @@ std::optional<std::pair<zip_file_t*, std::uint64_t>> ArchivoZip::abrir_parte(std
     return std::pair{f, std::min(limite, kRazonMaxima * std::max<std::uint64_t>(comprimido, 1))};
 }
 
+void ArchivoZip::reservar_declarado(std::string_view nombre, std::uint64_t tope, std::uint64_t holgura, std::string& bufer) const {
+    const std::string n(nombre);
+    const zip_int64_t indice = zip_name_locate(zip_, n.c_str(), ZIP_FL_ENC_RAW);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (indice < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(indice), 0, &st) != 0) return;
+    if ((st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0) return;
+    // Within what its compressed bytes can give: a size that lies costs address space, never memory.
+    // One piece more: the read that finds the end asks for room too.
+    const std::uint64_t declarado = std::min(st.size, kRazonMaxima * std::max<std::uint64_t>(st.comp_size, 1));
+    bufer.reserve(static_cast<std::size_t>(std::min(declarado + holgura, tope) + kTrozo));
+}
+
 std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::uint64_t limite) {
     const auto abierta = abrir_parte(nombre, limite);
     if (!abierta) return std::nullopt;
     const auto [f, tope] = *abierta;
-    // Grown as bytes arrive, never sized from what the archive declares.
+    // Grown as bytes arrive, never sized from what the archive declares (room aside).
     std::string& datos = bufer_;
     datos.clear();
+    reservar_declarado(nombre, tope, 0, datos);
     bool bien = true;
     while (datos.size() < tope) {
         const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - datos.size()));
@@ -119,10 +133,20 @@ std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::u
 }
 
 std::optional<std::string_view> ArchivoZip::leer_texto(std::string_view nombre, std::uint64_t limite) {
-    auto datos = leer(nombre, limite);
-    if (!datos || es_utf8_valido(*datos)) return datos;
-    reparado_ = utf8_reparado(*datos);
-    return std::string_view(reparado_);
+    // Repaired a piece at a time as it inflates, and never past the limit: a part of bytes that are
+    // no UTF-8 (three bytes each once replaced) is never held beside its repair.
+    // Replacements may add up to kHolgura beyond the part's own bytes: far more than a careless file
+    // needs, and all that a hostile one gets.
+    constexpr std::uint64_t kHolgura = LIMITE_ACUMULADO;
+    texto_.clear();
+    reservar_declarado(nombre, limite, kHolgura, texto_);
+    const bool leida = leer_texto_en_trozos(nombre, limite, [&](std::string_view pieza) {
+        const std::uint64_t tope = std::min(limite, crudos_ + kHolgura);
+        texto_ += cortar_en_caracter(pieza, static_cast<std::size_t>(tope - std::min<std::uint64_t>(tope, texto_.size())));
+        return texto_.size() < limite;
+    });
+    if (!leida) return std::nullopt;
+    return std::string_view(texto_);
 }
 
 bool ArchivoZip::leer_texto_en_trozos(std::string_view nombre, std::uint64_t limite,
@@ -149,6 +173,7 @@ bool ArchivoZip::leer_texto_en_trozos(std::string_view nombre, std::uint64_t lim
         const std::size_t entero = fin ? datos.size() : fin_de_caracteres(datos);
         const std::string_view pieza = datos.substr(0, entero);
         if (seguir && !pieza.empty()) {
+            crudos_ = total;
             seguir = es_utf8_valido(pieza) ? tomar(pieza) : tomar(reparado_ = utf8_reparado(pieza));
         }
         if (fin || !seguir) break;

@@ -53,12 +53,17 @@ private:
     ArchivoZip(zip_t* z, std::uint64_t tamano) : zip_(z), tamano_archivo_(tamano) {}
     // The entry opened for reading, and the most bytes it may give; none as `leer` says.
     std::optional<std::pair<zip_file_t*, std::uint64_t>> abrir_parte(std::string_view nombre, std::uint64_t limite);
+    // Room made in `bufer` for the size the entry declares and `holgura`, up to `tope`: the bytes are still
+    // taken as they come, but an honest part of hundreds of megabytes is never copied as it grows.
+    void reservar_declarado(std::string_view nombre, std::uint64_t tope, std::uint64_t holgura, std::string& bufer) const;
     zip_t* zip_ = nullptr;
     std::uint64_t tamano_archivo_ = 0;
     std::uint64_t comprimidos_ = 0;       // compressed bytes of the parts read so far
     std::vector<std::uint64_t> leidas_;  // their indices, each charged once
     std::string bufer_;
     std::string reparado_;
+    std::string texto_;        // a text part read whole
+    std::uint64_t crudos_ = 0;  // bytes of the part being read in pieces, so far
 };
 
 }  // namespace quendra

@@ -11,7 +11,6 @@
 #include "acciones/contenido/lectores.h"
 #include "acciones/contenido/unicode.h"
 #include "acciones/contenido_antiguos/antiguos.h"
-#include "util/descriptor.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -49,22 +48,6 @@ LectorBytes lector_de_bytes(std::string_view ext) {
         return LectorBytes::plano;
     }
     return LectorBytes::ninguno;
-}
-
-// The whole file in one buffer of its size: never grown, so never held twice while it is copied.
-std::expected<std::string, std::string> leer_entero(const std::string& ruta, std::uint64_t tamano) {
-    Descriptor d(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-    if (d.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(tamano));
-    char trozo[65536];
-    for (;;) {
-        const ssize_t n = ::read(d.fd, trozo, sizeof trozo);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-        if (n == 0) return bytes;
-        bytes.append(trozo, static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -131,11 +114,9 @@ ResultadoExtraccion extraer_texto(const std::string& ruta, std::string_view nomb
         case LectorBytes::html: return texto_de_fichero(ruta, LectorTexto::html, tamano);
         case LectorBytes::fb2: return texto_de_fichero(ruta, LectorTexto::fb2, tamano);
         case LectorBytes::plano: return texto_de_fichero(ruta, LectorTexto::plano, tamano);
-        case LectorBytes::rtf: break;
+        case LectorBytes::rtf: return texto_de_fichero(ruta, LectorTexto::rtf, tamano);
     }
-    auto bytes = leer_entero(ruta, tamano);
-    if (!bytes) return ErrorExtraccion{std::move(bytes.error())};
-    return resultado_de_texto(texto_rtf(*bytes));
+    return ExtraccionOmitida{"formato no soportado todavia (fases siguientes)"};
 }
 
 }  // namespace quendra

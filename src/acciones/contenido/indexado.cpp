@@ -1,8 +1,10 @@
 #include "acciones/contenido/indexado.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "acciones/abrir/parametros.h"
+#include "acciones/contenido/turnos.h"
 #include "plataforma/rutas.h"
 #include "red/api.h"
 #include "red/estado_http.h"
@@ -211,7 +214,8 @@ std::expected<void, std::string> descargar_documento(red::Cliente& cliente, std:
     std::uint64_t total = 0;
     p.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
         if (!cabeza.exito()) return std::unexpected(std::string("estado"));
-        fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // The call's own folder is new: the file must be too, and never a link.
+        fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             propio = std::strerror(errno);
             return std::unexpected(*propio);
@@ -235,7 +239,7 @@ std::expected<void, std::string> descargar_documento(red::Cliente& cliente, std:
         });
     };
     const auto r = red::enviar(cliente, p);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && ::close(fd) != 0 && !propio) propio = std::strerror(errno);
     if (propio) return std::unexpected(*propio);
     if (!r) {
         const int estado = r.error().estado;
@@ -256,57 +260,155 @@ std::expected<std::string, std::string> carpeta_trabajo_contenido(std::string_vi
     return (*base / "quendra-contenido" / (nombre + "-" + std::to_string(::getpid()))).string();
 }
 
-std::expected<ResultadoContenido, std::string> contenido_extraer(const ParamsContenido& p,
-                                                                 const EntornoContenido& entorno) {
-    const bool cifras = std::all_of(p.clave.begin(), p.clave.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!cifras || p.clave.size() < 14 || p.clave.size() > 24) return std::unexpected(std::string("clave no valida"));
-    // The page's token goes only to a server of ours, as when opening documents.
-    const auto servidor = admitir_servidor(entorno.admitir_servidor, p.servidor);
-    if (!servidor) return std::unexpected(servidor.error());
-    red::Cliente cliente;
-    auto config = pedir_config_contenido(cliente, *servidor, p.clave, p.token);
-    if (!config) return std::unexpected(std::move(config.error()));
-    if (!extension_admitida(*config, extension_mayusculas(p.nombre))) {
-        return resultado_contenido("omitido", "no se indexa este documento");
-    }
-    auto carpeta = carpeta_trabajo_contenido(p.clave);
+namespace {
+
+// A folder of this run's own inside the key's folder, made new (never one that exists).
+std::expected<std::string, std::string> carpeta_de_llamada(std::string_view clave) {
+    auto carpeta = carpeta_trabajo_contenido(clave);
     if (!carpeta) return std::unexpected(std::move(carpeta.error()));
-    borrar_carpeta(*carpeta);
-    std::error_code ec;
-    fs::create_directories(*carpeta, ec);
-    if (ec) return std::unexpected(ec.message());
-    const std::string local = (fs::path(*carpeta) / nombre_fichero_seguro(p.nombre)).string();
-    ResultadoContenido r;
-    if (auto bajada = descargar_documento(cliente, *servidor, p.clave, p.token, local, entorno.limite_descarga);
-        !bajada) {
-        r = resultado_contenido("error", std::move(bajada.error()));
-    } else {
-        r = extraer_e_informar(local, cliente, *servidor, p.clave, p.token, p.nombre, entorno);
+    static std::atomic<std::uint64_t> numero{0};
+    // The key's folder may go between its making and ours, when another run of the key ends: again.
+    for (int intento = 0; intento < 100; ++intento) {
+        std::error_code ec;
+        fs::create_directories(*carpeta, ec);
+        if (ec) return std::unexpected(ec.message());
+        std::string propia = (fs::path(*carpeta) / std::to_string(++numero)).string();
+        if (::mkdir(propia.c_str(), 0700) == 0) return propia;
+        if (errno != ENOENT && errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
     }
-    borrar_carpeta(*carpeta);
-    return r;
+    return std::unexpected(std::string("no se pudo crear la carpeta de trabajo"));
 }
 
-std::expected<ResultadoContenido, std::string> contenido_extraer_cmd(Aplicacion& app, ParamsContenido p) {
-    return contenido_extraer(p, entorno_contenido(app));
+// The run's folder, and the key's folder when no other run of the key is working in it.
+void borrar_carpeta_de_llamada(const std::string& propia) {
+    borrar_carpeta(propia);
+    ::rmdir(fs::path(propia).parent_path().c_str());
+}
+
+// Runs `tarea` through `en_tarea`, or here without one.
+std::function<void(std::function<void()>)> lanzador(const EntornoContenido& entorno) {
+    return [en_tarea = entorno.en_tarea](std::function<void()> tarea) {
+        if (en_tarea) {
+            en_tarea(std::move(tarea));
+        } else {
+            tarea();
+        }
+    };
+}
+
+}  // namespace
+
+void contenido_extraer(ParamsContenido p, const EntornoContenido& entorno, RespuestaContenido responder) {
+    const bool cifras = std::all_of(p.clave.begin(), p.clave.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!cifras || p.clave.size() < 14 || p.clave.size() > 24) return responder(std::unexpected(std::string("clave no valida")));
+    // The page's token goes only to a server of ours, as when opening documents.
+    auto servidor = admitir_servidor(entorno.admitir_servidor, p.servidor);
+    if (!servidor) return responder(std::unexpected(servidor.error()));
+    {
+        red::Cliente cliente;
+        auto config = pedir_config_contenido(cliente, *servidor, p.clave, p.token);
+        if (!config) return responder(std::unexpected(std::move(config.error())));
+        if (!extension_admitida(*config, extension_mayusculas(p.nombre))) {
+            return responder(resultado_contenido("omitido", "no se indexa este documento"));
+        }
+    }
+    con_turno_extraccion(lanzador(entorno), [p = std::move(p), servidor = std::move(*servidor), entorno,
+                                             responder = std::move(responder)](Turno turno) {
+        auto carpeta = carpeta_de_llamada(p.clave);
+        if (!carpeta) return responder(std::unexpected(std::move(carpeta.error())));
+        const std::string local = (fs::path(*carpeta) / nombre_fichero_seguro(p.nombre)).string();
+        red::Cliente cliente;
+        ResultadoContenido r;
+        if (auto bajada = descargar_documento(cliente, servidor, p.clave, p.token, local, entorno.limite_descarga);
+            !bajada) {
+            r = resultado_contenido("error", std::move(bajada.error()));
+        } else {
+            r = extraer_e_informar(local, cliente, servidor, p.clave, p.token, p.nombre, entorno);
+        }
+        borrar_carpeta_de_llamada(*carpeta);
+        // The next extraction may start while this one answers.
+        turno.reset();
+        responder(std::move(r));
+    });
+}
+
+std::expected<ResultadoContenido, std::string> contenido_extraer(const ParamsContenido& p,
+                                                                 const EntornoContenido& entorno) {
+    auto promesa = std::make_shared<std::promise<std::expected<ResultadoContenido, std::string>>>();
+    auto futuro = promesa->get_future();
+    contenido_extraer(p, entorno, [promesa](std::expected<ResultadoContenido, std::string> r) {
+        promesa->set_value(std::move(r));
+    });
+    try {
+        return futuro.get();
+    } catch (const std::exception& e) {
+        // Work dropped unrun (the runtime stopping) broke the promise.
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+void contenido_extraer_cmd(Aplicacion& app, ParamsContenido p, RespuestaContenido responder) {
+    contenido_extraer(std::move(p), entorno_contenido(app), std::move(responder));
 }
 
 void indexar_fichero_local(const std::string& ruta, const std::string& clave, const std::string& servidor,
                            const std::string& token, const EntornoContenido& entorno) {
     const std::string nombre = utf8_reparado(fs::path(ruta).filename().string());
-    auto carpeta = carpeta_trabajo_contenido(clave);
+    auto carpeta = carpeta_de_llamada(clave);
     if (!carpeta) return;
-    borrar_carpeta(*carpeta);
-    std::error_code ec;
-    fs::create_directories(*carpeta, ec);
-    if (ec) return;
     const fs::path copia = fs::path(*carpeta) / nombre_fichero_seguro(nombre);
-    if (fs::copy_file(ruta, copia, fs::copy_options::overwrite_existing, ec) && !ec) {
+    std::error_code ec;
+    if (fs::copy_file(ruta, copia, fs::copy_options::none, ec) && !ec) {
         red::Cliente cliente;
         (void)extraer_e_informar(copia.string(), cliente, servidor, clave, token, nombre, entorno);
     }
-    borrar_carpeta(*carpeta);
+    borrar_carpeta_de_llamada(*carpeta);
 }
+
+namespace {
+
+void indexar_con_turno(std::string clave, Indexando::Pendiente actual, EntornoContenido entorno);
+
+// After a run of the key: the run left for it meanwhile, if any, asks for its own turn; else the
+// key is free again.
+void tras_indexar(std::string clave, EntornoContenido entorno) {
+    std::optional<Indexando::Pendiente> siguiente;
+    {
+        auto& e = indexando();
+        std::lock_guard lock(e.mutex);
+        auto it = e.claves.find(clave);
+        if (it != e.claves.end() && it->second) {
+            siguiente = std::move(*it->second);
+            it->second.reset();
+        } else if (it != e.claves.end()) {
+            e.claves.erase(it);
+        }
+    }
+    if (siguiente) {
+        // As a task of its own, so that a long run of saves never deepens this stack.
+        lanzador(entorno)([clave = std::move(clave), siguiente = std::move(*siguiente), entorno]() mutable {
+            indexar_con_turno(std::move(clave), std::move(siguiente), std::move(entorno));
+        });
+        return;
+    }
+    if (entorno.al_terminar_indexado) entorno.al_terminar_indexado(clave);
+}
+
+void indexar_con_turno(std::string clave, Indexando::Pendiente actual, EntornoContenido entorno) {
+    auto lanzar = lanzador(entorno);
+    con_turno_extraccion(std::move(lanzar), [clave = std::move(clave), actual = std::move(actual),
+                                             entorno = std::move(entorno)](Turno turno) {
+        try {
+            indexar_fichero_local(actual.ruta, clave, actual.servidor, actual.token, entorno);
+        } catch (...) {
+            // Reports nothing by design; the key must still leave the set below.
+        }
+        turno.reset();
+        tras_indexar(clave, entorno);
+    });
+}
+
+}  // namespace
 
 void indexar_tras_subida(std::string servidor, std::string token, std::string clave, std::string ruta,
                          const EntornoContenido& entorno) {
@@ -319,33 +421,11 @@ void indexar_tras_subida(std::string servidor, std::string token, std::string cl
             return;
         }
     }
-    auto tarea = [servidor = std::move(servidor), token = std::move(token), clave, ruta = std::move(ruta),
-                  entorno]() mutable {
-        Indexando::Pendiente actual{std::move(servidor), std::move(token), std::move(ruta)};
-        for (;;) {
-            try {
-                indexar_fichero_local(actual.ruta, clave, actual.servidor, actual.token, entorno);
-            } catch (...) {
-                // Reports nothing by design; the key must still leave the set below.
-            }
-            auto& e = indexando();
-            std::lock_guard lock(e.mutex);
-            auto it = e.claves.find(clave);
-            if (it != e.claves.end() && it->second) {
-                actual = std::move(*it->second);
-                it->second.reset();
-                continue;
-            }
-            if (it != e.claves.end()) e.claves.erase(it);
-            break;
-        }
-        if (entorno.al_terminar_indexado) entorno.al_terminar_indexado(clave);
-    };
-    if (entorno.en_tarea) {
-        entorno.en_tarea(std::move(tarea));
-    } else {
-        tarea();
-    }
+    lanzador(entorno)([servidor = std::move(servidor), token = std::move(token), clave = std::move(clave),
+                       ruta = std::move(ruta), entorno]() mutable {
+        indexar_con_turno(std::move(clave), Indexando::Pendiente{std::move(servidor), std::move(token), std::move(ruta)},
+                          std::move(entorno));
+    });
 }
 
 }  // namespace quendra

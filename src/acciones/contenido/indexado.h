@@ -74,23 +74,33 @@ std::expected<void, std::string> descargar_documento(red::Cliente& cliente, std:
                                                      const std::string& destino,
                                                      std::uint64_t limite = LIMITE_DESCARGA_CONTENIDO);
 
-// The working folder of one run: "quendra-contenido/<cleaned key>-<process id>" under the temporary base.
+// The working folder of a key: "quendra-contenido/<cleaned key>-<process id>" under the temporary
+// base. Each run works in a folder of its own inside it (so two runs of one key never touch each
+// other's files), and the key's folder goes with the last of them.
 std::expected<std::string, std::string> carpeta_trabajo_contenido(std::string_view clave);
+
+// The answer of contenido_extraer, given once, from whichever thread ends the work.
+using RespuestaContenido = std::function<void(std::expected<ResultadoContenido, std::string>)>;
 
 // The page command. Fails with "clave no valida", the refusal of a server that is not ours (nothing
 // is sent), the settings request's failures and a failure to make the working folder; everything
-// after that is an answer.
+// after that is an answer. The settings are asked on the calling thread; the download, extraction
+// and sending wait for a turn (see turnos.h), holding no thread meanwhile, and then run on a task
+// of `entorno` (on the calling thread when a turn is free at once).
+void contenido_extraer(ParamsContenido p, const EntornoContenido& entorno, RespuestaContenido responder);
+// The same, waiting for the answer on the calling thread.
 std::expected<ResultadoContenido, std::string> contenido_extraer(const ParamsContenido& p,
                                                                  const EntornoContenido& entorno);
-std::expected<ResultadoContenido, std::string> contenido_extraer_cmd(Aplicacion& app, ParamsContenido p);
+void contenido_extraer_cmd(Aplicacion& app, ParamsContenido p, RespuestaContenido responder);
 
 // After an accepted upload: indexes a copy of the local file in the background and returns at once.
 // While one indexing of the key runs, later calls leave one more run for when it ends (with the
-// latest arguments), so a save made meanwhile is indexed too.
+// latest arguments), so a save made meanwhile is indexed too. Each run waits for a turn (see
+// turnos.h) before it copies the file.
 void indexar_tras_subida(std::string servidor, std::string token, std::string clave, std::string ruta,
                          const EntornoContenido& entorno);
 
-// One background indexing of a local file; reports nothing.
+// One background indexing of a local file, turn already held; reports nothing.
 void indexar_fichero_local(const std::string& ruta, const std::string& clave, const std::string& servidor,
                            const std::string& token, const EntornoContenido& entorno);
 

@@ -47,9 +47,9 @@ TextoOFallo texto_epub(const std::string& ruta);
 std::string texto_html(std::string_view pagina);
 ResultadoExtraccion texto_fb2(std::string_view bytes);
 ResultadoExtraccion texto_plano(std::string_view bytes);
-// The readers of text files read from the file itself, a block at a time: a web page, a FictionBook
-// or plain text (the failure to read it is the system's text). `tamano` is the file's size.
-enum class LectorTexto { html, fb2, plano };
+// The readers of text files read from the file itself, a block at a time: a web page, a FictionBook,
+// plain text or RTF (the failure to read it is the system's text). `tamano` is the file's size.
+enum class LectorTexto { html, fb2, plano, rtf };
 ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano);
 
 ResultadoExtraccion texto_pdf(const std::string& ruta, const LocalizadoresPdftotext& programas);

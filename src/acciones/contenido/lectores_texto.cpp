@@ -2,13 +2,19 @@
 // plain text.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 #include "acciones/contenido/archivo_zip.h"
 #include "acciones/contenido/flujo_texto.h"
 #include "acciones/contenido/lectores.h"
 #include "acciones/contenido/marcado.h"
 #include "acciones/contenido/unicode.h"
+#include "acciones/contenido_antiguos/antiguos.h"
+#include "util/descriptor.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -103,7 +109,27 @@ ResultadoExtraccion texto_plano(std::string_view bytes) {
     return resultado_de_texto(std::move(texto));
 }
 
+namespace {
+
+// RTF is read as the bytes it is (its own escapes say what a byte means), a block at a time.
+ResultadoExtraccion texto_rtf_de_fichero(const std::string& ruta) {
+    Descriptor d(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+    if (d.fd < 0) return ErrorExtraccion{std::strerror(errno)};
+    LectorRtf lector;
+    std::string bloque(std::size_t{1} << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::read(d.fd, bloque.data(), bloque.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ErrorExtraccion{std::strerror(errno)};
+        if (n == 0 || !lector.anadir(std::string_view(bloque).substr(0, static_cast<std::size_t>(n)))) break;
+    }
+    return resultado_de_texto(std::move(lector).terminar());
+}
+
+}  // namespace
+
 ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano) {
+    if (lector == LectorTexto::rtf) return texto_rtf_de_fichero(ruta);
     // The text is made room for once, as much as the file can give (a byte may take three), so a
     // file of hundreds of megabytes never grows its text by copies of itself.
     const auto reserva = static_cast<std::size_t>(std::min<std::uint64_t>(3 * tamano, LIMITE_TEXTO) + 2);

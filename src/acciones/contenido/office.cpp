@@ -24,6 +24,10 @@ std::size_t resto_de_limite(std::size_t usado) { return usado < LIMITE_TEXTO ? L
 // A workbook's shared strings gathered from the part's text a piece at a time: only the item being
 // read waits in memory, never the part.
 class LectorCadenas final {
+    // The markup of one item: a cell holds at most 32,767 characters, and even one run of formatting
+    // per character stays far below this.
+    static constexpr std::size_t kMaximoItem = 16777216;
+
 public:
     void anadir(std::string_view trozo) {
         pendiente_.append(trozo);
@@ -50,8 +54,16 @@ private:
                 p = s;
                 break;
             }
+            if (t.size() - s >= 5 && t.substr(s + 3, 2) == "/>") {
+                cadenas_.anadir({});  // an empty item closed where it opens
+                p = s + 5;
+                continue;
+            }
             const std::size_t e = t.find("</si>", std::max(s, s + buscado_));
-            if (e == std::string_view::npos && !final) {
+            // An item that never closes is read as far as its bound, and the search goes on after it:
+            // the part is never held whole.
+            const bool sin_cierre = e == std::string_view::npos && t.size() - s > kMaximoItem;
+            if (e == std::string_view::npos && !final && !sin_cierre) {
                 p = s;
                 buscado_ = t.size() - s >= 4 ? t.size() - s - 4 : 0;  // the closer is not in what was searched
                 break;

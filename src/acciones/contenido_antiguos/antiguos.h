@@ -4,6 +4,7 @@
 // extension and passes their text through `resultado_de_texto`.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,23 @@ void recorrer_registros_ppt(std::string_view flujo, std::uint64_t inicio, std::u
 
 // Never fails: damaged escapes and groups are skipped.
 std::string texto_rtf(std::string_view bytes);
+// The same read a piece at a time: the pieces given in order give the text of them joined, and
+// only a token cut by a piece's end is kept between pieces.
+struct EstadoRtf;
+class LectorRtf final {
+public:
+    LectorRtf();
+    ~LectorRtf();
+    LectorRtf(const LectorRtf&) = delete;
+    LectorRtf& operator=(const LectorRtf&) = delete;
+    // False once the text has reached LIMITE_TEXTO: nothing after it can count.
+    bool anadir(std::string_view trozo);
+    std::string terminar() &&;
+
+private:
+    std::unique_ptr<EstadoRtf> estado_;
+    std::string resto_;
+};
 TextoOFallo texto_hoja_calculo(const std::string& ruta);
 
 }  // namespace quendra

@@ -72,36 +72,134 @@ std::optional<ErrorCelda> celda_de_error(std::uint8_t codigo) {
     }
 }
 
+namespace {
+
+// The text of a cell: a text cell is looked at where it is, the other kinds are made in `otra`.
+std::string_view vista_texto(const Celda& celda, std::string& otra) {
+    if (const std::string* s = std::get_if<std::string>(&celda)) return *s;
+    otra = texto_celda(celda);
+    return otra;
+}
+
+// What a string holds outside itself, with the allocator's own bookkeeping.
+std::size_t memoria_fuera(const std::string& s) {
+    static const std::size_t en_linea = std::string().capacity();
+    return s.capacity() > en_linea ? s.capacity() + 1 + 16 : 0;
+}
+
+std::size_t memoria_fuera(const Celda& celda) {
+    if (const auto* s = std::get_if<std::string>(&celda)) return memoria_fuera(*s);
+    if (const auto* t = std::get_if<TextoIsoCelda>(&celda)) return memoria_fuera(t->texto);
+    if (const auto* e = std::get_if<ErrorCelda>(&celda)) return memoria_fuera(e->codigo);
+    return 0;
+}
+
+// Appends `t` so that `salida` stays within `tope` bytes, cut at a character boundary.
+void anadir_acotado(std::string& salida, std::string_view t, std::size_t tope) {
+    salida += cortar_en_caracter(t, tope - std::min(tope, salida.size()));
+}
+
+// Writes a sheet's text while its cells come in row-and-column order, with no cell kept: the
+// usual file costs only its text. A cell given again at the position just written replaces it. A
+// cell before that position cannot be placed any more: the writer then stops and says so, and the
+// sheet is read again through AcopioHoja.
+class EscritorHoja final {
+public:
+    EscritorHoja(std::string& salida, std::size_t tope) : salida_(salida), tope_(tope) {}
+
+    bool anadir(std::uint32_t fila, std::uint32_t columna, const Celda& celda) {
+        const std::string_view t = vista_texto(celda, otra_);
+        if (es_blanco(t)) return true;
+        if (abierta_) {
+            if (fila < fila_ || (fila == fila_ && columna < columna_)) {
+                desordenada_ = true;
+                return false;
+            }
+            if (fila == fila_ && columna == columna_) {
+                salida_.resize(inicio_);
+            } else {
+                salida_ += fila == fila_ ? '\t' : '\n';
+            }
+        }
+        abierta_ = true;
+        fila_ = fila;
+        columna_ = columna;
+        inicio_ = salida_.size();
+        anadir_acotado(salida_, t, tope_);
+        return salida_.size() < tope_;
+    }
+    void terminar() {
+        if (abierta_) salida_ += '\n';
+    }
+    bool desordenada() const { return desordenada_; }
+
+private:
+    std::string& salida_;
+    std::size_t tope_;
+    std::string otra_;
+    bool abierta_ = false;
+    bool desordenada_ = false;
+    std::uint32_t fila_ = 0;
+    std::uint32_t columna_ = 0;
+    std::size_t inicio_ = 0;  // where the last cell's text begins
+};
+
+}  // namespace
+
 bool AcopioHoja::anadir(std::uint32_t fila, std::uint32_t columna, Celda celda) {
-    if (texto_ > LIMITE_ACUMULADO) return false;
-    // Text cells are measured without a copy; every other kind is short.
-    const std::string* s = std::get_if<std::string>(&celda);
-    const std::string otro = s == nullptr ? texto_celda(celda) : std::string();
-    const std::string_view texto = s != nullptr ? std::string_view(*s) : std::string_view(otro);
-    if (es_blanco(texto)) return true;
-    texto_ += texto.size() + 1;  // and its tab or line break
-    celdas_.push_back(Situada{fila, columna, std::move(celda)});
-    return texto_ <= LIMITE_ACUMULADO;
+    if (memoria_ > tope_) return false;
+    std::string otra;
+    if (es_blanco(vista_texto(celda, otra))) return true;
+    memoria_ += sizeof(Situada) + memoria_fuera(celda);
+    celdas_.push_back(Situada{fila, columna, static_cast<std::uint32_t>(celdas_.size()), std::move(celda)});
+    return memoria_ <= tope_;
+}
+
+void AcopioHoja::ordenar() {
+    const auto antes = [](const Situada& a, const Situada& b) {
+        if (a.fila != b.fila) return a.fila < b.fila;
+        return a.columna != b.columna ? a.columna < b.columna : a.orden < b.orden;
+    };
+    // Files give their cells in order; only a file that does not pays for the sort, which needs no
+    // room of its own (the arrival order keeps the last cell of a position last).
+    if (!std::is_sorted(celdas_.begin(), celdas_.end(), antes)) std::sort(celdas_.begin(), celdas_.end(), antes);
 }
 
 HojaLeida AcopioHoja::terminar() && {
-    const auto antes = [](const Situada& a, const Situada& b) { return a.fila != b.fila ? a.fila < b.fila : a.columna < b.columna; };
-    // Files give their cells in order; only a file that does not pays for the sort.
-    if (!std::is_sorted(celdas_.begin(), celdas_.end(), antes)) std::stable_sort(celdas_.begin(), celdas_.end(), antes);
+    ordenar();
     HojaLeida hoja;
-    hoja.texto = texto_;
     std::uint32_t fila = 0;
-    for (std::size_t i = 0; i < celdas_.size(); ++i) {
+    for (; !celdas_.empty(); celdas_.pop_front()) {
+        Situada& c = celdas_.front();
         // Of several cells at one position the file's last one stands, as when it was written over.
-        if (i + 1 < celdas_.size() && celdas_[i + 1].fila == celdas_[i].fila && celdas_[i + 1].columna == celdas_[i].columna) {
-            continue;
-        }
-        if (hoja.filas.empty() || celdas_[i].fila != fila) hoja.filas.emplace_back();
-        fila = celdas_[i].fila;
-        hoja.filas.back().push_back(std::move(celdas_[i].celda));
+        if (celdas_.size() > 1 && celdas_[1].fila == c.fila && celdas_[1].columna == c.columna) continue;
+        if (hoja.filas.empty() || c.fila != fila) hoja.filas.emplace_back();
+        fila = c.fila;
+        hoja.filas.back().push_back(std::move(c.celda));
+    }
+    memoria_ = 0;
+    return hoja;
+}
+
+void AcopioHoja::escribir(std::string& salida, std::size_t tope) && {
+    ordenar();
+    EscritorHoja escritor(salida, tope);
+    for (; !celdas_.empty(); celdas_.pop_front()) {
+        const Situada& c = celdas_.front();
+        if (!escritor.anadir(c.fila, c.columna, c.celda)) break;
     }
     celdas_.clear();
-    return hoja;
+    memoria_ = 0;
+    escritor.terminar();
+}
+
+std::expected<HojaLeida, std::string> LibroAbierto::leer_hoja(std::size_t indice) const {
+    AcopioHoja acopio;
+    auto r = recorrer_hoja(indice, [&](std::uint32_t fila, std::uint32_t columna, Celda celda) {
+        return acopio.anadir(fila, columna, std::move(celda));
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(acopio).terminar();
 }
 
 std::expected<LibroAbierto, std::string> abrir_libro(const std::string& ruta) {
@@ -117,25 +215,29 @@ std::expected<LibroAbierto, std::string> abrir_libro(const std::string& ruta) {
 TextoOFallo texto_hoja_calculo(const std::string& ruta) {
     auto libro = abrir_libro(ruta);
     if (!libro) return std::unexpected("no es un Excel valido: " + libro.error());
+    // One byte past the bound tells that the text was cut there.
+    constexpr std::size_t tope = LIMITE_ACUMULADO + 1;
     std::string r;
-    std::string otra;
     for (std::size_t i = 0; i < libro->hojas.size(); ++i) {
-        const auto hoja = libro->leer_hoja(i);
-        if (!hoja) continue;
-        r.reserve(r.size() + hoja->texto);
-        for (const auto& fila : hoja->filas) {
-            bool alguna = false;
-            for (const auto& celda : fila) {
-                // A text cell is looked at where it is; the other kinds are short.
-                const std::string* s = std::get_if<std::string>(&celda);
-                if (s == nullptr) otra = texto_celda(celda);
-                const std::string_view t = s != nullptr ? std::string_view(*s) : std::string_view(otra);
-                if (es_blanco(t)) continue;
-                if (alguna) r += '\t';
-                r += t;
-                alguna = true;
-            }
-            if (alguna) r += '\n';
+        const std::size_t inicio = r.size();
+        EscritorHoja escritor(r, tope);
+        const auto leida = libro->recorrer_hoja(i, [&](std::uint32_t fila, std::uint32_t columna, Celda celda) {
+            return escritor.anadir(fila, columna, celda);
+        });
+        if (!leida) {
+            r.resize(inicio);
+            continue;
+        }
+        if (escritor.desordenada()) {
+            // Read again with its cells kept, charged what they take beside the text already here.
+            r.resize(inicio);
+            AcopioHoja acopio(tope - std::min(tope, r.size()));
+            (void)libro->recorrer_hoja(i, [&](std::uint32_t fila, std::uint32_t columna, Celda celda) {
+                return acopio.anadir(fila, columna, std::move(celda));
+            });
+            std::move(acopio).escribir(r, tope);
+        } else {
+            escritor.terminar();
         }
         if (r.size() > LIMITE_ACUMULADO) break;
     }

@@ -3,6 +3,7 @@
 // rows of typed cells, and the text form of a cell.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -10,6 +11,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "acciones/contenido/lectores.h"
 
 namespace quendra {
 
@@ -42,35 +45,49 @@ std::optional<ErrorCelda> celda_de_error(std::uint8_t codigo);
 // holds are kept (never a dense grid from the declared dimensions); positions are not needed.
 struct HojaLeida {
     std::vector<std::vector<Celda>> filas;
-    std::size_t texto = 0;  // bytes of its cells' text with a separator each, when it is known
 };
+
+// Receives one sheet's cells in the order the file gives them; answers false when it needs no more.
+using ReceptorCeldas = std::function<bool(std::uint32_t fila, std::uint32_t columna, Celda celda)>;
 
 // A workbook opened by one format's reader.
 struct LibroAbierto {
     std::vector<std::string> hojas;
-    std::function<std::expected<HojaLeida, std::string>(std::size_t indice)> leer_hoja;
+    // Hands sheet `indice`'s cells to `receptor` as the file gives them; fails only when the sheet
+    // cannot be read at all (then no cell was given).
+    std::function<std::expected<void, std::string>(std::size_t indice, const ReceptorCeldas& receptor)> recorrer_hoja;
+    // The sheet gathered and sorted, within AcopioHoja's bound.
+    std::expected<HojaLeida, std::string> leer_hoja(std::size_t indice) const;
 };
 
 // Gathers one sheet's cells in the order the file gives them; the sheet comes out sorted by row,
 // then column, the last cell given for a position winning. A cell whose text is blank is not kept
-// (it would add nothing), and once the kept cells' text passes LIMITE_ACUMULADO further cells are
-// refused: the workbook's text stops after such a sheet anyway, and memory stays bounded.
+// (it would add nothing). Each kept cell is charged the memory it takes (its place, its position
+// and any text it holds), and once that passes its bound (LIMITE_ACUMULADO unless told) further cells are refused: a
+// sheet of millions of tiny cells stays bounded like one of a few long ones.
 class AcopioHoja final {
 public:
-    // Room for about `celdas` cells at once (a guess from the sheet's size; more still fit).
-    void reservar(std::size_t celdas) { celdas_.reserve(celdas); }
+    explicit AcopioHoja(std::size_t tope = LIMITE_ACUMULADO) : tope_(tope) {}
     // False once the sheet is full: the caller may stop reading it.
     bool anadir(std::uint32_t fila, std::uint32_t columna, Celda celda);
+    // The rows, built while the gathered cells are let go.
     HojaLeida terminar() &&;
+    // The text of the rows (cells separated by tabs, each row ended by a line break) appended to
+    // `salida`, which never passes `tope` bytes by the cells' text.
+    void escribir(std::string& salida, std::size_t tope) &&;
 
 private:
     struct Situada {
         std::uint32_t fila;
         std::uint32_t columna;
+        std::uint32_t orden;  // of arrival: the last one at a position wins
         Celda celda;
     };
-    std::vector<Situada> celdas_;
-    std::size_t texto_ = 0;
+    void ordenar();
+    // A deque grows without moving what it holds, and gives its blocks back as it is emptied.
+    std::deque<Situada> celdas_;
+    std::size_t memoria_ = 0;
+    std::size_t tope_;
 };
 
 std::expected<LibroAbierto, std::string> abrir_xls(const std::string& ruta);

@@ -2,8 +2,10 @@
 // instructions and optional destinations give no text; \u characters and their replacement
 // characters (counted by \uc) give their character once.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,8 @@ int byte_hex(unsigned char a, unsigned char b) {
     const int alto = valor_hex(a);
     return alto < 0 ? -1 : alto * 16 + bajo;
 }
+
+}  // namespace
 
 struct EstadoRtf {
     std::string salida;
@@ -100,6 +104,8 @@ void EstadoRtf::palabra(std::string_view nombre, std::optional<std::int64_t> par
     }
 }
 
+namespace {
+
 // The signed parameter of the digits `cifras` (after an optional minus); none on overflow.
 std::optional<std::int64_t> parametro_de(std::string_view cifras, bool negativo) {
     if (cifras.empty()) return std::nullopt;
@@ -114,10 +120,10 @@ std::optional<std::int64_t> parametro_de(std::string_view cifras, bool negativo)
     return static_cast<std::int64_t>(v);
 }
 
-}  // namespace
-
-std::string texto_rtf(std::string_view bytes) {
-    EstadoRtf e;
+// Reads `bytes` into `e` and answers how many were used. Unless `final`, it stops before a token
+// that the next bytes could still change (a control word, an escape or a group's opening that
+// reaches the end), so that a piece read later starts with that token.
+std::size_t recorrer_rtf(EstadoRtf& e, std::string_view bytes, bool final) {
     const std::size_t n = bytes.size();
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     std::size_t i = 0;
@@ -127,6 +133,7 @@ std::string texto_rtf(std::string_view bytes) {
         if (c == '\n' || c == '\r') {
             ++i;
         } else if (c == '{') {
+            if (!final && i + 2 >= n) return i;
             e.pila.push_back(e.omitir);
             if (i + 2 < n && b(i + 1) == '\\' && b(i + 2) == '*') e.omitir = true;
             ++i;
@@ -142,10 +149,12 @@ std::string texto_rtf(std::string_view bytes) {
             e.caracter(c);
             ++i;
         } else if (i + 1 == n) {
+            if (!final) return i;
             break;
         } else {
             const unsigned char s = b(i + 1);
             if (s == '\'') {
+                if (!final && i + 3 >= n) return i;
                 const int v = i + 3 < n ? byte_hex(b(i + 2), b(i + 3)) : -1;
                 if (v >= 0) {
                     e.caracter(static_cast<unsigned char>(v));
@@ -170,6 +179,7 @@ std::string texto_rtf(std::string_view bytes) {
                 }
                 const std::size_t inicio_cifras = j;
                 while (j < n && es_cifra(b(j))) ++j;
+                if (!final && j >= n) return i;
                 const auto parametro = parametro_de(bytes.substr(inicio_cifras, j - inicio_cifras), negativo);
                 if (j < n && b(j) == ' ') ++j;
                 e.palabra(nombre, parametro);
@@ -180,7 +190,44 @@ std::string texto_rtf(std::string_view bytes) {
             }
         }
     }
+    return std::min(i, n);
+}
+
+// A token held back longer than this is read as it stands: no real control word comes near it,
+// and a hostile file must not make the reader keep a whole file of letters.
+constexpr std::size_t kRestoMaximo = 65536;
+
+}  // namespace
+
+std::string texto_rtf(std::string_view bytes) {
+    EstadoRtf e;
+    recorrer_rtf(e, bytes, true);
     return std::move(e.salida);
+}
+
+LectorRtf::LectorRtf() : estado_(std::make_unique<EstadoRtf>()) {}
+LectorRtf::~LectorRtf() = default;
+
+bool LectorRtf::anadir(std::string_view trozo) {
+    std::string_view datos = trozo;
+    if (!resto_.empty()) {
+        resto_.append(trozo);
+        datos = resto_;
+    }
+    const std::size_t usados = recorrer_rtf(*estado_, datos, false);
+    std::string resto(datos.substr(usados));
+    resto_ = std::move(resto);
+    if (resto_.size() > kRestoMaximo) {
+        recorrer_rtf(*estado_, resto_, true);
+        resto_.clear();
+    }
+    return estado_->salida.size() < LIMITE_TEXTO;
+}
+
+std::string LectorRtf::terminar() && {
+    recorrer_rtf(*estado_, resto_, true);
+    resto_.clear();
+    return std::move(estado_->salida);
 }
 
 }  // namespace quendra

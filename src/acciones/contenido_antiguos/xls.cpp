@@ -233,14 +233,14 @@ CadenasCompartidas leer_sst(std::string_view flujo, const Registro& r) {
     for (auto s = registro_en(flujo, r.fin, flujo.size()); s && s->tipo == CONTINUE; s = registro_en(flujo, s->fin, flujo.size())) {
         bytes += s->fin - s->inicio;
     }
-    c.texto.reserve(static_cast<std::size_t>(bytes));
+    c.reservar(0, bytes);
     LectorContinuado l(flujo, r.inicio, r.fin);
     if (!l.saltar(8)) return c;
     std::string s;
     for (;;) {
         const bool entera = leer_cadena(l, s, true);
         if (entera || !s.empty()) c.anadir(s);
-        if (!entera) return c;
+        if (!entera || c.llena) return c;
     }
 }
 
@@ -259,7 +259,7 @@ struct LibroXls {
 
 // The cells of one sheet. Its records are walked from its BOF to the matching EOF, and never past
 // the next sheet's position: sheets that overlap in a damaged file never give the same cells twice.
-std::expected<HojaLeida, std::string> leer_hoja_xls(const LibroXls& libro, std::size_t indice) {
+std::expected<void, std::string> leer_hoja_xls(const LibroXls& libro, std::size_t indice, const ReceptorCeldas& receptor) {
     if (indice >= libro.hojas.size()) return std::unexpected(std::string("no existe esa hoja"));
     const std::uint64_t inicio = libro.hojas[indice].posicion;
     if (libro.hojas[indice].repetida) return std::unexpected(std::string("la hoja repite la posicion de otra"));
@@ -269,10 +269,6 @@ std::expected<HojaLeida, std::string> leer_hoja_xls(const LibroXls& libro, std::
     const auto bof = registro_en(flujo, inicio, limite);
     if (!bof || bof->tipo != BOF) return std::unexpected(std::string("la hoja no empieza donde el libro dice"));
 
-    AcopioHoja acopio;
-    // The smallest single-cell record takes 14 bytes: room for the cells a sheet of this size holds
-    // is made once, up to a quarter of a million of them.
-    acopio.reservar(static_cast<std::size_t>(std::min<std::uint64_t>((limite - inicio) / 14, std::uint64_t{1} << 18)));
     int profundidad = 1;  // charts inside a sheet are sub-streams of their own, skipped whole
     std::optional<std::pair<std::uint32_t, std::uint32_t>> formula_texto;
     bool seguir = true;
@@ -293,7 +289,7 @@ std::expected<HojaLeida, std::string> leer_hoja_xls(const LibroXls& libro, std::
         case LABELSST:
             if (n >= 10) {
                 if (const std::uint32_t i = u32(b, 6); i < libro.cadenas.size()) {
-                    seguir = acopio.anadir(fila(), columna(), std::string(libro.cadenas[i]));
+                    seguir = receptor(fila(), columna(), std::string(libro.cadenas[i]));
                 }
             }
             break;
@@ -303,40 +299,40 @@ std::expected<HojaLeida, std::string> leer_hoja_xls(const LibroXls& libro, std::
                 LectorContinuado l(flujo, r->inicio + 6, r->fin);
                 std::string s;
                 leer_cadena(l, s, false);
-                seguir = acopio.anadir(fila(), columna(), std::move(s));
+                seguir = receptor(fila(), columna(), std::move(s));
             }
             break;
         case NUMBER:
-            if (n >= 14) seguir = acopio.anadir(fila(), columna(), f64(b, 6));
+            if (n >= 14) seguir = receptor(fila(), columna(), f64(b, 6));
             break;
         case RK:
-            if (n >= 10) seguir = acopio.anadir(fila(), columna(), celda_de_rk(u32(b, 6)));
+            if (n >= 10) seguir = receptor(fila(), columna(), celda_de_rk(u32(b, 6)));
             break;
         case MULRK:
             for (std::uint64_t k = 0; n >= 6 && 4 + 6 * k + 6 <= n - 2 && seguir; ++k) {
-                seguir = acopio.anadir(fila(), columna() + static_cast<std::uint32_t>(k), celda_de_rk(u32(b, 4 + 6 * k + 2)));
+                seguir = receptor(fila(), columna() + static_cast<std::uint32_t>(k), celda_de_rk(u32(b, 4 + 6 * k + 2)));
             }
             break;
         case BOOLERR:
             if (n >= 8) {
                 const std::uint32_t v = static_cast<unsigned char>(b[6]);
                 if (b[7] == 0) {
-                    seguir = acopio.anadir(fila(), columna(), v != 0);
+                    seguir = receptor(fila(), columna(), v != 0);
                 } else if (auto e = celda_de_error(static_cast<std::uint8_t>(v))) {
-                    seguir = acopio.anadir(fila(), columna(), std::move(*e));
+                    seguir = receptor(fila(), columna(), std::move(*e));
                 }
             }
             break;
         case FORMULA:
             if (n >= 14) {
                 if (u16(b, 12) != 0xFFFF) {
-                    seguir = acopio.anadir(fila(), columna(), f64(b, 6));
+                    seguir = receptor(fila(), columna(), f64(b, 6));
                 } else if (b[6] == 0) {
                     formula_texto.emplace(fila(), columna());
                 } else if (b[6] == 1) {
-                    seguir = acopio.anadir(fila(), columna(), b[8] != 0);
+                    seguir = receptor(fila(), columna(), b[8] != 0);
                 } else if (b[6] == 2) {
-                    if (auto e = celda_de_error(static_cast<std::uint8_t>(b[8]))) seguir = acopio.anadir(fila(), columna(), std::move(*e));
+                    if (auto e = celda_de_error(static_cast<std::uint8_t>(b[8]))) seguir = receptor(fila(), columna(), std::move(*e));
                 }
             }
             break;
@@ -345,7 +341,7 @@ std::expected<HojaLeida, std::string> leer_hoja_xls(const LibroXls& libro, std::
                 LectorContinuado l(flujo, r->inicio, r->fin);
                 std::string s;
                 leer_cadena(l, s, false);
-                seguir = acopio.anadir(formula_texto->first, formula_texto->second, std::move(s));
+                seguir = receptor(formula_texto->first, formula_texto->second, std::move(s));
                 formula_texto.reset();
             }
             break;
@@ -353,7 +349,7 @@ std::expected<HojaLeida, std::string> leer_hoja_xls(const LibroXls& libro, std::
             break;
         }
     }
-    return std::move(acopio).terminar();
+    return {};
 }
 
 // A BOUNDSHEET: the position of the sheet's BOF, visibility and kind (every sheet is listed, hidden
@@ -404,7 +400,7 @@ std::expected<LibroAbierto, std::string> abrir_flujo_biff8(std::string flujo_byt
 
     LibroAbierto abierto;
     for (const auto& h : libro->hojas) abierto.hojas.push_back(h.nombre);
-    abierto.leer_hoja = [libro](std::size_t i) { return leer_hoja_xls(*libro, i); };
+    abierto.recorrer_hoja = [libro](std::size_t i, const ReceptorCeldas& receptor) { return leer_hoja_xls(*libro, i, receptor); };
     return abierto;
 }
 

@@ -88,7 +88,10 @@ struct Campos {
         }
         const std::uint64_t bytes = std::uint64_t{n} * 2;
         if (bytes > d.size()) return false;
-        v = desde_utf16(d.substr(0, static_cast<std::size_t>(bytes)), true);
+        // Characters past the text's limit can never show: they are skipped, not decoded (a string
+        // of a hundred million would take its size again, and each cell naming it as much).
+        const std::uint64_t leidos = std::min<std::uint64_t>(bytes, 2 * (std::uint64_t{LIMITE_TEXTO} + 1));
+        v = desde_utf16(d.substr(0, static_cast<std::size_t>(leidos)), true);
         d.remove_prefix(static_cast<std::size_t>(bytes));
         return true;
     }
@@ -172,8 +175,7 @@ std::optional<Celda> valor_celda(std::uint32_t tipo, Campos& c, const CadenasCom
     }
 }
 
-HojaLeida leer_celdas(std::string_view parte, const CadenasCompartidas& cadenas) {
-    AcopioHoja acopio;
+void leer_celdas(std::string_view parte, const CadenasCompartidas& cadenas, const ReceptorCeldas& receptor) {
     std::uint32_t fila = 0;  // cells before any row header go to the first row
     recorrer(parte, [&](std::uint32_t tipo, std::string_view datos) {
         Campos c{datos};
@@ -185,9 +187,8 @@ HojaLeida leer_celdas(std::string_view parte, const CadenasCompartidas& cadenas)
         std::uint32_t columna = 0;
         if (tipo == kCeldaVacia || !c.u32(columna) || !c.saltar(4)) return true;
         auto valor = valor_celda(tipo, c, cadenas);
-        return !valor || acopio.anadir(fila, columna, std::move(*valor));
+        return !valor || receptor(fila, columna, std::move(*valor));
     });
-    return std::move(acopio).terminar();
 }
 
 CadenasCompartidas leer_cadenas_compartidas(std::string_view parte) {
@@ -199,14 +200,14 @@ CadenasCompartidas leer_cadenas_compartidas(std::string_view parte) {
             std::uint32_t total = 0;
             std::uint32_t unicas = 0;
             if (c.u32(total) && c.u32(unicas)) {
-                r.finales.reserve(std::min<std::uint64_t>(unicas, parte.size() / kMinimoCadena));
+                r.reservar(std::min<std::uint64_t>(unicas, parte.size() / kMinimoCadena), parte.size());
             }
         } else if (tipo == kCadenaCompartida) {
             // A damaged item still takes its place, so the items after it keep their indices.
             if (!c.cadena_rica(item)) item.clear();
             r.anadir(item);
         }
-        return true;
+        return !r.llena;
     });
     return r;
 }
@@ -331,13 +332,14 @@ std::expected<LibroAbierto, std::string> abrir_partes(LectorPartes leer) {
         estado->partes.push_back(propia ? std::optional(p->second) : std::nullopt);
         r.hojas.push_back(std::move(h.nombre));
     }
-    r.leer_hoja = [estado](std::size_t indice) -> std::expected<HojaLeida, std::string> {
+    r.recorrer_hoja = [estado](std::size_t indice, const ReceptorCeldas& receptor) -> std::expected<void, std::string> {
         if (indice >= estado->partes.size()) return std::unexpected(std::string("no existe la hoja"));
         const auto& nombre = estado->partes[indice];
         if (!nombre) return std::unexpected(std::string("la hoja no nombra una parte propia"));
         const auto parte = estado->leer(*nombre);
         if (!parte) return std::unexpected("el fichero no tiene " + *nombre);
-        return leer_celdas(*parte, estado->cadenas);
+        leer_celdas(*parte, estado->cadenas, receptor);
+        return {};
     };
     return r;
 }
