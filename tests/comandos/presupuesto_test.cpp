@@ -1,0 +1,303 @@
+// The process's budget of parsed argument values: what a payload is charged, who waits for it and
+// how, the order of a window's synchronous calls meanwhile, and the memory of many large calls at once.
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comandos/comando.h"
+#include "comandos/despachador.h"
+#include "comandos/presupuesto_valores.h"
+#include "llamar.h"
+#include "soporte/aplicacion_prueba.h"
+#include "soporte/entorno.h"
+#include "soporte/programa.h"
+
+namespace quendra {
+namespace {
+
+using namespace std::chrono_literals;
+using pruebas::AplicacionPrueba;
+
+// Waits (generously) for `hecho`, playing the main thread of `app` meanwhile when given.
+bool esperar(const std::function<bool()>& hecho, AplicacionPrueba* app = nullptr) {
+    const auto limite = std::chrono::steady_clock::now() + 60s;
+    while (!hecho()) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        if (app != nullptr) app->atender_hilo_principal();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// --- the budget itself ---------------------------------------------------------------------------
+
+TEST(PresupuestoValores, QuienNoCabeEsperaSinHiloYEnSuOrden) {
+    PresupuestoValores p(10);
+    std::vector<std::string> orden;
+    std::vector<ReservaValores> dadas;
+    auto pedir = [&](std::string quien) {
+        return [&, quien](ReservaValores r, bool diferida) {
+            orden.push_back(quien + (diferida ? " despues" : " ya") + " " + std::to_string(r.tomados()));
+            dadas.push_back(std::move(r));
+        };
+    };
+    p.reservar(8, pedir("a"));
+    p.reservar(5, pedir("b"));  // does not fit: waits, and holds nothing meanwhile
+    p.reservar(1, pedir("c"));  // would fit, but never overtakes a call that waits
+    EXPECT_EQ(orden, std::vector<std::string>{"a ya 8"});
+    EXPECT_EQ(p.en_espera(), 2u);
+    // Small payloads never wait: they are charged at once, even past the total.
+    {
+        ReservaValores pequena = p.tomar(3);
+        EXPECT_EQ(p.en_uso(), 11u);
+    }
+    EXPECT_EQ(p.en_uso(), 8u);
+    dadas.front().devolver();
+    EXPECT_EQ(orden, (std::vector<std::string>{"a ya 8", "b despues 5", "c despues 1"}));
+    EXPECT_EQ(p.en_uso(), 6u);
+    // A call larger than the whole budget gets the whole budget (alone), never a refusal.
+    dadas.clear();
+    p.reservar(1000, pedir("d"));
+    EXPECT_EQ(orden.back(), "d ya 10");
+    dadas.clear();
+    EXPECT_EQ(p.en_uso(), 0u);
+}
+
+TEST(PresupuestoValores, UnaReservaCuentaLoQueSeUsa) {
+    PresupuestoValores p(100);
+    ReservaValores r;
+    p.reservar(40, [&](ReservaValores dada, bool) { r = std::move(dada); });
+    r.usar(30);
+    r.ajustar();  // what the parse did not keep goes back
+    EXPECT_EQ(p.en_uso(), 30u);
+    r.usar(25);  // past what was set aside: taken at once, the count stays true
+    EXPECT_EQ(p.en_uso(), 55u);
+    ReservaValores movida = std::move(r);
+    EXPECT_EQ(p.en_uso(), 55u);
+    movida = ReservaValores();
+    EXPECT_EQ(p.en_uso(), 0u);
+}
+
+// Values handed to `al_contar` by the parse, in all.
+std::size_t contados_por_el_analisis(std::string_view texto, LimitesCarga limites) {
+    std::size_t n = 0;
+    (void)analizar_carga(texto, limites, [&](std::size_t k) { n += k; });
+    return n;
+}
+
+// The count ahead of the parse is the parse's own count: members, elements, and nothing for the
+// elements of a list of plain bytes.
+TEST(PresupuestoValores, LaCuentaPreviaEsLaDelAnalisis) {
+    const LimitesCarga limites{1 << 20, 1000};
+    const std::vector<std::string> validos = {
+        "{}",
+        "[]",
+        R"("texto")",
+        R"({"a":1,"b":[1,2,3]})",
+        R"({"a":[1,2,300]})",
+        R"({"a":[255,256]})",
+        R"([1,2,{"x":1}])",
+        R"([[1,2],[3,"x"],[]])",
+        R"({"datos":[0,255,7],"nombre":"x"})",
+        R"([-0,1])",
+        R"([1.0,2])",
+        R"([1e2])",
+        R"({"a":{"a":1,"a":2}})",
+        R"({"x":[{},{},{},[[]],null,true,false]})",
+        R"([0,1,2,[3,4,{"k":[5,6]}],7])",
+    };
+    for (const auto& t : validos) {
+        EXPECT_EQ(contar_carga(t, limites).valores, contados_por_el_analisis(t, limites)) << t;
+    }
+    // Not JSON, or past a bound: never less than what the parse keeps before it stops.
+    const std::vector<std::string> rechazados = {
+        R"([1,2,3)",   R"({"a":[1,2,{"b":)", R"([1,2,3]])",           R"([1,2,3,"a")",
+        R"([1,2,x])",  "\xEF\xBB\xBF[1,{}]",   R"({"a":[1,2],"b":[3,-1e999)", std::string(200, '[') + std::string(200, ']'),
+    };
+    for (const auto& t : rechazados) {
+        EXPECT_GE(contar_carga(t, limites).valores, contados_por_el_analisis(t, limites)) << t;
+    }
+    std::string lista = "[";
+    for (int i = 0; i < 5000; ++i) lista += i == 0 ? "{}" : ",{}";
+    lista += "]";
+    EXPECT_EQ(contar_carga(lista, limites).valores, 1001u);
+    EXPECT_GE(contar_carga(lista, limites).valores, contados_por_el_analisis(lista, limites));
+}
+
+// Long lists counted ahead are built at their size at once, not grown (and briefly held twice).
+TEST(PresupuestoValores, LasListasLargasSeDimensionanDeUnaVez) {
+    std::string bytes = "[";
+    for (int i = 0; i < 3000; ++i) bytes += i == 0 ? "7" : ",7";
+    bytes += "]";
+    std::string objetos = "[";
+    for (int i = 0; i < 3000; ++i) objetos += i == 0 ? "{}" : ",{}";
+    objetos += "]";
+    // The fourth list to open (ordinal 3) is long; the byte list is kept compactly and sized by the
+    // parse itself.
+    const std::string texto = R"({"a":[[1],[2,"x"],)" + objetos + R"(],"b":)" + bytes + "}";
+    const LimitesCarga limites{1 << 20, 100000};
+    const CuentaCarga cuenta = contar_carga(texto, limites);
+    EXPECT_EQ(cuenta.valores, 2u + 3 + 2 + 3000);  // members, a's elements, [2,"x"]'s, the objects
+    EXPECT_EQ(cuenta.listas, (std::vector<std::pair<std::size_t, std::size_t>>{{3, 3000}}));
+    auto v = analizar_carga(texto, limites, {}, &cuenta);
+    ASSERT_TRUE(v.has_value());
+    const ValorJson& larga = v->miembros[0].valor.elementos[2];
+    EXPECT_EQ(larga.elementos.size(), 3000u);
+    EXPECT_EQ(larga.elementos.capacity(), 3000u);
+    EXPECT_EQ(v->miembros[1].valor.octetos.size(), 3000u);
+}
+
+// --- the dispatcher ------------------------------------------------------------------------------
+
+// {"x":[{},{},...]}: `n` empty objects, three bytes each.
+std::string objetos_vacios(std::size_t n) {
+    std::string t;
+    t.reserve(3 * n + 8);
+    t += R"({"x":[)";
+    for (std::size_t i = 0; i < n; ++i) t += i == 0 ? "{}" : ",{}";
+    t += "]}";
+    return t;
+}
+
+// A reply the test waits for.
+struct Espera {
+    std::shared_ptr<std::promise<std::string>> promesa = std::make_shared<std::promise<std::string>>();
+    std::shared_future<std::string> futuro = promesa->get_future().share();
+    ResolutorComando resolutor() {
+        return [p = promesa](RespuestaComando r) { p->set_value(pruebas::como_texto(r)); };
+    }
+    bool lista() const { return futuro.wait_for(0s) == std::future_status::ready; }
+};
+
+// While the budget is spent, a large call waits holding no thread of the pool and not the window's
+// thread; a window's synchronous calls still run in the order it made them, on its thread.
+TEST(DespachoPresupuesto, UnaLlamadaGrandeEsperaSinHiloYLaVentanaGuardaSuOrden) {
+    std::mutex mutex;
+    std::vector<std::string> cuerpos;
+    const auto hilo_prueba = std::this_thread::get_id();
+    auto anotar = [&](const std::string& quien) {
+        std::lock_guard lock(mutex);
+        cuerpos.push_back(quien + (std::this_thread::get_id() == hilo_prueba ? "" : " fuera"));
+    };
+    auto cuerpo = [&](Aplicacion&, std::string quien) -> std::expected<std::string, std::string> {
+        anotar(quien);
+        return quien;
+    };
+    const Comando sincrono = registrar("prueba_sincrona", Modo::sincrono, "string",
+                                       argumentos(arg::app, arg::texto("quien")), cuerpo);
+    const Comando asincrono = registrar("prueba_asincrona", Modo::asincrono, "string",
+                                        argumentos(arg::app, arg::texto("quien")), cuerpo);
+    // 100000 values: past what a payload parsed in place may hold.
+    const std::string relleno = objetos_vacios(100000);
+    auto carga = [&](const std::string& quien, bool grande) {
+        return R"({"quien":")" + quien + "\"" + (grande ? "," + relleno.substr(1) : "}");
+    };
+
+    AplicacionPrueba app({}, {1, 1});  // one pool thread: a call that held it would stop the next
+    PresupuestoValores& presupuesto = presupuesto_carga();
+    ReservaValores todo = presupuesto.tomar(presupuesto.total());
+
+    Espera grande_asincrona;
+    ejecutar_comando(app, asincrono, {"prueba_asincrona", carga("ag", true), "main", "", grande_asincrona.resolutor()});
+    ASSERT_TRUE(esperar([&] { return presupuesto.en_espera() == 1; }));
+    Espera pequena_asincrona;
+    ejecutar_comando(app, asincrono, {"prueba_asincrona", carga("ap", false), "main", "", pequena_asincrona.resolutor()});
+    ASSERT_TRUE(esperar([&] { return pequena_asincrona.lista(); }));
+    EXPECT_EQ(pequena_asincrona.futuro.get(), R"(ok:"ap")");
+
+    // Synchronous calls of one window: a large one, then small ones, here and in another window.
+    Espera s1, s2, s3, otra;
+    ejecutar_comando(app, sincrono, {"prueba_sincrona", carga("s1", false), "main", "", s1.resolutor()});
+    ejecutar_comando(app, sincrono, {"prueba_sincrona", carga("s2", true), "main", "", s2.resolutor()});
+    ejecutar_comando(app, sincrono, {"prueba_sincrona", carga("s3", false), "main", "", s3.resolutor()});
+    ejecutar_comando(app, sincrono, {"prueba_sincrona", carga("o", false), "otra", "", otra.resolutor()});
+    EXPECT_TRUE(s1.lista());
+    EXPECT_TRUE(otra.lista());
+    ASSERT_TRUE(esperar([&] { return presupuesto.en_espera() == 2; }, &app));
+    app.atender_hilo_principal();
+    EXPECT_FALSE(s2.lista());
+    EXPECT_FALSE(s3.lista());  // behind the large one, even though its own payload is ready
+
+    todo.devolver();
+    ASSERT_TRUE(esperar([&] { return grande_asincrona.lista() && s2.lista() && s3.lista(); }, &app));
+    EXPECT_EQ(grande_asincrona.futuro.get(), R"(ok:"ag")");
+    EXPECT_EQ(s2.futuro.get(), R"(ok:"s2")");
+    EXPECT_EQ(s3.futuro.get(), R"(ok:"s3")");
+    std::vector<std::string> sincronos;
+    for (const auto& c : cuerpos) {
+        if (c.front() != 'a') sincronos.push_back(c);
+    }
+    EXPECT_EQ(sincronos, (std::vector<std::string>{"s1", "o", "s2", "s3"}));
+    EXPECT_TRUE(esperar([&] { return presupuesto.en_uso() == 0; }));
+}
+
+// A payload refused for its bound still gives its values back, and so does one whose command
+// refuses an argument.
+TEST(DespachoPresupuesto, TodaLlamadaDevuelveSusValores) {
+    AplicacionPrueba app({}, {2, 2});
+    std::vector<Espera> esperas(4);
+    ejecutar_comando(app, *buscar_comando("contenido_extraer"),
+                     {"contenido_extraer", objetos_vacios(kLimiteValoresCarga + 10), "main", "", esperas[0].resolutor()});
+    ejecutar_comando(app, *buscar_comando("contenido_extraer"),
+                     {"contenido_extraer", objetos_vacios(50000), "main", "", esperas[1].resolutor()});
+    ejecutar_comando(app, *buscar_comando("bajada_pausar"),
+                     {"bajada_pausar", objetos_vacios(50000), "main", "", esperas[2].resolutor()});
+    ejecutar_comando(app, *buscar_comando("bajada_pausar"),
+                     {"bajada_pausar", R"({"id":["x"]})", "main", "", esperas[3].resolutor()});
+    ASSERT_TRUE(esperar([&] { return std::ranges::all_of(esperas, [](const Espera& e) { return e.lista(); }); },
+                        &app));
+    EXPECT_EQ(esperas[0].futuro.get(),
+              "err:invalid args `x` for command `contenido_extraer`: payload holds more than 2097152 values");
+    EXPECT_EQ(esperas[1].futuro.get(),
+              "err:invalid args `p` for command `contenido_extraer`: command contenido_extraer missing required key p");
+    EXPECT_EQ(esperas[2].futuro.get(),
+              "err:invalid args `id` for command `bajada_pausar`: command bajada_pausar missing required key id");
+    EXPECT_EQ(esperas[3].futuro.get(),
+              "err:invalid args `id` for command `bajada_pausar`: invalid type: sequence, expected a string");
+    EXPECT_TRUE(esperar([] { return presupuesto_carga().en_uso() == 0; }));
+}
+
+// --- memory ---------------------------------------------------------------------------------------
+
+// 16 calls at once, each of 2097144 empty objects (6.3 MB of text, each a tree of about 0.3 GB), with
+// the application's pool sizes: measured in a process of its own by despachar_y_medir. Every call
+// is answered, and the process's peak stays within the budget (about 1 GiB), where it was 4 GiB.
+TEST(DespachoPresupuesto, DieciseisCargasGrandesCabenEnElPresupuesto) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the parse";
+#endif
+    pruebas::EntornoAislado entorno;
+    const std::string programa = std::string(QUENDRA_DIR_BINARIOS) + "/tests/comandos/despachar_y_medir";
+    const std::string informe = (entorno.temporal() / "informe").string();
+    ASSERT_EQ(pruebas::ejecutar_hasta_el_final(programa, {"16", "2097144"}, informe), 0) << programa;
+    std::ifstream entrada(informe);
+    std::vector<std::string> respuestas;
+    long crecimiento_kib = -1;
+    for (std::string linea; std::getline(entrada, linea);) {
+        if (linea.starts_with("pico ")) {
+            crecimiento_kib = std::stol(linea.substr(5));
+        } else {
+            respuestas.push_back(linea);
+        }
+    }
+    ASSERT_EQ(respuestas.size(), 16u);
+    for (const auto& r : respuestas) {
+        EXPECT_EQ(r, "err:invalid args `p` for command `contenido_extraer`: command contenido_extraer missing "
+                     "required key p");
+    }
+    EXPECT_GT(crecimiento_kib, 0);
+    EXPECT_LE(crecimiento_kib, 1024L * 1024) << "KiB of peak growth";
+}
+
+}  // namespace
+}  // namespace quendra
