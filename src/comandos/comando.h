@@ -40,7 +40,7 @@
 namespace quendra {
 
 enum class Modo : std::uint8_t {
-    sincrono,   // runs in place, on the thread that delivers the call (the main thread)
+    sincrono,   // runs on the thread that delivers the call (the main thread), in its window's order
     asincrono,  // runs as a task on the runtime's task pool
 };
 
