@@ -36,7 +36,7 @@ struct LlamadaEnCurso {
 // A synchronous call waiting for its turn in its window.
 struct Turno {
     std::shared_ptr<LlamadaEnCurso> llamada;
-    bool listo = false;      // decoded, or to be decoded in its turn
+    bool listo = false;        // decoded (or given up), or to be decoded in its turn
     bool decodificar = false;  // a small payload, decoded in its turn on the main thread
 };
 
