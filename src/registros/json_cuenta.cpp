@@ -3,6 +3,7 @@
 // element, except the elements of a list that holds nothing but plain bytes (kept compactly).
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,10 +25,13 @@ public:
     explicit Contador(std::size_t limite) : limite_(limite) {}
 
     // What a parse keeps at most, up to where the count stopped: the elements of byte lists still open
-    // are counted too, since a later element of another kind would make them ordinary.
-    CuentaCarga cuenta() {
+    // are counted too, since a later element of another kind would make them ordinary. Where this
+    // reader refused the text, our own parse may still go on (it takes numbers out of range, 1e400,
+    // that this one refuses): what follows is charged at the most its bytes can hold, two a value.
+    CuentaCarga cuenta(std::size_t longitud) {
         std::size_t total = cuenta_;
         for (const Marco& m : marcos_) total += m.bytes_pendientes;
+        if (error_en_) total += (longitud - std::min(*error_en_, longitud)) / 2 + 1;
         std::sort(listas_.begin(), listas_.end());
         return CuentaCarga{std::min(total, limite_ + 1), std::move(listas_)};
     }
@@ -44,7 +48,11 @@ public:
     bool end_object() override { return cerrar(); }
     bool start_array(std::size_t) override { return abrir(true); }
     bool end_array() override { return cerrar(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t posicion, const std::string&, const nlohmann::detail::exception&) override {
+        // The position counts the byte read last, one past where the refused token begins at least.
+        error_en_ = posicion > 0 ? posicion - 1 : 0;
+        return false;
+    }
 
 private:
     struct Marco {
@@ -96,6 +104,7 @@ private:
 
     std::size_t limite_;
     std::size_t cuenta_ = 0;
+    std::optional<std::size_t> error_en_;
     std::size_t listas_abiertas_ = 0;
     std::vector<Marco> marcos_;
     std::vector<std::pair<std::size_t, std::size_t>> listas_;
@@ -107,7 +116,7 @@ CuentaCarga contar_carga(std::string_view texto, const LimitesCarga& limites) {
     if (texto.size() > limites.texto) texto = texto.substr(0, limites.texto);
     Contador contador(limites.valores);
     nlohmann::json::sax_parse(texto.begin(), texto.end(), &contador, nlohmann::json::input_format_t::json, true);
-    return contador.cuenta();
+    return contador.cuenta(texto.size());
 }
 
 }  // namespace quendra

@@ -3,7 +3,7 @@
 // (kibibytes) over what it held before the payloads were made, so a test can hold the memory the
 // calls take against a bound.
 //
-//   despachar_y_medir <calls> <empty objects per payload>
+//   despachar_y_medir <calls> <empty objects per payload> [members put before the objects]
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +30,7 @@ long leer_kib(const char* campo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
     const std::size_t llamadas = std::strtoul(argv[1], nullptr, 10);
     const std::size_t objetos = std::strtoul(argv[2], nullptr, 10);
     const long antes = leer_kib("VmRSS:");
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         // 16 task threads and 32 blocking ones: what the application picks on an 8-core machine.
         quendra::pruebas::AplicacionPrueba app({}, {16, 32});
         std::vector<std::future<std::string>> respuestas;
-        std::string carga = R"({"x":[)";
+        std::string carga = "{" + std::string(argc == 4 ? argv[3] : "") + R"("x":[)";
         for (std::size_t i = 0; i < objetos; ++i) carga += i == 0 ? "{}" : ",{}";
         carga += "]}";
         for (std::size_t i = 0; i < llamadas; ++i) {

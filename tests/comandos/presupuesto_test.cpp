@@ -127,6 +127,17 @@ TEST(PresupuestoValores, LaCuentaPreviaEsLaDelAnalisis) {
     for (const auto& t : rechazados) {
         EXPECT_GE(contar_carga(t, limites).valores, contados_por_el_analisis(t, limites)) << t;
     }
+    // Numbers out of range are taken by the parse (as infinities) though the counting reader refuses
+    // them: what follows still counts, or a payload would pass the budget almost free.
+    const std::vector<std::string> fuera_de_rango = {
+        R"({"a":1e400,"x":[{},{},{},{},{}]})",
+        R"({"x":[-1e400,{},{},{},[1,2,"x"]]})",
+        R"([1e999,1e999,1e999,1e999,1e999,1e999,1e999])",
+    };
+    for (const auto& t : fuera_de_rango) {
+        ASSERT_TRUE(analizar_carga(t, limites).has_value()) << t;
+        EXPECT_GE(contar_carga(t, limites).valores, contados_por_el_analisis(t, limites)) << t;
+    }
     std::string lista = "[";
     for (int i = 0; i < 5000; ++i) lista += i == 0 ? "{}" : ",{}";
     lista += "]";
@@ -238,6 +249,28 @@ TEST(DespachoPresupuesto, UnaLlamadaGrandeEsperaSinHiloYLaVentanaGuardaSuOrden) 
         if (c.front() != 'a') sincronos.push_back(c);
     }
     EXPECT_EQ(sincronos, (std::vector<std::string>{"s1", "o", "s2", "s3"}));
+    EXPECT_TRUE(esperar([&] { return presupuesto.en_uso() == 0; }));
+}
+
+// A payload the counting reader stops on early (a number out of range first) still waits for what
+// its parse keeps, rather than passing with the values counted before the number.
+TEST(DespachoPresupuesto, UnaCargaQueElContadorNoLeeEnteraEsperaIgual) {
+    auto cuerpo = [](std::string quien) -> std::expected<std::string, std::string> { return quien; };
+    const Comando asincrono =
+        registrar("prueba_asincrona", Modo::asincrono, "string", argumentos(arg::texto("quien")), cuerpo);
+    const std::string carga = R"({"a":1e400,"quien":"q",)" + objetos_vacios(100000).substr(1);
+
+    AplicacionPrueba app({}, {2, 2});
+    PresupuestoValores& presupuesto = presupuesto_carga();
+    // Room for a few values, far fewer than the 100000 the parse keeps.
+    ReservaValores casi_todo = presupuesto.tomar(presupuesto.total() - 10);
+    Espera respuesta;
+    ejecutar_comando(app, asincrono, {"prueba_asincrona", carga, "main", "", respuesta.resolutor()});
+    ASSERT_TRUE(esperar([&] { return presupuesto.en_espera() == 1 || respuesta.lista(); }));
+    EXPECT_FALSE(respuesta.lista()) << "parsed past the budget";
+    casi_todo.devolver();
+    ASSERT_TRUE(esperar([&] { return respuesta.lista(); }));
+    EXPECT_EQ(respuesta.futuro.get(), R"(ok:"q")");
     EXPECT_TRUE(esperar([&] { return presupuesto.en_uso() == 0; }));
 }
 
