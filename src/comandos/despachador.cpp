@@ -31,6 +31,8 @@ struct LlamadaEnCurso {
     CuentaCarga cuenta;  // a large payload's, counted ahead
     std::optional<ContextoLlamada> contexto;
     CuerpoPreparado cuerpo;  // set once decoded; empty again once run
+    // What a decoded synchronous call keeps until its body has run (its arguments may hold a tree).
+    ReservaValores reserva;
 };
 
 // A synchronous call waiting for its turn in its window.
@@ -38,6 +40,7 @@ struct Turno {
     std::shared_ptr<LlamadaEnCurso> llamada;
     bool listo = false;        // decoded (or given up), or to be decoded in its turn
     bool decodificar = false;  // a small payload, decoded in its turn on the main thread
+    bool lanzado = false;      // a large payload: its decoding started (once it was first in line)
 };
 
 // One window's synchronous calls not yet run, in the order the window made them.
@@ -69,8 +72,9 @@ bool carga_grande(const LlamadaEnCurso& ll) {
     return texto != nullptr && texto->size() > kCargaEnSitio && ll.comando.lee_carga();
 }
 
-// Decodes the arguments within `reserva`. The parsed payload and its text go before the body runs.
-void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noexcept {
+// Decodes the arguments within `reserva`. The parsed payload and its text go before the body runs;
+// with `hasta_el_cuerpo`, its values stay charged until then (what was read from it may be as large).
+void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva, bool hasta_el_cuerpo = false) noexcept {
     const bool contada = reserva.activa();
     try {
         ll->contexto.emplace(app, ll->comando.nombre, ll->carga, ll->ventana);
@@ -82,6 +86,7 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noe
             return [viva](RespuestaComando r) { viva->respuesta.responder(std::move(r)); };
         });
         ll->cuerpo = ll->comando.preparar(*ll->contexto);
+        if (hasta_el_cuerpo) ll->reserva = ll->contexto->tomar_reserva();
         ll->contexto->soltar_carga();
         ll->carga = CargaComando{};
     } catch (...) {
@@ -92,14 +97,19 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noe
 
 // Runs the decoded body and sends its reply, unless the body took the reply to answer later.
 void correr(const Llamada& ll) noexcept {
-    CuerpoPreparado cuerpo = std::exchange(ll->cuerpo, nullptr);
-    if (!cuerpo) return;
-    try {
-        auto respuesta = cuerpo();
-        if (!ll->contexto->respuesta_tomada()) ll->respuesta.responder(std::move(respuesta));
-    } catch (...) {
-        ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
+    {
+        CuerpoPreparado cuerpo = std::exchange(ll->cuerpo, nullptr);
+        if (cuerpo) {
+            try {
+                auto respuesta = cuerpo();
+                if (!ll->contexto->respuesta_tomada()) ll->respuesta.responder(std::move(respuesta));
+            } catch (...) {
+                ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
+            }
+        }
     }
+    // The arguments went with the body.
+    ll->reserva.devolver();
 }
 
 // Counts a large payload's values and goes on with `seguir` once the budget holds them: here, or on
@@ -142,29 +152,43 @@ std::shared_ptr<TurnosVentanas> turnos_de(Aplicacion& app) {
     return turnos;
 }
 
-// On the main thread: runs the window's calls in their order, as far as they are ready.
-void avanzar(Aplicacion& app, TurnosVentanas& turnos, const std::string& ventana) {
+void lanzar_decodificacion(Aplicacion& app, const std::shared_ptr<TurnosVentanas>& turnos, const std::string& ventana,
+                           const std::shared_ptr<Turno>& turno);
+
+// On the main thread: runs the window's calls in their order, as far as they are ready. A large call
+// is decoded only once it is first in line, so that no decoded arguments wait for calls before them.
+void avanzar(Aplicacion& app, const std::shared_ptr<TurnosVentanas>& turnos, const std::string& ventana) {
     for (;;) {
         std::shared_ptr<Turno> turno;
+        bool lanzar = false;
         {
-            std::lock_guard lock(turnos.mutex);
-            auto it = turnos.colas.find(ventana);
-            if (it == turnos.colas.end() || it->second.corriendo) return;
+            std::lock_guard lock(turnos->mutex);
+            auto it = turnos->colas.find(ventana);
+            if (it == turnos->colas.end() || it->second.corriendo) return;
             auto& cola = it->second;
             if (cola.turnos.empty()) {
-                turnos.colas.erase(it);
+                turnos->colas.erase(it);
                 return;
             }
-            if (!cola.turnos.front()->listo) return;
-            turno = std::move(cola.turnos.front());
-            cola.turnos.pop_front();
-            cola.corriendo = true;
+            turno = cola.turnos.front();
+            if (!turno->listo) {
+                if (turno->lanzado) return;
+                turno->lanzado = true;
+                lanzar = true;
+            } else {
+                cola.turnos.pop_front();
+                cola.corriendo = true;
+            }
+        }
+        if (lanzar) {
+            lanzar_decodificacion(app, turnos, ventana, turno);
+            return;
         }
         if (turno->decodificar) decodificar(app, turno->llamada, {});
         correr(turno->llamada);
         turno.reset();
-        std::lock_guard lock(turnos.mutex);
-        turnos.colas[ventana].corriendo = false;
+        std::lock_guard lock(turnos->mutex);
+        turnos->colas[ventana].corriendo = false;
     }
 }
 
@@ -197,7 +221,7 @@ struct AvisoListo {
                     std::lock_guard lock(turnos->mutex);
                     turno->listo = true;
                 }
-                avanzar(*app, *turnos, ventana);
+                avanzar(*app, turnos, ventana);
             };
             if (app.en_hilo_principal(std::move(seguir))) return;
         } catch (...) {
@@ -206,27 +230,37 @@ struct AvisoListo {
     }
 };
 
-void encolar_sincrona(Aplicacion& app, const Llamada& ll) {
-    auto turnos = turnos_de(app);
-    const std::string ventana = ll->ventana.etiqueta;
-    const bool grande = carga_grande(*ll);
-    auto turno = std::make_shared<Turno>(Turno{ll, !grande, !grande});
-    {
-        std::lock_guard lock(turnos->mutex);
-        turnos->colas[ventana].turnos.push_back(turno);
-    }
-    if (grande) {
-        auto aviso = std::make_shared<AvisoListo>(app, turnos, ventana, turno);
+void lanzar_decodificacion(Aplicacion& app, const std::shared_ptr<TurnosVentanas>& turnos, const std::string& ventana,
+                           const std::shared_ptr<Turno>& turno) {
+    const Llamada& ll = turno->llamada;
+    auto aviso = std::make_shared<AvisoListo>(app, turnos, ventana, turno);
+    try {
         app.lanzar_tarea([&app, ll, aviso] {
             try {
-                con_presupuesto(app, ll, [&app, ll, aviso](ReservaValores r) { decodificar(app, ll, std::move(r)); });
+                con_presupuesto(app, ll, [ll, aviso](ReservaValores r) {
+                    decodificar(aviso->app, ll, std::move(r), true);
+                });
             } catch (...) {
                 ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
             }
         });
+    } catch (...) {
+        // No task ran it: the call is answered, and its turn passes once the notice goes.
+        ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
     }
-    // A call with nothing before it runs here and now.
-    avanzar(app, *turnos, ventana);
+}
+
+void encolar_sincrona(Aplicacion& app, const Llamada& ll) {
+    auto turnos = turnos_de(app);
+    const std::string ventana = ll->ventana.etiqueta;
+    const bool grande = carga_grande(*ll);
+    auto turno = std::make_shared<Turno>(Turno{ll, !grande, !grande, false});
+    {
+        std::lock_guard lock(turnos->mutex);
+        turnos->colas[ventana].turnos.push_back(turno);
+    }
+    // A call with nothing before it runs here and now; a large one first in line starts its decoding.
+    avanzar(app, turnos, ventana);
 }
 
 }  // namespace

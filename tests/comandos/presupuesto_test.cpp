@@ -252,6 +252,59 @@ TEST(DespachoPresupuesto, UnaLlamadaGrandeEsperaSinHiloYLaVentanaGuardaSuOrden) 
     EXPECT_TRUE(esperar([&] { return presupuesto.en_uso() == 0; }));
 }
 
+// A large synchronous call's arguments wait, decoded, for every call its window made before it to
+// run. Decoded ahead of their turn they would hold trees nobody charges (an "any" argument is a tree
+// of its own): so each is parsed once the calls before it have run, and its values stay charged
+// until its body has run.
+TEST(DespachoPresupuesto, UnaLlamadaSincronaGrandeSeDecodificaEnSuTurno) {
+    std::mutex mutex;
+    std::vector<std::string> sucesos;
+    auto anotar = [&](std::string s) {
+        std::lock_guard lock(mutex);
+        sucesos.push_back(std::move(s));
+    };
+    auto cuerpo = [&](ValorJson carga) -> std::expected<std::string, std::string> {
+        anotar("cuerpo");
+        return std::to_string(carga.elementos.size());
+    };
+    Comando sincrono =
+        registrar("prueba_sincrona", Modo::sincrono, "string", argumentos(arg::cualquiera("x")), cuerpo);
+    sincrono.preparar = [preparar = sincrono.preparar, &anotar](ContextoLlamada& c) {
+        auto preparado = preparar(c);
+        anotar("decodificada");
+        return preparado;
+    };
+
+    AplicacionPrueba app({}, {1, 1});  // one pool thread: its tasks run one after another, in order
+    PresupuestoValores& presupuesto = presupuesto_carga();
+    ReservaValores todo = presupuesto.tomar(presupuesto.total());
+    std::vector<Espera> respuestas(3);
+    for (std::size_t i = 0; i < respuestas.size(); ++i) {
+        ejecutar_comando(app, sincrono,
+                         {"prueba_sincrona", objetos_vacios(30000 + i), "main", "", respuestas[i].resolutor()});
+    }
+    ASSERT_TRUE(esperar([&] { return presupuesto.en_espera() >= 1; }));
+    todo.devolver();
+    // Whatever the pool can do without the window's thread is done once a task started now has run.
+    Espera marca;
+    app.lanzar_tarea([r = marca.resolutor()] { r(RespuestaError{"marca"}); });
+    ASSERT_TRUE(esperar([&] { return marca.lista(); }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(sucesos, std::vector<std::string>{"decodificada"});
+    }
+    EXPECT_GE(presupuesto.en_uso(), 30001u) << "a decoded tree waits for its turn uncharged";
+
+    ASSERT_TRUE(esperar([&] { return std::ranges::all_of(respuestas, [](const Espera& e) { return e.lista(); }); },
+                        &app));
+    for (std::size_t i = 0; i < respuestas.size(); ++i) {
+        EXPECT_EQ(respuestas[i].futuro.get(), "ok:\"" + std::to_string(30000 + i) + "\"");
+    }
+    EXPECT_EQ(sucesos, (std::vector<std::string>{"decodificada", "cuerpo", "decodificada", "cuerpo", "decodificada",
+                                                 "cuerpo"}));
+    EXPECT_TRUE(esperar([&] { return presupuesto.en_uso() == 0; }));
+}
+
 // A payload the counting reader stops on early (a number out of range first) still waits for what
 // its parse keeps, rather than passing with the values counted before the number.
 TEST(DespachoPresupuesto, UnaCargaQueElContadorNoLeeEnteraEsperaIgual) {
