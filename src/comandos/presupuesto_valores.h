@@ -43,11 +43,12 @@ public:
 
 private:
     friend class PresupuestoValores;
-    ReservaValores(PresupuestoValores* p, std::size_t n) : presupuesto_(p), tomados_(n) {}
+    ReservaValores(PresupuestoValores* p, std::size_t n, bool grande) : presupuesto_(p), tomados_(n), grande_(grande) {}
 
     PresupuestoValores* presupuesto_ = nullptr;
     std::size_t tomados_ = 0;
     std::size_t usados_ = 0;
+    bool grande_ = false;  // set aside by reservar
 };
 
 class PresupuestoValores final {
@@ -60,10 +61,14 @@ public:
     std::size_t en_uso() const;
     std::size_t en_espera() const;
 
-    // Takes `n` at once, whatever is in use: for the small payloads, which never wait.
+    // Takes `n` at once, whatever is in use: for the small payloads, which never wait. They are
+    // counted in en_uso() but hold back no call that waits: at most one is parsed per thread at a
+    // time (a few MB of tree each), and on a busy page one may always be in flight, so waiting for
+    // none could last for ever.
     ReservaValores tomar(std::size_t n);
 
-    // Takes `n` (at most the total) once it fits, after every call that waits already. `seguir` gets
+    // Takes `n` (at most the total) once it fits beside the values of the others taken this way, after
+    // every call that waits already. `seguir` gets
     // the values exactly once: at once on this thread when they fit now (`diferida` false), or later
     // on the thread that gives back what they needed (`diferida` true; it must hand the work on
     // rather than do it there). Nobody waits on a thread meanwhile.
@@ -72,8 +77,8 @@ public:
 
 private:
     friend class ReservaValores;
-    void devolver(std::size_t n);
-    void anadir(std::size_t n);
+    void devolver(std::size_t n, bool grande);
+    void anadir(std::size_t n, bool grande);
 
     struct Espera {
         std::size_t n;
@@ -83,6 +88,7 @@ private:
     const std::size_t total_;
     mutable std::mutex mutex_;
     std::size_t en_uso_ = 0;
+    std::size_t en_uso_grandes_ = 0;  // of en_uso_, what reservar set aside
     std::deque<Espera> esperas_;
     bool entregando_ = false;  // a thread is handing values to those waiting
 };

@@ -73,6 +73,29 @@ TEST(PresupuestoValores, QuienNoCabeEsperaSinHiloYEnSuOrden) {
     EXPECT_EQ(p.en_uso(), 0u);
 }
 
+// Small payloads never wait, and one always starts before the last has ended on a busy page: a large
+// call that waits must not wait for a moment with none of them in flight, or it may wait for ever.
+TEST(PresupuestoValores, LasCargasPequenasNoRetienenParaSiempreALaQueEspera) {
+    PresupuestoValores p(10);
+    ReservaValores grande_previa;
+    p.reservar(6, [&](ReservaValores r, bool) { grande_previa = std::move(r); });
+    ReservaValores pequena = p.tomar(3);
+    bool servida = false;
+    ReservaValores grande;
+    p.reservar(10, [&](ReservaValores r, bool) {
+        servida = true;
+        grande = std::move(r);
+    });
+    EXPECT_FALSE(servida);  // the large one before it is still in flight
+    grande_previa.devolver();
+    for (int i = 0; i < 100 && !servida; ++i) pequena = p.tomar(3);  // each small one ends after the next starts
+    EXPECT_TRUE(servida);
+    EXPECT_EQ(p.en_uso(), 13u);  // the small ones are still charged, past the total
+    grande.devolver();
+    pequena.devolver();
+    EXPECT_EQ(p.en_uso(), 0u);
+}
+
 TEST(PresupuestoValores, UnaReservaCuentaLoQueSeUsa) {
     PresupuestoValores p(100);
     ReservaValores r;
@@ -180,6 +203,14 @@ std::string objetos_vacios(std::size_t n) {
     return t;
 }
 
+// `n` values of `p`, set aside as a large payload's are (nothing else is in use).
+ReservaValores ocupar(PresupuestoValores& p, std::size_t n) {
+    ReservaValores r;
+    p.reservar(n, [&](ReservaValores dada, bool) { r = std::move(dada); });
+    EXPECT_TRUE(r.activa());
+    return r;
+}
+
 // A reply the test waits for.
 struct Espera {
     std::shared_ptr<std::promise<std::string>> promesa = std::make_shared<std::promise<std::string>>();
@@ -216,7 +247,7 @@ TEST(DespachoPresupuesto, UnaLlamadaGrandeEsperaSinHiloYLaVentanaGuardaSuOrden) 
 
     AplicacionPrueba app({}, {1, 1});  // one pool thread: a call that held it would stop the next
     PresupuestoValores& presupuesto = presupuesto_carga();
-    ReservaValores todo = presupuesto.tomar(presupuesto.total());
+    ReservaValores todo = ocupar(presupuesto, presupuesto.total());
 
     Espera grande_asincrona;
     ejecutar_comando(app, asincrono, {"prueba_asincrona", carga("ag", true), "main", "", grande_asincrona.resolutor()});
@@ -277,7 +308,7 @@ TEST(DespachoPresupuesto, UnaLlamadaSincronaGrandeSeDecodificaEnSuTurno) {
 
     AplicacionPrueba app({}, {1, 1});  // one pool thread: its tasks run one after another, in order
     PresupuestoValores& presupuesto = presupuesto_carga();
-    ReservaValores todo = presupuesto.tomar(presupuesto.total());
+    ReservaValores todo = ocupar(presupuesto, presupuesto.total());
     std::vector<Espera> respuestas(3);
     for (std::size_t i = 0; i < respuestas.size(); ++i) {
         ejecutar_comando(app, sincrono,
@@ -316,7 +347,7 @@ TEST(DespachoPresupuesto, UnaCargaQueElContadorNoLeeEnteraEsperaIgual) {
     AplicacionPrueba app({}, {2, 2});
     PresupuestoValores& presupuesto = presupuesto_carga();
     // Room for a few values, far fewer than the 100000 the parse keeps.
-    ReservaValores casi_todo = presupuesto.tomar(presupuesto.total() - 10);
+    ReservaValores casi_todo = ocupar(presupuesto, presupuesto.total() - 10);
     Espera respuesta;
     ejecutar_comando(app, asincrono, {"prueba_asincrona", carga, "main", "", respuesta.resolutor()});
     ASSERT_TRUE(esperar([&] { return presupuesto.en_espera() == 1 || respuesta.lista(); }));
