@@ -31,8 +31,6 @@ struct LlamadaEnCurso {
     CuentaCarga cuenta;  // a large payload's, counted ahead
     std::optional<ContextoLlamada> contexto;
     CuerpoPreparado cuerpo;  // set once decoded; empty again once run
-    // What a decoded synchronous call keeps until its body has run (its arguments may hold a tree).
-    ReservaValores reserva;
 };
 
 // A synchronous call waiting for its turn in its window.
@@ -72,9 +70,8 @@ bool carga_grande(const LlamadaEnCurso& ll) {
     return texto != nullptr && texto->size() > kCargaEnSitio && ll.comando.lee_carga();
 }
 
-// Decodes the arguments within `reserva`. The parsed payload and its text go before the body runs;
-// with `hasta_el_cuerpo`, its values stay charged until then (what was read from it may be as large).
-void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva, bool hasta_el_cuerpo = false) noexcept {
+// Decodes the arguments within `reserva`. The parsed payload and its text go before the body runs.
+void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noexcept {
     const bool contada = reserva.activa();
     try {
         ll->contexto.emplace(app, ll->comando.nombre, ll->carga, ll->ventana);
@@ -86,7 +83,6 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva, boo
             return [viva](RespuestaComando r) { viva->respuesta.responder(std::move(r)); };
         });
         ll->cuerpo = ll->comando.preparar(*ll->contexto);
-        if (hasta_el_cuerpo) ll->reserva = ll->contexto->tomar_reserva();
         ll->contexto->soltar_carga();
         ll->carga = CargaComando{};
     } catch (...) {
@@ -97,19 +93,14 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva, boo
 
 // Runs the decoded body and sends its reply, unless the body took the reply to answer later.
 void correr(const Llamada& ll) noexcept {
-    {
-        CuerpoPreparado cuerpo = std::exchange(ll->cuerpo, nullptr);
-        if (cuerpo) {
-            try {
-                auto respuesta = cuerpo();
-                if (!ll->contexto->respuesta_tomada()) ll->respuesta.responder(std::move(respuesta));
-            } catch (...) {
-                ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
-            }
-        }
+    CuerpoPreparado cuerpo = std::exchange(ll->cuerpo, nullptr);
+    if (!cuerpo) return;
+    try {
+        auto respuesta = cuerpo();
+        if (!ll->contexto->respuesta_tomada()) ll->respuesta.responder(std::move(respuesta));
+    } catch (...) {
+        ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
     }
-    // The arguments went with the body.
-    ll->reserva.devolver();
 }
 
 // Counts a large payload's values and goes on with `seguir` once the budget holds them: here, or on
@@ -156,7 +147,9 @@ void lanzar_decodificacion(Aplicacion& app, const std::shared_ptr<TurnosVentanas
                            const std::shared_ptr<Turno>& turno);
 
 // On the main thread: runs the window's calls in their order, as far as they are ready. A large call
-// is decoded only once it is first in line, so that no decoded arguments wait for calls before them.
+// is decoded only once it is first in line: its arguments (an "any" one is a tree as large as the
+// parse's) are held uncharged from its decoding to its body, and would otherwise pile up behind a
+// call before them.
 void avanzar(Aplicacion& app, const std::shared_ptr<TurnosVentanas>& turnos, const std::string& ventana) {
     for (;;) {
         std::shared_ptr<Turno> turno;
@@ -238,7 +231,7 @@ void lanzar_decodificacion(Aplicacion& app, const std::shared_ptr<TurnosVentanas
         app.lanzar_tarea([&app, ll, aviso] {
             try {
                 con_presupuesto(app, ll, [ll, aviso](ReservaValores r) {
-                    decodificar(aviso->app, ll, std::move(r), true);
+                    decodificar(aviso->app, ll, std::move(r));
                 });
             } catch (...) {
                 ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});

@@ -66,9 +66,6 @@ public:
     // Frees the parsed payload and gives its values back, once every argument has been read: no
     // member is found after this.
     void soltar_carga();
-    // The values charged for the payload, for whoever keeps what was read from it a while longer:
-    // soltar_carga then frees the tree without giving them back.
-    ReservaValores tomar_reserva() { return std::move(reserva_); }
 
     // A body that answers later (see Aplazada in comando.h) takes the call's reply here; the
     // dispatcher then leaves the reply to it. Empty when whoever runs the call cannot wait for a late

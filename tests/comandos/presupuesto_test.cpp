@@ -283,10 +283,9 @@ TEST(DespachoPresupuesto, UnaLlamadaGrandeEsperaSinHiloYLaVentanaGuardaSuOrden) 
     EXPECT_TRUE(esperar([&] { return presupuesto.en_uso() == 0; }));
 }
 
-// A large synchronous call's arguments wait, decoded, for every call its window made before it to
-// run. Decoded ahead of their turn they would hold trees nobody charges (an "any" argument is a tree
-// of its own): so each is parsed once the calls before it have run, and its values stay charged
-// until its body has run.
+// A large synchronous call is decoded once every call its window made before it has run: decoded
+// ahead of their turn, the arguments of many would wait together, uncharged (an "any" argument is a
+// tree as large as the parse's).
 TEST(DespachoPresupuesto, UnaLlamadaSincronaGrandeSeDecodificaEnSuTurno) {
     std::mutex mutex;
     std::vector<std::string> sucesos;
@@ -324,7 +323,6 @@ TEST(DespachoPresupuesto, UnaLlamadaSincronaGrandeSeDecodificaEnSuTurno) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(sucesos, std::vector<std::string>{"decodificada"});
     }
-    EXPECT_GE(presupuesto.en_uso(), 30001u) << "a decoded tree waits for its turn uncharged";
 
     ASSERT_TRUE(esperar([&] { return std::ranges::all_of(respuestas, [](const Espera& e) { return e.lista(); }); },
                         &app));
