@@ -334,6 +334,50 @@ TEST(DespachoPresupuesto, UnaLlamadaSincronaGrandeSeDecodificaEnSuTurno) {
     EXPECT_TRUE(esperar([&] { return presupuesto.en_uso() == 0; }));
 }
 
+// Closing with large calls waiting for the budget and a window's synchronous calls behind one of
+// them: the runtime stops, the event loop is gone, then the values come back. Every call is answered
+// once, and nothing is left charged.
+TEST(DespachoPresupuesto, AlCerrarLasLlamadasEnEsperaRespondenYDevuelvenSusValores) {
+    auto cuerpo = [](std::string quien) -> std::expected<std::string, std::string> { return quien; };
+    const Comando sincrono =
+        registrar("prueba_sincrona", Modo::sincrono, "string", argumentos(arg::texto("quien")), cuerpo);
+    const Comando asincrono =
+        registrar("prueba_asincrona", Modo::asincrono, "string", argumentos(arg::texto("quien")), cuerpo);
+    const std::string grande = R"({"quien":"g",)" + objetos_vacios(30000).substr(1);
+    const std::string pequena = R"({"quien":"p"})";
+
+    std::vector<Espera> respuestas(5);
+    std::vector<int> veces(5, 0);
+    {
+        AplicacionPrueba app({}, {1, 1});
+        PresupuestoValores& presupuesto = presupuesto_carga();
+        ReservaValores todo = ocupar(presupuesto, presupuesto.total());
+        auto llamar = [&](std::size_t i, const Comando& c, const std::string& carga) {
+            ejecutar_comando(app, c,
+                             {std::string(c.nombre), carga, "main", "", [&, i, r = respuestas[i].resolutor()](RespuestaComando x) {
+                                  ++veces[i];
+                                  r(std::move(x));
+                              }});
+        };
+        llamar(0, asincrono, grande);
+        llamar(1, asincrono, grande);
+        llamar(2, sincrono, grande);
+        llamar(3, sincrono, pequena);
+        llamar(4, sincrono, grande);
+        ASSERT_TRUE(esperar([&] { return presupuesto.en_espera() == 3; }));
+        app.cerrar_hilo_principal();
+        app.runtime().detener();
+        todo.devolver();
+        for (std::size_t i = 0; i < respuestas.size(); ++i) {
+            ASSERT_TRUE(respuestas[i].lista()) << i;
+            EXPECT_TRUE(respuestas[i].futuro.get().starts_with("err:")) << respuestas[i].futuro.get();
+        }
+        EXPECT_EQ(presupuesto.en_espera(), 0u);
+        EXPECT_EQ(presupuesto.en_uso(), 0u);
+    }
+    EXPECT_EQ(veces, std::vector<int>(5, 1));
+}
+
 // A payload the counting reader stops on early (a number out of range first) still waits for what
 // its parse keeps, rather than passing with the values counted before the number.
 TEST(DespachoPresupuesto, UnaCargaQueElContadorNoLeeEnteraEsperaIgual) {
