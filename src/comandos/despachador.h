@@ -15,7 +15,8 @@ namespace quendra {
 //    when not in place), in the order its window (by label) made its synchronous calls. With nothing
 //    of its window before it and a payload of at most 64 KiB, it decodes, runs and replies in place
 //    before answering true. A larger payload is counted and parsed on a task instead, never on the
-//    calling thread; the body then runs there in its turn, and so do the calls behind it.
+//    calling thread, once every call its window made before it has run; the body then runs there,
+//    and so do the calls behind it.
 //  - Asynchronous command: moves the call into a task started with app.lanzar_tarea and answers true
 //    at once; the task decodes, runs and replies on a runtime thread.
 // A payload over 64 KiB is counted first (no tree is built) and its values are set aside from the
