@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -153,11 +155,19 @@ int main(int argc, char** argv) {
                 if (datos.size() != bytes || !guardar(carpeta / nombre, datos)) return std::unexpected("no guardado");
                 return (carpeta / nombre).string();
             });
-        bool ok = false;
+        std::atomic<bool> ok = false;
+        std::atomic<bool> respondida = false;
         ejecutar_comando(app, c,
                          LlamadaComando{"guardar_y_mostrar", std::move(texto), "main", "quendra-app://localhost",
-                                        [&](RespuestaComando r) { ok = std::holds_alternative<RespuestaExito>(r); }});
-        return ok;
+                                        [&](RespuestaComando r) {
+                                            ok = std::holds_alternative<RespuestaExito>(r);
+                                            respondida = true;
+                                        }});
+        // A large payload is parsed on a task; the body then runs on the main thread, played here.
+        while (!respondida) {
+            if (app.atender_hilo_principal() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ok.load();
     });
 
     // The peer: a JSON DOM of the same text, the bytes taken out of it and written.

@@ -31,6 +31,8 @@ struct EntornoActualizacion;
 struct PasosVentanaSubir;
 // The window operations of the floating windows, chat and preview (acciones/vista_previa/flotante.h).
 struct VentanasFlotantes;
+// The command dispatcher's order of each window's synchronous calls (comandos/despachador.cpp).
+struct TurnosVentanas;
 
 class Aplicacion {
 public:
@@ -139,6 +141,10 @@ public:
         entorno_actualizacion_ = std::move(entorno);
     }
 
+    // The dispatcher's own bookkeeping of synchronous calls, made by it on first use (on the main
+    // thread, where those calls arrive); it lives as long as this handle.
+    std::shared_ptr<TurnosVentanas>& turnos_ventanas() { return turnos_ventanas_; }
+
 protected:
     Aplicacion() = default;
     Aplicacion(const Aplicacion&) = delete;
@@ -149,6 +155,7 @@ private:
     std::shared_ptr<const EntornoActualizacion> entorno_actualizacion_;
     std::shared_ptr<const PasosVentanaSubir> pasos_subir_;
     std::shared_ptr<const VentanasFlotantes> ventanas_flotantes_;
+    std::shared_ptr<TurnosVentanas> turnos_ventanas_;
     AdmiteRuta ambito_ficheros_;
     Avisar avisar_;
     Preguntar preguntar_;

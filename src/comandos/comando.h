@@ -40,9 +40,13 @@
 namespace quendra {
 
 enum class Modo : std::uint8_t {
-    sincrono,   // runs in place, on the thread that delivers the call (the main thread)
+    sincrono,   // runs on the thread that delivers the call (the main thread), in its window's order
     asincrono,  // runs as a task on the runtime's task pool
 };
+
+// What is left of a call once its arguments are decoded: the body run with them (its reply
+// encoded), or the refusal of an argument. Runs once.
+using CuerpoPreparado = std::function<RespuestaComando()>;
 
 struct Comando {
     std::string_view nombre;
@@ -50,9 +54,16 @@ struct Comando {
     std::vector<DescripcionArgumento> argumentos;  // in decoding order
     std::string_view resultado;                    // "null", "string?", "[ResumenBajada]", "bytes"...
     bool disponible = false;                       // false while the body is not built
+    // Decodes the arguments, so that the body may run later (on another thread). The context must
+    // outlive what it answers, and so must the command. May throw only what the readers throw.
+    std::function<CuerpoPreparado(ContextoLlamada&)> preparar;
+
     // Decodes, runs and encodes; the reply it answers is the call's one reply. May throw only what
-    // the body throws.
-    std::function<RespuestaComando(ContextoLlamada&)> ejecutar;
+    // the readers and the body throw.
+    RespuestaComando ejecutar(ContextoLlamada& c) const { return preparar(c)(); }
+
+    // Whether any argument is read from the page's payload.
+    bool lee_carga() const;
 };
 
 // The answer of a command whose body belongs to work not built yet. One text for all of them.
@@ -127,8 +138,9 @@ RespuestaComando responder_aplazada(Aplazada<R> aplazada, ContextoLlamada& c) {
 }
 
 template <class Cuerpo, class Tupla, std::size_t... I>
-RespuestaComando ejecutar(const Tupla& args, const Cuerpo& cuerpo, ContextoLlamada& c, std::index_sequence<I...>) {
-    std::tuple<std::optional<typename std::tuple_element_t<I, Tupla>::Guardado>...> valores;
+CuerpoPreparado preparar(const Tupla& args, const Cuerpo& cuerpo, ContextoLlamada& c, std::index_sequence<I...>) {
+    using Valores = std::tuple<std::optional<typename std::tuple_element_t<I, Tupla>::Guardado>...>;
+    auto valores = std::make_shared<Valores>();
     std::string fallo;
     // Left to right; the first failure stops the reading (&& short-circuits), later ones are not read.
     const bool leidos = ([&] {
@@ -137,20 +149,22 @@ RespuestaComando ejecutar(const Tupla& args, const Cuerpo& cuerpo, ContextoLlama
             fallo = std::move(v.error());
             return false;
         }
-        std::get<I>(valores).emplace(std::move(*v));
+        std::get<I>(*valores).emplace(std::move(*v));
         return true;
     }() && ...);
-    if (!leidos) return RespuestaError{std::move(fallo)};
+    if (!leidos) return [fallo = std::move(fallo)] { return RespuestaComando{RespuestaError{fallo}}; };
     if constexpr (std::same_as<Cuerpo, NoDisponible>) {
-        return RespuestaError{texto_no_disponible(c.nombre())};
+        return [&c] { return RespuestaComando{RespuestaError{texto_no_disponible(c.nombre())}}; };
     } else {
-        using A = std::tuple<std::tuple_element_t<I, Tupla>...>;
-        auto r = std::invoke(cuerpo, std::tuple_element_t<I, A>::entregar(std::move(*std::get<I>(valores)))...);
-        if constexpr (es_aplazada<decltype(r)>) {
-            return responder_aplazada(std::move(r), c);
-        } else {
-            return escribir_respuesta(std::move(r));
-        }
+        return [valores, &cuerpo, &c]() -> RespuestaComando {
+            using A = std::tuple<std::tuple_element_t<I, Tupla>...>;
+            auto r = std::invoke(cuerpo, std::tuple_element_t<I, A>::entregar(std::move(*std::get<I>(*valores)))...);
+            if constexpr (es_aplazada<decltype(r)>) {
+                return responder_aplazada(std::move(r), c);
+            } else {
+                return escribir_respuesta(std::move(r));
+            }
+        };
     }
 }
 
@@ -165,8 +179,8 @@ Comando registrar(std::string_view nombre, Modo modo, std::string_view resultado
     c.resultado = resultado;
     c.disponible = !std::same_as<Cuerpo, NoDisponible>;
     std::apply([&](const auto&... a) { (c.argumentos.push_back(a.descripcion()), ...); }, args);
-    c.ejecutar = [args = std::move(args), cuerpo = std::move(cuerpo)](ContextoLlamada& llamada) {
-        return detalle_comando::ejecutar(args, cuerpo, llamada, std::index_sequence_for<A...>{});
+    c.preparar = [args = std::move(args), cuerpo = std::move(cuerpo)](ContextoLlamada& llamada) {
+        return detalle_comando::preparar(args, cuerpo, llamada, std::index_sequence_for<A...>{});
     };
     return c;
 }

@@ -1,38 +1,259 @@
 #include "comandos/despachador.h"
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "comandos/presupuesto_valores.h"
 #include "comandos/respuesta_unica.h"
 #include "comandos/tabla_comandos.h"
 
 namespace quendra {
 
-namespace {
+namespace despacho {
 
-// Everything a call needs once it leaves the shell's hands.
+// Everything a call needs once it leaves the shell's hands. The call stays alive while a body that
+// answers later holds its reply.
 struct LlamadaEnCurso {
-    explicit LlamadaEnCurso(LlamadaComando l)
-        : carga(std::move(l.carga)),
+    LlamadaEnCurso(const Comando& c, LlamadaComando l)
+        : comando(c),
+          carga(std::move(l.carga)),
           ventana{std::move(l.ventana), std::move(l.origen)},
           respuesta(l.nombre, std::move(l.responder)) {}
+    const Comando& comando;
     CargaComando carga;
     VentanaLlamada ventana;
     RespuestaUnica respuesta;
+    CuentaCarga cuenta;  // a large payload's, counted ahead
+    std::optional<ContextoLlamada> contexto;
+    CuerpoPreparado cuerpo;  // set once decoded; empty again once run
 };
 
-// The call stays alive while a body that answers later holds its reply.
-void ejecutar(Aplicacion& app, const Comando& comando, const std::shared_ptr<LlamadaEnCurso>& llamada) noexcept {
+// A synchronous call waiting for its turn in its window.
+struct Turno {
+    std::shared_ptr<LlamadaEnCurso> llamada;
+    bool listo = false;        // decoded (or given up), or to be decoded in its turn
+    bool decodificar = false;  // a small payload, decoded in its turn on the main thread
+    bool lanzado = false;      // a large payload: its decoding started (once it was first in line)
+};
+
+// One window's synchronous calls not yet run, in the order the window made them.
+struct Cola {
+    std::deque<std::shared_ptr<Turno>> turnos;
+    bool corriendo = false;  // a body of this window is running
+};
+
+}  // namespace despacho
+
+struct TurnosVentanas {
+    std::mutex mutex;
+    std::map<std::string, despacho::Cola> colas;  // by window label
+};
+
+namespace {
+
+using despacho::LlamadaEnCurso;
+using despacho::Turno;
+using Llamada = std::shared_ptr<LlamadaEnCurso>;
+
+// Payloads up to this many bytes (at most 32768 values) are parsed where the call runs, taking their
+// values from the budget at once. Larger ones are counted first and wait for their share without a
+// thread; a synchronous call's is then parsed on a task, never on the thread of the windows.
+constexpr std::size_t kCargaEnSitio = 64 * 1024;
+
+bool carga_grande(const LlamadaEnCurso& ll) {
+    const auto* texto = std::get_if<std::string>(&ll.carga);
+    return texto != nullptr && texto->size() > kCargaEnSitio && ll.comando.lee_carga();
+}
+
+// Decodes the arguments within `reserva`. The parsed payload and its text go before the body runs.
+void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noexcept {
+    const bool contada = reserva.activa();
     try {
-        ContextoLlamada contexto(app, comando.nombre, llamada->carga, llamada->ventana);
-        contexto.fijar_aplazar([llamada]() -> ResolutorComando {
-            return [llamada](RespuestaComando r) { llamada->respuesta.responder(std::move(r)); };
+        ll->contexto.emplace(app, ll->comando.nombre, ll->carga, ll->ventana);
+        if (contada) ll->contexto->fijar_reserva(std::move(reserva), std::move(ll->cuenta));
+        std::weak_ptr<LlamadaEnCurso> debil = ll;
+        ll->contexto->fijar_aplazar([debil]() -> ResolutorComando {
+            auto viva = debil.lock();
+            if (!viva) return {};
+            return [viva](RespuestaComando r) { viva->respuesta.responder(std::move(r)); };
         });
-        auto respuesta = comando.ejecutar(contexto);
-        if (!contexto.respuesta_tomada()) llamada->respuesta.responder(std::move(respuesta));
+        ll->cuerpo = ll->comando.preparar(*ll->contexto);
+        ll->contexto->soltar_carga();
+        ll->carga = CargaComando{};
     } catch (...) {
-        llamada->respuesta.responder(RespuestaError{texto_error_interno(comando.nombre)});
+        ll->cuerpo = nullptr;
+        ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
     }
+}
+
+// Runs the decoded body and sends its reply, unless the body took the reply to answer later.
+void correr(const Llamada& ll) noexcept {
+    CuerpoPreparado cuerpo = std::exchange(ll->cuerpo, nullptr);
+    if (!cuerpo) return;
+    try {
+        auto respuesta = cuerpo();
+        if (!ll->contexto->respuesta_tomada()) ll->respuesta.responder(std::move(respuesta));
+    } catch (...) {
+        ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
+    }
+}
+
+// Counts a large payload's values and goes on with `seguir` once the budget holds them: here, or on
+// a task started by whoever gives the values back. Nothing waits on a thread meanwhile.
+void con_presupuesto(Aplicacion& app, const Llamada& ll, std::function<void(ReservaValores)> seguir) {
+    ll->cuenta = contar_carga(std::get<std::string>(ll->carga), kLimitesCarga);
+    presupuesto_carga().reservar(ll->cuenta.valores, [&app, seguir = std::move(seguir)](ReservaValores r, bool diferida) {
+        if (!diferida) {
+            seguir(std::move(r));
+            return;
+        }
+        auto guardada = std::make_shared<ReservaValores>(std::move(r));
+        app.lanzar_tarea([seguir, guardada] { seguir(std::move(*guardada)); });
+    });
+}
+
+void lanzar_asincrona(Aplicacion& app, const Llamada& ll) {
+    app.lanzar_tarea([&app, ll] {
+        if (!carga_grande(*ll)) {
+            decodificar(app, ll, {});
+            correr(ll);
+            return;
+        }
+        try {
+            con_presupuesto(app, ll, [&app, ll](ReservaValores r) {
+                decodificar(app, ll, std::move(r));
+                correr(ll);
+            });
+        } catch (...) {
+            ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
+        }
+    });
+}
+
+std::shared_ptr<TurnosVentanas> turnos_de(Aplicacion& app) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto& turnos = app.turnos_ventanas();
+    if (!turnos) turnos = std::make_shared<TurnosVentanas>();
+    return turnos;
+}
+
+void lanzar_decodificacion(Aplicacion& app, const std::shared_ptr<TurnosVentanas>& turnos, const std::string& ventana,
+                           const std::shared_ptr<Turno>& turno);
+
+// On the main thread: runs the window's calls in their order, as far as they are ready. A large call
+// is decoded only once it is first in line: its arguments (an "any" one is a tree as large as the
+// parse's) are held uncharged from its decoding to its body, and would otherwise pile up behind a
+// call before them.
+void avanzar(Aplicacion& app, const std::shared_ptr<TurnosVentanas>& turnos, const std::string& ventana) {
+    for (;;) {
+        std::shared_ptr<Turno> turno;
+        bool lanzar = false;
+        {
+            std::lock_guard lock(turnos->mutex);
+            auto it = turnos->colas.find(ventana);
+            if (it == turnos->colas.end() || it->second.corriendo) return;
+            auto& cola = it->second;
+            if (cola.turnos.empty()) {
+                turnos->colas.erase(it);
+                return;
+            }
+            turno = cola.turnos.front();
+            if (!turno->listo) {
+                if (turno->lanzado) return;
+                turno->lanzado = true;
+                lanzar = true;
+            } else {
+                cola.turnos.pop_front();
+                cola.corriendo = true;
+            }
+        }
+        if (lanzar) {
+            lanzar_decodificacion(app, turnos, ventana, turno);
+            return;
+        }
+        if (turno->decodificar) decodificar(app, turno->llamada, {});
+        correr(turno->llamada);
+        turno.reset();
+        std::lock_guard lock(turnos->mutex);
+        turnos->colas[ventana].corriendo = false;
+    }
+}
+
+// The event loop is gone: nothing of the window runs any more. Its calls answer as they go.
+void abandonar(TurnosVentanas& turnos, const std::string& ventana) {
+    despacho::Cola cola;
+    std::lock_guard lock(turnos.mutex);
+    if (auto it = turnos.colas.find(ventana); it != turnos.colas.end()) {
+        cola = std::move(it->second);
+        turnos.colas.erase(it);
+    }
+}
+
+// Held by the work that decodes a large synchronous call: once that work ends, decoded or dropped,
+// the call's turn is ready and its window goes on, on the main thread.
+struct AvisoListo {
+    AvisoListo(Aplicacion& a, std::shared_ptr<TurnosVentanas> t, std::string v, std::shared_ptr<Turno> u)
+        : app(a), turnos(std::move(t)), ventana(std::move(v)), turno(std::move(u)) {}
+    Aplicacion& app;
+    std::shared_ptr<TurnosVentanas> turnos;
+    std::string ventana;
+    std::shared_ptr<Turno> turno;
+
+    AvisoListo(const AvisoListo&) = delete;
+    AvisoListo& operator=(const AvisoListo&) = delete;
+    ~AvisoListo() {
+        try {
+            auto seguir = [app = &app, turnos = turnos, ventana = ventana, turno = turno] {
+                {
+                    std::lock_guard lock(turnos->mutex);
+                    turno->listo = true;
+                }
+                avanzar(*app, turnos, ventana);
+            };
+            if (app.en_hilo_principal(std::move(seguir))) return;
+        } catch (...) {
+        }
+        abandonar(*turnos, ventana);
+    }
+};
+
+void lanzar_decodificacion(Aplicacion& app, const std::shared_ptr<TurnosVentanas>& turnos, const std::string& ventana,
+                           const std::shared_ptr<Turno>& turno) {
+    const Llamada& ll = turno->llamada;
+    auto aviso = std::make_shared<AvisoListo>(app, turnos, ventana, turno);
+    try {
+        app.lanzar_tarea([&app, ll, aviso] {
+            try {
+                con_presupuesto(app, ll, [ll, aviso](ReservaValores r) {
+                    decodificar(aviso->app, ll, std::move(r));
+                });
+            } catch (...) {
+                ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
+            }
+        });
+    } catch (...) {
+        // No task ran it: the call is answered, and its turn passes once the notice goes.
+        ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
+    }
+}
+
+void encolar_sincrona(Aplicacion& app, const Llamada& ll) {
+    auto turnos = turnos_de(app);
+    const std::string ventana = ll->ventana.etiqueta;
+    const bool grande = carga_grande(*ll);
+    auto turno = std::make_shared<Turno>(Turno{ll, !grande, !grande, false});
+    {
+        std::lock_guard lock(turnos->mutex);
+        turnos->colas[ventana].turnos.push_back(turno);
+    }
+    // A call with nothing before it runs here and now; a large one first in line starts its decoding.
+    avanzar(app, turnos, ventana);
 }
 
 }  // namespace
@@ -47,13 +268,13 @@ bool despachar_comando(Aplicacion& app, LlamadaComando llamada) {
 }
 
 void ejecutar_comando(Aplicacion& app, const Comando& comando, LlamadaComando llamada) {
-    auto en_curso = std::make_shared<LlamadaEnCurso>(std::move(llamada));
-    if (comando.modo == Modo::sincrono) {
-        ejecutar(app, comando, en_curso);
-        return;
-    }
+    auto en_curso = std::make_shared<LlamadaEnCurso>(comando, std::move(llamada));
     try {
-        app.lanzar_tarea([&app, &comando, en_curso] { ejecutar(app, comando, en_curso); });
+        if (comando.modo == Modo::sincrono) {
+            encolar_sincrona(app, en_curso);
+        } else {
+            lanzar_asincrona(app, en_curso);
+        }
     } catch (...) {
         en_curso->respuesta.responder(RespuestaError{texto_error_interno(comando.nombre)});
     }

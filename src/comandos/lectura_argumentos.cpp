@@ -1,5 +1,7 @@
 #include "comandos/lectura_argumentos.h"
 
+#include <algorithm>
+
 namespace quendra {
 
 std::string texto_argumento_invalido(std::string_view nombre, std::string_view clave, std::string_view detalle) {
@@ -32,7 +34,19 @@ std::expected<ValorJson*, std::string> ContextoLlamada::miembro(std::string_view
         if (texto.empty()) {
             objeto_.emplace(json_objeto());
         } else {
-            objeto_.emplace(analizar_carga(texto, limites_));
+            // A small payload was not counted ahead: it takes what its text could hold at most (every
+            // kept value needs two bytes of it) and gives back the rest once parsed.
+            if (!reserva_.activa()) {
+                reserva_ = presupuesto_carga().tomar(std::min(texto.size() / 2 + 1, limites_.valores));
+            }
+            objeto_.emplace(analizar_carga(texto, limites_, [this](std::size_t n) { reserva_.usar(n); },
+                                           cuenta_ ? &*cuenta_ : nullptr));
+            cuenta_.reset();
+            if (*objeto_) {
+                reserva_.ajustar();
+            } else {
+                reserva_.devolver();
+            }
         }
     }
     if (!*objeto_) {
@@ -47,6 +61,11 @@ std::expected<ValorJson*, std::string> ContextoLlamada::miembro(std::string_view
     const MiembroJson* m = buscar_miembro(objeto, clave);
     // The parsed payload is this call's own (non-const) value, so its members may be handed over.
     return m != nullptr ? &const_cast<MiembroJson*>(m)->valor : nullptr;
+}
+
+void ContextoLlamada::soltar_carga() {
+    if (objeto_ && objeto_->has_value()) **objeto_ = json_objeto();
+    reserva_.devolver();
 }
 
 }  // namespace quendra

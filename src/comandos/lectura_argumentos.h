@@ -21,6 +21,7 @@
 
 #include "acciones/aplicacion.h"
 #include "comandos/llamada.h"
+#include "comandos/presupuesto_valores.h"
 #include "registros/json.h"
 #include "registros/lector.h"
 
@@ -36,7 +37,10 @@ struct VentanaLlamada {
 inline constexpr LimitesCarga kLimitesCarga{kLimiteCargaComando, kLimiteValoresCarga};
 
 // One call being decoded. The payload is parsed once, when the first JSON argument needs it, within
-// `limites` (tests give smaller ones).
+// `limites` (tests give smaller ones). The values its tree keeps are charged to the process's budget
+// (presupuesto_carga) as the parse counts them: to the reservation the dispatcher set aside for them
+// when it gave one, else taken at once. They go back when the tree is freed (soltar_carga, or with
+// the call).
 class ContextoLlamada {
 public:
     ContextoLlamada(Aplicacion& app, std::string_view nombre, const CargaComando& carga, VentanaLlamada ventana,
@@ -53,6 +57,15 @@ public:
     // excess, whichever argument is read first. The value belongs to this call; an argument reader may
     // take its contents (each key is read once).
     std::expected<ValorJson*, std::string> miembro(std::string_view clave);
+
+    // The values the parse will keep, counted and set aside ahead of it.
+    void fijar_reserva(ReservaValores reserva, CuentaCarga cuenta) {
+        reserva_ = std::move(reserva);
+        cuenta_ = std::move(cuenta);
+    }
+    // Frees the parsed payload and gives its values back, once every argument has been read: no
+    // member is found after this.
+    void soltar_carga();
 
     // A body that answers later (see Aplazada in comando.h) takes the call's reply here; the
     // dispatcher then leaves the reply to it. Empty when whoever runs the call cannot wait for a late
@@ -71,6 +84,8 @@ private:
     const CargaComando& carga_;
     VentanaLlamada ventana_;
     LimitesCarga limites_;
+    ReservaValores reserva_;  // before the tree: it goes back once the tree is gone
+    std::optional<CuentaCarga> cuenta_;
     std::optional<std::expected<ValorJson, ErrorCarga>> objeto_;
     std::function<ResolutorComando()> aplazar_;
     bool tomada_ = false;

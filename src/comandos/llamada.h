@@ -24,6 +24,7 @@ using CargaComando = std::variant<std::string, std::vector<std::uint8_t>>;
 //    element, so a file of 128 MiB always fits (over 140 MB of ordinary content, ~3.6 characters a byte).
 //  - kLimiteValoresCarga, values kept as parsed nodes (all but the elements of byte arrays), ~140 to
 //    ~190 bytes each: 2^21, room for a list of 400000 files while a tree stays under about 0.5 GB.
+//    Calls at once share a budget of such values besides (presupuesto_valores.h).
 inline constexpr std::size_t kLimiteCargaComando = std::size_t{512} * 1024 * 1024;
 inline constexpr std::size_t kLimiteValoresCarga = std::size_t{1} << 21;
 static_assert(kLimiteCargaComando >= 4 * (std::size_t{100} << 20) + 1024, "a 100 MiB file must always fit");

@@ -36,12 +36,17 @@ bool es_octeto_plano(std::string_view crudo, std::uint8_t& b) {
 }
 
 struct Analizador {
-    Analizador(std::string_view texto, bool en_almacenado, const LimitesCarga* limites_carga = nullptr)
-        : t(texto), almacenado(en_almacenado), limites(limites_carga) {}
+    Analizador(std::string_view texto, bool en_almacenado, const LimitesCarga* limites_carga = nullptr,
+               const std::function<void(std::size_t)>* contar = nullptr, const CuentaCarga* cuenta_previa = nullptr)
+        : t(texto), almacenado(en_almacenado), limites(limites_carga), al_contar(contar), cuenta(cuenta_previa) {}
 
     std::string_view t;
     bool almacenado;
     const LimitesCarga* limites = nullptr;  // argument payloads only
+    const std::function<void(std::size_t)>* al_contar = nullptr;
+    const CuentaCarga* cuenta = nullptr;  // long lists' lengths, known ahead
+    std::size_t listas_abiertas = 0;
+    std::size_t siguiente_larga = 0;  // the first of cuenta->listas not yet reached
     std::size_t i = 0;
     std::uint32_t linea = 1;
     std::size_t inicio_linea = 0;
@@ -75,7 +80,10 @@ struct Analizador {
     ResultadoJson contar_valores(std::size_t n) {
         if (limites == nullptr) return {};
         valores += n;
-        if (valores <= limites->valores) return {};
+        if (valores <= limites->valores) {
+            if (al_contar != nullptr && *al_contar) (*al_contar)(n);
+            return {};
+        }
         return pasar_limite("payload holds more than " + std::to_string(limites->valores) + " values");
     }
 
@@ -289,8 +297,21 @@ struct Analizador {
         return {};
     }
 
+    // The length of the list opening now, when it is a long one known ahead; else 0.
+    std::size_t longitud_prevista() {
+        const std::size_t ordinal = listas_abiertas++;
+        if (cuenta == nullptr) return 0;
+        const auto& largas = cuenta->listas;
+        while (siguiente_larga < largas.size() && largas[siguiente_larga].first < ordinal) ++siguiente_larga;
+        if (siguiente_larga < largas.size() && largas[siguiente_larga].first == ordinal) {
+            return largas[siguiente_larga].second;
+        }
+        return 0;
+    }
+
     ResultadoJson lista(ValorJson& v) {
         if (auto r = entrar(i); !r) return r;
+        const std::size_t prevista = longitud_prevista();
         v.tipo = TipoJson::lista;
         ++i;
         saltar_blancos();
@@ -310,7 +331,7 @@ struct Analizador {
                         // The first element that is not a plain byte: the list is an ordinary one.
                         if (auto r = contar_valores(v.octetos.size()); !r) return r;
                         compacta = false;
-                        v.elementos.reserve(v.octetos.size() + 1);
+                        v.elementos.reserve(std::max(v.octetos.size() + 1, prevista));
                         for (std::uint8_t o : v.octetos) v.elementos.push_back(valor_de_octeto(o));
                         v.octetos.clear();
                         v.octetos.shrink_to_fit();
@@ -413,8 +434,10 @@ std::expected<ValorJson, ErrorJson> analizar_json(std::string_view texto, ModoJs
     return v;
 }
 
-std::expected<ValorJson, ErrorCarga> analizar_carga(std::string_view texto, const LimitesCarga& limites) {
-    Analizador a(texto, false, &limites);
+std::expected<ValorJson, ErrorCarga> analizar_carga(std::string_view texto, const LimitesCarga& limites,
+                                                    const std::function<void(std::size_t)>& al_contar,
+                                                    const CuentaCarga* cuenta) {
+    Analizador a(texto, false, &limites, &al_contar, cuenta);
     ValorJson v;
     auto r = a.valor(v);
     if (a.exceso) return std::unexpected(std::move(*a.exceso));

@@ -22,9 +22,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quendra {
@@ -95,7 +97,27 @@ struct ErrorCarga {
 // A command payload parsed in argument mode within `limites`. Passing a bound gives, without a
 // position, "payload of N bytes is larger than the limit of L bytes" or "payload holds more than L
 // values"; every other error is analizar_json's.
-std::expected<ValorJson, ErrorCarga> analizar_carga(std::string_view texto, const LimitesCarga& limites);
+// What a payload holds, counted ahead of its parse without building it: the values the parse will
+// keep, and the length of each long list (by the order in which lists open), so that the parse sizes
+// those once instead of growing them (and briefly holding them twice).
+struct CuentaCarga {
+    std::size_t valores = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> listas;  // (list's ordinal, elements), in order
+};
+
+// Lists this long or longer are sized ahead.
+inline constexpr std::size_t kListaLarga = 1024;
+
+// `al_contar`, when given, hears each count of kept values (n at a time) as they are counted, before
+// they are built. `cuenta`, when given, is contar_carga's for the same text and bounds.
+std::expected<ValorJson, ErrorCarga> analizar_carga(std::string_view texto, const LimitesCarga& limites,
+                                                    const std::function<void(std::size_t)>& al_contar = {},
+                                                    const CuentaCarga* cuenta = nullptr);
+
+// The count above, holding no more than one string at a time, stopping once past limites.valores.
+// Only the first limites.texto bytes are read. When the text is not JSON, `valores` is an upper bound
+// of what a parse keeps before it meets the error. `valores` is never more than limites.valores + 1.
+CuentaCarga contar_carga(std::string_view texto, const LimitesCarga& limites);
 
 // Value builders, for code that makes values (tests, "any" arguments built natively).
 ValorJson json_nulo();

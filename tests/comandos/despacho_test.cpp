@@ -1,7 +1,11 @@
 // Calls as the shell delivers them ({name, payload}) and the exact reply the page gets.
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -314,23 +318,35 @@ TEST(DespachoCarga, UnaCargaPasadaDeSusLimitesNombraElArgumentoQueLosPasa) {
 }
 
 // The bounds the dispatcher really uses let through a file well past what 64 MiB of text held (about
-// 18 MB), written in its longest form; the one-per-element bytes reach the body as they came.
+// 18 MB), written in its longest form; the one-per-element bytes reach the body as they came. The
+// payload is parsed away from the calling thread, and the body then runs on it.
 TEST(DespachoCarga, UnFicheroGrandeSeDecodifica) {
+    static std::thread::id hilo_prueba;
+    hilo_prueba = std::this_thread::get_id();
     constexpr std::size_t kBytesFichero = 17'000'000;  // 68 MB of text, past the old 67108864
     const Comando c = registrar("guardar_y_mostrar", Modo::sincrono, "string",
                                 argumentos(arg::app, arg::texto("nombre"), arg::octetos("datos")),
                                 [](Aplicacion&, std::string nombre,
                                    std::vector<std::uint8_t> datos) -> std::expected<std::string, std::string> {
+                                    if (std::this_thread::get_id() != hilo_prueba) return "otro hilo";
                                     const bool todos = std::all_of(datos.begin(), datos.end(),
                                                                    [](std::uint8_t b) { return b == 255; });
                                     return nombre + " " + std::to_string(datos.size()) + (todos ? " 255" : " ?");
                                 });
     AplicacionPrueba app;
-    std::string respuesta;
+    auto respuesta = std::make_shared<std::promise<std::string>>();
+    auto futuro = respuesta->get_future();
     LlamadaComando llamada{"guardar_y_mostrar", carga_guardar(kBytesFichero), "main", "quendra-app://localhost",
-                           [&](RespuestaComando r) { respuesta = pruebas::como_texto(r); }};
+                           [respuesta](RespuestaComando r) { respuesta->set_value(pruebas::como_texto(r)); }};
     ejecutar_comando(app, c, std::move(llamada));
-    EXPECT_EQ(respuesta, R"(ok:"informe.bin 17000000 255")");
+    EXPECT_NE(futuro.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (futuro.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < limite) {
+        app.atender_hilo_principal();
+    }
+    ASSERT_EQ(futuro.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(futuro.get(), R"(ok:"informe.bin 17000000 255")");
 }
 
 TEST(DespachoModos, CadaComandoRespondeEnSuModo) {

@@ -75,6 +75,17 @@ TEST_F(ConShell, ConElDespachadorRealUnComandoEnLineaResponde) {
               R"({"ok":false,"e":"Command bajar_fichero not allowed by ACL"})");
     EXPECT_EQ(resultado(p, "version", "quendra.invoke('version_cmd')"),
               R"({"ok":false,"e":"Command version_cmd not allowed by ACL"})");
+    // A synchronous call with a large payload (past 64 KiB) is parsed off the main thread; a small
+    // one made right after it still runs, and is answered, after it.
+    EXPECT_EQ(resultado(p, "orden", R"((async () => {
+        const orden = [];
+        const grande = quendra.invoke('bajada_pausar', {id: 'b1', relleno: new Array(30000).fill({})})
+            .catch(e => { orden.push('grande: ' + e); });
+        const pequena = quendra.invoke('bajada_pausar', {id: 'b2'}).catch(e => { orden.push('pequena: ' + e); });
+        await Promise.all([grande, pequena]);
+        return orden;
+    })())"),
+              R"({"ok":true,"v":["grande: bajada no encontrada","pequena: bajada no encontrada"]})");
     armazon().destruir("main");
     runtime.detener();
 }

@@ -47,4 +47,9 @@ private:
     int estado_ = -1;
 };
 
+// Runs `ejecutable` with `argumentos` to its end, its standard output written to the file `salida`;
+// its exit status, or -1 when it could not be started or did not exit.
+int ejecutar_hasta_el_final(const std::string& ejecutable, const std::vector<std::string>& argumentos,
+                            const std::string& salida);
+
 }  // namespace quendra::pruebas
