@@ -658,8 +658,7 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto en_cola = [&] {
         std::lock_guard lock(estado.lineas.mutex);
-        return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
-                           [](const auto& l) { return !l.second.cola.empty(); });
+        return estado.lineas.esperando_al_cerrar > 0;
     };
     while (!en_cola() && std::chrono::steady_clock::now() < limite) ::usleep(5000);
     documentos.abrir_puertas();

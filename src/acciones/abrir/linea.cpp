@@ -35,6 +35,7 @@ void soltar(LineasDocumentos& lineas, const std::pair<std::string, std::string>&
     if (it == lineas.lineas.end()) return;
     if (it->second.cola.empty() || !it->second.lanzar) {
         lineas.lineas.erase(it);
+        lineas.soltada.notify_all();
         return;
     }
     // Still busy: the next task takes over.
@@ -82,15 +83,32 @@ bool en_linea(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_v
     return true;
 }
 
-void en_linea_al_cerrar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_view servidor,
-                        std::string_view clave, std::function<void()> trabajo) {
-    std::lock_guard lock(lineas.mutex);
-    encolar(lineas, lanzar, id_de(servidor, clave), std::move(trabajo));
+std::optional<TurnoLinea> esperar_linea_al_cerrar(LineasDocumentos& lineas, std::string_view servidor,
+                                                  std::string_view clave, std::chrono::steady_clock::time_point hasta) {
+    auto id = id_de(servidor, clave);
+    std::unique_lock lock(lineas.mutex);
+    ++lineas.esperando_al_cerrar;
+    const bool libre = lineas.soltada.wait_until(lock, hasta, [&] {
+        const auto it = lineas.lineas.find(id);
+        return it == lineas.lineas.end() || !it->second.ocupada;
+    });
+    --lineas.esperando_al_cerrar;
+    if (!libre) return std::nullopt;
+    lineas.lineas[id].ocupada = true;
+    return TurnoLinea(lineas, std::move(id));
 }
 
-void reabrir_lineas(LineasDocumentos& lineas) {
+bool reabrir_lineas(LineasDocumentos& lineas) {
     std::lock_guard lock(lineas.mutex);
+    if (lineas.cierre_definitivo) return false;
+    if (lineas.cerradas) lineas.parada = std::stop_source();
     lineas.cerradas = false;
+    return true;
+}
+
+std::stop_token parada_lineas(LineasDocumentos& lineas) {
+    std::lock_guard lock(lineas.mutex);
+    return lineas.parada.get_token();
 }
 
 bool linea_ocupada(LineasDocumentos& lineas, std::string_view servidor, std::string_view clave) {
@@ -104,10 +122,12 @@ bool lineas_cerradas(LineasDocumentos& lineas) {
     return lineas.cerradas;
 }
 
-std::vector<std::pair<std::string, std::string>> cerrar_lineas(LineasDocumentos& lineas) {
+std::vector<std::pair<std::string, std::string>> cerrar_lineas(LineasDocumentos& lineas, bool definitivo) {
     std::vector<std::pair<std::string, std::string>> ocupadas;
     std::lock_guard lock(lineas.mutex);
     lineas.cerradas = true;
+    lineas.cierre_definitivo = lineas.cierre_definitivo || definitivo;
+    lineas.parada.request_stop();
     for (auto& [id, linea] : lineas.lineas) {
         linea.cola.clear();
         if (linea.ocupada) ocupadas.push_back(id);

@@ -61,8 +61,9 @@ public:
 
     // Stops both pools: running work finishes, queued work and pending timers are destroyed here,
     // unrun (so whatever they own is released while the caller's world still exists). Work handed
-    // over afterwards is dropped the same way. Idempotent; called by the destructor. Must not be
-    // called from a pool thread.
+    // over afterwards is dropped the same way. The blocking pool's queued work goes before the
+    // running tasks are waited for, so a task waiting for such a job (esperar_bloqueante) ends.
+    // Idempotent; called by the destructor. Must not be called from a pool thread.
     void detener();
 
     // Whether detener has stopped the pools (set once no queued work can start any more), so that
