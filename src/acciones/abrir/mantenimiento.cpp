@@ -56,7 +56,8 @@ std::vector<UsoClasificado> clasificar(Aplicacion& app, EstadoAbrir& estado, con
     }
     auto promesa = std::make_shared<std::promise<std::vector<UsoClasificado>>>();
     auto futuro = promesa->get_future();
-    app.lanzar_bloqueante([promesa, f, copias = std::move(copias)]() mutable {
+    // The job alone holds the promise: a job the pool drops unrun breaks it, which ends the wait.
+    app.lanzar_bloqueante([promesa = std::move(promesa), f, copias = std::move(copias)]() mutable {
         try {
             promesa->set_value(f(std::move(copias)));
         } catch (...) {

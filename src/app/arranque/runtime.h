@@ -97,7 +97,8 @@ std::invoke_result_t<F&> Runtime::esperar_bloqueante(F trabajo) {
     auto promesa = std::make_shared<std::promise<R>>();
     auto futuro = promesa->get_future();
     auto funcion = std::make_shared<F>(std::move(trabajo));
-    lanzar_bloqueante([promesa, funcion] {
+    // The job alone holds the promise, so a job dropped unrun breaks it and the wait ends.
+    lanzar_bloqueante([promesa = std::move(promesa), funcion] {
         try {
             if constexpr (std::is_void_v<R>) {
                 (*funcion)();
