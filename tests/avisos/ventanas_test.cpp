@@ -498,5 +498,41 @@ TEST_F(ConVentanas, CerrarConPreguntasAbiertasSaleSinRetenerHilos) {
     runtime_->detener();
 }
 
+// Every thread of the task pool is held by slow work when the person closes from the tray: neither
+// the question nor closing's steps wait for one of them, and the loop ends with 0.
+TEST_F(ConVentanas, CerrarConElPoolOcupadoSale) {
+    runtime_->detener();
+    runtime_ = std::make_unique<Runtime>(OpcionesRuntime{4, 2});
+    ASSERT_TRUE(instalar_avisos(armazon(), *app_));
+    auto bandeja = crear_bandeja(armazon(), *app_, [](int codigo) { QCoreApplication::exit(codigo); });
+    ASSERT_TRUE(bandeja);
+    std::promise<void> soltar;
+    auto soltar_f = soltar.get_future().share();
+    std::atomic<int> ocupados{0};
+    for (int i = 0; i < 4; ++i) {
+        runtime_->lanzar([&ocupados, soltar_f] {
+            ++ocupados;
+            soltar_f.wait();
+        });
+    }
+    ASSERT_TRUE(esperar([&] { return ocupados.load() == 4; }));
+
+    const auto antes = confirmaciones_abiertas();
+    (*bandeja)->accion("cerrar")->trigger();
+    const std::string etiqueta = nueva_confirmacion(antes);
+    ASSERT_FALSE(etiqueta.empty());
+    ASSERT_TRUE(lista(etiqueta, "document.getElementById('confAceptar').textContent === 'Cerrar'"));
+    QTimer::singleShot(0, qApp, [&] { ejecutar(pagina(etiqueta), "document.getElementById('confAceptar').click()"); });
+    // A closing that waited for the pool would never end the loop: the guard ends it with 1 instead.
+    QTimer guarda;
+    guarda.setSingleShot(true);
+    QObject::connect(&guarda, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guarda.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    guarda.stop();
+    soltar.set_value();
+    runtime_->detener();
+}
+
 }  // namespace
 }  // namespace quendra::pruebas
