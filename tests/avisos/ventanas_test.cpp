@@ -34,6 +34,7 @@
 #include "shell/shell.h"
 #include "shell/ventana.h"
 #include "soporte/entorno.h"
+#include "soporte/pool_ocupado.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -506,16 +507,7 @@ TEST_F(ConVentanas, CerrarConElPoolOcupadoSale) {
     ASSERT_TRUE(instalar_avisos(armazon(), *app_));
     auto bandeja = crear_bandeja(armazon(), *app_, [](int codigo) { QCoreApplication::exit(codigo); });
     ASSERT_TRUE(bandeja);
-    std::promise<void> soltar;
-    auto soltar_f = soltar.get_future().share();
-    std::atomic<int> ocupados{0};
-    for (int i = 0; i < 4; ++i) {
-        runtime_->lanzar([&ocupados, soltar_f] {
-            ++ocupados;
-            soltar_f.wait();
-        });
-    }
-    ASSERT_TRUE(esperar([&] { return ocupados.load() == 4; }));
+    PoolOcupado ocupado([&](std::function<void()> t) { runtime_->lanzar(std::move(t)); }, 4);
 
     const auto antes = confirmaciones_abiertas();
     (*bandeja)->accion("cerrar")->trigger();
@@ -530,7 +522,7 @@ TEST_F(ConVentanas, CerrarConElPoolOcupadoSale) {
     guarda.start(60000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     guarda.stop();
-    soltar.set_value();
+    ocupado.soltar();
     runtime_->detener();
 }
 
