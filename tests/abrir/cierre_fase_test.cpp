@@ -3,7 +3,9 @@
 // when an update's install gives the locks back and the application goes on after all, nothing of
 // before comes back holding a lock the server no longer keeps for it.
 
+#include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "acciones/abrir/liberacion.h"
 #include "acciones/abrir/mantenimiento.h"
 #include "comun.h"
+#include "soporte/pool_ocupado.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -152,6 +155,40 @@ TEST_F(FaseCierre, ConTresDescargasLentasElCierreNoEsperaAlPool) {
     ASSERT_TRUE(esperar([&] { return lineas_libres(); }));
     for (const auto& clave : kOtros) EXPECT_EQ(bloqueado_por(clave), "") << clave;
     EXPECT_EQ(documentos().size(), 1u);
+}
+
+// An open of the document waits behind what is on its line (an upload, held here by the test);
+// when that ends, every pool thread is busy, so the open's task waits for one: the line is busy
+// though nothing of it runs. Closing does not wait for that line (its limits here are far longer
+// than the test's wait) and asks nothing of the server; the open, once it gets a thread, neither
+// asks for the lock nor lists anything.
+TEST_F(FaseCierre, UnaAperturaQueEsperaUnHiloNoRetieneElCierre) {
+    std::optional<TurnoLinea> subida = tomar_linea(estado.lineas, servidor.base(), kClave);
+    ASSERT_TRUE(subida);
+    ASSERT_TRUE(abrir_documento(app, parametros()));
+    ASSERT_TRUE(esperar([&] {
+        std::lock_guard lock(estado.lineas.mutex);
+        const auto it = estado.lineas.lineas.find({servidor.base(), kClave});
+        return it != estado.lineas.lineas.end() && it->second.cola.size() == 1;
+    }));
+    PoolOcupado ocupado([&](std::function<void()> t) { app.lanzar_tarea(std::move(t)); }, 4);
+    subida.reset();
+
+    std::atomic<bool> cerrado{false};
+    std::jthread cierre([&] {
+        liberar_todos(app, estado, opciones(120s, 5s));
+        cerrado = true;
+    });
+    EXPECT_TRUE(esperar([&] { return cerrado.load(); })) << "closing waited for an open that had not started";
+    EXPECT_TRUE(acciones().empty());
+
+    ocupado.soltar();
+    cierre.join();
+    ASSERT_TRUE(esperar([&] { return lineas_libres(); }));
+    EXPECT_TRUE(acciones().empty());
+    EXPECT_EQ(bloqueado_por(), "");
+    EXPECT_TRUE(documentos().empty());
+    EXPECT_TRUE(grabador.lanzados().empty());
 }
 
 // An open's lock was granted and its download is slow when an update's install gives every lock

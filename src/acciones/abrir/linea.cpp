@@ -10,15 +10,18 @@ std::pair<std::string, std::string> id_de(std::string_view servidor, std::string
 }
 
 // Runs the first queued job of the line, then hands the rest to a new task: one task per queued
-// job, so that the line never keeps a pool thread between them.
-void correr(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id) {
+// job, so that the line never keeps a pool thread between them. `tarea`: this task's number; a task
+// a closing dropped (the line gone, or another task's) does nothing.
+void correr(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id, std::uint64_t tarea) {
     std::function<void()> trabajo;
     {
         std::lock_guard lock(lineas.mutex);
         const auto it = lineas.lineas.find(id);
-        if (it == lineas.lineas.end()) return;
+        if (it == lineas.lineas.end() || it->second.tarea != tarea) return;
+        it->second.tarea = 0;
         if (it->second.cola.empty()) {
             lineas.lineas.erase(it);
+            lineas.soltada.notify_all();
             return;
         }
         trabajo = std::move(it->second.cola.front());
@@ -26,6 +29,12 @@ void correr(LineasDocumentos& lineas, const std::pair<std::string, std::string>&
     }
     TurnoLinea turno(lineas, id);
     trabajo();
+}
+
+// Starts the task that runs the line's next queued work. The caller holds the lines' mutex.
+void lanzar_siguiente(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id, LineaDocumento& linea) {
+    linea.tarea = ++lineas.tareas;
+    linea.lanzar([&lineas, id, tarea = linea.tarea] { correr(lineas, id, tarea); });
 }
 
 // The line is let go by its holder: its next queued work starts, or the idle line goes. The
@@ -39,7 +48,7 @@ void soltar(LineasDocumentos& lineas, const std::pair<std::string, std::string>&
         return;
     }
     // Still busy: the next task takes over.
-    it->second.lanzar([&lineas, id] { correr(lineas, id); });
+    lanzar_siguiente(lineas, id, it->second);
 }
 
 }  // namespace
@@ -70,7 +79,7 @@ void encolar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::pair<std:
     linea.lanzar = lanzar;
     if (linea.ocupada) return;
     linea.ocupada = true;
-    lanzar([&lineas, id = std::move(id)] { correr(lineas, id); });
+    lanzar_siguiente(lineas, id, linea);
 }
 
 }  // namespace
@@ -128,10 +137,17 @@ std::vector<std::pair<std::string, std::string>> cerrar_lineas(LineasDocumentos&
     lineas.cerradas = true;
     lineas.cierre_definitivo = lineas.cierre_definitivo || definitivo;
     lineas.parada.request_stop();
-    for (auto& [id, linea] : lineas.lineas) {
-        linea.cola.clear();
-        if (linea.ocupada) ocupadas.push_back(id);
+    for (auto it = lineas.lineas.begin(); it != lineas.lineas.end();) {
+        it->second.cola.clear();
+        if (it->second.tarea != 0) {
+            // Its task waits for a pool thread and nothing of it has started: the line is idle.
+            it = lineas.lineas.erase(it);
+            continue;
+        }
+        if (it->second.ocupada) ocupadas.push_back(it->first);
+        ++it;
     }
+    lineas.soltada.notify_all();
     return ocupadas;
 }
 

@@ -31,6 +31,9 @@ struct LineaDocumento {
     std::deque<std::function<void()>> cola;
     // How the line's next queued work is started once the line is let go.
     LanzarTarea lanzar;
+    // The pool task started to run the queued work and not yet running (0: none): until it runs,
+    // the line is busy with nothing under way, and closing drops it with the queue.
+    std::uint64_t tarea = 0;
 };
 
 struct LineasDocumentos {
@@ -53,6 +56,8 @@ struct LineasDocumentos {
     // one joins the one under way and ends with it.
     bool cerrando = false;
     std::uint64_t cierres = 0;
+    // Numbers the lines' pool tasks, so that one a closing dropped does nothing when it runs.
+    std::uint64_t tareas = 0;
 };
 
 // The line held by whoever took it; let go (and its queued work started) when this is destroyed.
