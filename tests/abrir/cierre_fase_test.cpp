@@ -191,6 +191,33 @@ TEST_F(FaseCierre, UnaAperturaQueEsperaUnHiloNoRetieneElCierre) {
     EXPECT_TRUE(grabador.lanzados().empty());
 }
 
+// The open's lock request reaches the server, which holds it before acting, when the person closes.
+// The request is not cut off: the open gives the lock back once the server has granted it, and the
+// server ends with no lock (a release sent while the grant was still to come would be undone by it).
+TEST_F(FaseCierre, UnaPeticionDeBloqueoEnCaminoPrecedeALaLiberacionDelCierre) {
+    servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+    ASSERT_TRUE(abrir_documento(app, parametros()));
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    std::atomic<bool> cerrado{false};
+    std::jthread cierre([&] {
+        OpcionesLiberarTodos o = opciones(20s, 5s);
+        o.definitivo = true;
+        liberar_todos(app, estado, o);
+        cerrado = true;
+    });
+    ASSERT_TRUE(esperar([&] { return cierre_esperando() || cerrado.load(); }));
+    // Closing waits for the answer: nothing else is sent meanwhile.
+    EXPECT_FALSE(esperar([&] { return cerrado.load() || acciones().size() > 1; }, 1s))
+        << "the lock request was cut off and its release sent before the server acted on it";
+    servidor.abrir_puertas();
+    cierre.join();
+    ASSERT_TRUE(esperar([&] { return lineas_libres(); }));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "liberar"}));
+    EXPECT_EQ(bloqueado_por(), "");
+    EXPECT_TRUE(documentos().empty());
+    EXPECT_TRUE(grabador.lanzados().empty());
+}
+
 // An open's lock was granted and its download is slow when an update's install gives every lock
 // back, and the new version then fails to start. The open does not come back listing that lock as
 // held: it stopped when the install began. The document can be opened again afterwards.

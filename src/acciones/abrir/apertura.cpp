@@ -322,7 +322,9 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
         std::lock_guard lock(estado.mutex_documentos);
         estado.bloqueos_en_apertura.push_back({p.clave, p.servidor, p.token});
     }
-    const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear", estado.limite_bloqueo, parar);
+    // Not cut off by closing, unlike the download: a request the server has not yet acted on could
+    // land after the release closing sends. Its own limit is well within closing's.
+    const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear", estado.limite_bloqueo);
     // Granted, or an answer that came too late, which may still have been a grant.
     const auto* sin = std::get_if<SinRespuesta>(&r);
     const bool concedido = std::holds_alternative<Bloqueado>(r);

@@ -7,14 +7,13 @@ namespace quendra {
 
 ResultadoBloqueo cambiar_estado_documento(const std::string& servidor, const std::string& token,
                                           const std::string& clave, const std::string& accion,
-                                          std::chrono::milliseconds limite, std::function<bool()> cancelada) {
+                                          std::chrono::milliseconds limite) {
     auto peticion = red::peticion_api("POST", red::url_documento(servidor, clave), token);
     std::string cuerpo = "{\"accion\":";
     escribir_json(cuerpo, accion);
     cuerpo += "}";
     red::poner_cuerpo(peticion, std::move(cuerpo), "application/json");
     peticion.limites.total = limite;
-    peticion.cancelada = std::move(cancelada);
     // The status decides, and it is known once the head is whole: only a 409's body (who holds the
     // document) is read. Stopping at any other head means a body that is slow to come, or never
     // comes, cannot turn a lock the server granted into "no answer".
@@ -27,9 +26,7 @@ ResultadoBloqueo cambiar_estado_documento(const std::string& servidor, const std
     const auto r = red::enviar(peticion);
     const int estado = r ? r->estado : r.error().estado;
     if (!r && estado == 0) {
-        const auto tipo = r.error().tipo;
-        const bool tarde =
-            tipo == red::TipoFallo::TiempoAgotado || tipo == red::TipoFallo::Estancada || tipo == red::TipoFallo::Cancelada;
+        const bool tarde = r.error().tipo == red::TipoFallo::TiempoAgotado || r.error().tipo == red::TipoFallo::Estancada;
         return SinRespuesta{tarde ? "el servidor tardó demasiado" : "sin conexión con el servidor", tarde};
     }
     if (estado >= 200 && estado <= 299) return Bloqueado{};

@@ -4,7 +4,6 @@
 // here; every failure is one of the outcomes.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -38,12 +37,10 @@ struct SinRespuesta {
 using ResultadoBloqueo = std::variant<Bloqueado, EnEdicion, Rechazado, SinRespuesta>;
 
 // Sends {"accion": accion} to the document's address with the user's token, on a client of its own,
-// within `limite` (the exchange's own 10 s unless a test asks for less). `cancelada`, when it turns
-// true, abandons the request: no answer, and a late one (the server may have acted on it).
+// within `limite` (the exchange's own 10 s unless a test asks for less).
 ResultadoBloqueo cambiar_estado_documento(const std::string& servidor, const std::string& token,
                                           const std::string& clave, const std::string& accion,
-                                          std::chrono::milliseconds limite = red::kLimiteBloqueo,
-                                          std::function<bool()> cancelada = {});
+                                          std::chrono::milliseconds limite = red::kLimiteBloqueo);
 
 // "renovar": the new token when the server answered 2xx with a non-empty one; none for any other
 // outcome (no answer, another status, a body without a usable token).

@@ -228,7 +228,7 @@ void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTo
     const FinCierre fin{estado.lineas};
     const auto fin_subidas = std::chrono::steady_clock::now() + opciones.plazo_subidas;
     // From here no work queued on a line starts, and what is under way stops before its next request
-    // (an open's lock request and download are cut off).
+    // (an open's download is cut off).
     const auto ocupadas = cerrar_lineas(estado.lineas, opciones.definitivo);
     const auto documentos = documentos_al_cerrar(estado, ocupadas);
 

@@ -37,7 +37,8 @@ struct OpcionesLiberarTodos {
 };
 
 // Closing: stops on every document's line what has not started, waits for what is on its way (an
-// open's lock request and download are cut off; it gives back a lock it may have been granted), then
+// open's download is cut off, its lock request answered first; it gives back a lock it may have been
+// granted), then
 // on each line uploads what is still waiting (within the time given; nothing newer after an upload
 // on its way that got no answer) and gives back every lock held or maybe held, and runs the queue.
 // A line still busy when the time for uploads and one release limit are out has its lock given back
