@@ -25,6 +25,7 @@
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
+#include "soporte/pool_ocupado.h"
 
 namespace quendra {
 namespace {
@@ -380,8 +381,11 @@ TEST_F(FlujoActualizacion, UnaSegundaRondaSinVentanaNoCierraLaPreguntaDeLaPrimer
         std::lock_guard l(mutex);
         responder = std::exchange(abierta, nullptr);
     }
+    // Every pool thread is busy when the "yes" comes: the download and install do not wait for one.
+    PoolOcupado ocupado([this](std::function<void()> t) { app.lanzar_tarea(std::move(t)); }, 2);
     responder(true);
     ASSERT_EQ(primera.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ocupado.soltar();
     const auto r = primera.get();
     EXPECT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(pasos_sin_progreso(),
