@@ -218,6 +218,30 @@ TEST_F(FaseCierre, UnaPeticionDeBloqueoEnCaminoPrecedeALaLiberacionDelCierre) {
     EXPECT_TRUE(grabador.lanzados().empty());
 }
 
+// The upkeep's new lock request of a copy in use is held by the server when the person closes.
+// Closing waits for it on the document's line, then gives back the lock it was granted.
+TEST_F(FaseCierre, UnBloqueoDelMantenimientoEnCaminoSeDevuelveAlCerrar) {
+    anadir_copia("v0", base);
+    liberar_todos(app, estado, opciones(1s, 1s));
+    reanudar_documentos(estado);
+    ASSERT_EQ(bloqueado_por(), "");
+    servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+    std::jthread mantenimiento_([&] { pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso)); });
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+
+    std::jthread cierre([&] {
+        OpcionesLiberarTodos o = opciones(20s, 5s);
+        o.definitivo = true;
+        liberar_todos(app, estado, o);
+    });
+    ASSERT_TRUE(esperar([&] { return cierre_esperando(); }));
+    servidor.abrir_puertas();
+    cierre.join();
+    mantenimiento_.join();
+    EXPECT_EQ(bloqueado_por(), "");
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"liberar", "bloquear", "liberar"}));
+}
+
 // An open's lock was granted and its download is slow when an update's install gives every lock
 // back, and the new version then fails to start. The open does not come back listing that lock as
 // held: it stopped when the install began. The document can be opened again afterwards.
