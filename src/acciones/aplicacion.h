@@ -48,6 +48,11 @@ public:
     // Starts long file, archive or external-program work on the runtime's blocking pool.
     virtual void lanzar_bloqueante(std::function<void()> tarea) = 0;
 
+    // Starts `tarea` on a thread of its own, never on the shared pools: closing's steps (the tray's
+    // close, an update's install), which must not wait for a free pool thread. The application
+    // waits for these threads before it stops its pools.
+    virtual void lanzar_hilo(std::function<void()> tarea) = 0;
+
     // Sends an event with a JSON payload (compact JSON text) to one window by label, or to every
     // window when `ventana` is empty.
     virtual void emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) = 0;

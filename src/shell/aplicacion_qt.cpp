@@ -19,6 +19,11 @@ void AplicacionQt::lanzar_tarea(std::function<void()> tarea) { lanzadores_.tarea
 
 void AplicacionQt::lanzar_bloqueante(std::function<void()> tarea) { lanzadores_.bloqueante(std::move(tarea)); }
 
+void AplicacionQt::lanzar_hilo(std::function<void()> tarea) {
+    // Without a thread to spare, a pool thread is better than never closing.
+    if (!hilos_.lanzar(tarea)) lanzadores_.tarea(std::move(tarea));
+}
+
 std::expected<bool, std::string> AplicacionQt::arrastrar_ficheros(const std::vector<std::filesystem::path>& rutas) {
     return shell::arrastrar_ficheros(&shell_, rutas);
 }

@@ -9,6 +9,7 @@
 
 #include "acciones/aplicacion.h"
 #include "shell/shell.h"
+#include "util/hilos_propios.h"
 
 namespace quendra::shell {
 
@@ -24,6 +25,9 @@ public:
     bool en_hilo_principal(std::function<void()> tarea) override;
     void lanzar_tarea(std::function<void()> tarea) override;
     void lanzar_bloqueante(std::function<void()> tarea) override;
+    void lanzar_hilo(std::function<void()> tarea) override;
+    // Waits for the threads lanzar_hilo started: once the event loop has ended, before the pools stop.
+    void esperar_hilos() { hilos_.esperar(); }
     void emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) override;
     std::filesystem::path carpeta_aplicacion() const override { return carpeta_; }
     // Requested when the event loop is about to end.
@@ -47,6 +51,7 @@ private:
     EstadoSubir* estado_subir_ = nullptr;
     EstadoVistaPrevia* estado_vista_previa_ = nullptr;
     std::shared_ptr<std::stop_source> cierre_ = std::make_shared<std::stop_source>();
+    HilosPropios hilos_;  // last: waited for before the rest goes
 };
 
 }  // namespace quendra::shell

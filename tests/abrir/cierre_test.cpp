@@ -32,6 +32,11 @@ protected:
         return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
                            [](const auto& l) { return !l.second.cola.empty(); });
     }
+    // Closing waits for some document's line, behind what is on its way.
+    bool cierre_esperando() {
+        std::lock_guard lock(estado.lineas.mutex);
+        return estado.lineas.esperando_al_cerrar > 0;
+    }
     // No document's line has work on it or waiting.
     bool lineas_libres() {
         std::lock_guard lock(estado.lineas.mutex);
@@ -60,7 +65,7 @@ TEST_F(Cierre, LaSubidaEnCaminoVaAntesQueLaUltimaVersion) {
     reescribir(ruta, "v2", base + 2h);
 
     std::jthread cierre([&] { liberar_todos(app, estado, opciones(20s, 3s)); });
-    ASSERT_TRUE(esperar([&] { return trabajo_en_cola(); }));
+    ASSERT_TRUE(esperar([&] { return cierre_esperando(); }));
     servidor.abrir_puertas();
     cierre.join();
 
@@ -135,7 +140,7 @@ TEST_P(BloqueoEnCaminoAlCerrar, LaAperturaSeParaYElBloqueoSeDevuelve) {
 
     std::jthread cierre([&] { liberar_todos(app, estado, opciones(GetParam().plazo, GetParam().limite)); });
     if (GetParam().abrir_antes_del_fin) {
-        ASSERT_TRUE(esperar([&] { return trabajo_en_cola(); }));
+        ASSERT_TRUE(esperar([&] { return cierre_esperando(); }));
         servidor.abrir_puertas();
         cierre.join();
     } else {

@@ -65,7 +65,8 @@ bool ProgramaGrabador::esperar_lanzados(std::size_t n) const {
     return esperar([&] { return lanzados().size() >= n; });
 }
 
-ConDocumentos::ConDocumentos() : app(entorno.config() / "com.quendra.desktop"), grabador(entorno) {
+ConDocumentos::ConDocumentos(OpcionesRuntime pools)
+    : app(entorno.config() / "com.quendra.desktop", pools), grabador(entorno) {
     entorno.poner("COMPUTERNAME", std::nullopt);
     entorno.poner("HOSTNAME", kEquipo);
     servidor.anadir_usuario("ana", kToken);

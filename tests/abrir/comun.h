@@ -51,7 +51,9 @@ inline constexpr const char* kEquipo = "equipo-prueba";
 
 class ConDocumentos : public ConEntornoAislado {
 protected:
-    ConDocumentos();
+    ConDocumentos() : ConDocumentos(OpcionesRuntime{2, 2}) {}
+    // With the task and blocking pools given (the application's own has 4 task threads on 2 cores).
+    explicit ConDocumentos(OpcionesRuntime pools);
     ~ConDocumentos() override;
 
     // Parameters of an open of the test document, with these extra or replaced values.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,24 +69,48 @@ TEST_F(Linea, UnaPiezaTrasOtraEnElOrdenPedido) {
 }
 
 TEST_F(Linea, AlCerrarLoQueNoEmpezoNoEmpieza) {
+    using namespace std::chrono_literals;
     auto turno = tomar_linea(lineas, "http://s", "7");
+    const auto parada = parada_lineas(lineas);
     ASSERT_TRUE(en_linea(lineas, lanzar, "http://s", "7", trabajo("apertura")));
     const auto ocupadas = cerrar_lineas(lineas);
     EXPECT_EQ(ocupadas, (std::vector<std::pair<std::string, std::string>>{{"http://s", "7"}}));
     EXPECT_TRUE(lineas_cerradas(lineas));
+    EXPECT_TRUE(parada.stop_requested());
     EXPECT_FALSE(en_linea(lineas, lanzar, "http://s", "8", trabajo("otra apertura")));
     EXPECT_FALSE(tomar_linea(lineas, "http://s", "8").has_value());
-    en_linea_al_cerrar(lineas, lanzar, "http://s", "7", trabajo("cierre"));
 
+    // Closing waits for the busy line on a thread of its own: not past its limit, and it gets the
+    // line once whoever holds it lets go.
+    EXPECT_FALSE(esperar_linea_al_cerrar(lineas, "http://s", "7", std::chrono::steady_clock::now() + 50ms));
+    std::jthread cierre([&] {
+        if (auto t = esperar_linea_al_cerrar(lineas, "http://s", "7", std::chrono::steady_clock::now() + 20s)) {
+            trabajo("cierre")();
+        }
+    });
+    ASSERT_TRUE(esperar([&] {
+        std::lock_guard lock(lineas.mutex);
+        return lineas.esperando_al_cerrar == 1;
+    }));
     turno.reset();
+    cierre.join();
     ASSERT_TRUE(esperar([&] { return libres(); }));
     EXPECT_EQ(vistos(), std::vector<std::string>{"cierre"});
     EXPECT_TRUE(tomar_linea(lineas, "http://s", "8", true).has_value());
 
-    reabrir_lineas(lineas);
+    // An update that could not start: the lines take work again; what began before stays stopped.
+    ASSERT_TRUE(reabrir_lineas(lineas));
+    EXPECT_TRUE(parada.stop_requested());
+    EXPECT_FALSE(parada_lineas(lineas).stop_requested());
     ASSERT_TRUE(en_linea(lineas, lanzar, "http://s", "8", trabajo("de nuevo")));
     ASSERT_TRUE(esperar([&] { return libres(); }));
     EXPECT_EQ(vistos(), (std::vector<std::string>{"cierre", "de nuevo"}));
+
+    // Once the person accepted closing, nothing opens them again.
+    (void)cerrar_lineas(lineas, true);
+    EXPECT_FALSE(reabrir_lineas(lineas));
+    EXPECT_TRUE(lineas_cerradas(lineas));
+    EXPECT_FALSE(en_linea(lineas, lanzar, "http://s", "8", trabajo("tras aceptar")));
 }
 
 }  // namespace

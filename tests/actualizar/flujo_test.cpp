@@ -25,6 +25,7 @@
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
+#include "soporte/pool_ocupado.h"
 
 namespace quendra {
 namespace {
@@ -380,8 +381,11 @@ TEST_F(FlujoActualizacion, UnaSegundaRondaSinVentanaNoCierraLaPreguntaDeLaPrimer
         std::lock_guard l(mutex);
         responder = std::exchange(abierta, nullptr);
     }
+    // Every pool thread is busy when the "yes" comes: the download and install do not wait for one.
+    PoolOcupado ocupado([this](std::function<void()> t) { app.lanzar_tarea(std::move(t)); }, 2);
     responder(true);
     ASSERT_EQ(primera.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ocupado.soltar();
     const auto r = primera.get();
     EXPECT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(pasos_sin_progreso(),
@@ -658,8 +662,7 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto en_cola = [&] {
         std::lock_guard lock(estado.lineas.mutex);
-        return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
-                           [](const auto& l) { return !l.second.cola.empty(); });
+        return estado.lineas.esperando_al_cerrar > 0;
     };
     while (!en_cola() && std::chrono::steady_clock::now() < limite) ::usleep(5000);
     documentos.abrir_puertas();

@@ -34,6 +34,7 @@
 #include "shell/shell.h"
 #include "shell/ventana.h"
 #include "soporte/entorno.h"
+#include "soporte/pool_ocupado.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -495,6 +496,33 @@ TEST_F(ConVentanas, CerrarConPreguntasAbiertasSaleSinRetenerHilos) {
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(pendiente, std::optional<bool>(false));
     EXPECT_TRUE(esperar([&] { return confirmaciones_abiertas().empty(); }));
+    runtime_->detener();
+}
+
+// Every thread of the task pool is held by slow work when the person closes from the tray: neither
+// the question nor closing's steps wait for one of them, and the loop ends with 0.
+TEST_F(ConVentanas, CerrarConElPoolOcupadoSale) {
+    runtime_->detener();
+    runtime_ = std::make_unique<Runtime>(OpcionesRuntime{4, 2});
+    ASSERT_TRUE(instalar_avisos(armazon(), *app_));
+    auto bandeja = crear_bandeja(armazon(), *app_, [](int codigo) { QCoreApplication::exit(codigo); });
+    ASSERT_TRUE(bandeja);
+    PoolOcupado ocupado([&](std::function<void()> t) { runtime_->lanzar(std::move(t)); }, 4);
+
+    const auto antes = confirmaciones_abiertas();
+    (*bandeja)->accion("cerrar")->trigger();
+    const std::string etiqueta = nueva_confirmacion(antes);
+    ASSERT_FALSE(etiqueta.empty());
+    ASSERT_TRUE(lista(etiqueta, "document.getElementById('confAceptar').textContent === 'Cerrar'"));
+    QTimer::singleShot(0, qApp, [&] { ejecutar(pagina(etiqueta), "document.getElementById('confAceptar').click()"); });
+    // A closing that waited for the pool would never end the loop: the guard ends it with 1 instead.
+    QTimer guarda;
+    guarda.setSingleShot(true);
+    QObject::connect(&guarda, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guarda.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    guarda.stop();
+    ocupado.soltar();
     runtime_->detener();
 }
 

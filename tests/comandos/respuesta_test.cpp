@@ -91,6 +91,7 @@ public:
         guardadas.push_back(std::move(tarea));
     }
     void lanzar_bloqueante(std::function<void()>) override {}
+    void lanzar_hilo(std::function<void()>) override {}
     void emitir(std::string_view, std::string, std::optional<std::string>) override {}
     std::filesystem::path carpeta_aplicacion() const override { return {}; }
     std::deque<std::function<void()>> guardadas;

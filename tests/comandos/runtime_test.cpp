@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,40 @@ TEST(Runtime, AlDetenerseLoEncoladoSeDestruyeSinCorrer) {
     cancelar(temporizador);
     runtime.detener();
     EXPECT_FALSE(corrio.load());
+}
+
+// A task waits for blocking work that is still queued when the runtime stops (the one blocking
+// thread is busy): the queued job is dropped, its waiter gets a broken promise, and the stop ends
+// instead of waiting for that task for ever.
+TEST(Runtime, AlDetenerseUnaTareaQueEsperaTrabajoBloqueanteNoLoRetiene) {
+    Runtime runtime(OpcionesRuntime{1, 1});
+    std::promise<void> soltar_bloqueante;
+    auto soltar = soltar_bloqueante.get_future().share();
+    std::atomic<bool> bloqueante_ocupado{false};
+    runtime.lanzar_bloqueante([&bloqueante_ocupado, soltar] {
+        bloqueante_ocupado = true;
+        soltar.wait();
+    });
+    while (!bloqueante_ocupado) std::this_thread::yield();
+    std::promise<std::string> fin_tarea;
+    runtime.lanzar([&] {
+        try {
+            runtime.esperar_bloqueante([] { return 1; });
+            fin_tarea.set_value("corrio");
+        } catch (const std::future_error&) {
+            fin_tarea.set_value("descartado");
+        }
+    });
+    std::promise<void> detenido;
+    auto detenido_f = detenido.get_future();
+    std::jthread deteniendo([&] {
+        runtime.detener();
+        detenido.set_value();
+    });
+    while (!runtime.detenido()) std::this_thread::yield();
+    soltar_bloqueante.set_value();
+    ASSERT_EQ(detenido_f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop hangs";
+    EXPECT_EQ(fin_tarea.get_future().get(), "descartado");
 }
 
 }  // namespace

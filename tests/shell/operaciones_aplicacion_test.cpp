@@ -16,6 +16,7 @@
 #include "shell/aplicacion_qt.h"
 #include "shell/operaciones_aplicacion.h"
 #include "soporte/entorno.h"
+#include "soporte/pool_ocupado.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -194,7 +195,8 @@ TEST_F(OperacionesAplicacion, UnaPaginaActualizaConLosPasosDeLaAplicacion) {
         anotar("salir " + std::to_string(codigo));
         return true;
     };
-    Runtime runtime;
+    // The pool of a two-core machine.
+    Runtime runtime(OpcionesRuntime{.hilos_tareas = 4});
     shell::AplicacionQt aplicacion(armazon(), aislado.raiz(),
                                    {[&](std::function<void()> t) { runtime.lanzar(std::move(t)); },
                                     [&](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); }});
@@ -216,12 +218,16 @@ TEST_F(OperacionesAplicacion, UnaPaginaActualizaConLosPasosDeLaAplicacion) {
         std::lock_guard l(mutex);
         EXPECT_TRUE(pasos.empty()) << "downloading releases nothing";
     }
+    // Installing is closing: it never waits for a free thread of the shared pool, every one of
+    // them held here by slow work.
+    PoolOcupado ocupado([&](std::function<void()> t) { runtime.lanzar(std::move(t)); }, 4);
     EXPECT_EQ(llamar(p, "quendra.actualizador.instalar()"), bien_texto(nullptr));
     {
         std::lock_guard l(mutex);
         EXPECT_EQ(pasos, (std::vector<std::string>{"liberar", "guardar", "salir 0"}));
     }
     EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+    ocupado.soltar();
     armazon().destruir("main");
     runtime.detener();
 }

@@ -7,7 +7,10 @@ namespace quendra::pruebas {
 AplicacionPrueba::AplicacionPrueba(std::filesystem::path carpeta, OpcionesRuntime opciones)
     : carpeta_(std::move(carpeta)), runtime_(opciones) {}
 
-AplicacionPrueba::~AplicacionPrueba() { runtime_.detener(); }
+AplicacionPrueba::~AplicacionPrueba() {
+    hilos_.esperar();
+    runtime_.detener();
+}
 
 bool AplicacionPrueba::en_hilo_principal(std::function<void()> tarea) {
     std::lock_guard lock(mutex_);
@@ -27,6 +30,10 @@ void AplicacionPrueba::lanzar_tarea(std::function<void()> tarea) {
 }
 
 void AplicacionPrueba::lanzar_bloqueante(std::function<void()> tarea) { runtime_.lanzar_bloqueante(std::move(tarea)); }
+
+void AplicacionPrueba::lanzar_hilo(std::function<void()> tarea) {
+    if (!hilos_.lanzar(tarea)) tarea();
+}
 
 void AplicacionPrueba::emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) {
     std::lock_guard lock(mutex_);

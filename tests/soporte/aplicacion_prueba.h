@@ -17,6 +17,7 @@
 
 #include "acciones/aplicacion.h"
 #include "app/arranque/runtime.h"
+#include "util/hilos_propios.h"
 
 namespace quendra::pruebas {
 
@@ -51,6 +52,8 @@ public:
     bool en_hilo_principal(std::function<void()> tarea) override;
     void lanzar_tarea(std::function<void()> tarea) override;
     void lanzar_bloqueante(std::function<void()> tarea) override;
+    // On a thread of its own, waited for by the destructor before the runtime stops.
+    void lanzar_hilo(std::function<void()> tarea) override;
     void emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) override;
     std::filesystem::path carpeta_aplicacion() const override { return carpeta_; }
     std::stop_token al_cerrar() const override { return cierre_.get_token(); }
@@ -100,7 +103,8 @@ private:
     EstadoSubir* estado_subir_ = nullptr;
     EstadoVistaPrevia* estado_vista_previa_ = nullptr;
     std::stop_source cierre_;
-    Runtime runtime_;  // last: built after, and stopped before, everything its tasks may touch
+    Runtime runtime_;  // built after, and stopped before, everything its tasks may touch
+    HilosPropios hilos_;  // last: waited for before the runtime stops
 };
 
 }  // namespace quendra::pruebas

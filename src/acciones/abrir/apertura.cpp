@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 #include "acciones/abrir/bloqueo.h"
@@ -259,7 +260,9 @@ struct Descargada {
     std::function<fs::path(std::uint32_t)> destino;  // the copy's name, then "(2)"...
 };
 
-std::expected<Descargada, std::string> bajar_copia(EstadoAbrir& estado, const ParametrosAbrir& p, TipoCopia tipo) {
+// `cancelada`: closing has started, and the download is cut off.
+std::expected<Descargada, std::string> bajar_copia(EstadoAbrir& estado, const ParametrosAbrir& p, TipoCopia tipo,
+                                                   const std::function<bool()>& cancelada) {
     std::string url = red::url_documento(p.servidor, p.clave);
     if (tipo == TipoCopia::sin_sync && p.version) url += "?version=" + red::codificar_segmento(*p.version);
     // The folder comes first: the download streams into a partial file inside it.
@@ -274,7 +277,9 @@ std::expected<Descargada, std::string> bajar_copia(EstadoAbrir& estado, const Pa
     // later sweep tell a crashed run's.
     const fs::path parcial = ruta_descarga_parcial(estado.carpeta_sesion);
     red::Cliente cliente;
-    const auto bajada = red::bajar_a_fichero(cliente, red::peticion_api("GET", url, p.token), parcial);
+    auto peticion = red::peticion_api("GET", url, p.token);
+    peticion.cancelada = cancelada;
+    const auto bajada = red::bajar_a_fichero(cliente, std::move(peticion), parcial);
     if (!bajada || !bajada->respuesta.exito()) {
         fs::remove(parcial, ec);
         return std::unexpected(mensaje_bajada(bajada));
@@ -312,10 +317,12 @@ void devolver_bloqueo(EstadoAbrir& estado, const ParametrosAbrir& p) {
 }
 
 // The open of a document to sync, on its line: nothing else of the document runs meanwhile, and a
-// second open of it runs after this one and finds its entry.
-void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p) {
-    // Closing has started: nothing more is asked, listed or started.
-    const auto parar = [&] { return lineas_cerradas(estado.lineas) || app.al_cerrar().stop_requested(); };
+// second open of it runs after this one and finds its entry. `parada`: the lines' stop when the open
+// was asked for.
+void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p, const std::stop_token& parada) {
+    // Closing has started: nothing more is asked, listed or started, even if the lines take work
+    // again (an update that could not start): closing gave back what this open may hold.
+    const std::function<bool()> parar = [&] { return parada.stop_requested() || app.al_cerrar().stop_requested(); };
     if (parar()) return;
 
     // Step of reuse: an earlier entry's copy serves this open, unless its lock was given back, it may
@@ -335,7 +342,7 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
         }
     }
     if (reutilizada) {
-        abrir_y_avisar(p, *reutilizada);
+        if (!parar()) abrir_y_avisar(p, *reutilizada);
         return;
     }
     // The lock of the entry looked at stays with it while it is listed; a queued release of the
@@ -348,6 +355,8 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
         std::lock_guard lock(estado.mutex_documentos);
         estado.bloqueos_en_apertura.push_back({p.clave, p.servidor, p.token});
     }
+    // Not cut off by closing, unlike the download: a request the server has not yet acted on could
+    // land after the release closing sends. Its own limit is well within closing's.
     const auto r = cambiar_estado_documento(p.servidor, p.token, p.clave, "bloquear", estado.limite_bloqueo);
     // Granted, or an answer that came too late, which may still have been a grant.
     const auto* sin = std::get_if<SinRespuesta>(&r);
@@ -393,7 +402,7 @@ void abrir_en_linea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
         mensaje_bloqueo = sin->mensaje;
     }
 
-    const auto bajada = bajar_copia(estado, p, tipo);
+    const auto bajada = bajar_copia(estado, p, tipo, parar);
     if (!bajada) {
         if (parar()) {
             soltar();
@@ -459,9 +468,12 @@ void abrir_sin_sync(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
     const auto fallar = [&](const std::string& mensaje) {
         anotar_error_documento(app, estado, p.servidor, p.clave, p.nombre, mensaje);
     };
-    const auto bajada = bajar_copia(estado, p, TipoCopia::sin_sync);
+    const std::function<bool()> parar = [&app, parada = parada_lineas(estado.lineas)] {
+        return parada.stop_requested() || app.al_cerrar().stop_requested();
+    };
+    const auto bajada = bajar_copia(estado, p, TipoCopia::sin_sync, parar);
     if (!bajada) {
-        fallar(bajada.error());
+        if (!parar()) fallar(bajada.error());
         return;
     }
     std::error_code ec;
@@ -492,7 +504,7 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     // drops it if it has not started.
     (void)en_linea(
         estado.lineas, [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); }, p.servidor, p.clave,
-        [&app, &estado, p] { abrir_en_linea(app, estado, p); });
+        [&app, &estado, p, parada = parada_lineas(estado.lineas)] { abrir_en_linea(app, estado, p, parada); });
 }
 
 }  // namespace quendra

@@ -33,7 +33,9 @@ void abrir_documento_enlace(Aplicacion& app, const MapaTextos& params);
 // The open itself; `p.servidor` has already been admitted. It runs on the document's line, after
 // whatever of the document is on its way (an upload, a release, an earlier open of it, whose entry
 // it then finds and reuses); no thread waits meanwhile. Once closing has started it sends, lists and
-// starts nothing more, and gives back a lock it may have been granted.
+// starts nothing more (its download is cut off; a lock request on its way gets its answer, within its
+// own limit, so that the release follows it), and gives back a lock it may have been granted; so also
+// when the lines take work again after that closing.
 void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p);
 
 // The "Documento en edición" window, in a task of its own, not waited for.

@@ -1,9 +1,6 @@
 #include "acciones/abrir/liberacion.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <functional>
 #include <optional>
@@ -57,7 +54,8 @@ void procesar_cola(EstadoAbrir& estado, const RelojesAbrir& relojes, std::chrono
         const auto turno = tomar_linea(estado.lineas, p.servidor, p.clave, al_cerrar);
         if (!turno) continue;
         if (!en_cola(estado, p)) continue;  // taken over by an open, or sent, meanwhile
-        if (bloqueo_listado(estado, p.servidor, p.clave)) {
+        // Closing gives every lock back, a listed copy's included.
+        if (!al_cerrar && bloqueo_listado(estado, p.servidor, p.clave)) {
             quitar_de_la_cola(estado, p);
             continue;
         }
@@ -109,19 +107,34 @@ std::optional<BloqueoTenido> bloqueo_al_cerrar(EstadoAbrir& estado, const std::s
     return std::nullopt;
 }
 
-// Gives the document's lock back at closing; an answer drops its queued releases.
+// Gives the document's lock back at closing; an answer drops its queued releases. One without
+// answer is queued as the upkeep's are: sent again by the queue run, and, should the application go
+// on (an update that could not start), a later lock of the document knows it may still land.
 void liberar_al_cerrar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave,
-                       std::chrono::milliseconds limite) {
+                       std::chrono::milliseconds limite, const RelojesAbrir& relojes) {
     const auto b = bloqueo_al_cerrar(estado, servidor, clave);
     if (!b) return;
     const auto r = cambiar_estado_documento(b->servidor, b->token, b->clave, "liberar", limite);
-    if (!std::holds_alternative<SinRespuesta>(r)) (void)quitar_pendiente_liberar(estado, servidor, clave);
+    const auto* sin = std::get_if<SinRespuesta>(&r);
+    if (!sin) {
+        (void)quitar_pendiente_liberar(estado, servidor, clave);
+        return;
+    }
+    std::lock_guard lock(estado.mutex_pendientes);
+    bool en_cola = false;
+    for (auto& p : estado.pendientes) {
+        if (p.clave != clave || !mismo_servidor(p.servidor, servidor)) continue;
+        p.sin_respuesta = sin->mensaje;
+        en_cola = true;
+    }
+    if (!en_cola) estado.pendientes.push_back({b->clave, b->servidor, b->token, relojes.monotono(), sin->mensaje});
 }
 
 // Closing's work on one document, on its line: the last upload of its copy (unless the upload on
 // its way when closing started got no answer: what is newer is not sent after it), then its release.
 void cerrar_documento(Aplicacion& app, EstadoAbrir& estado, const DocumentoAlCerrar& doc,
-                      std::chrono::steady_clock::time_point fin_subidas, std::chrono::milliseconds limite) {
+                      std::chrono::steady_clock::time_point fin_subidas, std::chrono::milliseconds limite,
+                      const RelojesAbrir& relojes) {
     std::optional<CandidatoSubida> candidato;
     {
         std::lock_guard lock(estado.mutex_documentos);
@@ -139,7 +152,7 @@ void cerrar_documento(Aplicacion& app, EstadoAbrir& estado, const DocumentoAlCer
         red::Cliente cliente;
         (void)subir_copia(app, estado, cliente, *candidato, subir);
     }
-    liberar_al_cerrar(estado, doc.servidor, doc.clave, limite);
+    liberar_al_cerrar(estado, doc.servidor, doc.clave, limite, relojes);
 }
 
 // Every document closing sees to: listed copies, busy lines (an open under way) and queued releases.
@@ -167,21 +180,40 @@ std::vector<DocumentoAlCerrar> documentos_al_cerrar(EstadoAbrir& estado,
     return r;
 }
 
-// Closing's work of one document and whether it ran: taken once, by its line or, when the line
-// did not get to it in time, by closing itself.
-struct TrabajoCierre {
-    DocumentoAlCerrar doc;
-    std::atomic<bool> tomado{false};
-};
+// Closing's work of one document, on a thread of closing's own: on the document's line once what is
+// on its way has ended (it gets closing's time for uploads, and the release its own limit after it);
+// a line still busy past that has its lock given back from here, whatever is on its way.
+void cerrar_en_su_linea(Aplicacion& app, EstadoAbrir& estado, const DocumentoAlCerrar& doc,
+                        std::chrono::steady_clock::time_point fin_subidas, std::chrono::milliseconds limite,
+                        const RelojesAbrir& relojes) {
+    if (const auto turno = esperar_linea_al_cerrar(estado.lineas, doc.servidor, doc.clave, fin_subidas + limite)) {
+        cerrar_documento(app, estado, doc, fin_subidas, limite, relojes);
+        return;
+    }
+    liberar_al_cerrar(estado, doc.servidor, doc.clave, limite, relojes);
+}
 
-struct EsperaCierre {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::size_t quedan = 0;
-    void uno_menos() {
-        std::lock_guard lock(mutex);
-        --quedan;
-        cv.notify_all();
+// Marks the closing under way, or joins the one already under way: false once that one has ended.
+bool empezar_cierre(LineasDocumentos& lineas, bool definitivo) {
+    std::unique_lock lock(lineas.mutex);
+    lineas.cierre_definitivo = lineas.cierre_definitivo || definitivo;
+    if (lineas.cerrando) {
+        const auto vuelta = lineas.cierres;
+        // That closing ends within its own limits.
+        lineas.soltada.wait(lock, [&] { return lineas.cierres != vuelta; });
+        return false;
+    }
+    lineas.cerrando = true;
+    return true;
+}
+
+struct FinCierre {
+    LineasDocumentos& lineas;
+    ~FinCierre() {
+        std::lock_guard lock(lineas.mutex);
+        lineas.cerrando = false;
+        ++lineas.cierres;
+        lineas.soltada.notify_all();
     }
 };
 
@@ -192,54 +224,25 @@ void procesar_pendientes_liberar(EstadoAbrir& estado, const RelojesAbrir& reloje
 }
 
 void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTodos& opciones) {
-    const auto inicio = std::chrono::steady_clock::now();
-    const auto fin_subidas = inicio + opciones.plazo_subidas;
-    // From here no work queued on a line starts, and what is under way stops before its next request.
-    const auto ocupadas = cerrar_lineas(estado.lineas);
+    if (!empezar_cierre(estado.lineas, opciones.definitivo)) return;
+    const FinCierre fin{estado.lineas};
+    const auto fin_subidas = std::chrono::steady_clock::now() + opciones.plazo_subidas;
+    // From here no work queued on a line starts, and what is under way stops before its next request
+    // (an open's download is cut off).
+    const auto ocupadas = cerrar_lineas(estado.lineas, opciones.definitivo);
     const auto documentos = documentos_al_cerrar(estado, ocupadas);
 
-    auto espera = std::make_shared<EsperaCierre>();
-    espera->quedan = documentos.size();
-    std::vector<std::shared_ptr<TrabajoCierre>> trabajos;
+    // Every document at once, each on a thread of closing's own (one after another, a hung server
+    // would hold closing once per document), never waiting for a thread of the shared pool.
     std::vector<std::jthread> hilos;
-    const auto limite = opciones.limite;
-    const LanzarTarea lanzar = [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); };
     for (const auto& doc : documentos) {
-        auto t = std::make_shared<TrabajoCierre>();
-        t->doc = doc;
-        trabajos.push_back(t);
-        auto trabajo = [&app, &estado, t, espera, fin_subidas, limite] {
-            if (t->tomado.exchange(true)) return;
-            cerrar_documento(app, estado, t->doc, fin_subidas, limite);
-            espera->uno_menos();
+        auto trabajo = [&app, &estado, doc, fin_subidas, &opciones] {
+            cerrar_en_su_linea(app, estado, doc, fin_subidas, opciones.limite, opciones.relojes);
         };
-        // An idle line is taken here, and its work runs beside the others' (one after another, a
-        // hung server would hold closing once per document); a busy one gets it queued behind what
-        // is on its way.
-        if (auto turno = tomar_linea(estado.lineas, doc.servidor, doc.clave, true)) {
-            auto en_hilo = [turno = std::make_shared<TurnoLinea>(std::move(*turno)), trabajo] { trabajo(); };
-            try {
-                hilos.emplace_back(en_hilo);
-            } catch (const std::system_error&) {
-                en_hilo();  // no thread to spare: this one waits its turn
-            }
-        } else {
-            en_linea_al_cerrar(estado.lineas, lanzar, doc.servidor, doc.clave, trabajo);
-        }
-    }
-    // What is on its way gets closing's time for uploads, and the release its own limit after it.
-    {
-        std::unique_lock lock(espera->mutex);
-        espera->cv.wait_until(lock, fin_subidas + limite, [&] { return espera->quedan == 0; });
-    }
-    // A line still busy past that: its lock is given back from here, whatever is on its way.
-    for (const auto& t : trabajos) {
-        if (t->tomado.exchange(true)) continue;
-        auto liberar = [&estado, t, limite] { liberar_al_cerrar(estado, t->doc.servidor, t->doc.clave, limite); };
         try {
-            hilos.emplace_back(liberar);
+            hilos.emplace_back(trabajo);
         } catch (const std::system_error&) {
-            liberar();
+            trabajo();  // no thread to spare: this one waits its turn
         }
     }
     hilos.clear();
@@ -256,7 +259,7 @@ void reanudar_documentos(EstadoAbrir& estado) {
             d.estado = kSinUsoLiberado;
         }
     }
-    reabrir_lineas(estado.lineas);
+    (void)reabrir_lineas(estado.lineas);
 }
 
 }  // namespace quendra

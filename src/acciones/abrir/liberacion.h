@@ -32,20 +32,26 @@ struct OpcionesLiberarTodos {
     std::chrono::milliseconds plazo_subidas{20000};
     std::chrono::milliseconds limite = red::kLimiteBloqueo;
     RelojesAbrir relojes;
+    // The person accepted closing: nothing opens the lines again (reanudar_documentos included).
+    bool definitivo = false;
 };
 
 // Closing: stops on every document's line what has not started, waits for what is on its way (an
-// open stops before its next request and gives back a lock it may have been granted), then on each
-// line uploads what is still waiting (within the time given; nothing newer after an upload on its
-// way that got no answer) and gives back every lock held or maybe held, and runs the queue. A line
-// still busy when the time for uploads and one release limit are out has its lock given back from
-// here. Bounded by those times. The entries stay as they are: the application ends, or restarts,
-// right after, and no open starts any more.
+// open's download is cut off, its lock request answered first; it gives back a lock it may have been
+// granted), then
+// on each line uploads what is still waiting (within the time given; nothing newer after an upload
+// on its way that got no answer) and gives back every lock held or maybe held, and runs the queue.
+// A line still busy when the time for uploads and one release limit are out has its lock given back
+// from here. Runs on the calling thread and threads of its own, never on the shared pool, and is
+// bounded by those times. Closings never overlap: a second one joins the one under way and returns
+// when it ends. The entries stay as they are: the application ends, or restarts, right after, and
+// no open starts any more. A release that got no answer stays queued, noted as such.
 void liberar_todos(Aplicacion& app, EstadoAbrir& estado, const OpcionesLiberarTodos& opciones = {});
 
 // After liberar_todos, when the application does not end after all (an update whose new version
-// could not be started): the lines take work again, and the listed copies, whose locks were given
-// back, show so; the upkeep locks each again once it is in use, and its saves go on going up.
+// could not be started): the listed copies, whose locks were given back, show so, and the lines take
+// work again (unless the person has accepted closing meanwhile); the upkeep locks each copy again
+// once it is in use, and its saves go on going up.
 void reanudar_documentos(EstadoAbrir& estado);
 
 }  // namespace quendra

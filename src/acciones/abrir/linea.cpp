@@ -10,15 +10,18 @@ std::pair<std::string, std::string> id_de(std::string_view servidor, std::string
 }
 
 // Runs the first queued job of the line, then hands the rest to a new task: one task per queued
-// job, so that the line never keeps a pool thread between them.
-void correr(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id) {
+// job, so that the line never keeps a pool thread between them. `tarea`: this task's number; a task
+// a closing dropped (the line gone, or another task's) does nothing.
+void correr(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id, std::uint64_t tarea) {
     std::function<void()> trabajo;
     {
         std::lock_guard lock(lineas.mutex);
         const auto it = lineas.lineas.find(id);
-        if (it == lineas.lineas.end()) return;
+        if (it == lineas.lineas.end() || it->second.tarea != tarea) return;
+        it->second.tarea = 0;
         if (it->second.cola.empty()) {
             lineas.lineas.erase(it);
+            lineas.soltada.notify_all();
             return;
         }
         trabajo = std::move(it->second.cola.front());
@@ -28,6 +31,12 @@ void correr(LineasDocumentos& lineas, const std::pair<std::string, std::string>&
     trabajo();
 }
 
+// Starts the task that runs the line's next queued work. The caller holds the lines' mutex.
+void lanzar_siguiente(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id, LineaDocumento& linea) {
+    linea.tarea = ++lineas.tareas;
+    linea.lanzar([&lineas, id, tarea = linea.tarea] { correr(lineas, id, tarea); });
+}
+
 // The line is let go by its holder: its next queued work starts, or the idle line goes. The
 // caller holds the lines' mutex.
 void soltar(LineasDocumentos& lineas, const std::pair<std::string, std::string>& id) {
@@ -35,10 +44,11 @@ void soltar(LineasDocumentos& lineas, const std::pair<std::string, std::string>&
     if (it == lineas.lineas.end()) return;
     if (it->second.cola.empty() || !it->second.lanzar) {
         lineas.lineas.erase(it);
+        lineas.soltada.notify_all();
         return;
     }
     // Still busy: the next task takes over.
-    it->second.lanzar([&lineas, id] { correr(lineas, id); });
+    lanzar_siguiente(lineas, id, it->second);
 }
 
 }  // namespace
@@ -69,7 +79,7 @@ void encolar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::pair<std:
     linea.lanzar = lanzar;
     if (linea.ocupada) return;
     linea.ocupada = true;
-    lanzar([&lineas, id = std::move(id)] { correr(lineas, id); });
+    lanzar_siguiente(lineas, id, linea);
 }
 
 }  // namespace
@@ -82,15 +92,32 @@ bool en_linea(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_v
     return true;
 }
 
-void en_linea_al_cerrar(LineasDocumentos& lineas, const LanzarTarea& lanzar, std::string_view servidor,
-                        std::string_view clave, std::function<void()> trabajo) {
-    std::lock_guard lock(lineas.mutex);
-    encolar(lineas, lanzar, id_de(servidor, clave), std::move(trabajo));
+std::optional<TurnoLinea> esperar_linea_al_cerrar(LineasDocumentos& lineas, std::string_view servidor,
+                                                  std::string_view clave, std::chrono::steady_clock::time_point hasta) {
+    auto id = id_de(servidor, clave);
+    std::unique_lock lock(lineas.mutex);
+    ++lineas.esperando_al_cerrar;
+    const bool libre = lineas.soltada.wait_until(lock, hasta, [&] {
+        const auto it = lineas.lineas.find(id);
+        return it == lineas.lineas.end() || !it->second.ocupada;
+    });
+    --lineas.esperando_al_cerrar;
+    if (!libre) return std::nullopt;
+    lineas.lineas[id].ocupada = true;
+    return TurnoLinea(lineas, std::move(id));
 }
 
-void reabrir_lineas(LineasDocumentos& lineas) {
+bool reabrir_lineas(LineasDocumentos& lineas) {
     std::lock_guard lock(lineas.mutex);
+    if (lineas.cierre_definitivo) return false;
+    if (lineas.cerradas) lineas.parada = std::stop_source();
     lineas.cerradas = false;
+    return true;
+}
+
+std::stop_token parada_lineas(LineasDocumentos& lineas) {
+    std::lock_guard lock(lineas.mutex);
+    return lineas.parada.get_token();
 }
 
 bool linea_ocupada(LineasDocumentos& lineas, std::string_view servidor, std::string_view clave) {
@@ -104,14 +131,23 @@ bool lineas_cerradas(LineasDocumentos& lineas) {
     return lineas.cerradas;
 }
 
-std::vector<std::pair<std::string, std::string>> cerrar_lineas(LineasDocumentos& lineas) {
+std::vector<std::pair<std::string, std::string>> cerrar_lineas(LineasDocumentos& lineas, bool definitivo) {
     std::vector<std::pair<std::string, std::string>> ocupadas;
     std::lock_guard lock(lineas.mutex);
     lineas.cerradas = true;
-    for (auto& [id, linea] : lineas.lineas) {
-        linea.cola.clear();
-        if (linea.ocupada) ocupadas.push_back(id);
+    lineas.cierre_definitivo = lineas.cierre_definitivo || definitivo;
+    lineas.parada.request_stop();
+    for (auto it = lineas.lineas.begin(); it != lineas.lineas.end();) {
+        it->second.cola.clear();
+        if (it->second.tarea != 0) {
+            // Its task waits for a pool thread and nothing of it has started: the line is idle.
+            it = lineas.lineas.erase(it);
+            continue;
+        }
+        if (it->second.ocupada) ocupadas.push_back(it->first);
+        ++it;
     }
+    lineas.soltada.notify_all();
     return ocupadas;
 }
 

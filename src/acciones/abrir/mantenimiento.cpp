@@ -42,9 +42,13 @@ void renovar(EstadoAbrir& estado, const OpcionesMantenimiento& opciones) {
     }
 }
 
-// The detection runs on the blocking pool; a failure there, or a pool that is gone, gives nothing
-// to apply.
-std::vector<UsoClasificado> clasificar(Aplicacion& app, const ClasificarDocumentos& f, std::vector<DocumentoAbierto> copias) {
+// Longest wait for the use verdicts: a detection still queued or running then gives nothing this pass.
+constexpr std::chrono::seconds kEsperaVeredictos{60};
+
+// The detection runs on the blocking pool; a failure there, a pool that is gone, a closing that
+// starts or a detection that does not end in time gives nothing to apply.
+std::vector<UsoClasificado> clasificar(Aplicacion& app, EstadoAbrir& estado, const ClasificarDocumentos& f,
+                                       std::vector<DocumentoAbierto> copias) {
     if (!f) {
         std::vector<UsoClasificado> r;
         for (auto& c : copias) r.push_back({std::move(c), VeredictoUso::Indeciso});
@@ -52,13 +56,20 @@ std::vector<UsoClasificado> clasificar(Aplicacion& app, const ClasificarDocument
     }
     auto promesa = std::make_shared<std::promise<std::vector<UsoClasificado>>>();
     auto futuro = promesa->get_future();
-    app.lanzar_bloqueante([promesa, f, copias = std::move(copias)]() mutable {
+    // The job alone holds the promise: a job the pool drops unrun breaks it, which ends the wait.
+    app.lanzar_bloqueante([promesa = std::move(promesa), f, copias = std::move(copias)]() mutable {
         try {
             promesa->set_value(f(std::move(copias)));
         } catch (...) {
             promesa->set_value({});
         }
     });
+    const auto parada = parada_lineas(estado.lineas);
+    const auto cierre = app.al_cerrar();
+    const auto fin = std::chrono::steady_clock::now() + kEsperaVeredictos;
+    while (futuro.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (parada.stop_requested() || cierre.stop_requested() || std::chrono::steady_clock::now() >= fin) return {};
+    }
     try {
         return futuro.get();
     } catch (const std::future_error&) {
@@ -129,14 +140,16 @@ bool rebloquear(EstadoAbrir& estado, const std::vector<BloqueoTenido>& rebloqueo
     for (const auto& b : rebloqueos) {
         const auto turno = tomar_linea(estado.lineas, b.servidor, b.clave);
         if (!turno) continue;
+        const auto parada = parada_lineas(estado.lineas);
         const auto quitado = quitar_pendiente_liberar(estado, b.servidor, b.clave);
         const auto r = cambiar_estado_documento(b.servidor, b.token, b.clave, "bloquear", limite);
         std::lock_guard lock(estado.mutex_documentos);
         DocumentoAbierto* d = copia_de(estado, b.servidor, b.clave);
         if (!d) continue;
-        if (std::holds_alternative<Bloqueado>(r) && quitado.sin_respuesta) {
-            // A release of it that got no answer may still land and take this lock: asked for again
-            // on the next pass, with that release no longer queued.
+        if (std::holds_alternative<Bloqueado>(r) && (quitado.sin_respuesta || parada.stop_requested())) {
+            // A release of it that got no answer may still land and take this lock, or a closing that
+            // started meanwhile may have given it back from outside the line: asked for again on the
+            // next pass, with that release no longer queued.
             d->bloqueo_dudoso = true;
         } else if (std::holds_alternative<Bloqueado>(r)) {
             d->bloqueo_activo = true;
@@ -201,7 +214,7 @@ void pasada_mantenimiento(Aplicacion& app, EstadoAbrir& estado, const OpcionesMa
         std::lock_guard lock(estado.mutex_documentos);
         copias = docs_con_ruta(estado.documentos);
     }
-    const auto usos = clasificar(app, opciones.clasificar, std::move(copias));
+    const auto usos = clasificar(app, estado, opciones.clasificar, std::move(copias));
     const Aplicado aplicado = aplicar_usos(estado, usos, opciones.relojes);
     // Dropped from the list, never silently: the copy stays where the notice says.
     for (const auto& ruta : aplicado.perdidos) {

@@ -46,8 +46,9 @@ void al_responder(Aplicacion& app, const Entorno& e, const VersionRechazada& rec
         fin({});
         return;
     }
-    // The answer may come on the main thread: the download is a task of its own.
-    app.lanzar_tarea([e, o, fin, cerrar = std::move(pregunta.cerrar)] {
+    // The answer may come on the main thread: the download and the install run on a thread of their
+    // own, as closing's steps do, whatever the shared pool is busy with.
+    app.lanzar_hilo([e, o, fin, cerrar = std::move(pregunta.cerrar)] {
         auto r = instalar(e, o);
         if (!r && cerrar) cerrar();
         fin(std::move(r));

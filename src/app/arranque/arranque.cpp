@@ -118,6 +118,8 @@ int arrancar(int argc, char** argv, const AjustesActualizacion& actualizacion) {
     // download workers and their retry pauses are told first, so the runtime's stop waits for none.
     red::cortar_peticiones();
     cerrar_bajadas();
+    // Closing's own threads end within closing's limits (the one that asked for the exit is ending).
+    manejador->esperar_hilos();
     runtime.detener();
     return codigo;
 }

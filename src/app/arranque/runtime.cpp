@@ -176,12 +176,14 @@ void Runtime::detener() {
         estado_->bloqueantes->stop();
         estado_->sockets->stop();
         estado_->detenido = true;
-        estado_->tareas->join();
-        estado_->bloqueantes->join();
-        estado_->sockets->join();
         // Destroying the pools destroys their queued work and pending timers, unrun, here and now.
-        // Blocking work may hold sockets and timers of the other two, so it goes first.
+        // Blocking work may hold sockets and timers of the other two, so it goes first; and it goes
+        // before the tasks are joined, so that a task waiting for a blocking job that will never run
+        // (a broken promise then) is not waited for in turn.
+        estado_->bloqueantes->join();
         estado_->bloqueantes.reset();
+        estado_->tareas->join();
+        estado_->sockets->join();
         estado_->sockets.reset();
         estado_->tareas.reset();
     });

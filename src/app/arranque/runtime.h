@@ -61,8 +61,9 @@ public:
 
     // Stops both pools: running work finishes, queued work and pending timers are destroyed here,
     // unrun (so whatever they own is released while the caller's world still exists). Work handed
-    // over afterwards is dropped the same way. Idempotent; called by the destructor. Must not be
-    // called from a pool thread.
+    // over afterwards is dropped the same way. The blocking pool's queued work goes before the
+    // running tasks are waited for, so a task waiting for such a job (esperar_bloqueante) ends.
+    // Idempotent; called by the destructor. Must not be called from a pool thread.
     void detener();
 
     // Whether detener has stopped the pools (set once no queued work can start any more), so that
@@ -96,7 +97,8 @@ std::invoke_result_t<F&> Runtime::esperar_bloqueante(F trabajo) {
     auto promesa = std::make_shared<std::promise<R>>();
     auto futuro = promesa->get_future();
     auto funcion = std::make_shared<F>(std::move(trabajo));
-    lanzar_bloqueante([promesa, funcion] {
+    // The job alone holds the promise, so a job dropped unrun breaks it and the wait ends.
+    lanzar_bloqueante([promesa = std::move(promesa), funcion] {
         try {
             if constexpr (std::is_void_v<R>) {
                 (*funcion)();

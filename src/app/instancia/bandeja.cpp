@@ -68,7 +68,8 @@ void Bandeja::marcar_autoinicio(bool marcado) {
 void Bandeja::al_elegir_menu(std::string_view id) {
     shell::Shell& shell = *entorno_.shell;
     if (id == "cerrar") {
-        entorno_.app->lanzar_tarea([pasos = entorno_.cierre] { confirmar_cierre(pasos); });
+        // The question returns at once; nothing of closing waits for a thread of the shared pool.
+        confirmar_cierre(entorno_.cierre);
     } else if (id == "cambiar_servidor") {
         if (shell::VentanaWeb* v = shell.ventana("configuracion")) {
             v->pagina()->runJavaScript(QStringLiteral("window.location.reload()"));

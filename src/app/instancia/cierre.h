@@ -13,7 +13,8 @@ struct PasosCierre {
     // confirmar). No thread waits for the user.
     std::function<void(std::string, std::string, std::string, std::optional<std::string>, std::function<void(bool)>)>
         preguntar;
-    // Runs the steps after an acceptance, which wait for the network, off the main thread.
+    // Runs the steps after an acceptance, which wait for the network, on a thread of their own (off
+    // the main thread, and never waiting for a free thread of the shared pool).
     std::function<void(std::function<void()>)> en_tarea;
     std::function<void()> liberar_todos;        // waits until every held document is released
     std::function<void()> guardar_estado;       // the windows' state (done on the main thread)

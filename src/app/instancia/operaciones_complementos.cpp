@@ -101,20 +101,29 @@ ProgresoDescarga progreso_de(const ContextoOperacion& c, const json& a) {
 
 void registrar_actualizador(shell::RegistroOperaciones& registro, Aplicacion& app, std::string direccion) {
     auto actualizador = std::make_shared<ActualizadorPagina>(std::move(direccion));
-    // Every step talks to the network or the disk: it runs as a task and answers from there.
+    // Every step talks to the network or the disk: it runs off the main thread and answers from
+    // there. A step that installs is closing (it gives every lock back): it runs on a thread of its
+    // own, never waiting for a free thread of the shared pool; the others run as tasks.
     using Paso = std::function<ResultadoOperacion(ActualizadorPagina&, const EntornoActualizacion&, const ProgresoDescarga&)>;
-    const auto en_tarea = [&app, actualizador](Paso paso) {
-        return [&app, actualizador, paso](const ContextoOperacion& c, const json& a, RespuestaOperacion responder) {
+    const auto lanzado = [&app, actualizador](Paso paso, bool instala) {
+        return [&app, actualizador, paso, instala](const ContextoOperacion& c, const json& a, RespuestaOperacion responder) {
             auto entorno = app.entorno_actualizacion();
             if (!entorno) {
                 responder(std::unexpected(std::string("las actualizaciones no estan disponibles")));
                 return;
             }
-            app.lanzar_tarea([actualizador, paso, entorno, progreso = progreso_de(c, a), responder] {
+            auto trabajo = [actualizador, paso, entorno, progreso = progreso_de(c, a), responder] {
                 responder(paso(*actualizador, *entorno, progreso));
-            });
+            };
+            if (instala) {
+                app.lanzar_hilo(std::move(trabajo));
+            } else {
+                app.lanzar_tarea(std::move(trabajo));
+            }
         };
     };
+    const auto en_tarea = [lanzado](Paso paso) { return lanzado(std::move(paso), false); };
+    const auto en_hilo = [lanzado](Paso paso) { return lanzado(std::move(paso), true); };
     const auto descargar = [](ActualizadorPagina& u, const EntornoActualizacion& e,
                               const ProgresoDescarga& p) -> ResultadoOperacion {
         if (auto r = u.descargar(e, p); !r) return std::unexpected(r.error());
@@ -137,9 +146,9 @@ void registrar_actualizador(shell::RegistroOperaciones& registro, Aplicacion& ap
                     {"fecha", o_nulo((*r)->fecha)}};
     }));
     registro.registrar("actualizador:descargar", en_tarea(descargar));
-    registro.registrar("actualizador:instalar", en_tarea(instalar));
+    registro.registrar("actualizador:instalar", en_hilo(instalar));
     registro.registrar("actualizador:descargar_e_instalar",
-                       en_tarea([descargar, instalar](ActualizadorPagina& u, const EntornoActualizacion& e,
+                       en_hilo([descargar, instalar](ActualizadorPagina& u, const EntornoActualizacion& e,
                                                       const ProgresoDescarga& p) -> ResultadoOperacion {
                            if (auto r = descargar(u, e, p); !r) return r;
                            return instalar(u, e, p);

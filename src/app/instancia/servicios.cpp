@@ -94,9 +94,12 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
                          std::function<void(bool)> fin) {
         app.confirmar(std::move(t), std::move(x), std::move(si), std::move(no), std::move(fin));
     };
-    c.en_tarea = [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); };
+    c.en_tarea = [&app](std::function<void()> t) { app.lanzar_hilo(std::move(t)); };
+    // Accepted: nothing opens the documents' lines again, a failed update's resume included.
     c.liberar_todos = [&app] {
-        if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado);
+        OpcionesLiberarTodos opciones;
+        opciones.definitivo = true;
+        if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado, opciones);
     };
     c.guardar_estado = [&shell, &app] { en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); }); };
     c.cerrar_vista_previa = [&shell, &app] { en_principal_y_esperar(shell, [&app] { cerrar_vista_previa(app); }); };
