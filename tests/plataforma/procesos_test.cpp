@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -268,6 +270,52 @@ TEST(EjecutarPrograma, MemoriaMaximaDelPrograma) {
     ASSERT_TRUE(p.has_value());
     EXPECT_GT(p->memoria_maxima, 0u);
     EXPECT_LT(p->memoria_maxima, std::uint64_t{32} << 20);
+}
+
+// The memory limit is the program's from its first instruction and holds for what it starts: a
+// program started by the one we run reads it as its own, and an allocation past it fails where the
+// same program without the limit succeeds.
+TEST(EjecutarPrograma, LimiteDeMemoriaDesdeElPrincipioYParaLoQueArranca) {
+    constexpr std::uint64_t kLimite = std::uint64_t{48} << 20;
+    OrdenPrograma limites;
+    limites.programa = "sh";
+    limites.argumentos = {"-c", "grep 'Max data size' /proc/self/limits; ulimit -d"};
+    limites.limite_memoria = kLimite;
+    const auto l = ejecutar_programa(limites);
+    ASSERT_TRUE(l.has_value()) << l.error();
+    EXPECT_EQ(l->codigo, 0) << l->errores;
+    std::istringstream lineas(l->salida);
+    std::string nombre, blando, duro, kib;
+    lineas >> nombre >> nombre >> nombre >> blando >> duro >> kib >> kib;
+    EXPECT_EQ(blando, std::to_string(kLimite)) << l->salida;
+    EXPECT_EQ(duro, std::to_string(kLimite)) << l->salida;
+    EXPECT_EQ(kib, std::to_string(kLimite >> 10)) << l->salida;
+
+    for (const bool con_limite : {true, false}) {
+        OrdenPrograma grande;
+        grande.programa = "sh";
+        grande.argumentos = {"-c", "exec dd if=/dev/zero of=/dev/null bs=64M count=1 status=none"};
+        if (con_limite) grande.limite_memoria = kLimite;
+        const auto g = ejecutar_programa(grande);
+        ASSERT_TRUE(g.has_value()) << g.error();
+        if (con_limite) {
+            EXPECT_NE(g->codigo, 0);
+            EXPECT_NE(g->errores.find("memory"), std::string::npos) << g->errores;
+        } else {
+            EXPECT_EQ(g->codigo, 0) << g->errores;
+        }
+    }
+
+    // Without a limit the program gets ours.
+    OrdenPrograma sin;
+    sin.programa = "sh";
+    sin.argumentos = {"-c", "ulimit -d"};
+    const auto s = ejecutar_programa(sin);
+    ASSERT_TRUE(s.has_value());
+    rlimit nuestro{};
+    ::getrlimit(RLIMIT_DATA, &nuestro);
+    EXPECT_EQ(s->salida, nuestro.rlim_cur == RLIM_INFINITY ? "unlimited\n"
+                                                          : std::to_string(nuestro.rlim_cur >> 10) + "\n");
 }
 
 }  // namespace
