@@ -107,6 +107,12 @@ std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr
     const auto corrida = ejecutar_con_ghostscript(h.tesseract, args, std::nullopt, lugar, std::move(parada));
     fs::path texto = base;
     texto += ".txt";
+    // Tesseract opens its text file before it reads: one left by a run that ran out of memory is empty.
+    if (!corrida && corrida.error() == fallo_sin_memoria(h.tesseract.string())) {
+        std::error_code ec;
+        fs::remove(texto, ec);
+        return std::unexpected(corrida.error());
+    }
     auto bytes = leer_fichero_entero(texto);
     if (bytes) {
         std::error_code ec;

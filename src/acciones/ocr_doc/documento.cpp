@@ -14,6 +14,7 @@
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/lineas.h"
+#include "acciones/ocr/turno_lectura.h"
 #include "plataforma/herramienta.h"
 #include "plataforma/rutas.h"
 #include "red/peticion.h"
@@ -249,11 +250,8 @@ void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) 
         }
         corrida->terminar(std::move(r));
     };
-    if (entorno.en_bloqueante) {
-        entorno.en_bloqueante(std::move(lectura));
-    } else {
-        lectura();
-    }
+    // In its turn among the reading calls, queued without a thread until then.
+    en_turno_de_lectura(entorno.en_bloqueante, std::move(lectura));
 }
 
 }  // namespace quendra
