@@ -109,7 +109,8 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
         std::optional<std::string> aviso;
         std::error_code ec;
         if (auto hecha = ejecutar_convert(*h, args, lugar, parada, limite_convert); !hecha) {
-            aviso = numero + ": " + hecha.error();
+            aviso = numero + ": " + fallo_de_pagina(*h, *entrada, n - 1, es_pdf, ajustes->dpi, lugar, parada,
+                                                    limite_convert, std::move(hecha.error()));
         } else if (!fs::is_regular_file(imagen, ec)) {
             aviso = numero + ": ImageMagick no genero la imagen";
         } else if (auto leido = leer_con_tesseract(*h, *ajustes, imagen, carpeta / ("texto_" + numero), 3, lugar,
