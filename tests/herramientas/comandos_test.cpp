@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
+#include <mutex>
+
 #include "comandos/llamar.h"
+#include "acciones/ocr/turno_lectura.h"
 #include "acciones/subir/ambito.h"
 #include "comun.h"
 #include "soporte/aplicacion_prueba.h"
+#include "soporte/espera.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -88,6 +94,70 @@ TEST_F(ComandosHerramientas, UnaPaginaSoloLeeLoQueSeLeEntrego) {
     EXPECT_EQ(llamar_texto("lectura_ocr_zonas", R"({"ruta":")" + (entorno.raiz() / "privado" / "pin.png").string() +
                                                     R"(","zonas":)" + zona_ocr + "}"),
               "err:no se encuentra ImageMagick (convert)");
+}
+
+// Zone OCR calls sent at once run their programs two at a time; the others wait for their turn in
+// a queue, not on a thread of the blocking pool, and every one is answered.
+TEST_F(ComandosHerramientas, DosLecturasOcrALaVezYLasDemasEnCola) {
+    const auto ocupados = entorno.raiz() / "ocupados";
+    const auto registro = entorno.raiz() / "a-la-vez.txt";
+    const auto soltar = entorno.raiz() / "soltar";
+    fs::create_directories(ocupados);
+    // Each run notes how many runs are under way with it, waits until the test lets it go, and writes
+    // its output (its last argument). convert's PATH finds no program: full paths.
+    escribir_programa(entorno.raiz() / "convert",
+                      "d='" + ocupados.string() + "'\n: > \"$d/$$\"\n/bin/ls \"$d\" | /usr/bin/wc -l >> '" +
+                          registro.string() + "'\nwhile [ ! -e '" + soltar.string() +
+                          "' ]; do /bin/sleep 0.05; done\n/bin/rm \"$d/$$\"\n"
+                          "for a; do ultimo=$a; done\n: > \"$ultimo\"");
+    escribir_programa(entorno.raiz() / "tess" / "tesseract", "echo leido > \"$2.txt\"");
+    entorno.poner("QEB_IMAGEMAGICK", (entorno.raiz() / "convert").string());
+    entorno.poner("QEB_TESSERACT_DIR", (entorno.raiz() / "tess").string());
+    const auto imagen = entorno.raiz() / "entregado" / "pagina.png";
+    escribir_fichero(imagen, "\x89PNG\r\n\x1a\n");
+    AmbitoFicheros ambito;
+    ambito.anadir(imagen.parent_path(), true);
+    app.fijar_ambito_ficheros([&ambito](const fs::path& ruta) { return ambito.admite(ruta); });
+
+    constexpr std::size_t kLlamadas = 5;
+    struct Respuestas {
+        std::mutex mutex;
+        std::vector<std::string> lista;
+        std::size_t cuantas() {
+            const std::lock_guard l(mutex);
+            return lista.size();
+        }
+    };
+    auto respuestas = std::make_shared<Respuestas>();
+    for (std::size_t i = 0; i < kLlamadas; ++i) {
+        LlamadaComando l{"lectura_ocr_zonas",
+                         R"({"ruta":")" + imagen.string() + R"(","zonas":[{"id":"z","area":"1x1+0+0","pagina":1,"psm":3}]})",
+                         "main", "quendra-app://localhost", [respuestas](RespuestaComando r) {
+                             const std::lock_guard l(respuestas->mutex);
+                             respuestas->lista.push_back(como_texto(r));
+                         }};
+        ASSERT_TRUE(despachar_comando(app, std::move(l)));
+    }
+    const auto lineas = [&registro] {
+        std::ifstream f(registro);
+        std::vector<int> r;
+        for (int n; f >> n;) r.push_back(n);
+        return r;
+    };
+    const bool dos_y_tres_en_cola =
+        esperar_condicion([&] { return lineas().size() == 2 && lecturas_en_espera() == kLlamadas - 2; });
+    EXPECT_TRUE(dos_y_tres_en_cola) << lineas().size() << " running, " << lecturas_en_espera() << " queued, "
+                                    << respuestas->cuantas() << " answered";
+    EXPECT_EQ(lecturas_en_curso(), 2u);
+    escribir_fichero(soltar, "");
+    ASSERT_TRUE(esperar_condicion([&] { return respuestas->cuantas() == kLlamadas; })) << respuestas->cuantas();
+    const std::lock_guard l(respuestas->mutex);
+    for (const auto& r : respuestas->lista) EXPECT_EQ(r, R"(ok:[{"id":"z","texto":"leido","error":""}])");
+    // Two programs at most at any moment: each call runs one at a time.
+    const auto vistas = lineas();
+    EXPECT_EQ(vistas.size(), 2u * kLlamadas);
+    for (const int n : vistas) EXPECT_LE(n, 2);
+    EXPECT_EQ(lecturas_en_curso(), 0u);
 }
 
 }  // namespace
