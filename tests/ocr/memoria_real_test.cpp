@@ -55,10 +55,15 @@ TEST_P(CodificadoresDeUnaPaginaAgrandada, QuedanBajoElLimiteConUnErrorDeLaZona) 
     const auto r = ocr_zonas(pagina().string(), {{"z", "600x200+0+0", 1, 3}}, config);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);
-    // The page image is the run the limit stops; the zone says so, with the page's size.
-    EXPECT_EQ(r->at(0), (TextoZona{"z", "",
-                                   "la pagina mide 2480x3508 pixeles y su imagen no cabe en los limites de memoria: " +
-                                       fallo_sin_memoria(convert.string())}));
+    // The limit stops the page image (the zone's error then names the page's size) or, where the
+    // enlarged page was written, the crop that reads it back; either way the zone says so.
+    const auto& z = r->at(0);
+    EXPECT_EQ(z.texto, "");
+    EXPECT_TRUE(z.error.ends_with(fallo_sin_memoria(convert.string()))) << z.error;
+    if (z.error != fallo_sin_memoria(convert.string())) {
+        EXPECT_EQ(z.error, "la pagina mide 2480x3508 pixeles y su imagen no cabe en los limites de memoria: " +
+                               fallo_sin_memoria(convert.string()));
+    }
     EXPECT_LE(pruebas::pico_de_los_hijos(), pruebas::kPicoAdmitido) << (pruebas::pico_de_los_hijos() >> 20) << " MiB";
     EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
 }
