@@ -113,7 +113,9 @@ struct Arranque {
     int error = 0;  // written by the child when it cannot run the program
 };
 
-[[noreturn]] void fallar_en_el_hijo(Arranque& a, int error) {
+// Neither of the child's functions is instrumented by the sanitizers: their run-time would allocate in
+// our memory, which the child shares, past the limit the child may already have set.
+[[noreturn, gnu::no_sanitize("address", "undefined")]] void fallar_en_el_hijo(Arranque& a, int error) {
     a.error = error != 0 ? error : ENOEXEC;
     ::_exit(127);
 }
@@ -123,7 +125,7 @@ struct Arranque {
 // have set, the three standard streams, its folder, the inherited descriptors, the memory limit, and
 // then the program. A descriptor duplicated onto its own number keeps its close-on-exec flag, so
 // that flag is cleared instead; the child has its own table of descriptors.
-int hijo(void* datos) {
+[[gnu::no_sanitize("address", "undefined")]] int hijo(void* datos) {
     auto& a = *static_cast<Arranque*>(datos);
     struct sigaction defecto {};
     defecto.sa_handler = SIG_DFL;
