@@ -1,5 +1,7 @@
 #include "acciones/ocr/ejecutor.h"
 
+#include <cstdlib>
+
 #include "util/texto.h"
 
 namespace quendra {
@@ -23,6 +25,10 @@ OrdenPrograma orden_con_ghostscript(const std::filesystem::path& programa, const
     // Both tools, and Ghostscript under convert: an image encoder or a page past the policy's limits
     // allocates outside what the policy counts.
     orden.limite_memoria = kLimiteMemoriaHerramienta;
+    if (!imagemagick && std::getenv("OMP_THREAD_LIMIT") == nullptr) {
+        // Tesseract's threads, like convert's under our policy: each stack counts against the limit.
+        orden.entorno_extra = {{"OMP_THREAD_LIMIT", "4"}};
+    }
     if (imagemagick) {
         const std::string llamada = imagemagick->llamada.string();
         orden.entorno_extra = {{"PATH", imagemagick->programas.string()},
