@@ -42,7 +42,8 @@ struct Codificador {
     std::string parametros;
 };
 
-// Each case a test of its own: every one runs convert for a minute or more on a busy machine.
+// Each case a test of its own, each running convert for seconds. The page is enlarged by -scale, which
+// copies pixels: the encoder is what this measures, not a filter working through a pixel cache on disk.
 class CodificadoresDeUnaPaginaAgrandada : public MemoriaDeLasLecturas,
                                           public ::testing::WithParamInterface<Codificador> {};
 
@@ -70,8 +71,8 @@ TEST_P(CodificadoresDeUnaPaginaAgrandada, QuedanBajoElLimiteConUnErrorDeLaZona) 
 
 INSTANTIATE_TEST_SUITE_P(
     Lecturas, CodificadoresDeUnaPaginaAgrandada,
-    ::testing::Values(Codificador{"webp", "-resize 8000x8000! -define webp:lossless=true -define webp:method=6"},
-                      Codificador{"tiff", "-resize 8000x8000! -depth 16 -alpha on -define tiff:rows-per-strip=100000"}),
+    ::testing::Values(Codificador{"webp", "-scale 8000x8000! -define webp:lossless=true -define webp:method=6"},
+                      Codificador{"tiff", "-scale 8000x8000! -depth 16 -alpha on -define tiff:rows-per-strip=100000"}),
     [](const ::testing::TestParamInfo<Codificador>& i) { return i.param.ext; });
 
 }  // namespace
