@@ -320,3 +320,62 @@ TEST(EjecutarPrograma, LimiteDeMemoriaDesdeElPrincipioYParaLoQueArranca) {
 
 }  // namespace
 }  // namespace quendra
+
+namespace quendra {
+namespace {
+
+// The program starts clean whatever our threads have set: every signal at its default and none
+// blocked, and of our descriptors only the three standard streams. A file that is there but may not
+// be run is the system's refusal, as a missing one is. (ls lists the folder it reads as 3.)
+TEST(EjecutarPrograma, ArrancaLimpioYUnProgramaNoEjecutableEsUnError) {
+    sigset_t bloqueadas, antes;
+    sigemptyset(&bloqueadas);
+    sigaddset(&bloqueadas, SIGTERM);
+    sigaddset(&bloqueadas, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &bloqueadas, &antes), 0);
+    struct sigaction ignorar {}, pipe_antes {}, int_antes {};
+    ignorar.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignorar, &pipe_antes);
+    ::sigaction(SIGINT, &ignorar, &int_antes);
+    // As a library of ours may leave one, or the program that started us.
+    const int heredable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(heredable, 3);
+    OrdenPrograma orden;
+    orden.programa = "sh";
+    orden.argumentos = {"-c", "grep -E '^Sig(Blk|Ign)' /proc/$$/status; exec ls /proc/self/fd"};
+    const auto r = ejecutar_programa(orden);
+    ::close(heredable);
+    ::sigaction(SIGPIPE, &pipe_antes, nullptr);
+    ::sigaction(SIGINT, &int_antes, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->salida, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0\n1\n2\n3\n") << r->errores;
+
+    pruebas::EntornoAislado entorno;
+    const auto guion = entorno.raiz() / "sin_permiso";
+    std::ofstream(guion) << "#!/bin/sh\necho no\n";
+    const auto n = ejecutar_herramienta(guion.string(), {});
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error(), "no se pudo ejecutar " + guion.string() + ": Permission denied");
+}
+
+// Started from a process whose standard streams are closed (a desktop session may start us so), the
+// program still gets its own three: its output is ours to read, not lost nor sent elsewhere.
+void leer_con_las_corrientes_cerradas() {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    OrdenPrograma orden;
+    orden.programa = "sh";
+    orden.argumentos = {"-c", "echo salida; echo errores >&2; read x || echo fin"};
+    const auto r = ejecutar_programa(orden);
+    const bool bien = r && r->codigo == 0 && r->salida == "salida\nfin\n" && r->errores == "errores\n";
+    ::_exit(bien ? 0 : 1);
+}
+
+TEST(EjecutarPrograma, ConNuestrasTresCorrientesCerradas) {
+    EXPECT_EXIT(leer_con_las_corrientes_cerradas(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quendra

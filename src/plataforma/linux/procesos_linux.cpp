@@ -16,7 +16,9 @@
 #include <sys/mman.h>
 #include <stop_token>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <thread>
 #include <unistd.h>
 
@@ -120,6 +122,15 @@ struct Arranque {
     ::_exit(127);
 }
 
+// Marks every descriptor from 3 on close-on-exec, with system calls only.
+[[gnu::no_sanitize("address", "undefined")]] void cerrar_al_ejecutar_desde_3() {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    rlimit abiertos{};
+    if (::getrlimit(RLIMIT_NOFILE, &abiertos) != 0) return;
+    const rlim_t hasta = std::min<rlim_t>(abiertos.rlim_cur, rlim_t{1} << 16);
+    for (rlim_t fd = 3; fd < hasta; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 // The child, on a stack of its own: own process group (the time limit ends the program with
 // whatever it started), default handling of every signal and an empty mask whatever our threads
 // have set, the three standard streams, its folder, the inherited descriptors, the memory limit, and
@@ -135,6 +146,8 @@ struct Arranque {
     if (::setpgid(0, 0) != 0) fallar_en_el_hijo(a, errno);
     if (::dup2(a.nulo, 0) < 0 || ::dup2(a.salida, 1) < 0 || ::dup2(a.errores, 2) < 0) fallar_en_el_hijo(a, errno);
     if (a.directorio != nullptr && ::chdir(a.directorio) != 0) fallar_en_el_hijo(a, errno);
+    // Descriptors without close-on-exec (ones we inherited, or a library's) stay ours.
+    cerrar_al_ejecutar_desde_3();
     for (std::size_t i = 0; i < a.cuantos_heredados; ++i) {
         if (::fcntl(a.heredados[i], F_SETFD, 0) != 0) fallar_en_el_hijo(a, errno);
     }
@@ -156,6 +169,17 @@ struct Arranque {
         }
     }
     fallar_en_el_hijo(a, error);
+}
+
+// A descriptor the child duplicates onto a standard stream must not be one: with our own streams
+// closed, a pipe may get number 0 or 1, and the child would then overwrite it, or keep it
+// close-on-exec where it is already in place.
+bool fuera_de_las_corrientes(Descriptor& d) {
+    if (d.fd < 0 || d.fd > 2) return d.fd >= 0;
+    const int nuevo = ::fcntl(d.fd, F_DUPFD_CLOEXEC, 3);
+    if (nuevo < 0) return false;
+    d = Descriptor(nuevo);
+    return true;
 }
 
 // Starts the child as the C library's own spawn does: sharing our memory, and with us suspended
@@ -206,6 +230,9 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     // Standard input is the null device, opened here so that the child only duplicates it.
     Descriptor nulo(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (nulo.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    for (auto* d : {&salida_escritura, &errores_escritura, &nulo}) {
+        if (!fuera_de_las_corrientes(*d)) return std::unexpected(std::string(std::strerror(errno)));
+    }
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(orden.programa.c_str()));
