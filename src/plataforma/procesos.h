@@ -51,7 +51,8 @@ struct ResultadoPrograma {
     std::string salida;        // standard output, raw bytes
     std::string errores;       // standard error, raw bytes
     // The program's peak resident memory in bytes, by its resource usage (the largest of it and of
-    // the programs it waited for); 0 when it was never waited for.
+    // the programs it waited for); 0 when it was never waited for. The system counts in it our own peak
+    // as the child started, since until the program runs the child is in our memory.
     std::uint64_t memoria_maxima = 0;
 };
 

@@ -269,7 +269,10 @@ TEST(EjecutarPrograma, MemoriaMaximaDelPrograma) {
     const auto p = ejecutar_programa(pequeno);
     ASSERT_TRUE(p.has_value());
     EXPECT_GT(p->memoria_maxima, 0u);
-    EXPECT_LT(p->memoria_maxima, std::uint64_t{32} << 20);
+    // Until it runs the program the child is in our memory, whose peak the system counts as its own.
+    rusage nuestro{};
+    ::getrusage(RUSAGE_SELF, &nuestro);
+    EXPECT_LT(p->memoria_maxima, static_cast<std::uint64_t>(nuestro.ru_maxrss) * 1024 + (std::uint64_t{32} << 20));
 }
 
 // The memory limit is the program's from its first instruction and holds for what it starts: a
