@@ -376,8 +376,20 @@ void leer_con_las_corrientes_cerradas() {
     ::_exit(bien ? 0 : 1);
 }
 
-TEST(EjecutarPrograma, ConNuestrasTresCorrientesCerradas) {
+// With SIGCHLD ignored the system reaps the program unseen: its status is lost, and a run whose
+// status is lost is no success.
+void fallar_con_sigchld_ignorada() {
+    std::signal(SIGCHLD, SIG_IGN);
+    OrdenPrograma orden;
+    orden.programa = "sh";
+    orden.argumentos = {"-c", "exit 3"};
+    const auto r = ejecutar_programa(orden);
+    ::_exit(r && r->codigo != 0 ? 0 : 1);
+}
+
+TEST(EjecutarPrograma, ConNuestrasTresCorrientesCerradasOSinEstadoDelHijo) {
     EXPECT_EXIT(leer_con_las_corrientes_cerradas(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(fallar_con_sigchld_ignorada(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -73,7 +73,12 @@ bool esperar_hijo(pid_t pid, Plazo fin, const std::stop_token& parada, int& esta
     for (;;) {
         const pid_t r = ::wait4(pid, &estado, WNOHANG, &uso);
         if (r == pid) return true;
-        if (r < 0 && errno != EINTR) return true;
+        if (r < 0 && errno != EINTR) {
+            // Gone without a status (SIGCHLD ignored reaps it unseen): no exit code to report, so
+            // never a success.
+            estado = -1;
+            return true;
+        }
         if (vencido(fin) || parada.stop_requested()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -188,9 +193,17 @@ bool fuera_de_las_corrientes(Descriptor& d) {
 // of ours runs in it. Its process id, or the error that kept the program from running.
 std::expected<pid_t, int> arrancar(Arranque& a) {
     if (a.cuantas_rutas == 0) return std::unexpected(ENOENT);
-    constexpr std::size_t kPila = std::size_t{256} << 10;
+    // The stack, with an inaccessible page below it: an overflow faults instead of writing over
+    // whatever memory of ours lies there.
+    const auto pagina = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t kPila = (std::size_t{256} << 10) + pagina;
     void* pila = ::mmap(nullptr, kPila, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (pila == MAP_FAILED) return std::unexpected(errno);
+    if (::mprotect(pila, pagina, PROT_NONE) != 0) {
+        const int e = errno;
+        ::munmap(pila, kPila);
+        return std::unexpected(e);
+    }
     sigset_t todas, antes;
     sigfillset(&todas);
     ::pthread_sigmask(SIG_SETMASK, &todas, &antes);
