@@ -17,6 +17,7 @@
 #include "acciones/lectura/reconocer.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/localizadores.h"
+#include "acciones/ocr/turno_lectura.h"
 #include "acciones/ocr/zonas_ocr.h"
 #include "acciones/ocr_doc/documento.h"
 #include "acciones/configuracion/configuracion.h"
@@ -164,22 +165,26 @@ Aplazada<std::string> firma_auto_guardar_cmd(Aplicacion& app, std::string ruta, 
     }};
 }
 
-// The OCR work runs its programs on the blocking pool and answers from there; closing the
-// application ends the program under way.
+// The OCR work runs its programs on the blocking pool, in its turn among the reading calls (queued
+// without a thread until then), and answers from there; closing the application ends the program
+// under way.
 Aplazada<std::vector<TextoZona>> lectura_ocr_zonas_cmd(Aplicacion& app, std::string ruta, std::vector<ZonaOcr> zonas,
                                                        std::optional<ConfigOcr> config) {
-    return en_bloqueante<std::vector<TextoZona>>(
-        app, [ruta = std::move(ruta), zonas = std::move(zonas), config = config.value_or(ConfigOcr{}),
-              admision = admision_documentos(app),
-              cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
-            try {
-                const auto documento = admitir_documento(ruta, admision);
-                if (!documento) return std::unexpected(documento.error());
-                return ocr_zonas(*documento, zonas, config, cierre);
-            } catch (const std::exception& e) {
-                return std::unexpected(std::string(e.what()));
-            }
-        });
+    auto trabajo = [ruta = std::move(ruta), zonas = std::move(zonas), config = config.value_or(ConfigOcr{}),
+                    admision = admision_documentos(app),
+                    cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
+        try {
+            const auto documento = admitir_documento(ruta, admision);
+            if (!documento) return std::unexpected(documento.error());
+            return ocr_zonas(*documento, zonas, config, cierre);
+        } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+    };
+    return {[&app, trabajo = std::move(trabajo)](Responder<std::vector<TextoZona>> responder) {
+        en_turno_de_lectura([&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); },
+                            [trabajo, responder = std::move(responder)] { responder(trabajo()); });
+    }};
 }
 
 // Zone text runs pdftotext once per zone on the blocking pool; closing the application ends the run

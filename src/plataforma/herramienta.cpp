@@ -1,9 +1,25 @@
 #include "plataforma/herramienta.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "plataforma/procesos.h"
 #include "util/texto.h"
 
 namespace quendra {
+
+bool sin_memoria(std::string_view errores) {
+    constexpr std::string_view kSenales[] = {"Cannot allocate memory", "memory allocation failed",
+                                             "MemoryAllocationFailed", "bad_alloc", "VMerror", "out of memory",
+                                             "Out of memory"};
+    return std::any_of(std::begin(kSenales), std::end(kSenales),
+                       [errores](std::string_view s) { return errores.find(s) != std::string_view::npos; });
+}
+
+std::string fallo_sin_memoria(std::string_view programa) {
+    return std::string(programa) + " se quedo sin memoria (limite de " +
+           std::to_string(kLimiteMemoriaHerramienta >> 20) + " MiB)";
+}
 
 std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const std::string& programa,
                                                                            const std::vector<std::string>& argumentos,
@@ -19,6 +35,7 @@ std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const
     orden.parada = std::move(parada);
     orden.directorio = lugar.carpeta;
     orden.heredados = lugar.heredados;
+    orden.limite_memoria = kLimiteMemoriaHerramienta;
     auto r = ejecutar_programa(orden);
     if (!r) return std::unexpected("no se pudo ejecutar " + programa + ": " + r.error());
     if (r->cancelado) return std::unexpected(programa + " se detuvo al cerrarse la aplicacion");
@@ -28,6 +45,7 @@ std::expected<SalidaHerramienta, std::string> ejecutar_herramienta_acotada(const
                                " s");
     }
     if (r->codigo != 0) {
+        if (sin_memoria(r->errores)) return std::unexpected(fallo_sin_memoria(programa));
         std::string error = recortar_espacios(utf8_reparado(r->errores));
         if (error.empty()) return std::unexpected(programa + " termino con error");
         return std::unexpected(std::move(error));

@@ -3,17 +3,33 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quendra {
 
 // Limit for one run of a tool; a tool that hangs is ended at it instead of blocking its caller for ever.
 inline constexpr std::chrono::minutes kLimiteHerramienta{10};
+
+// The memory limit of the operating system's on every run of a reading tool (pdftotext, convert and
+// the Ghostscript it starts, Tesseract): whatever its own settings allow, its allocations fail past
+// it, so that no page setting takes the machine's memory. A page at the largest density a reading
+// call admits fits in it.
+inline constexpr std::uint64_t kLimiteMemoriaHerramienta = std::uint64_t{1} << 30;
+
+// Whether a failed run of a tool ran out of memory, by what it said: the tools report a failed
+// allocation ("Cannot allocate memory", "memory allocation failed", Ghostscript's "VMerror") or
+// abort on one ("std::bad_alloc").
+bool sin_memoria(std::string_view errores);
+
+// The failure of such a run: "{programa} se quedo sin memoria (limite de 1024 MiB)".
+std::string fallo_sin_memoria(std::string_view programa);
 
 // Most output a tool may give; more is an error, never a text silently cut short.
 inline constexpr std::size_t kTopeSalidaHerramienta = std::size_t{64} << 20;
@@ -26,7 +42,8 @@ struct LugarHerramienta {
     std::vector<int> heredados;
 };
 
-// A stop request (the application closing) ends the tool early; the run then fails.
+// A stop request (the application closing) ends the tool early; the run then fails. The tool runs
+// under kLimiteMemoriaHerramienta, and a run that ran out of memory fails with fallo_sin_memoria.
 std::expected<std::string, std::string> ejecutar_herramienta(const std::string& programa,
                                                              const std::vector<std::string>& argumentos,
                                                              std::chrono::milliseconds limite = kLimiteHerramienta,

@@ -1,8 +1,10 @@
 #pragma once
 // Running external programs: an argument vector (never a shell), standard input from the null
 // device, both output pipes drained together, a time limit (or none) that ends the whole process
-// group, captured output capped so a chatty program cannot exhaust memory, and a stop request that
-// ends it early (the application closing must not wait for a program it no longer needs).
+// group, captured output capped so a chatty program cannot exhaust memory, a memory limit of the
+// operating system's set before the program starts (it holds for whatever the program starts too),
+// and a stop request that ends it early (the application closing must not wait for a program it no
+// longer needs).
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +35,11 @@ struct OrdenPrograma {
     // other program started meanwhile gets them); it names them by ruta_descriptor_heredado.
     std::vector<int> heredados;
     std::stop_token parada;  // a stop request ends the program and its process group
+    // The most memory the program may take for its data (heap and private mappings), in bytes, set
+    // in the child before the program runs, so there is no moment when it runs without it; the
+    // programs it starts inherit it. A program past it sees its allocations fail. None: no limit
+    // (a program a person works in).
+    std::optional<std::uint64_t> limite_memoria;
 };
 
 struct ResultadoPrograma {
@@ -44,7 +51,8 @@ struct ResultadoPrograma {
     std::string salida;        // standard output, raw bytes
     std::string errores;       // standard error, raw bytes
     // The program's peak resident memory in bytes, by its resource usage (the largest of it and of
-    // the programs it waited for); 0 when it was never waited for.
+    // the programs it waited for); 0 when it was never waited for. The system counts in it our own peak
+    // as the child started, since until the program runs the child is in our memory.
     std::uint64_t memoria_maxima = 0;
 };
 

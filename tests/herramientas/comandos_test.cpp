@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
 #include "comandos/llamar.h"
+#include "acciones/ocr/turno_lectura.h"
 #include "acciones/subir/ambito.h"
 #include "comun.h"
 #include "soporte/aplicacion_prueba.h"
+#include "soporte/espera.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -88,6 +95,118 @@ TEST_F(ComandosHerramientas, UnaPaginaSoloLeeLoQueSeLeEntrego) {
     EXPECT_EQ(llamar_texto("lectura_ocr_zonas", R"({"ruta":")" + (entorno.raiz() / "privado" / "pin.png").string() +
                                                     R"(","zonas":)" + zona_ocr + "}"),
               "err:no se encuentra ImageMagick (convert)");
+}
+
+// Zone OCR calls whose convert notes how many runs are under way with it and waits until the test
+// lets it go; each is answered into `respuestas`.
+class LecturasQueEsperan : public ComandosHerramientas {
+protected:
+    struct Respuestas {
+        std::mutex mutex;
+        std::vector<std::string> lista;
+        std::size_t cuantas() {
+            const std::lock_guard l(mutex);
+            return lista.size();
+        }
+    };
+
+    LecturasQueEsperan() {
+        fs::create_directories(ocupados);
+        // convert's PATH finds no program: full paths. Its output is its last argument.
+        escribir_programa(entorno.raiz() / "convert",
+                          "d='" + ocupados.string() + "'\n: > \"$d/$$\"\n/bin/ls \"$d\" | /usr/bin/wc -l >> '" +
+                              registro.string() + "'\nwhile [ ! -e '" + soltar.string() +
+                              "' ]; do /bin/sleep 0.05; done\n/bin/rm \"$d/$$\"\n"
+                              "for a; do ultimo=$a; done\n: > \"$ultimo\"");
+        escribir_programa(entorno.raiz() / "tess" / "tesseract", "echo leido > \"$2.txt\"");
+        entorno.poner("QEB_IMAGEMAGICK", (entorno.raiz() / "convert").string());
+        entorno.poner("QEB_TESSERACT_DIR", (entorno.raiz() / "tess").string());
+        escribir_fichero(imagen, "\x89PNG\r\n\x1a\n");
+        ambito.anadir(imagen.parent_path(), true);
+    }
+
+    void pedir(AplicacionPrueba& a, std::size_t cuantas) {
+        a.fijar_ambito_ficheros([this](const fs::path& ruta) { return ambito.admite(ruta); });
+        for (std::size_t i = 0; i < cuantas; ++i) {
+            LlamadaComando l{"lectura_ocr_zonas",
+                             R"({"ruta":")" + imagen.string() +
+                                 R"(","zonas":[{"id":"z","area":"1x1+0+0","pagina":1,"psm":3}]})",
+                             "main", "quendra-app://localhost", [r = respuestas](RespuestaComando rc) {
+                                 const std::lock_guard l(r->mutex);
+                                 r->lista.push_back(como_texto(rc));
+                             }};
+            ASSERT_TRUE(despachar_comando(a, std::move(l)));
+        }
+    }
+
+    // How many runs were under way as each one started.
+    std::vector<int> lineas() const {
+        std::ifstream f(registro);
+        std::vector<int> r;
+        for (int n; f >> n;) r.push_back(n);
+        return r;
+    }
+
+    const fs::path ocupados = entorno.raiz() / "ocupados";
+    const fs::path registro = entorno.raiz() / "a-la-vez.txt";
+    const fs::path soltar = entorno.raiz() / "soltar";
+    const fs::path imagen = entorno.raiz() / "entregado" / "pagina.png";
+    AmbitoFicheros ambito;
+    std::shared_ptr<Respuestas> respuestas = std::make_shared<Respuestas>();
+};
+
+// Zone OCR calls sent at once run their programs two at a time; the others wait for their turn in
+// a queue, not on a thread of the blocking pool, and every one is answered.
+TEST_F(LecturasQueEsperan, DosLecturasOcrALaVezYLasDemasEnCola) {
+    constexpr std::size_t kLlamadas = 5;
+    pedir(app, kLlamadas);
+    const bool dos_y_tres_en_cola =
+        esperar_condicion([&] { return lineas().size() == 2 && lecturas_en_espera() == kLlamadas - 2; });
+    EXPECT_TRUE(dos_y_tres_en_cola) << lineas().size() << " running, " << lecturas_en_espera() << " queued, "
+                                    << respuestas->cuantas() << " answered";
+    EXPECT_EQ(lecturas_en_curso(), 2u);
+    escribir_fichero(soltar, "");
+    ASSERT_TRUE(esperar_condicion([&] { return respuestas->cuantas() == kLlamadas; })) << respuestas->cuantas();
+    const std::lock_guard l(respuestas->mutex);
+    for (const auto& r : respuestas->lista) EXPECT_EQ(r, R"(ok:[{"id":"z","texto":"leido","error":""}])");
+    // Two programs at most at any moment: each call runs one at a time.
+    const auto vistas = lineas();
+    EXPECT_EQ(vistas.size(), 2u * kLlamadas);
+    for (const int n : vistas) EXPECT_LE(n, 2);
+    EXPECT_EQ(lecturas_en_curso(), 0u);
+}
+
+// With a small blocking pool as with a large one, the queued calls leave its threads to other work,
+// and closing answers every call, under way or queued, and leaves no turn taken.
+TEST_F(LecturasQueEsperan, CerrarContestaLasEncoladasYLaColaNoOcupaHilos) {
+    for (const unsigned hilos : {4u, 32u}) {
+        SCOPED_TRACE(hilos);
+        fs::remove(registro);
+        respuestas = std::make_shared<Respuestas>();
+        auto otra = std::make_unique<AplicacionPrueba>(entorno.config() / ("cierre-" + std::to_string(hilos)),
+                                                       OpcionesRuntime{2, hilos});
+        constexpr std::size_t kLlamadas = 6;
+        pedir(*otra, kLlamadas);
+        ASSERT_TRUE(esperar_condicion([&] { return lineas().size() == 2 && lecturas_en_espera() == kLlamadas - 2; }))
+            << lineas().size() << " running, " << lecturas_en_espera() << " queued";
+        // Two other blocking works at once find threads while the calls wait.
+        auto juntas = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < 2; ++i) {
+            otra->lanzar_bloqueante([juntas] {
+                ++*juntas;
+                esperar_condicion([&] { return juntas->load() >= 2; });
+            });
+        }
+        EXPECT_TRUE(esperar_condicion([&] { return juntas->load() == 2; })) << juntas->load();
+        otra->pedir_cierre();
+        otra.reset();
+        EXPECT_EQ(respuestas->cuantas(), kLlamadas);
+        EXPECT_EQ(lecturas_en_curso(), 0u);
+        EXPECT_EQ(lecturas_en_espera(), 0u);
+        const std::lock_guard l(respuestas->mutex);
+        for (const auto& r : respuestas->lista) EXPECT_FALSE(r.starts_with("ok:")) << r;
+        EXPECT_EQ(lineas().size(), 2u) << "a queued call ran its program after closing began";
+    }
 }
 
 }  // namespace

@@ -333,6 +333,7 @@ struct Caso {
     std::string area = "600x200+0+0";
     std::int64_t psm = 8;
     bool conecta = false;  // a run of convert itself that the listener must see connect
+    std::uint32_t dpi = 300;
 };
 
 class ImagemagickTrazado : public ImagemagickReal {
@@ -401,6 +402,9 @@ protected:
             }
         }
         EXPECT_EQ(carpetas_restantes(), Lista{});
+        // Every program these cases ran stayed within the bound, Ghostscript and Tesseract on an A4
+        // page at 600 dpi among them.
+        EXPECT_LE(pruebas::pico_de_los_hijos(), pruebas::kPicoAdmitido) << (pruebas::pico_de_los_hijos() >> 20) << " MiB";
     }
 
     // convert reads policy files after ours and the machine's, the last matching rule winning: under
@@ -498,6 +502,15 @@ protected:
             // whole document of three pages.
             {"", zonas, "solo_imagen.pdf", lee, "LECTURA ZONAL", "doc", "2400x600+0+0", 3},
             {"", documento, "tres_paginas.pdf", lee, "UNO|DOS|TRES", "tres[0].pdf"},
+            // An A4 page at the largest density a page may ask for, as a zone and as a whole page;
+            // past it, nothing runs. A -crop that cuts tiles never reaches convert.
+            {"", zonas, "a4.pdf", lee, "HOJA ENTERA", "doc", "4958x1000+0+3000", 7, false, 600},
+            {"", documento, "a4.pdf", lee, "HOJA ENTERA", "a4.pdf", "", 3, false, 600},
+            {"", zonas, "a4.pdf", rechazo, "dpi no valido", "doc", "4958x1000+0+3000", 7, false, 601},
+            {"", documento, "a4.pdf", rechazo, "dpi no valido", "a4.pdf", "", 3, false, 1200},
+            {"-density 1200", zonas, "nino.png", rechazo, no + "1200"},
+            {"-crop 1x1", zonas, "nino.png", rechazo, no + "1x1"},
+            {"-crop 2480x3508@", documento, "nino.png", rechazo, no + "2480x3508@"},
             // What the allow-list would let through is still refused by our policy: convert run
             // directly with what the page cannot send ("E" the image, "S" the output), in a call
             // folder that holds a file "secreto".
@@ -519,6 +532,7 @@ protected:
         ConfigOcr config;
         config.idioma = "spa";
         config.param_ocr = c.que;
+        config.dpi = c.dpi;
         if (c.camino == Camino::zonas) {
             const auto r = ocr_zonas(fichero.string(), {{"z", c.area, 1, c.psm}}, config);
             if (!r) return {true, r.error()};

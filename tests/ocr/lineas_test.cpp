@@ -298,15 +298,32 @@ TEST(LineasOcr, ArgumentosDeImageMagickSegunSuSintaxis) {
         {{"-morphology", "Dilate", "22x1: 1"}, "22x1: 1"},
         {{"-morphology", "Dilate", "1x22+0+0: 1"}, "1x22+0+0: 1"},
         {{"-morphology", "Dilate", "21x21: 1", "-morphology", "Dilate", "21x21+10+10: 1"}, std::nullopt},
-        // Densities from 1 to 1200 dots per inch, of -density and -resample alike.
-        {{"-density", "1", "-density", "1200", "-density", "150x1200", "-resample", "1200", "-resample", "x300"},
+        // Densities from 1 to 600 dots per inch, of -density and -resample alike.
+        {{"-density", "1", "-density", "600", "-density", "150x600", "-resample", "600", "-resample", "x300"},
          std::nullopt},
-        {{"-density", "1201"}, "1201"},
+        {{"-density", "601"}, "601"},
+        {{"-density", "1200"}, "1200"},
+        {{"-density", "300x1200"}, "300x1200"},
+        {{"-resample", "601"}, "601"},
         {{"-density", "20000"}, "20000"},
         {{"-density", "0"}, "0"},
         {{"-density", "300x0"}, "300x0"},
         {{"-density", "0.5"}, "0.5"},
         {{"-resample", "1300"}, "1300"},
+        // -crop cuts one region, given with its offset; without one, or by a count, it cuts the
+        // whole image into tiles, one image each.
+        {{"-crop", "600x200+0+0", "-crop", "50%x25%+10-5", "-crop", "10.5x20+3.5+0"}, std::nullopt},
+        {{"-crop", "1x1"}, "1x1"},
+        {{"-crop", "100x100"}, "100x100"},
+        {{"-crop", "50%"}, "50%"},
+        {{"-crop", "2480x3508@"}, "2480x3508@"},
+        {{"-crop", "2x2@+0+0"}, "2x2@+0+0"},
+        {{"-crop", "100x100+0"}, "100x100+0"},
+        {{"-crop", "100+0+0"}, "100+0+0"},
+        {{"-crop", "x100+0+0"}, "x100+0+0"},
+        {{"-crop", "100x100+0+0+0"}, "100x100+0+0+0"},
+        {{"-crop", "100x100+0+0!"}, "100x100+0+0!"},
+        {{"-crop", "100x100+0+0^"}, "100x100+0+0^"},
     };
     for (const auto& [args, esperado] : casos) {
         std::string lista;
@@ -430,13 +447,13 @@ TEST(AjustesOcr, ValoresDeLaPaginaRechazados) {
         ASSERT_FALSE(r) << c.error;
         EXPECT_EQ(r.error(), c.error);
     }
-    // Ghostscript renders the page at the dpi before any limit of convert's applies: 1 to 1200.
-    for (const std::uint32_t dpi : {0u, 1201u, 20000u, 4294967295u}) {
+    // Ghostscript renders the page at the dpi before any limit of convert's applies: 1 to 600.
+    for (const std::uint32_t dpi : {0u, 601u, 1200u, 20000u, 4294967295u}) {
         ConfigOcr c;
         c.dpi = dpi;
         EXPECT_EQ(resolver_ajustes_ocr(c, kCarpetaNueva), std::unexpected(std::string("dpi no valido"))) << dpi;
     }
-    for (const std::uint32_t dpi : {1u, 150u, 1200u}) {
+    for (const std::uint32_t dpi : {1u, 150u, 600u}) {
         ConfigOcr c;
         c.dpi = dpi;
         const auto r = resolver_ajustes_ocr(c, kCarpetaNueva);

@@ -1,5 +1,7 @@
 #include "taller.h"
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <regex>
 
@@ -10,6 +12,12 @@
 namespace quendra::pruebas {
 
 namespace fs = std::filesystem;
+
+std::uint64_t pico_de_los_hijos() {
+    rusage uso{};
+    ::getrusage(RUSAGE_CHILDREN, &uso);
+    return static_cast<std::uint64_t>(uso.ru_maxrss) * 1024;  // KiB on Linux
+}
 
 void escribir_guion(const fs::path& ruta, const std::string& cuerpo) {
     fs::create_directories(ruta.parent_path());

@@ -3,11 +3,13 @@
 // (stand-in scripts that log their arguments, or the system's real programs), fixture paths, and
 // the arguments each stand-in was run with, with the call's working folder written as "W".
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "acciones/herramientas/descubrimiento.h"
+#include "plataforma/herramienta.h"
 #include "soporte/entorno.h"
 
 namespace quendra::pruebas {
@@ -15,6 +17,14 @@ namespace quendra::pruebas {
 inline std::filesystem::path fixture_ocr(const std::string& nombre) {
     return std::filesystem::path(QUENDRA_DIR_PRUEBAS) / "fixtures" / nombre;
 }
+
+// The largest peak resident memory of any program this test program has waited for, and of the
+// programs those waited for, by their resource usage.
+std::uint64_t pico_de_los_hijos();
+
+// What a reading tool may reach: the memory limit of every reading tool, plus the policy's limit of
+// convert's pixel cache mapped from a file, whose pages count as resident without being its data.
+inline constexpr std::uint64_t kPicoAdmitido = kLimiteMemoriaHerramienta + (std::uint64_t{512} << 20);
 
 // An executable shell script.
 void escribir_guion(const std::filesystem::path& ruta, const std::string& cuerpo);

@@ -234,6 +234,91 @@ TEST_F(ZonasOcr, ValoresDeLaPaginaNiEscribenNiEligenPrograma) {
     EXPECT_EQ(carpetas_restantes(), Lista{});
 }
 
+// What grows past any bound is refused before a program runs: a -crop that cuts the page into tiles
+// (one image each, millions for "1x1"), and a density past 600 dpi, where an A4 page no longer fits.
+TEST_F(ZonasOcr, TeselasYDensidadesDesmedidasNoLleganAConvert) {
+    const std::string no = "argumento de ImageMagick no admitido: ";
+    std::vector<std::pair<ConfigOcr, std::string>> casos;
+    for (const std::string crop : {"1x1", "2480x3508@", "100x100", "2x2@+0+0"}) {
+        ConfigOcr previos;
+        previos.img_ocr = "-crop " + crop;
+        casos.emplace_back(previos, no + crop);
+        ConfigOcr posteriores;
+        posteriores.param_ocr = "-crop " + crop + " +repage";
+        casos.emplace_back(posteriores, no + crop);
+    }
+    for (const std::uint32_t dpi : {601u, 1200u}) {
+        ConfigOcr c;
+        c.dpi = dpi;
+        casos.emplace_back(c, "dpi no valido");
+        ConfigOcr d;
+        d.param_ocr = "-resample " + std::to_string(dpi);
+        casos.emplace_back(d, no + std::to_string(dpi));
+        ConfigOcr e;
+        e.img_ocr = "-density 300x" + std::to_string(dpi);
+        casos.emplace_back(e, no + "300x" + std::to_string(dpi));
+    }
+    for (const auto& [config, error] : casos) {
+        EXPECT_EQ(leer({{"z", "1x1+0+0", 1, 3}}, config), std::unexpected(error)) << error;
+    }
+    EXPECT_EQ(llamadas(), Lista{});
+    EXPECT_EQ(carpetas_restantes(), Lista{});
+
+    // One region with its offset is a crop like the zone's own.
+    ConfigOcr region;
+    region.dpi = 600;
+    region.param_ocr = "-crop 50%x50%+0+0 +repage";
+    const auto r = leer({{"z", "1x1+0+0", 1, 3}}, region);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->at(0).error, "");
+}
+
+// A run stopped by the memory limit is that zone's error, said so; a page image that did not fit
+// names the page's size, asked of convert at 72 dpi (a PDF page in points, and in pixels at the dpi).
+TEST_F(ZonasOcr, SinMemoriaYPaginasQueNoCabenSonErroresDeSuZona) {
+    const auto pasa = "case \"$*\" in *-ping*) echo 1684x2384; exit 0 ;; esac\n";
+    struct Caso {
+        std::string convert;
+        std::string tesseract;
+        std::string error;
+    };
+    const std::string convert = (herramientas() / "convert").string();
+    const Caso casos[] = {
+        {std::string(pasa) + "case \"$*\" in *pdf:*) echo 'convert: cache resources exhausted `x' >&2; "
+                             "exit 1 ;; esac\n" + kConvertNormal,
+         kTesseractNormal,
+         "la pagina mide 1684x2384 puntos (14033x19867 pixeles a 600 dpi) y su imagen no cabe en los limites de "
+         "memoria: convert: cache resources exhausted `x"},
+        {std::string(pasa) + "case \"$*\" in *pdf:*) echo 'convert: MemoryAllocationFailed `Cannot "
+                             "allocate memory' >&2; exit 1 ;; esac\n" + kConvertNormal,
+         kTesseractNormal,
+         "la pagina mide 1684x2384 puntos (14033x19867 pixeles a 600 dpi) y su imagen no cabe en los limites de "
+         "memoria: " + convert + " se quedo sin memoria (limite de 1024 MiB)"},
+        // The crop is no page: its failure stays as it was.
+        {"case \"$*\" in *zona_*) echo 'convert: memory allocation failed' >&2; exit 1 ;; esac\n" +
+             std::string(kConvertNormal),
+         kTesseractNormal, convert + " se quedo sin memoria (limite de 1024 MiB)"},
+        // Tesseract opens its text file first: the empty file of a run that aborted is no text.
+        {kConvertNormal,
+         ": > \"$2.txt\"; echo \"terminate called after throwing an instance of 'std::bad_alloc'\" >&2; kill -6 $$",
+         "T se quedo sin memoria (limite de 1024 MiB)"},
+    };
+    for (const auto& c : casos) {
+        poner_convert(c.convert);
+        poner_tesseract(c.tesseract);
+        ConfigOcr config;
+        config.dpi = 600;
+        const auto r = leer({{"z", "1x1+0+0", 1, 3}}, config);
+        ASSERT_TRUE(r) << r.error();
+        auto esperado = c.error;
+        if (esperado.starts_with("T ")) {
+            esperado = (herramientas() / "tess" / "tesseract").string() + esperado.substr(1);
+        }
+        EXPECT_EQ(r->at(0).error, esperado);
+        EXPECT_EQ(r->at(0).texto, "");
+    }
+}
+
 TEST_F(ZonasOcr, AjustesDeImageMagickQueParecenCodersYVersionVacia) {
     // An empty version takes the unversioned folder of the tools folder.
     entorno.poner("QEB_IMAGEMAGICK", std::nullopt);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -267,7 +269,127 @@ TEST(EjecutarPrograma, MemoriaMaximaDelPrograma) {
     const auto p = ejecutar_programa(pequeno);
     ASSERT_TRUE(p.has_value());
     EXPECT_GT(p->memoria_maxima, 0u);
-    EXPECT_LT(p->memoria_maxima, std::uint64_t{32} << 20);
+    // Until it runs the program the child is in our memory, whose peak the system counts as its own.
+    rusage nuestro{};
+    ::getrusage(RUSAGE_SELF, &nuestro);
+    EXPECT_LT(p->memoria_maxima, static_cast<std::uint64_t>(nuestro.ru_maxrss) * 1024 + (std::uint64_t{32} << 20));
+}
+
+// The memory limit is the program's from its first instruction and holds for what it starts: a
+// program started by the one we run reads it as its own, and an allocation past it fails where the
+// same program without the limit succeeds.
+TEST(EjecutarPrograma, LimiteDeMemoriaDesdeElPrincipioYParaLoQueArranca) {
+    constexpr std::uint64_t kLimite = std::uint64_t{48} << 20;
+    OrdenPrograma limites;
+    limites.programa = "sh";
+    limites.argumentos = {"-c", "grep 'Max data size' /proc/self/limits; ulimit -d"};
+    limites.limite_memoria = kLimite;
+    const auto l = ejecutar_programa(limites);
+    ASSERT_TRUE(l.has_value()) << l.error();
+    EXPECT_EQ(l->codigo, 0) << l->errores;
+    std::istringstream lineas(l->salida);
+    std::string nombre, blando, duro, kib;
+    lineas >> nombre >> nombre >> nombre >> blando >> duro >> kib >> kib;
+    EXPECT_EQ(blando, std::to_string(kLimite)) << l->salida;
+    EXPECT_EQ(duro, std::to_string(kLimite)) << l->salida;
+    EXPECT_EQ(kib, std::to_string(kLimite >> 10)) << l->salida;
+
+    for (const bool con_limite : {true, false}) {
+        OrdenPrograma grande;
+        grande.programa = "sh";
+        grande.argumentos = {"-c", "exec dd if=/dev/zero of=/dev/null bs=64M count=1 status=none"};
+        if (con_limite) grande.limite_memoria = kLimite;
+        const auto g = ejecutar_programa(grande);
+        ASSERT_TRUE(g.has_value()) << g.error();
+        if (con_limite) {
+            EXPECT_NE(g->codigo, 0);
+            EXPECT_NE(g->errores.find("memory"), std::string::npos) << g->errores;
+        } else {
+            EXPECT_EQ(g->codigo, 0) << g->errores;
+        }
+    }
+
+    // Without a limit the program gets ours.
+    OrdenPrograma sin;
+    sin.programa = "sh";
+    sin.argumentos = {"-c", "ulimit -d"};
+    const auto s = ejecutar_programa(sin);
+    ASSERT_TRUE(s.has_value());
+    rlimit nuestro{};
+    ::getrlimit(RLIMIT_DATA, &nuestro);
+    EXPECT_EQ(s->salida, nuestro.rlim_cur == RLIM_INFINITY ? "unlimited\n"
+                                                          : std::to_string(nuestro.rlim_cur >> 10) + "\n");
+}
+
+}  // namespace
+}  // namespace quendra
+
+namespace quendra {
+namespace {
+
+// The program starts clean whatever our threads have set: every signal at its default and none
+// blocked, and of our descriptors only the three standard streams. A file that is there but may not
+// be run is the system's refusal, as a missing one is. (ls lists the folder it reads as 3.)
+TEST(EjecutarPrograma, ArrancaLimpioYUnProgramaNoEjecutableEsUnError) {
+    sigset_t bloqueadas, antes;
+    sigemptyset(&bloqueadas);
+    sigaddset(&bloqueadas, SIGTERM);
+    sigaddset(&bloqueadas, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &bloqueadas, &antes), 0);
+    struct sigaction ignorar {}, pipe_antes {}, int_antes {};
+    ignorar.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignorar, &pipe_antes);
+    ::sigaction(SIGINT, &ignorar, &int_antes);
+    // As a library of ours may leave one, or the program that started us.
+    const int heredable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(heredable, 3);
+    OrdenPrograma orden;
+    orden.programa = "sh";
+    orden.argumentos = {"-c", "grep -E '^Sig(Blk|Ign)' /proc/$$/status; exec ls /proc/self/fd"};
+    const auto r = ejecutar_programa(orden);
+    ::close(heredable);
+    ::sigaction(SIGPIPE, &pipe_antes, nullptr);
+    ::sigaction(SIGINT, &int_antes, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->salida, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0\n1\n2\n3\n") << r->errores;
+
+    pruebas::EntornoAislado entorno;
+    const auto guion = entorno.raiz() / "sin_permiso";
+    std::ofstream(guion) << "#!/bin/sh\necho no\n";
+    const auto n = ejecutar_herramienta(guion.string(), {});
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error(), "no se pudo ejecutar " + guion.string() + ": Permission denied");
+}
+
+// Started from a process whose standard streams are closed (a desktop session may start us so), the
+// program still gets its own three: its output is ours to read, not lost nor sent elsewhere.
+void leer_con_las_corrientes_cerradas() {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    OrdenPrograma orden;
+    orden.programa = "sh";
+    orden.argumentos = {"-c", "echo salida; echo errores >&2; read x || echo fin"};
+    const auto r = ejecutar_programa(orden);
+    const bool bien = r && r->codigo == 0 && r->salida == "salida\nfin\n" && r->errores == "errores\n";
+    ::_exit(bien ? 0 : 1);
+}
+
+// With SIGCHLD ignored the system reaps the program unseen: its status is lost, and a run whose
+// status is lost is no success.
+void fallar_con_sigchld_ignorada() {
+    std::signal(SIGCHLD, SIG_IGN);
+    OrdenPrograma orden;
+    orden.programa = "sh";
+    orden.argumentos = {"-c", "exit 3"};
+    const auto r = ejecutar_programa(orden);
+    ::_exit(r && r->codigo != 0 ? 0 : 1);
+}
+
+TEST(EjecutarPrograma, ConNuestrasTresCorrientesCerradasOSinEstadoDelHijo) {
+    EXPECT_EXIT(leer_con_las_corrientes_cerradas(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(fallar_con_sigchld_ignorada(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

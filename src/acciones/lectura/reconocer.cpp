@@ -8,6 +8,7 @@
 #include "acciones/contenido/indexado.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/herramientas_ocr.h"
+#include "acciones/ocr/turno_lectura.h"
 #include "acciones/ocr/zonas_ocr.h"
 #include "plataforma/rutas.h"
 #include "red/peticion.h"
@@ -124,11 +125,8 @@ void lectura_reconocer(ParamsReconocer p, const EntornoReconocer& entorno, FinRe
         carpeta.reset();
         fin(std::move(r));
     };
-    if (entorno.en_bloqueante) {
-        entorno.en_bloqueante(std::move(lectura));
-    } else {
-        lectura();
-    }
+    // In its turn among the reading calls: its OCR runs convert and Tesseract.
+    en_turno_de_lectura(entorno.en_bloqueante, std::move(lectura));
 }
 
 }  // namespace quendra

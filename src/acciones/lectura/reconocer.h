@@ -40,7 +40,7 @@ bool identificador_lectura_valido(std::string_view id);
 
 // The `lectura_reconocer` command: the checks (a server that is not ours is refused with nothing
 // sent or made) and the download on the calling thread, the readings
-// on the blocking pool; `fin` gets the one answer (dropped uncalled only with the readings dropped
+// on the blocking pool in their turn among the reading calls (turno_lectura.h); `fin` gets the one answer (dropped uncalled only with the readings dropped
 // unrun, the folder deleted all the same).
 void lectura_reconocer(ParamsReconocer p, const EntornoReconocer& entorno, FinReconocer fin);
 

@@ -1,5 +1,7 @@
 #include "acciones/ocr/ejecutor.h"
 
+#include <cstdlib>
+
 #include "util/texto.h"
 
 namespace quendra {
@@ -20,6 +22,13 @@ OrdenPrograma orden_con_ghostscript(const std::filesystem::path& programa, const
     orden.parada = std::move(parada);
     orden.directorio = lugar.carpeta;
     orden.heredados = lugar.heredados;
+    // Both tools, and Ghostscript under convert: an image encoder or a page past the policy's limits
+    // allocates outside what the policy counts.
+    orden.limite_memoria = kLimiteMemoriaHerramienta;
+    if (!imagemagick && std::getenv("OMP_THREAD_LIMIT") == nullptr) {
+        // Tesseract's threads, like convert's under our policy: each stack counts against the limit.
+        orden.entorno_extra = {{"OMP_THREAD_LIMIT", "4"}};
+    }
     if (imagemagick) {
         const std::string llamada = imagemagick->llamada.string();
         orden.entorno_extra = {{"PATH", imagemagick->programas.string()},
@@ -48,6 +57,7 @@ std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::file
                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limite).count()) + " s");
     }
     if (r->codigo != 0) {
+        if (sin_memoria(r->errores)) return std::unexpected(fallo_sin_memoria(nombre));
         const std::string errores = recortar_espacios(utf8_reparado(r->errores));
         if (errores.empty()) return std::unexpected(nombre + " termino con error");
         auto linea = std::string_view(errores).substr(0, errores.find('\n'));

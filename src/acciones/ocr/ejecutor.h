@@ -39,7 +39,8 @@ inline constexpr std::string_view kEjecucionCancelada = "lectura cancelada";
 // else it keeps our environment. Failures: "no se pudo ejecutar {programa}: {system's text}"; the
 // first line of its trimmed error output when it exits with another code than 0, or "{programa}
 // termino con error" when that is empty; "{programa} no termino en {s} s" at the time limit, which
-// ends whatever it started too; kEjecucionCancelada when `parada` is requested first. It runs where
+// ends whatever it started too; fallo_sin_memoria when it ran out of kLimiteMemoriaHerramienta, under
+// which every run is (what it starts too); kEjecucionCancelada when `parada` is requested first. It runs where
 // `lugar` says.
 std::expected<std::string, std::string> ejecutar_con_ghostscript(
     const std::filesystem::path& programa, const std::vector<std::string>& argumentos,

@@ -1,6 +1,7 @@
 #include "acciones/ocr/herramientas_ocr.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
@@ -97,6 +98,41 @@ std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& 
     return ejecutar_con_ghostscript(h.convert, argumentos, *imagemagick, lugar, std::move(parada), limite);
 }
 
+std::string fallo_de_pagina(const HerramientasOcr& h, const std::string& entrada, std::optional<std::int64_t> indice,
+                            bool es_pdf, std::uint32_t dpi, const LugarHerramienta& lugar, std::stop_token parada,
+                            std::chrono::milliseconds limite, std::string error) {
+    const bool sin_cabida = error == fallo_sin_memoria(h.convert.string()) ||
+                            error.find("cache resources exhausted") != std::string::npos ||
+                            error.find("width or height exceeds limit") != std::string::npos;
+    if (!sin_cabida) return error;
+    // At 72 dpi a PDF page's pixels are its points, and any page fits.
+    std::string pagina = entrada;
+    if (indice) pagina += "[" + std::to_string(*indice) + "]";
+    const auto tamano =
+        ejecutar_convert(h, {"-density", "72", "-ping", pagina, "-format", "%wx%h\n", "info:"}, lugar, parada, limite);
+    if (!tamano) return error;
+    const std::string linea = recortar_espacios(std::string_view(*tamano).substr(0, tamano->find('\n')));
+    const auto x = linea.find('x');
+    std::uint64_t ancho = 0, alto = 0;
+    const auto leer = [](std::string_view t, std::uint64_t& n) {
+        const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+        return ec == std::errc() && fin == t.data() + t.size() && !t.empty();
+    };
+    if (x == std::string::npos || !leer(std::string_view(linea).substr(0, x), ancho) ||
+        !leer(std::string_view(linea).substr(x + 1), alto)) {
+        return error;
+    }
+    const std::string medida = std::to_string(ancho) + "x" + std::to_string(alto);
+    std::string texto = "la pagina mide " + medida;
+    if (es_pdf) {
+        const auto a_pixeles = [dpi](std::uint64_t puntos) { return std::to_string((puntos * dpi + 36) / 72); };
+        texto += " puntos (" + a_pixeles(ancho) + "x" + a_pixeles(alto) + " pixeles a " + std::to_string(dpi) + " dpi)";
+    } else {
+        texto += " pixeles";
+    }
+    return texto + " y su imagen no cabe en los limites de memoria: " + error;
+}
+
 std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,
                                                            const fs::path& imagen, const fs::path& base,
                                                            std::int64_t psm, const LugarHerramienta& lugar,
@@ -107,6 +143,12 @@ std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr
     const auto corrida = ejecutar_con_ghostscript(h.tesseract, args, std::nullopt, lugar, std::move(parada));
     fs::path texto = base;
     texto += ".txt";
+    // Tesseract opens its text file before it reads: one left by a run that ran out of memory is empty.
+    if (!corrida && corrida.error() == fallo_sin_memoria(h.tesseract.string())) {
+        std::error_code ec;
+        fs::remove(texto, ec);
+        return std::unexpected(corrida.error());
+    }
     auto bytes = leer_fichero_entero(texto);
     if (bytes) {
         std::error_code ec;

@@ -70,6 +70,17 @@ std::expected<std::string, std::string> ejecutar_convert(const HerramientasOcr& 
                                                          const LugarHerramienta& lugar, std::stop_token parada,
                                                          std::chrono::milliseconds limite = kLimiteImagemagick);
 
+// A failure of convert making a page image, told again when the image did not fit (its pixel cache
+// found no room within the policy's limits, a side past its width or height limit, or the memory
+// limit of every reading tool stopped it) so that it names the page's size, asked of convert at 72
+// dpi (a PDF page in points, then in pixels at `dpi`; an image in pixels): "la pagina mide 595x842
+// puntos (4958x7017 pixeles a 600 dpi) y su imagen no cabe en los limites de memoria: {error}", or
+// "la pagina mide 20000x20000 pixeles y ...". Any other failure, or one whose size cannot be asked,
+// stays as it was.
+std::string fallo_de_pagina(const HerramientasOcr& h, const std::string& entrada, std::optional<std::int64_t> indice,
+                            bool es_pdf, std::uint32_t dpi, const LugarHerramienta& lugar, std::stop_token parada,
+                            std::chrono::milliseconds limite, std::string error);
+
 // Tesseract on `imagen` with output base `base`, where `lugar` says: the cleaned text of
 // "{base}.txt" whenever that file can be read (also after a failed run); else the run's failure, or
 // "Tesseract no genero texto". The text file is deleted once read.

@@ -31,6 +31,7 @@ enum class Valor {
     densidad,    // dots per inch: "300", "300x200"
     desenfoque,  // radius and sigma of a blur: "0x1", "10x5", "2x1+1.5+0.05"
     vecindad,    // width and height of a neighbourhood: "3", "3x3", "10x10-5%"
+    region,      // one region of the image, a size with its offset: "1200x300+10+20", "50%x50%+0-5"
 };
 
 constexpr int kSinForma = -1;
@@ -64,7 +65,7 @@ constexpr Opcion kOpciones[] = {
     {"colorspace", 1, 0, {nombre}},
     {"compress", 1, 0, {nombre}},
     {"contrast-stretch", 1, 1, {geometria}},
-    {"crop", 1, kSinForma, {geometria}},
+    {"crop", 1, kSinForma, {region}},
     {"define", 1, 1, {definicion}},
     {"density", 1, 0, {densidad}},
     {"depth", 1, 0, {geometria}},
@@ -117,7 +118,7 @@ constexpr Opcion kOpciones[] = {
 
 bool cifra(char c) { return c >= '0' && c <= '9'; }
 bool es_geometria(Valor tipo) {
-    return tipo == geometria || tipo == densidad || tipo == desenfoque || tipo == vecindad;
+    return tipo == geometria || tipo == densidad || tipo == desenfoque || tipo == vecindad || tipo == region;
 }
 bool alfanumerico(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || cifra(c); }
 
@@ -408,6 +409,33 @@ bool nucleos_acotados(std::string_view lista) {
     return cuenta <= static_cast<std::size_t>(kNucleosMaximos);
 }
 
+// "WxH+X+Y", each size a number with an optional "%", each offset signed: the one region -crop
+// then cuts. Without an offset, or with an "@", -crop cuts the whole image into tiles, one image
+// each, as many as the size gives (millions for "1x1"), which no limit of convert's counts.
+bool region_unica(std::string_view v) {
+    std::size_t i = 0;
+    const auto numero = [&v, &i] {
+        const std::size_t inicio = i;
+        while (i < v.size() && cifra(v[i])) ++i;
+        if (i < v.size() && v[i] == '.') {
+            ++i;
+            while (i < v.size() && cifra(v[i])) ++i;
+        }
+        return i > inicio && cifra(v[inicio]);
+    };
+    const auto caracter = [&v, &i](char c) {
+        if (i >= v.size() || v[i] != c) return false;
+        ++i;
+        return true;
+    };
+    const auto desplazamiento = [&] { return (caracter('+') || caracter('-')) && numero(); };
+    if (!numero()) return false;
+    caracter('%');
+    if (!caracter('x') || !numero()) return false;
+    caracter('%');
+    return desplazamiento() && desplazamiento() && i == v.size();
+}
+
 // convert's second pass takes a value that begins with "-" or "+" for an option of its own: only a
 // signed number or geometry may begin so, and only where the value is a geometry.
 bool empieza_como_opcion(Valor tipo, std::string_view v) {
@@ -425,6 +453,7 @@ bool forma_valida(Valor tipo, std::string_view v, const fs::path& carpeta) {
         case densidad: return geometria_valida(v) && densidad_acotada(v);
         case desenfoque: return geometria_valida(v) && desenfoque_acotado(v);
         case vecindad: return geometria_valida(v) && vecindad_acotada(v);
+        case region: return region_unica(v);
         case nombre: return solo(v, "-_,");
         case color: return es_color_imagemagick(v);
         case nucleo: return solo(v, ":,;. +-%<>!^") && nucleos_acotados(v);

@@ -14,9 +14,11 @@
 namespace quendra {
 
 // The densities a page may ask for, in dots per inch: its dpi and the values of -density and
-// -resample. Ghostscript renders a page at the density before any limit of convert's applies.
+// -resample. Ghostscript renders a page at the density before any limit of convert's applies, and an
+// A4 page at the largest (4961x7016 pixels) fits in the policy's limits and Tesseract reads it within
+// the memory limit of every reading tool; at 1200 dpi it fits in neither.
 inline constexpr std::uint32_t kDensidadMinima = 1;
-inline constexpr std::uint32_t kDensidadMaxima = 1200;
+inline constexpr std::uint32_t kDensidadMaxima = 600;
 
 // Neighbourhoods, which convert neither counts against its memory limit nor ends in time: the radius
 // and sigma of -blur, -gaussian-blur, -sharpen, -unsharp and of morphology kernels; the width and
@@ -33,7 +35,8 @@ inline constexpr int kNucleosMaximos = 4;
 // signed geometry), holds a control character, a blank at either end or a path separator, holds "@"
 // (but as a geometry's trailing area flag), carries a coder prefix or a "%" where the option takes
 // free text, or names an existing file or folder relative to `carpeta` (the call's own folder, where
-// convert runs), or a density or neighbourhood past its bound above. The names of ±set and ±define
+// convert runs), or a density or neighbourhood past its bound above, or a -crop that is not one
+// region with its offset ("WxH+X+Y": no tile list). The names of ±set and ±define
 // (also as "option:<name>", case ignored) come from a short list of image attributes and page image
 // format settings; the value of "-set option:<name>" and of "-define <name>=<value>" is free text
 // that names nothing in `carpeta`. None when every argument is admitted.

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 // The coders a reading call uses: a document's formats by its signature, what Ghostscript hands back
 // for a PDF page (PAM for CMYK, PBM for -monochrome), the page image formats both ways, and "info:"
-// for the page size and the frame count. PostScript input is never needed.
+// for the page size and the frame count. PostScript input is never needed. Four threads at most:
+// each thread's stack counts against the memory limit of every reading tool, and many cores would
+// leave a page less room.
 constexpr std::string_view kPoliticaAntesDelTiempo = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!-- Written by Quendra Dazo for the ImageMagick runs of its reading calls; it is written again
      whenever it differs. -->
@@ -28,6 +30,7 @@ constexpr std::string_view kPoliticaAntesDelTiempo = R"(<?xml version="1.0" enco
   <policy domain="resource" name="width" value="16KP"/>
   <policy domain="resource" name="height" value="16KP"/>
   <policy domain="resource" name="area" value="128MP"/>
+  <policy domain="resource" name="thread" value="4"/>
   <policy domain="resource" name="time" value=")";
 constexpr std::string_view kPoliticaTrasElTiempo = R"("/>
   <policy domain="delegate" rights="none" pattern="*"/>

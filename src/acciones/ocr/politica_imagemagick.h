@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kLimiteImagemagick{120};
 // the machine's refusals stay in force (Debian's refusal of PDF input among them) and ours refuse
 // every delegate but Ghostscript and every coder but the formats a reading call uses. For resource
 // limits the first value found wins, so ours are no larger than Debian's stock ones, and they add
-// kLimiteImagemagick as the time limit.
+// kLimiteImagemagick as the time limit and four threads at most.
 std::string_view politica_imagemagick();
 
 // Our policy file: "policy.xml" in the folder "imagemagick" of the application folder.

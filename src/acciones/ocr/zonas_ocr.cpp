@@ -54,7 +54,8 @@ struct Llamada {
                                                   entrada, indice, imagen.string());
         std::expected<fs::path, std::string> r = imagen;
         if (auto hecha = ejecutar_convert(h, args, lugar, parada, limite); !hecha) {
-            r = std::unexpected(std::move(hecha.error()));
+            r = std::unexpected(fallo_de_pagina(h, entrada, indice, es_pdf, ajustes.dpi, lugar, parada, limite,
+                                                std::move(hecha.error())));
         } else if (!es_fichero(imagen)) {
             r = std::unexpected(std::string("ImageMagick no genero la imagen de la pagina"));
         }

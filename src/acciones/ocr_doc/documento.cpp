@@ -14,6 +14,7 @@
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/lineas.h"
+#include "acciones/ocr/turno_lectura.h"
 #include "plataforma/herramienta.h"
 #include "plataforma/rutas.h"
 #include "red/peticion.h"
@@ -108,7 +109,8 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
         std::optional<std::string> aviso;
         std::error_code ec;
         if (auto hecha = ejecutar_convert(*h, args, lugar, parada, limite_convert); !hecha) {
-            aviso = numero + ": " + hecha.error();
+            aviso = numero + ": " + fallo_de_pagina(*h, *entrada, n - 1, es_pdf, ajustes->dpi, lugar, parada,
+                                                    limite_convert, std::move(hecha.error()));
         } else if (!fs::is_regular_file(imagen, ec)) {
             aviso = numero + ": ImageMagick no genero la imagen";
         } else if (auto leido = leer_con_tesseract(*h, *ajustes, imagen, carpeta / ("texto_" + numero), 3, lugar,
@@ -249,11 +251,8 @@ void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) 
         }
         corrida->terminar(std::move(r));
     };
-    if (entorno.en_bloqueante) {
-        entorno.en_bloqueante(std::move(lectura));
-    } else {
-        lectura();
-    }
+    // In its turn among the reading calls, queued without a thread until then.
+    en_turno_de_lectura(entorno.en_bloqueante, std::move(lectura));
 }
 
 }  // namespace quendra

@@ -44,7 +44,7 @@ using FinOcrDoc = std::function<void(std::expected<ResultadoOcrDoc, std::string>
 
 // The `ocr_documento` command: checks (a server that is not ours is refused before the busy test,
 // with nothing sent), the busy test, the download (on the calling thread), then the
-// reading on the blocking pool. `fin` gets the one answer, from whichever thread ends the run; it is
+// reading on the blocking pool in its turn among the reading calls (turno_lectura.h). `fin` gets the one answer, from whichever thread ends the run; it is
 // dropped uncalled only when the reading is dropped unrun, and even then the folder goes and the run
 // stops counting as active.
 void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin);

@@ -5,16 +5,20 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <stop_token>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <thread>
 #include <unistd.h>
 
@@ -69,10 +73,154 @@ bool esperar_hijo(pid_t pid, Plazo fin, const std::stop_token& parada, int& esta
     for (;;) {
         const pid_t r = ::wait4(pid, &estado, WNOHANG, &uso);
         if (r == pid) return true;
-        if (r < 0 && errno != EINTR) return true;
+        if (r < 0 && errno != EINTR) {
+            // Gone without a status (SIGCHLD ignored reaps it unseen): no exit code to report, so
+            // never a success.
+            estado = -1;
+            return true;
+        }
         if (vencido(fin) || parada.stop_requested()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Where the child looks for the program, in order: the path itself when it has a "/", else each
+// folder of our PATH, as a PATH search does (an empty entry is the folder the program runs in).
+std::vector<std::string> candidatos_programa(const std::string& programa) {
+    if (programa.empty()) return {};
+    if (programa.find('/') != std::string::npos) return {programa};
+    const char* path = std::getenv("PATH");
+    const std::string lista = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> r;
+    for (std::size_t inicio = 0;;) {
+        const auto fin = lista.find(':', inicio);
+        const std::string carpeta = lista.substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
+        r.push_back(carpeta.empty() ? programa : carpeta + "/" + programa);
+        if (fin == std::string::npos) break;
+        inicio = fin + 1;
+    }
+    return r;
+}
+
+// What the child needs, made before it exists: it shares our memory until it runs the program, so it
+// makes system calls only (no allocation, no lock another thread of ours may hold).
+struct Arranque {
+    const char* const* rutas = nullptr;
+    std::size_t cuantas_rutas = 0;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int nulo = -1;
+    int salida = -1;
+    int errores = -1;
+    const char* directorio = nullptr;
+    const int* heredados = nullptr;
+    std::size_t cuantos_heredados = 0;
+    bool con_limite = false;
+    rlimit limite{};
+    int error = 0;  // written by the child when it cannot run the program
+};
+
+// Neither of the child's functions is instrumented by the sanitizers: their run-time would allocate in
+// our memory, which the child shares, past the limit the child may already have set.
+[[noreturn, gnu::no_sanitize("address", "undefined")]] void fallar_en_el_hijo(Arranque& a, int error) {
+    a.error = error != 0 ? error : ENOEXEC;
+    ::_exit(127);
+}
+
+// Marks every descriptor from 3 on close-on-exec, with system calls only.
+[[gnu::no_sanitize("address", "undefined")]] void cerrar_al_ejecutar_desde_3() {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    rlimit abiertos{};
+    if (::getrlimit(RLIMIT_NOFILE, &abiertos) != 0) return;
+    const rlim_t hasta = std::min<rlim_t>(abiertos.rlim_cur, rlim_t{1} << 16);
+    for (rlim_t fd = 3; fd < hasta; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// The child, on a stack of its own: own process group (the time limit ends the program with
+// whatever it started), default handling of every signal and an empty mask whatever our threads
+// have set, the three standard streams, its folder, the inherited descriptors, the memory limit, and
+// then the program. A descriptor duplicated onto its own number keeps its close-on-exec flag, so
+// that flag is cleared instead; the child has its own table of descriptors.
+[[gnu::no_sanitize("address", "undefined")]] int hijo(void* datos) {
+    auto& a = *static_cast<Arranque*>(datos);
+    struct sigaction defecto {};
+    defecto.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &defecto, nullptr);
+    }
+    if (::setpgid(0, 0) != 0) fallar_en_el_hijo(a, errno);
+    if (::dup2(a.nulo, 0) < 0 || ::dup2(a.salida, 1) < 0 || ::dup2(a.errores, 2) < 0) fallar_en_el_hijo(a, errno);
+    if (a.directorio != nullptr && ::chdir(a.directorio) != 0) fallar_en_el_hijo(a, errno);
+    // Descriptors without close-on-exec (ones we inherited, or a library's) stay ours.
+    cerrar_al_ejecutar_desde_3();
+    for (std::size_t i = 0; i < a.cuantos_heredados; ++i) {
+        if (::fcntl(a.heredados[i], F_SETFD, 0) != 0) fallar_en_el_hijo(a, errno);
+    }
+    if (a.con_limite && ::setrlimit(RLIMIT_DATA, &a.limite) != 0) fallar_en_el_hijo(a, errno);
+    sigset_t vacio;
+    sigemptyset(&vacio);
+    ::sigprocmask(SIG_SETMASK, &vacio, nullptr);
+    // As a PATH search: a folder without it, or that cannot be searched, sends the search on; a
+    // program found but refused is the answer if nothing else is found.
+    int error = ENOENT;
+    for (std::size_t i = 0; i < a.cuantas_rutas; ++i) {
+        ::execve(a.rutas[i], a.argv, a.envp);
+        const int e = errno;
+        if (e == EACCES) {
+            error = e;
+        } else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) {
+            error = e;
+            break;
+        }
+    }
+    fallar_en_el_hijo(a, error);
+}
+
+// A descriptor the child duplicates onto a standard stream must not be one: with our own streams
+// closed, a pipe may get number 0 or 1, and the child would then overwrite it, or keep it
+// close-on-exec where it is already in place.
+bool fuera_de_las_corrientes(Descriptor& d) {
+    if (d.fd < 0 || d.fd > 2) return d.fd >= 0;
+    const int nuevo = ::fcntl(d.fd, F_DUPFD_CLOEXEC, 3);
+    if (nuevo < 0) return false;
+    d = Descriptor(nuevo);
+    return true;
+}
+
+// Starts the child as the C library's own spawn does: sharing our memory, and with us suspended
+// until it runs the program or fails, so nothing is copied and nothing it sets (the memory limit
+// above all) comes after the program started. Every signal is blocked meanwhile, so that no handler
+// of ours runs in it. Its process id, or the error that kept the program from running.
+std::expected<pid_t, int> arrancar(Arranque& a) {
+    if (a.cuantas_rutas == 0) return std::unexpected(ENOENT);
+    // The stack, with an inaccessible page below it: an overflow faults instead of writing over
+    // whatever memory of ours lies there.
+    const auto pagina = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t kPila = (std::size_t{256} << 10) + pagina;
+    void* pila = ::mmap(nullptr, kPila, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (pila == MAP_FAILED) return std::unexpected(errno);
+    if (::mprotect(pila, pagina, PROT_NONE) != 0) {
+        const int e = errno;
+        ::munmap(pila, kPila);
+        return std::unexpected(e);
+    }
+    sigset_t todas, antes;
+    sigfillset(&todas);
+    ::pthread_sigmask(SIG_SETMASK, &todas, &antes);
+    const int errno_antes = errno;
+    const pid_t pid = ::clone(hijo, static_cast<char*>(pila) + kPila, CLONE_VM | CLONE_VFORK | SIGCHLD, &a);
+    const int error_clone = errno;
+    errno = errno_antes;
+    ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+    ::munmap(pila, kPila);
+    if (pid < 0) return std::unexpected(error_clone);
+    if (a.error != 0) {
+        int estado = 0;
+        while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(a.error);
+    }
+    return pid;
 }
 
 }  // namespace
@@ -92,28 +240,13 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     if (::pipe2(tubo_errores, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
     Descriptor errores_lectura(tubo_errores[0]), errores_escritura(tubo_errores[1]);
 
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&acciones, salida_escritura.fd, 1);
-    posix_spawn_file_actions_adddup2(&acciones, errores_escritura.fd, 2);
-    if (orden.directorio) posix_spawn_file_actions_addchdir_np(&acciones, orden.directorio->c_str());
-    // A descriptor duplicated onto its own number loses its close-on-exec flag in the child only.
-    for (const int fd : orden.heredados) posix_spawn_file_actions_adddup2(&acciones, fd, fd);
+    // Standard input is the null device, opened here so that the child only duplicates it.
+    Descriptor nulo(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (nulo.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    for (auto* d : {&salida_escritura, &errores_escritura, &nulo}) {
+        if (!fuera_de_las_corrientes(*d)) return std::unexpected(std::string(std::strerror(errno)));
+    }
 
-    // Own process group, so the time limit ends the program together with whatever it started;
-    // default signal handling and an empty mask whatever our threads have set.
-    posix_spawnattr_t atributos;
-    posix_spawnattr_init(&atributos);
-    sigset_t vacio, todos;
-    sigemptyset(&vacio);
-    sigfillset(&todos);
-    posix_spawnattr_setsigmask(&atributos, &vacio);
-    posix_spawnattr_setsigdefault(&atributos, &todos);
-    posix_spawnattr_setpgroup(&atributos, 0);
-    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const std::string programa = ruta_programa(orden.programa);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(orden.programa.c_str()));
     for (const auto& a : orden.argumentos) argv.push_back(const_cast<char*>(a.c_str()));
@@ -122,14 +255,29 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     std::vector<char*> envp;
     for (auto& e : entorno) envp.push_back(e.data());
     envp.push_back(nullptr);
+    const auto candidatos = candidatos_programa(ruta_programa(orden.programa));
+    std::vector<const char*> rutas;
+    for (const auto& c : candidatos) rutas.push_back(c.c_str());
 
-    pid_t pid = -1;
-    const int error = programa.empty()
-                          ? ENOENT
-                          : ::posix_spawnp(&pid, programa.c_str(), &acciones, &atributos, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acciones);
-    posix_spawnattr_destroy(&atributos);
-    if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+    Arranque arranque;
+    arranque.rutas = rutas.data();
+    arranque.cuantas_rutas = rutas.size();
+    arranque.argv = argv.data();
+    arranque.envp = envp.data();
+    arranque.nulo = nulo.fd;
+    arranque.salida = salida_escritura.fd;
+    arranque.errores = errores_escritura.fd;
+    arranque.directorio = orden.directorio ? orden.directorio->c_str() : nullptr;
+    arranque.heredados = orden.heredados.data();
+    arranque.cuantos_heredados = orden.heredados.size();
+    if (orden.limite_memoria) {
+        arranque.con_limite = true;
+        arranque.limite.rlim_cur = static_cast<rlim_t>(*orden.limite_memoria);
+        arranque.limite.rlim_max = static_cast<rlim_t>(*orden.limite_memoria);
+    }
+    const auto pid_o_error = arrancar(arranque);
+    if (!pid_o_error) return std::unexpected(std::string(std::strerror(pid_o_error.error())));
+    const pid_t pid = *pid_o_error;
     salida_escritura.cerrar();
     errores_escritura.cerrar();
 
