@@ -510,8 +510,11 @@ TEST_P(AperturasCruzadas, LaCopiaEditadaYSuBloqueoSeQuedan) {
     ASSERT_TRUE(esperar([&] { return apertura_en_espera(); }));
 
     servidor.abrir_puertas();
+    // The program and "abierto" come before the copy's marker is placed; the list event that ends the
+    // open that placed the copy comes after it (one for each line: a failed open sends one too).
     ASSERT_TRUE(esperar([&] {
-        return acciones().size() >= GetParam().acciones.size() && documentos().size() == GetParam().entradas;
+        return acciones().size() >= GetParam().acciones.size() && documentos().size() == GetParam().entradas &&
+               eventos_docs().size() >= GetParam().entradas;
     }));
     ASSERT_TRUE(grabador.esperar_lanzados(GetParam().entradas == 1 ? 2 : 1));
     reescribir(copia(), "mis cambios", fs::file_time_type::clock::now() + std::chrono::seconds(5));
