@@ -127,8 +127,11 @@ bool DiscoApagable::cortar(std::string* error) {
     }
     montado_ = !correr({"umount", punto_.string()});
     if (montado_) return fallo("umount failed");
-    soltar_dispositivo();
+    // Mounted again on another device, found while the old one is still held: after a real cut the
+    // disk may come back under another device number, and nothing recorded may depend on it.
+    const std::string viejo = dispositivo_;
     montado_ = montar();
+    if (!viejo.empty()) correr({"losetup", "-d", viejo});
     if (!montado_) return fallo("mount after the cut failed");
     return true;
 }

@@ -2,8 +2,8 @@
 // A power cut, emulated on a file system of its own: a fresh ext4 image on a loop device, mounted
 // with the default options. `cortar` shuts it down without flushing its journal
 // (EXT4_IOC_SHUTDOWN with EXT4_GOING_FLAGS_NOLOGFLUSH), as a power cut or a kernel crash stops it,
-// then unmounts it and mounts it again, which replays the journal: whatever had not reached the
-// disk is gone. Needs root, mkfs.ext4 and loop devices; elsewhere tests skip with the reason.
+// then unmounts it and mounts it again, on another loop device (a disk may come back under another
+// device number), which replays the journal: whatever had not reached the disk is gone. Needs root, mkfs.ext4 and loop devices; elsewhere tests skip with the reason.
 
 #include <cstdint>
 #include <filesystem>

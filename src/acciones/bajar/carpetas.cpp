@@ -93,6 +93,16 @@ std::optional<std::string> identidad_en(int carpeta, const std::string& nombre) 
     return r;
 }
 
+bool misma_identidad(const std::optional<std::string>& actual, const std::string& registrada) {
+    if (!actual) return false;
+    const auto sin_dispositivo = [](std::string_view v) {
+        const auto p = v.find(':');
+        return p == std::string_view::npos ? std::string_view{} : v.substr(p);
+    };
+    const auto a = sin_dispositivo(*actual);
+    return !a.empty() && a == sin_dispositivo(registrada);
+}
+
 bool existe_en(int carpeta, const std::string& nombre) {
     struct stat st {};
     return ::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

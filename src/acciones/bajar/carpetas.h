@@ -38,6 +38,10 @@ std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destin
 // a freed inode number is given again at once and no birth time tells them apart. None when nothing
 // is there, it cannot be opened, or it is neither a regular file nor a folder.
 std::optional<std::string> identidad_en(int carpeta, const std::string& nombre);
+// Whether `actual` (identidad_en now) is the thing `registrada` named, maybe in an earlier run: the
+// device number is left out, as the system hands it out when the disk is mounted and a restart (the
+// one after a power cut included) may give the same file system another.
+bool misma_identidad(const std::optional<std::string>& actual, const std::string& registrada);
 
 // Whether anything (a link included) is under that name in the open folder.
 bool existe_en(int carpeta, const std::string& nombre);
