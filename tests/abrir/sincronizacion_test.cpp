@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "acciones/abrir/limpieza.h"
 #include "acciones/abrir/linea.h"
@@ -404,11 +405,18 @@ TEST_F(SincronizacionEnSegundos, UnGuardadoEnSitioDelMismoSegundoSeSubeYLaCopiaS
         if (n == 1) arrancar_sincronizacion();
 
         // Each write is made while the document's line is held, so the loop reads only between them.
+        // The loop may still be on the line (a pass, or the end of an upload the server already
+        // has): the write waits its turn.
         const int fd = ::open(ruta.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
+        const std::unique_ptr<const int, void (*)(const int*)> cierre(&fd, [](const int* f) { ::close(*f); });
         const auto escribir = [&](bool truncar, const std::string& texto, off_t desde) {
-            const auto turno = tomar_linea(estado.lineas, servidor.base(), kClave);
-            ASSERT_TRUE(turno.has_value());
+            std::optional<TurnoLinea> turno;
+            ASSERT_TRUE(esperar([&] {
+                auto t = tomar_linea(estado.lineas, servidor.base(), kClave);
+                if (t) turno.emplace(std::move(*t));
+                return turno.has_value();
+            }));
             if (truncar) {
                 ASSERT_EQ(::ftruncate(fd, 0), 0);
             }
@@ -422,18 +430,24 @@ TEST_F(SincronizacionEnSegundos, UnGuardadoEnSitioDelMismoSegundoSeSubeYLaCopiaS
         // The second upload waits at the gate, so the sweep can be asked in between.
         servidor.ajustar("PUT", "/api/documentos/7", {.veces = 1});
         servidor.ajustar("PUT", "/api/documentos/7", {.puerta = true, .veces = 1});
+        // The first save's second is put an hour ahead, so the loop reads it within that second
+        // however late a busy machine lets it come (the read is one a later save may share).
+        const auto poner_hora = [&](const struct timespec& hora) {
+            const struct timespec tiempos[2] = {{0, UTIME_OMIT}, hora};
+            ASSERT_EQ(::futimens(fd, tiempos), 0);
+        };
         escribir(true, c.primero, 0);
-        const struct stat primero = segundo_de();
-        ASSERT_EQ(primero.st_mtim.tv_nsec, 0) << "the image keeps finer times than seconds";
+        const struct stat escrito = segundo_de();
+        ASSERT_EQ(escrito.st_mtim.tv_nsec, 0) << "the image keeps finer times than seconds";
+        const struct timespec hora_primero = {escrito.st_mtim.tv_sec + 3600, 0};
+        poner_hora(hora_primero);
         ASSERT_TRUE(esperar([&] { return peticiones_documento("PUT").size() == antes + 1; }));
         EXPECT_EQ(peticiones_documento("PUT").back().cuerpo, c.primero);
+        ASSERT_TRUE(esperar([&] { return documentos()[0].sin_asentar.has_value(); }));
         escribir(c.truncar_segundo, c.segundo, c.truncar_segundo ? 0 : static_cast<off_t>(c.primero.size()));
-        // In the same second, as a quick editor writes it (the write may have crossed into the next
-        // one on a busy machine: the time it would have had is put back).
-        const struct timespec tiempos[2] = {{0, UTIME_OMIT}, primero.st_mtim};
-        ASSERT_EQ(::futimens(fd, tiempos), 0);
-        ASSERT_EQ(segundo_de().st_mtim.tv_sec, primero.st_mtim.tv_sec);
-        ::close(fd);
+        // In the same second, as a quick editor writes it.
+        poner_hora(hora_primero);
+        ASSERT_EQ(segundo_de().st_mtim.tv_sec, hora_primero.tv_sec);
 
         ASSERT_TRUE(servidor.esperar_retenidas(1));
         // The server has not got the last version: a later run's sweep keeps the copy.
@@ -443,7 +457,9 @@ TEST_F(SincronizacionEnSegundos, UnGuardadoEnSitioDelMismoSegundoSeSubeYLaCopiaS
         servidor.abrir_puertas();
 
         ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == c.final; }));
-        // Once settled, the marker stands for the last version; nothing was sent twice.
+        // Once settled (its second put back where it was written, long past), the marker stands
+        // for the last version; nothing was sent twice.
+        poner_hora(escrito.st_mtim);
         ASSERT_TRUE(esperar([&] { return copia_al_dia(ruta); }));
         ASSERT_TRUE(esperar_pasadas(1));
         std::vector<std::string> cuerpos;
