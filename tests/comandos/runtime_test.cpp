@@ -119,7 +119,9 @@ TEST(Runtime, AlDetenerseUnaTareaQueEsperaTrabajoBloqueanteNoLoRetiene) {
     });
     while (!bloqueante_ocupado) std::this_thread::yield();
     std::promise<std::string> fin_tarea;
+    std::atomic<bool> tarea_empezada{false};
     runtime.lanzar([&] {
+        tarea_empezada = true;
         try {
             runtime.esperar_bloqueante([] { return 1; });
             fin_tarea.set_value("corrio");
@@ -127,6 +129,8 @@ TEST(Runtime, AlDetenerseUnaTareaQueEsperaTrabajoBloqueanteNoLoRetiene) {
             fin_tarea.set_value("descartado");
         }
     });
+    // A task still queued when the pools stop never runs at all: the case here is one that runs.
+    while (!tarea_empezada) std::this_thread::yield();
     std::promise<void> detenido;
     auto detenido_f = detenido.get_future();
     std::jthread deteniendo([&] {
@@ -136,7 +140,9 @@ TEST(Runtime, AlDetenerseUnaTareaQueEsperaTrabajoBloqueanteNoLoRetiene) {
     while (!runtime.detenido()) std::this_thread::yield();
     soltar_bloqueante.set_value();
     ASSERT_EQ(detenido_f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop hangs";
-    EXPECT_EQ(fin_tarea.get_future().get(), "descartado");
+    auto fin = fin_tarea.get_future();
+    ASSERT_EQ(fin.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the task never ended";
+    EXPECT_EQ(fin.get(), "descartado");
 }
 
 }  // namespace
