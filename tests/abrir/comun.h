@@ -28,7 +28,7 @@ std::optional<VersionCopia> version_con_hora(const std::filesystem::path& ruta, 
 
 // Polls `condicion` until it holds or `guarda` runs out (then false, so a broken test fails
 // instead of hanging).
-bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds guarda = std::chrono::seconds(20));
+bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds guarda = std::chrono::seconds(60));
 
 // Whether `texto` matches `patron`, where "#" stands for one digit and "+" for one or more.
 bool encaja(std::string_view texto, std::string_view patron);

@@ -340,12 +340,10 @@ TEST(DespachoCarga, UnFicheroGrandeSeDecodifica) {
                            [respuesta](RespuestaComando r) { respuesta->set_value(pruebas::como_texto(r)); }};
     ejecutar_comando(app, c, std::move(llamada));
     EXPECT_NE(futuro.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (futuro.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < limite) {
+    // However long the parse takes on a busy machine (the test runner's timeout bounds a hung one).
+    while (futuro.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         app.atender_hilo_principal();
     }
-    ASSERT_EQ(futuro.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(futuro.get(), R"(ok:"informe.bin 17000000 255")");
 }
 

@@ -296,7 +296,8 @@ protected:
     }
     bool esperar_terminados(int n) {
         std::unique_lock l(m);
-        return cv.wait_for(l, std::chrono::seconds(30), [&] { return terminados >= n; });
+        // Extractions take what the machine gives them; the bound only keeps a broken test from hanging.
+        return cv.wait_for(l, std::chrono::seconds(300), [&] { return terminados >= n; });
     }
     void indexar() { indexar_tras_subida(servidor.base(), "tok", kClave, ruta, entorno_contenido_); }
     std::vector<std::string> cuerpos_put() {

@@ -329,7 +329,9 @@ namespace {
 
 // The program starts clean whatever our threads have set: every signal at its default and none
 // blocked, and of our descriptors only the three standard streams. A file that is there but may not
-// be run is the system's refusal, as a missing one is. (ls lists the folder it reads as 3.)
+// be run is the system's refusal, as a missing one is. Each program started reads its own state (a
+// shell's children could catch the shell itself mid-start, with its signals blocked); ls lists the
+// folder it reads as 3.
 TEST(EjecutarPrograma, ArrancaLimpioYUnProgramaNoEjecutableEsUnError) {
     sigset_t bloqueadas, antes;
     sigemptyset(&bloqueadas);
@@ -343,16 +345,22 @@ TEST(EjecutarPrograma, ArrancaLimpioYUnProgramaNoEjecutableEsUnError) {
     // As a library of ours may leave one, or the program that started us.
     const int heredable = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(heredable, 3);
-    OrdenPrograma orden;
-    orden.programa = "sh";
-    orden.argumentos = {"-c", "grep -E '^Sig(Blk|Ign)' /proc/$$/status; exec ls /proc/self/fd"};
-    const auto r = ejecutar_programa(orden);
+    OrdenPrograma senales;
+    senales.programa = "grep";
+    senales.argumentos = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+    const auto r = ejecutar_programa(senales);
+    OrdenPrograma descriptores;
+    descriptores.programa = "ls";
+    descriptores.argumentos = {"/proc/self/fd"};
+    const auto d = ejecutar_programa(descriptores);
     ::close(heredable);
     ::sigaction(SIGPIPE, &pipe_antes, nullptr);
     ::sigaction(SIGINT, &int_antes, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->salida, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0\n1\n2\n3\n") << r->errores;
+    EXPECT_EQ(r->salida, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << r->errores;
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ(d->salida, "0\n1\n2\n3\n") << d->errores;
 
     pruebas::EntornoAislado entorno;
     const auto guion = entorno.raiz() / "sin_permiso";

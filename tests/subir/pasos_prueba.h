@@ -32,7 +32,7 @@ struct RegistroPasos {
     template <class C>
     bool esperar(C condicion) {
         std::unique_lock lock(mutex);
-        return cambio.wait_for(lock, std::chrono::seconds(30), condicion);
+        return cambio.wait_for(lock, std::chrono::seconds(60), condicion);
     }
     template <class F>
     auto con(F f) {

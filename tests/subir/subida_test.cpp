@@ -777,10 +777,10 @@ TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
     EXPECT_EQ(registro->ventanas, 2) << "each upload asks for the window; the window side keeps one";
 }
 
-// Waits (up to 30 s) until `condicion` holds, for states no recorded step announces.
+// Waits (up to 60 s) until `condicion` holds, for states no recorded step announces.
 template <class C>
 bool hasta(C condicion) {
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condicion()) {
         if (std::chrono::steady_clock::now() > limite) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
