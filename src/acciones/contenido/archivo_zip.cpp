@@ -22,16 +22,72 @@ thread_local std::uint64_t ultimo_gasto = 0;
 constexpr std::uint64_t kRazonMaxima = 1032;
 constexpr std::size_t kTrozo = std::size_t{1} << 20;
 
+std::uint64_t le(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+bool leer_en(int fd, std::uint64_t pos, std::size_t n, unsigned char* destino) {
+    std::size_t hecho = 0;
+    while (hecho < n) {
+        const ssize_t r = ::pread(fd, destino + hecho, n - hecho, static_cast<off_t>(pos + hecho));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        hecho += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Entries at COSTE_ENTRADA_ZIP each and the directory's bytes (never more than the file holds).
+std::uint64_t coste(std::uint64_t entradas, std::uint64_t bytes, std::uint64_t tamano) {
+    const std::uint64_t directorio = std::min(bytes, tamano);
+    if (entradas > (LIMITE_DIRECTORIO_ZIP + 1) / COSTE_ENTRADA_ZIP) return LIMITE_DIRECTORIO_ZIP + 1;
+    return entradas * COSTE_ENTRADA_ZIP + directorio;
+}
+
+// What the ZIP reader would keep for the directory, by what the archive's end records declare. Every
+// end record in the last 64 KiB counts, and its ZIP64 record when one is named, since the reader
+// may take any of them; a count is charged as declared, as the reader makes room for it.
+std::uint64_t coste_directorio(int fd, std::uint64_t tamano) {
+    constexpr std::size_t kFin = 22;
+    constexpr std::size_t kLocalizador = 20;
+    constexpr std::size_t kFin64 = 56;
+    const std::size_t cola = static_cast<std::size_t>(std::min<std::uint64_t>(tamano, 65535 + kFin + kLocalizador));
+    std::string bytes(cola, '\0');
+    auto* b = reinterpret_cast<unsigned char*>(bytes.data());
+    if (!leer_en(fd, tamano - cola, cola, b)) return 0;  // the reader reports what it finds
+    std::uint64_t mayor = 0;
+    for (std::size_t i = 0; i + kFin <= cola; ++i) {
+        if (b[i] != 'P' || b[i + 1] != 'K' || b[i + 2] != 5 || b[i + 3] != 6) continue;
+        mayor = std::max(mayor, coste(le(b + i + 10, 2), le(b + i + 12, 4), tamano));
+        if (i < kLocalizador) continue;
+        const unsigned char* loc = b + i - kLocalizador;
+        if (loc[0] != 'P' || loc[1] != 'K' || loc[2] != 6 || loc[3] != 7) continue;
+        const std::uint64_t pos = le(loc + 8, 8);
+        unsigned char fin64[kFin64];
+        if (pos > tamano || tamano - pos < kFin64 || !leer_en(fd, pos, kFin64, fin64)) continue;
+        if (fin64[0] != 'P' || fin64[1] != 'K' || fin64[2] != 6 || fin64[3] != 6) continue;
+        mayor = std::max(mayor, coste(le(fin64 + 32, 8), le(fin64 + 40, 8), tamano));
+    }
+    return mayor;
+}
+
 }  // namespace
 
 std::uint64_t bytes_descomprimidos_ultima_lectura() { return ultimo_gasto; }
 
-std::expected<ArchivoZip, std::string> ArchivoZip::abrir(const std::string& ruta, std::string_view prefijo) {
+std::expected<ArchivoZip, std::string> ArchivoZip::abrir(const std::string& ruta, std::string_view prefijo,
+                                                        std::stop_token parada) {
     ultimo_gasto = 0;
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     struct stat st {};
     const std::uint64_t tamano = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (coste_directorio(fd, tamano) > LIMITE_DIRECTORIO_ZIP) {
+        ::close(fd);
+        return std::unexpected(std::string(prefijo) + std::string(kDemasiadasEntradas));
+    }
     int codigo = 0;
     zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &codigo);
     if (z == nullptr) {
@@ -42,7 +98,7 @@ std::expected<ArchivoZip, std::string> ArchivoZip::abrir(const std::string& ruta
         zip_error_fini(&e);
         return std::unexpected(std::move(texto));
     }
-    return ArchivoZip(z, tamano);
+    return ArchivoZip(z, tamano, std::move(parada));
 }
 
 ArchivoZip::~ArchivoZip() {
@@ -52,10 +108,13 @@ ArchivoZip::~ArchivoZip() {
 ArchivoZip::ArchivoZip(ArchivoZip&& otro) noexcept
     : zip_(otro.zip_),
       tamano_archivo_(otro.tamano_archivo_),
+      parada_(std::move(otro.parada_)),
       comprimidos_(otro.comprimidos_),
       leidas_(std::move(otro.leidas_)),
       bufer_(std::move(otro.bufer_)),
-      reparado_(std::move(otro.reparado_)) {
+      reparado_(std::move(otro.reparado_)),
+      texto_(std::move(otro.texto_)),
+      crudos_(otro.crudos_) {
     otro.zip_ = nullptr;
 }
 
@@ -71,6 +130,7 @@ std::vector<std::string> ArchivoZip::nombres() const {
 
 std::optional<std::pair<zip_file_t*, std::uint64_t>> ArchivoZip::abrir_parte(std::string_view nombre,
                                                                             std::uint64_t limite) {
+    if (detenido()) return std::nullopt;
     const std::string n(nombre);
     const zip_int64_t indice = zip_name_locate(zip_, n.c_str(), ZIP_FL_ENC_RAW);
     if (indice < 0) return std::nullopt;
@@ -79,11 +139,14 @@ std::optional<std::pair<zip_file_t*, std::uint64_t>> ArchivoZip::abrir_parte(std
     if (zip_stat_index(zip_, static_cast<zip_uint64_t>(indice), 0, &st) != 0) return std::nullopt;
     // An entry whose compressed size is not given is charged the whole archive.
     const std::uint64_t comprimido = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : tamano_archivo_;
-    const auto i = static_cast<std::uint64_t>(indice);
-    if (std::find(leidas_.begin(), leidas_.end(), i) == leidas_.end()) {
+    const auto i = static_cast<std::size_t>(indice);
+    // Told in constant time: a document of many parts reads each once, in time linear overall.
+    if (leidas_.empty()) leidas_.resize(static_cast<std::size_t>(std::max<zip_int64_t>(zip_get_num_entries(zip_, 0), 0)));
+    if (i >= leidas_.size()) return std::nullopt;
+    if (!leidas_[i]) {
         if (comprimido > tamano_archivo_ - std::min(comprimidos_, tamano_archivo_)) return std::nullopt;
         comprimidos_ += comprimido;
-        leidas_.push_back(i);
+        leidas_[i] = true;
     }
     zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(indice), 0);
     if (f == nullptr) return std::nullopt;
@@ -113,6 +176,10 @@ std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::u
     reservar_declarado(nombre, tope, 0, datos);
     bool bien = true;
     while (datos.size() < tope) {
+        if (detenido()) {
+            bien = false;
+            break;
+        }
         const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - datos.size()));
         zip_int64_t leidos = 0;
         const std::size_t antes = datos.size();
@@ -130,6 +197,30 @@ std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::u
     ultimo_gasto += datos.size();
     if (!bien) return std::nullopt;
     return std::string_view(datos);
+}
+
+bool ArchivoZip::leer_en_trozos(std::string_view nombre, std::uint64_t limite,
+                                const std::function<bool(std::string_view)>& tomar) {
+    const auto abierta = abrir_parte(nombre, limite);
+    if (!abierta) return false;
+    const auto [f, tope] = *abierta;
+    bufer_.resize(kTrozo);
+    std::uint64_t total = 0;
+    bool bien = true;
+    while (total < tope) {
+        const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - total));
+        const zip_int64_t leidos = zip_fread(f, bufer_.data(), pedir);
+        if (leidos < 0 || detenido()) {
+            bien = false;
+            break;
+        }
+        if (leidos == 0) break;
+        total += static_cast<std::uint64_t>(leidos);
+        if (!tomar(std::string_view(bufer_.data(), static_cast<std::size_t>(leidos)))) break;
+    }
+    zip_fclose(f);
+    ultimo_gasto += total;
+    return bien;
 }
 
 std::optional<std::string_view> ArchivoZip::leer_texto(std::string_view nombre, std::uint64_t limite) {
@@ -163,7 +254,7 @@ bool ArchivoZip::leer_texto_en_trozos(std::string_view nombre, std::uint64_t lim
     for (;;) {
         const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - total));
         const zip_int64_t leidos = pedir == 0 ? 0 : zip_fread(f, bufer_.data() + guardados, pedir);
-        if (leidos < 0) {
+        if (leidos < 0 || detenido()) {
             bien = false;
             break;
         }

@@ -154,6 +154,13 @@ void anadir_hoja(std::string& r, std::string_view hoja, const CadenasCompartidas
     }
 }
 
+// The text of one part scanned as it inflates, with `escaner` (an EscanerMarcado or EscanerAcotado);
+// false when the part is missing or its read fails (what was scanned of it is then dropped).
+template <class Escaner>
+bool escanear_parte(ArchivoZip& zip, std::string_view nombre, Escaner& escaner) {
+    return zip.leer_texto_en_trozos(nombre, LIMITE_PARTE, [&](std::string_view t) { return escaner.anadir(t); });
+}
+
 // The rows of each sheet `hojas` gives until none, until the text is past the limit.
 std::string texto_de_hojas(const CadenasCompartidas& cadenas, const std::function<std::optional<std::string_view>()>& hojas) {
     std::string r;
@@ -177,8 +184,8 @@ ClaveNumerica clave_numerica(std::string_view nombre) {
     return {n, std::string(nombre)};
 }
 
-TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
+TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::vector<std::string> partes{"word/document.xml"};
     for (auto& p : zip->partes_con_prefijo("word/header")) partes.push_back(std::move(p));
@@ -187,10 +194,13 @@ TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte) {
     partes.emplace_back("word/endnotes.xml");
     std::string r;
     for (const auto& nombre : partes) {
-        if (r.size() > LIMITE_TEXTO) break;  // the final cut keeps nothing of what would follow
-        const auto xml = zip->leer_texto(nombre, limite_parte);
-        if (!xml) continue;
-        const std::string t = texto_de_marcado_acotado(*xml, listas_word(), resto_de_limite(r.size()));
+        // The final cut keeps nothing of what would follow.
+        if (r.size() > LIMITE_TEXTO || zip->detenido()) break;
+        EscanerAcotado escaner(listas_word(), resto_de_limite(r.size()));
+        if (!zip->leer_texto_en_trozos(nombre, limite_parte, [&](std::string_view t) { return escaner.anadir(t); })) {
+            continue;
+        }
+        const std::string t = std::move(escaner).terminar();
         if (es_blanco(t)) continue;
         r += t;
         if (r.back() != '\n') r += '\n';
@@ -198,17 +208,19 @@ TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte) {
     return r;
 }
 
-std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
+std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::vector<std::string> diapositivas;
     std::size_t total = 0;
     for (const auto& nombre : zip->partes_con_prefijo("ppt/slides/slide")) {
-        if (total > LIMITE_TEXTO) break;
-        const auto xml = zip->leer_texto(nombre, LIMITE_PARTE);
-        if (!xml) continue;
-        diapositivas.push_back(texto_de_marcado(*xml, listas_diapositiva(), resto_de_limite(total)));
-        total += diapositivas.back().size() + 1;
+        if (total > LIMITE_TEXTO || zip->detenido()) break;
+        std::string texto;
+        EscanerMarcado escaner(listas_diapositiva(), texto, resto_de_limite(total));
+        if (!escanear_parte(*zip, nombre, escaner)) continue;
+        escaner.terminar();
+        total += texto.size() + 1;
+        diapositivas.push_back(std::move(texto));
     }
     return diapositivas;
 }
@@ -222,8 +234,8 @@ ResultadoExtraccion unir_diapositivas(std::vector<std::string> diapositivas) {
     return resultado_de_texto(std::move(r));
 }
 
-TextoOFallo texto_xlsx(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
+TextoOFallo texto_xlsx(const std::string& ruta, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
     LectorCadenas lector;
     const bool leidas = zip->leer_texto_en_trozos("xl/sharedStrings.xml", LIMITE_PARTE, [&](std::string_view t) {
@@ -235,7 +247,7 @@ TextoOFallo texto_xlsx(const std::string& ruta) {
     std::vector<std::string> nombres = zip->partes_con_prefijo("xl/worksheets/sheet");
     std::size_t siguiente = 0;
     return texto_de_hojas(cadenas, [&]() -> std::optional<std::string_view> {
-        while (siguiente < nombres.size()) {
+        while (siguiente < nombres.size() && !zip->detenido()) {
             if (auto hoja = zip->leer_texto(nombres[siguiente++], LIMITE_PARTE)) return hoja;
         }
         return std::nullopt;
@@ -248,12 +260,14 @@ std::string texto_libro(std::string_view cadenas_xml, const std::function<std::o
     return texto_de_hojas(std::move(lector).terminar(), hojas);
 }
 
-TextoOFallo texto_odf(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
+TextoOFallo texto_odf(const std::string& ruta, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
-    const auto xml = zip->leer_texto("content.xml", LIMITE_PARTE);
-    if (!xml) return std::unexpected(std::string("el fichero no tiene content.xml"));
-    return texto_de_marcado(*xml, listas_opendocument(), LIMITE_TEXTO);
+    std::string texto;
+    EscanerMarcado escaner(listas_opendocument(), texto, LIMITE_TEXTO);
+    if (!escanear_parte(*zip, "content.xml", escaner)) return std::unexpected(std::string("el fichero no tiene content.xml"));
+    escaner.terminar();
+    return texto;
 }
 
 }  // namespace quendra
