@@ -26,8 +26,15 @@ namespace {
 using pruebas::Generador;
 using pruebas::le;
 
-// The issue's bound for one extraction of each of these files, and for two at once.
+// The bound of one extraction of each of these files, and of two at once.
 constexpr long kPicoKib = 500 << 10;
+// With AddressSanitizer only the text is checked (the resident size measures its shadow memory), on
+// files a tenth the size, so that the slower build takes about as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kEscala = 10;
+#else
+constexpr std::uint64_t kEscala = 1;
+#endif
 
 std::string libro_xlsb() { return std::string(QUENDRA_DIR_PRUEBAS) + "/../contenido_antiguos/fixtures/libro.xlsb"; }
 
@@ -70,7 +77,9 @@ protected:
                 EXPECT_EQ(m.tipo, c.tipo) << c.nombre << " " << m.texto.substr(0, 200);
                 EXPECT_EQ(m.texto, c.texto) << c.nombre;
                 EXPECT_GT(m.pico_kib, 0) << c.nombre;
+#if !defined(__SANITIZE_ADDRESS__)  // with AddressSanitizer the resident size measures its shadow memory
                 EXPECT_LT(m.pico_kib, kPicoKib) << c.nombre << " x" << copias;
+#endif
             }
             std::filesystem::remove(ruta);
         }
@@ -78,9 +87,6 @@ protected:
 };
 
 TEST_F(Declarados, LasHojasYRelacionesDeclaradasNoOcupanLaMemoria) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the reader";
-#endif
     const auto dir = entorno.temporal();
     const auto esperado = resultado_de_texto(*texto_hoja_calculo(libro_xlsb()));
     ASSERT_TRUE(std::holds_alternative<TextoExtraido>(esperado));
@@ -91,7 +97,7 @@ TEST_F(Declarados, LasHojasYRelacionesDeclaradasNoOcupanLaMemoria) {
     const std::string hoja_vacia = std::string("\x9C\x01\x10", 3) + std::string(8, '\0') + le(0xFFFFFFFF, 4) + le(0, 4);
     ASSERT_EQ(hoja_vacia.size(), 19u);
     std::vector<std::pair<std::string, Generador>> partes;
-    partes.emplace_back("xl/workbook.bin", repetir(parte_de(libro_xlsb(), "xl/workbook.bin"), hoja_vacia, 11'000'000));
+    partes.emplace_back("xl/workbook.bin", repetir(parte_de(libro_xlsb(), "xl/workbook.bin"), hoja_vacia, 11'000'000 / kEscala));
     pruebas::escribir_libro((dir / "hojas.xlsb").string(), partes, libro_xlsb());
     // The workbook's relationships, then two million more that no sheet names (150 MB of XML).
     std::string relaciones = parte_de(libro_xlsb(), "xl/_rels/workbook.bin.rels");
@@ -102,14 +108,14 @@ TEST_F(Declarados, LasHojasYRelacionesDeclaradasNoOcupanLaMemoria) {
                         repetir(relaciones.substr(0, cierre),
                                 "<Relationship Id=\"rIdOtra\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
                                 "relationships/worksheet\" Target=\"worksheets/sheet1.bin\"/>",
-                                2'000'000, "</Relationships>"));
+                                2'000'000 / kEscala, "</Relationships>"));
     pruebas::escribir_libro((dir / "relaciones.xlsb").string(), partes, libro_xlsb());
 
     // Excel 97-2003: a sheet of one number, listed first among ten million sheets of 12 bytes.
     const auto reg = [](std::uint16_t tipo, const std::string& cuerpo) { return le(tipo, 2) + le(cuerpo.size(), 2) + cuerpo; };
     const auto bof = [&](std::uint16_t clase) { return reg(0x0809, le(0x0600, 2) + le(clase, 2) + std::string(12, '\0')); };
     const auto boundsheet = [&](std::uint64_t posicion) { return reg(0x0085, le(posicion, 4) + le(0, 2) + le(0, 1) + '\0'); };
-    constexpr std::uint64_t kHojas = 10'000'000;
+    constexpr std::uint64_t kHojas = 10'000'000 / kEscala;
     const std::uint64_t globales = bof(5).size() + (kHojas + 1) * boundsheet(0).size() + 4;
     std::string flujo = bof(5) + boundsheet(globales);
     flujo.reserve(globales + 64);
@@ -125,9 +131,6 @@ TEST_F(Declarados, LasHojasYRelacionesDeclaradasNoOcupanLaMemoria) {
 }
 
 TEST_F(Declarados, UnaParteDeBlancosNoSeLeeEnteraDosVeces) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the reader";
-#endif
     // 199 MiB of spaces in one text run (0.2 MB deflated): cut at the text limit it looks blank, so
     // the rest decides; it was scanned again whole, with no limit. Blank to its end, the part adds
     // nothing and the header's word comes through; with a letter at its end, it is the text, and
@@ -136,7 +139,7 @@ TEST_F(Declarados, UnaParteDeBlancosNoSeLeeEnteraDosVeces) {
     const pruebas::ParteZip cabecera = pruebas::parte_guardada("<w:hdr><w:p><w:r><w:t>hola</w:t></w:r></w:p></w:hdr>");
     for (const auto& [nombre, final] : {std::pair<std::string, std::string>{"blancos.docx", ""}, {"blancos_x.docx", "x"}}) {
         const pruebas::ParteZip documento = pruebas::parte_deflactada(
-            "<w:document><w:body><w:p><w:r><w:t>", " ", std::uint64_t{199} << 20, final + "</w:t></w:r></w:p></w:body></w:document>");
+            "<w:document><w:body><w:p><w:r><w:t>", " ", (std::uint64_t{199} << 20) / kEscala, final + "</w:t></w:r></w:p></w:body></w:document>");
         pruebas::escribir_zip(
             dir / nombre, 2, [](std::uint64_t i) { return i == 0 ? "word/document.xml" : "word/header1.xml"; },
             [&](std::uint64_t i) -> const pruebas::ParteZip& { return i == 0 ? documento : cabecera; });

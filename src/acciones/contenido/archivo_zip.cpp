@@ -60,7 +60,8 @@ std::uint64_t coste_directorio(int fd, std::uint64_t tamano) {
     std::uint64_t mayor = 0;
     for (std::size_t i = 0; i + kFin <= cola; ++i) {
         if (b[i] != 'P' || b[i + 1] != 'K' || b[i + 2] != 5 || b[i + 3] != 6) continue;
-        mayor = std::max(mayor, coste(le(b + i + 10, 2), le(b + i + 12, 4), tamano));
+        // The counts of this disk and of all, whichever the reader takes.
+        mayor = std::max(mayor, coste(std::max(le(b + i + 8, 2), le(b + i + 10, 2)), le(b + i + 12, 4), tamano));
         if (i < kLocalizador) continue;
         const unsigned char* loc = b + i - kLocalizador;
         if (loc[0] != 'P' || loc[1] != 'K' || loc[2] != 6 || loc[3] != 7) continue;
@@ -68,7 +69,7 @@ std::uint64_t coste_directorio(int fd, std::uint64_t tamano) {
         unsigned char fin64[kFin64];
         if (pos > tamano || tamano - pos < kFin64 || !leer_en(fd, pos, kFin64, fin64)) continue;
         if (fin64[0] != 'P' || fin64[1] != 'K' || fin64[2] != 6 || fin64[3] != 6) continue;
-        mayor = std::max(mayor, coste(le(fin64 + 32, 8), le(fin64 + 40, 8), tamano));
+        mayor = std::max(mayor, coste(std::max(le(fin64 + 24, 8), le(fin64 + 32, 8)), le(fin64 + 40, 8), tamano));
     }
     return mayor;
 }
