@@ -129,8 +129,8 @@ bool leer_variable(std::string_view& p, int maximo, std::uint32_t& v) {
 }
 
 // The records of a part given a piece at a time: the bodies of records of type `buscado` (of at most
-// `maximo` bytes) are gathered and handed to `tomar` with their type; every other body is skipped
-// as it passes, never kept. A record cut by the part's end is never handed on, as in `recorrer`.
+// `maximo` bytes) are gathered and handed to `tomar`; every other body is skipped as it passes,
+// never kept. A record cut by the part's end is never handed on, as in `recorrer`.
 class RegistrosEnTrozos final {
 public:
     RegistrosEnTrozos(std::uint32_t buscado, std::size_t maximo, std::function<bool(std::string_view)> tomar)
