@@ -157,8 +157,8 @@ void anadir_hoja(std::string& r, std::string_view hoja, const CadenasCompartidas
 // The text of one part scanned as it inflates, with `escaner` (an EscanerMarcado or EscanerAcotado);
 // false when the part is missing or its read fails (what was scanned of it is then dropped).
 template <class Escaner>
-bool escanear_parte(ArchivoZip& zip, std::string_view nombre, Escaner& escaner) {
-    return zip.leer_texto_en_trozos(nombre, LIMITE_PARTE, [&](std::string_view t) { return escaner.anadir(t); });
+bool escanear_parte(ArchivoZip& zip, std::string_view nombre, Escaner& escaner, std::uint64_t limite = LIMITE_PARTE) {
+    return zip.leer_texto_en_trozos(nombre, limite, [&](std::string_view t) { return escaner.anadir(t); });
 }
 
 // The rows of each sheet `hojas` gives until none, until the text is past the limit.
@@ -197,9 +197,7 @@ TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte, std:
         // The final cut keeps nothing of what would follow.
         if (r.size() > LIMITE_TEXTO || zip->detenido()) break;
         EscanerAcotado escaner(listas_word(), resto_de_limite(r.size()));
-        if (!zip->leer_texto_en_trozos(nombre, limite_parte, [&](std::string_view t) { return escaner.anadir(t); })) {
-            continue;
-        }
+        if (!escanear_parte(*zip, nombre, escaner, limite_parte)) continue;
         const std::string t = std::move(escaner).terminar();
         if (es_blanco(t)) continue;
         r += t;
