@@ -20,7 +20,10 @@ int main(int argc, char** argv) {
     const int copias = argc == 5 ? std::stoi(argv[4]) : 1;
     const quendra::ConfigContenido config{true, {quendra::extension_mayusculas(nombre)}, {}};
     std::vector<quendra::ResultadoExtraccion> resultados(static_cast<std::size_t>(copias));
-    {
+    if (copias == 1) {
+        // On this thread, as before there were copies: another thread reads with its own allocator arena.
+        resultados[0] = quendra::extraer_texto(argv[1], nombre, config);
+    } else {
         std::vector<std::jthread> hilos;
         for (int i = 0; i < copias; ++i) {
             hilos.emplace_back([&, i] { resultados[static_cast<std::size_t>(i)] = quendra::extraer_texto(argv[1], nombre, config); });
