@@ -70,7 +70,7 @@ void poner(std::string& s, std::uint64_t v, int bytes) {
 }  // namespace
 
 void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std::function<std::string(std::uint64_t)>& nombre,
-                  const std::function<const ParteZip&(std::uint64_t)>& parte) {
+                  const std::function<const ParteZip&(std::uint64_t)>& parte, const DetallesZip& detalles) {
     std::ofstream f(ruta, std::ios::binary);
     std::string directorio;
     std::uint64_t posicion = 0;
@@ -89,8 +89,9 @@ void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std:
         poner(local, p.bytes.size(), 4);
         poner(local, p.tamano, 4);
         poner(local, nom.size(), 2);
-        poner(local, 0, 2);
+        poner(local, detalles.campos_locales.size(), 2);
         local += nom;
+        local += detalles.campos_locales;
         f << local;
         f.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
         poner(directorio, 0x02014b50, 4);
@@ -103,14 +104,17 @@ void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std:
         poner(directorio, p.bytes.size(), 4);
         poner(directorio, p.tamano, 4);
         poner(directorio, nom.size(), 2);
-        poner(directorio, 0, 6);   // extra and comment lengths, disk
+        poner(directorio, detalles.campos_centrales.size(), 2);
+        poner(directorio, 0, 4);   // comment length, disk
         poner(directorio, 0, 6);   // attributes
         poner(directorio, posicion, 4);
         directorio += nom;
+        directorio += detalles.campos_centrales;
         posicion += local.size() + p.bytes.size();
     }
     f << directorio;
-    const bool zip64 = n > 0xFFFE;
+    const bool zip64 = n > 0xFFFE || detalles.zip64;
+    std::string fin;
     if (zip64) {
         std::string fin64;
         poner(fin64, 0x06064b50, 4);
@@ -126,9 +130,8 @@ void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std:
         poner(fin64, 0, 4);
         poner(fin64, posicion + directorio.size(), 8);
         poner(fin64, 1, 4);
-        f << fin64;
+        fin += fin64;
     }
-    std::string fin;
     poner(fin, 0x06054b50, 4);
     poner(fin, 0, 4);
     poner(fin, zip64 ? 0xFFFF : n, 2);
@@ -136,7 +139,7 @@ void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std:
     poner(fin, zip64 ? 0xFFFFFFFF : directorio.size(), 4);
     poner(fin, zip64 ? 0xFFFFFFFF : posicion, 4);
     poner(fin, 0, 2);
-    f << fin;
+    for (int i = 0; i < detalles.finales; ++i) f << fin;
 }
 
 }  // namespace quendra::pruebas

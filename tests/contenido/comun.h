@@ -37,11 +37,20 @@ struct ParteZip {
 ParteZip parte_deflactada(std::string_view cabeza, std::string_view relleno, std::uint64_t bytes, std::string_view cola);
 ParteZip parte_guardada(std::string bytes);
 
+// What escribir_zip may add to a plain archive: extra fields in every entry's local header and in
+// its directory entry, ZIP64 end records whatever the count, the end records written more than once.
+struct DetallesZip {
+    std::string campos_locales;
+    std::string campos_centrales;
+    bool zip64 = false;
+    int finales = 1;
+};
+
 // A ZIP archive written by hand, entry `i` of `n` named `nombre(i)` with the bytes of `parte(i)`
 // (which may give the same part again and again), with ZIP64 end records when the entries pass
 // 65535: an archive of a million entries is written in seconds.
 void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std::function<std::string(std::uint64_t)>& nombre,
-                  const std::function<const ParteZip&(std::uint64_t)>& parte);
+                  const std::function<const ParteZip&(std::uint64_t)>& parte, const DetallesZip& detalles = {});
 
 }  // namespace quendra::pruebas
 

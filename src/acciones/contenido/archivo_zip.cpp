@@ -39,39 +39,115 @@ bool leer_en(int fd, std::uint64_t pos, std::size_t n, unsigned char* destino) {
     return true;
 }
 
-// Entries at COSTE_ENTRADA_ZIP each and the directory's bytes (never more than the file holds).
-std::uint64_t coste(std::uint64_t entradas, std::uint64_t bytes, std::uint64_t tamano) {
-    const std::uint64_t directorio = std::min(bytes, tamano);
-    if (entradas > (LIMITE_DIRECTORIO_ZIP + 1) / COSTE_ENTRADA_ZIP) return LIMITE_DIRECTORIO_ZIP + 1;
-    return entradas * COSTE_ENTRADA_ZIP + directorio;
-}
+// The bytes of a file read on through a window of its own, so a walk of many small records makes
+// few system calls.
+class LectorVentana final {
+public:
+    LectorVentana(int fd, std::uint64_t tamano) : fd_(fd), tamano_(tamano) {}
+    // The `n` bytes at `pos` (n at most kTrozo), or none where the file ends first.
+    const unsigned char* en(std::uint64_t pos, std::size_t n) {
+        if (pos > tamano_ || tamano_ - pos < n) return nullptr;
+        if (pos < inicio_ || pos + n > inicio_ + bytes_.size()) {
+            bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tamano_ - pos)));
+            if (!leer_en(fd_, pos, bytes_.size(), bytes_.data())) return nullptr;
+            inicio_ = pos;
+        }
+        return bytes_.data() + (pos - inicio_);
+    }
 
-// What the ZIP reader would keep for the directory, by what the archive's end records declare. Every
-// end record in the last 64 KiB counts, and its ZIP64 record when one is named, since the reader
-// may take any of them; a count is charged as declared, as the reader makes room for it.
-std::uint64_t coste_directorio(int fd, std::uint64_t tamano) {
+private:
+    int fd_;
+    std::uint64_t tamano_;
+    std::uint64_t inicio_ = 0;
+    std::vector<unsigned char> bytes_;
+};
+
+// What the ZIP reader keeps of each extra field of an entry besides its bytes: a record of its
+// own, so a directory of empty four-byte fields takes many times its size.
+constexpr std::uint64_t kCosteCampo = 64;
+
+// One end record the ZIP reader may take: the directory it names.
+struct FinDirectorio {
+    std::uint64_t entradas = 0;
+    std::uint64_t inicio = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The end records in the archive's tail that the ZIP reader would try, each with the directory it
+// names: every one whose directory ends before it, and every one that names a ZIP64 record (taken
+// as it stands). A count is charged as declared, as the reader makes room for it.
+std::vector<FinDirectorio> finales_directorio(int fd, std::uint64_t tamano) {
     constexpr std::size_t kFin = 22;
     constexpr std::size_t kLocalizador = 20;
     constexpr std::size_t kFin64 = 56;
     const std::size_t cola = static_cast<std::size_t>(std::min<std::uint64_t>(tamano, 65535 + kFin + kLocalizador));
+    const std::uint64_t base = tamano - cola;
     std::string bytes(cola, '\0');
     auto* b = reinterpret_cast<unsigned char*>(bytes.data());
-    if (!leer_en(fd, tamano - cola, cola, b)) return 0;  // the reader reports what it finds
-    std::uint64_t mayor = 0;
+    std::vector<FinDirectorio> r;
+    if (!leer_en(fd, base, cola, b)) return r;  // the reader reports what it finds
     for (std::size_t i = 0; i + kFin <= cola; ++i) {
         if (b[i] != 'P' || b[i + 1] != 'K' || b[i + 2] != 5 || b[i + 3] != 6) continue;
         // The counts of this disk and of all, whichever the reader takes.
-        mayor = std::max(mayor, coste(std::max(le(b + i + 8, 2), le(b + i + 10, 2)), le(b + i + 12, 4), tamano));
-        if (i < kLocalizador) continue;
-        const unsigned char* loc = b + i - kLocalizador;
-        if (loc[0] != 'P' || loc[1] != 'K' || loc[2] != 6 || loc[3] != 7) continue;
-        const std::uint64_t pos = le(loc + 8, 8);
-        unsigned char fin64[kFin64];
-        if (pos > tamano || tamano - pos < kFin64 || !leer_en(fd, pos, kFin64, fin64)) continue;
-        if (fin64[0] != 'P' || fin64[1] != 'K' || fin64[2] != 6 || fin64[3] != 6) continue;
-        mayor = std::max(mayor, coste(std::max(le(fin64 + 24, 8), le(fin64 + 32, 8)), le(fin64 + 40, 8), tamano));
+        FinDirectorio f{std::max(le(b + i + 8, 2), le(b + i + 10, 2)), le(b + i + 16, 4), le(b + i + 12, 4)};
+        const unsigned char* loc = i >= kLocalizador ? b + i - kLocalizador : nullptr;
+        if (loc != nullptr && loc[0] == 'P' && loc[1] == 'K' && loc[2] == 6 && loc[3] == 7) {
+            const std::uint64_t pos = le(loc + 8, 8);
+            unsigned char fin64[kFin64];
+            if (pos <= tamano && tamano - pos >= kFin64 && leer_en(fd, pos, kFin64, fin64) && fin64[0] == 'P' &&
+                fin64[1] == 'K' && fin64[2] == 6 && fin64[3] == 6) {
+                f = {std::max({f.entradas, le(fin64 + 24, 8), le(fin64 + 32, 8)}), le(fin64 + 48, 8), le(fin64 + 40, 8)};
+            }
+        } else if (f.inicio + f.bytes > base + i) {
+            continue;  // a directory that runs past its own end record: the reader passes it by
+        }
+        r.push_back(f);
     }
-    return mayor;
+    return r;
+}
+
+// What the ZIP reader would keep for the directory: COSTE_ENTRADA_ZIP per entry, the directory's
+// bytes (never more than the file holds) and kCosteCampo and its bytes per extra field, the
+// fields counted by walking the directory. The walk stops once past `tope`.
+std::uint64_t coste_directorio(int fd, std::uint64_t tamano, const FinDirectorio& f, std::uint64_t tope) {
+    constexpr std::size_t kCabecera = 46;
+    if (f.entradas > (tope + 1) / COSTE_ENTRADA_ZIP) return tope + 1;
+    std::uint64_t coste = f.entradas * COSTE_ENTRADA_ZIP + std::min(f.bytes, tamano);
+    if (coste > tope || f.inicio >= tamano) return coste;
+    const std::uint64_t fin = f.inicio + std::min(f.bytes, tamano - f.inicio);
+    LectorVentana lector(fd, fin);
+    std::uint64_t pos = f.inicio;
+    for (std::uint64_t k = 0; k < f.entradas && coste <= tope; ++k) {
+        const unsigned char* c = lector.en(pos, kCabecera);
+        if (c == nullptr || c[0] != 'P' || c[1] != 'K' || c[2] != 1 || c[3] != 2) break;  // the reader stops here too
+        const std::uint64_t nombre = le(c + 28, 2);
+        const std::uint64_t campos = le(c + 30, 2);
+        const std::uint64_t comentario = le(c + 32, 2);
+        const std::uint64_t fin_campos = pos + kCabecera + nombre + campos;
+        for (std::uint64_t q = pos + kCabecera + nombre; q + 4 <= fin_campos && coste <= tope;) {
+            const unsigned char* h = lector.en(q, 4);
+            if (h == nullptr) break;
+            const std::uint64_t largo = le(h + 2, 2);
+            coste += kCosteCampo + largo;
+            q += 4 + largo;
+        }
+        pos = fin_campos + comentario;
+    }
+    return coste;
+}
+
+// Why an archive is refused before the ZIP reader opens it, if it is: its directory would cost more
+// than LIMITE_DIRECTORIO_ZIP, or it has more than one end record the reader would take. With more
+// than one, the reader reads every directory named and every entry's local header besides, keeping
+// their extra fields, which no bound of ours reaches (a 190 KB file of two end records took 2 GB and
+// 40 s); an archive a program wrote has one.
+std::optional<std::string_view> rechazo_directorio(int fd, std::uint64_t tamano) {
+    const auto finales = finales_directorio(fd, tamano);
+    if (finales.size() > 1) return kVariosDirectorios;
+    if (finales.size() == 1 && coste_directorio(fd, tamano, finales.front(), LIMITE_DIRECTORIO_ZIP) > LIMITE_DIRECTORIO_ZIP) {
+        return kDemasiadasEntradas;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -85,9 +161,9 @@ std::expected<ArchivoZip, std::string> ArchivoZip::abrir(const std::string& ruta
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     struct stat st {};
     const std::uint64_t tamano = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    if (coste_directorio(fd, tamano) > LIMITE_DIRECTORIO_ZIP) {
+    if (const auto rechazo = rechazo_directorio(fd, tamano)) {
         ::close(fd);
-        return std::unexpected(std::string(prefijo) + std::string(kDemasiadasEntradas));
+        return std::unexpected(std::string(prefijo) + std::string(*rechazo));
     }
     int codigo = 0;
     zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &codigo);

@@ -10,8 +10,9 @@
 // either, so the work stays in proportion to the archive whatever its parts claim.
 //
 // The entries an archive declares size what the ZIP reader keeps of its directory (a few hundred
-// bytes each), so an archive whose directory would take more than LIMITE_DIRECTORIO_ZIP is not
-// opened. A stop request (the application closing) makes every read after it fail at once, also a
+// bytes each, and some dozens per extra field), so an archive whose directory would take more than
+// LIMITE_DIRECTORIO_ZIP is not opened; nor is one with more than one end record, for which the
+// reader would read every directory and every entry's local header. A stop request (the application closing) makes every read after it fail at once, also a
 // read under way.
 
 #include <cstdint>
@@ -35,6 +36,8 @@ inline constexpr std::uint64_t LIMITE_DIRECTORIO_ZIP = 33554432;
 inline constexpr std::uint64_t COSTE_ENTRADA_ZIP = 256;
 // The ZIP reader's text for an archive past that bound.
 inline constexpr std::string_view kDemasiadasEntradas = "el archivo tiene demasiadas entradas";
+// Its text for an archive with more than one end record it would take (a program writes one).
+inline constexpr std::string_view kVariosDirectorios = "el archivo tiene mas de un directorio";
 
 class ArchivoZip final {
 public:
