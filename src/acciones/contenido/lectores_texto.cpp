@@ -89,7 +89,16 @@ TextoOFallo texto_epub(const std::string& ruta, std::stop_token parada) {
         if (r.size() > std::min(LIMITE_TEXTO, LIMITE_ACUMULADO) || zip->detenido()) break;
         if (auto bytes = zip->leer(nombre, LIMITE_PARTE_EPUB)) {
             CanalMarcado canal(listas_html(), true, LIMITE_TEXTO - std::min(r.size(), LIMITE_TEXTO));
-            decodificar_memoria(*bytes, canal.receptor());
+            // Scanned a piece at a time, so a stop is seen inside a chapter of tens of megabytes.
+            const ReceptorTexto entero = canal.receptor();
+            const ReceptorTexto receptor{entero.empezar, [&](std::string_view t) {
+                                             constexpr std::size_t kPieza = std::size_t{1} << 20;
+                                             for (std::size_t i = 0; i < t.size(); i += kPieza) {
+                                                 if (zip->detenido() || !entero.tomar(t.substr(i, kPieza))) return false;
+                                             }
+                                             return true;
+                                         }};
+            decodificar_memoria(*bytes, receptor);
             r += std::move(canal).terminar();
             r += '\n';
         }
