@@ -35,6 +35,9 @@ public:
     }
     CadenasCompartidas terminar() && {
         procesar(true);
+        // Grown by doubling, the table may hold twice its bytes; it is kept as long as the sheets are read.
+        cadenas_.texto.shrink_to_fit();
+        cadenas_.finales.shrink_to_fit();
         return std::move(cadenas_);
     }
 
@@ -235,13 +238,17 @@ ResultadoExtraccion unir_diapositivas(std::vector<std::string> diapositivas) {
 TextoOFallo texto_xlsx(const std::string& ruta, std::stop_token parada) {
     auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
-    LectorCadenas lector;
-    const bool leidas = zip->leer_texto_en_trozos("xl/sharedStrings.xml", LIMITE_PARTE, [&](std::string_view t) {
-        lector.anadir(t);
-        return true;
-    });
-    // A part that cannot be read is dropped whole, what was read before the failure too.
-    const CadenasCompartidas cadenas = leidas ? std::move(lector).terminar() : CadenasCompartidas{};
+    // The strings' reader is gone before a sheet is read: what it held (an item still waiting, or a
+    // whole table when the part fails) never sits beside a sheet.
+    const CadenasCompartidas cadenas = [&] {
+        LectorCadenas lector;
+        const bool leidas = zip->leer_texto_en_trozos("xl/sharedStrings.xml", LIMITE_PARTE, [&](std::string_view t) {
+            lector.anadir(t);
+            return true;
+        });
+        // A part that cannot be read is dropped whole, what was read before the failure too.
+        return leidas ? std::move(lector).terminar() : CadenasCompartidas{};
+    }();
     std::vector<std::string> nombres = zip->partes_con_prefijo("xl/worksheets/sheet");
     std::size_t siguiente = 0;
     return texto_de_hojas(cadenas, [&]() -> std::optional<std::string_view> {
