@@ -178,17 +178,28 @@ TEST_F(Declarados, UnArchivoDeUnMillonDePartesSeRechazaSinLeerSuDirectorio) {
 }
 
 TEST_F(Declarados, UnDirectorioQueElLectorZipLeeriaDeMasSeRechaza) {
-    // Each extra field of an entry is a record of its own for the ZIP reader, and with more than one
-    // end record it reads every directory named and every entry's local header, keeping their
-    // fields: two end records and 200 local headers of 16,383 empty fields each (a 13 MB file) took
-    // 200 MB and seconds; 2,000 sharing one header, 2 GB and 40 s from a 190 KB file. 490 directory
-    // entries of as many fields took 252 MiB, two at once 499 MiB. An archive as common zippers
-    // write it (their three fields per entry, ZIP64 end records) reads whole.
+    // The ZIP reader reads the directory of every end record in the archive's tail: 100 of them
+    // naming one directory of 10,000 entries took 10 s (2,900 of 100,000, an hour). With more than
+    // one it reads every entry's local header too, keeping its extra fields: two end records and 200
+    // local headers of 16,383 empty fields each (a 13 MB file) took 200 MB; 2,000 sharing one
+    // header, 2 GB and 40 s from a 190 KB file. Each extra field is a record of its own: 490
+    // directory entries of as many fields took 252 MiB, two at once 499 MiB. An archive as common
+    // zippers write it (three fields per entry, ZIP64 end records) reads whole, and so does one
+    // whose last part is a stored archive (an embedded workbook) with an end record of its own.
     const auto dir = entorno.temporal();
     const pruebas::ParteZip documento = pruebas::parte_guardada("<w:document><w:p><w:t>hola</w:t></w:p></w:document>");
     const pruebas::ParteZip letra = pruebas::parte_guardada("<w:hdr><w:p><w:t>h</w:t></w:p></w:hdr>");
     const auto nombre = [](std::uint64_t i) { return i == 0 ? std::string("word/document.xml") : "word/header" + std::to_string(i) + ".xml"; };
     const auto parte = [&](std::uint64_t i) -> const pruebas::ParteZip& { return i == 0 ? documento : letra; };
+    pruebas::escribir_zip(dir / "libro.xlsx", 1, [](std::uint64_t) { return "xl/workbook.xml"; },
+                          [&](std::uint64_t) -> const pruebas::ParteZip& { return letra; });
+    std::string libro;
+    {
+        std::ifstream f(dir / "libro.xlsx", std::ios::binary);
+        libro.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    const pruebas::ParteZip embebido = pruebas::parte_guardada(libro);
+    const auto con_embebido = [&](std::uint64_t i) -> const pruebas::ParteZip& { return i == 0 ? documento : embebido; };
     std::string vacios;
     for (int i = 0; i < 16383; ++i) vacios += le(0x7777, 2) + le(0, 2);
     const std::string habituales = le(0x5455, 2) + le(5, 2) + std::string(5, '\x01') + le(0x7875, 2) + le(11, 2) +
@@ -198,20 +209,26 @@ TEST_F(Declarados, UnDirectorioQueElLectorZipLeeriaDeMasSeRechaza) {
         std::uint64_t partes;
         pruebas::DetallesZip detalles;
         std::string_view rechazo;  // empty: read whole
+        std::function<const pruebas::ParteZip&(std::uint64_t)> parte;
+        std::string esperado_parte;  // each part's text past the document's
+        std::function<std::string(std::uint64_t)> nombre_parte;
     };
     const std::vector<Caso> casos = {
-        {"dos_finales.docx", 200, {vacios, "", false, 2}, kVariosDirectorios},
-        {"dos_finales_zip64.docx", 3, {"", "", true, 2}, kVariosDirectorios},
-        {"campos.docx", 490, {"", vacios, false, 1}, kDemasiadasEntradas},
-        {"habituales.docx", 20'000, {habituales, habituales, true, 1}, ""},
+        {"cien_finales.docx", 10'000, {"", "", false, 100}, kDemasiadasEntradas, parte, "", nombre},
+        {"dos_finales.docx", 200, {vacios, "", false, 2}, kVariosDirectorios, parte, "", nombre},
+        {"dos_finales_zip64.docx", 3, {"", "", true, 2}, kVariosDirectorios, parte, "", nombre},
+        {"campos.docx", 490, {"", vacios, false, 1}, kDemasiadasEntradas, parte, "", nombre},
+        {"habituales.docx", 20'000, {habituales, habituales, true, 1}, "", parte, "h\n", nombre},
+        {"embebido.docx", 1, {}, "", con_embebido, "",
+         [](std::uint64_t i) { return i == 0 ? std::string("word/document.xml") : "word/embeddings/libro.xlsx"; }},
     };
     for (const auto& c : casos) {
-        pruebas::escribir_zip(dir / c.fichero, c.partes + 1, nombre, parte, c.detalles);
+        pruebas::escribir_zip(dir / c.fichero, c.partes + 1, c.nombre_parte, c.parte, c.detalles);
         const auto r = texto_docx((dir / c.fichero).string());
         if (c.rechazo.empty()) {
             ASSERT_TRUE(r) << c.fichero << ": " << r.error();
             std::string esperado = "hola\n";
-            for (std::uint64_t i = 0; i < c.partes; ++i) esperado += "h\n";
+            for (std::uint64_t i = 0; i < c.partes; ++i) esperado += c.esperado_parte;
             EXPECT_EQ(*r, esperado) << c.fichero;
         } else {
             EXPECT_EQ(r ? "leido" : r.error(), "no es un fichero Office valido: " + std::string(c.rechazo)) << c.fichero;

@@ -68,9 +68,10 @@ constexpr std::uint64_t kCosteCampo = 64;
 
 // One end record the ZIP reader may take: the directory it names.
 struct FinDirectorio {
-    std::uint64_t entradas = 0;
+    std::uint64_t entradas = 0;  // charged: the largest count any of its records declares
     std::uint64_t inicio = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t leidas = 0;  // the count the reader takes (the ZIP64 record's, when there is one)
 };
 
 // The end records in the archive's tail that the ZIP reader would try, each with the directory it
@@ -89,14 +90,16 @@ std::vector<FinDirectorio> finales_directorio(int fd, std::uint64_t tamano) {
     for (std::size_t i = 0; i + kFin <= cola; ++i) {
         if (b[i] != 'P' || b[i + 1] != 'K' || b[i + 2] != 5 || b[i + 3] != 6) continue;
         // The counts of this disk and of all, whichever the reader takes.
-        FinDirectorio f{std::max(le(b + i + 8, 2), le(b + i + 10, 2)), le(b + i + 16, 4), le(b + i + 12, 4)};
+        const std::uint64_t entradas = std::max(le(b + i + 8, 2), le(b + i + 10, 2));
+        FinDirectorio f{entradas, le(b + i + 16, 4), le(b + i + 12, 4), le(b + i + 10, 2)};
         const unsigned char* loc = i >= kLocalizador ? b + i - kLocalizador : nullptr;
         if (loc != nullptr && loc[0] == 'P' && loc[1] == 'K' && loc[2] == 6 && loc[3] == 7) {
             const std::uint64_t pos = le(loc + 8, 8);
             unsigned char fin64[kFin64];
             if (pos <= tamano && tamano - pos >= kFin64 && leer_en(fd, pos, kFin64, fin64) && fin64[0] == 'P' &&
                 fin64[1] == 'K' && fin64[2] == 6 && fin64[3] == 6) {
-                f = {std::max({f.entradas, le(fin64 + 24, 8), le(fin64 + 32, 8)}), le(fin64 + 48, 8), le(fin64 + 40, 8)};
+                f = {std::max({f.entradas, le(fin64 + 24, 8), le(fin64 + 32, 8)}), le(fin64 + 48, 8), le(fin64 + 40, 8),
+                     le(fin64 + 32, 8)};
             }
         } else if (f.inicio + f.bytes > base + i) {
             continue;  // a directory that runs past its own end record: the reader passes it by
@@ -106,47 +109,60 @@ std::vector<FinDirectorio> finales_directorio(int fd, std::uint64_t tamano) {
     return r;
 }
 
-// What the ZIP reader would keep for the directory: COSTE_ENTRADA_ZIP per entry, the directory's
-// bytes (never more than the file holds) and kCosteCampo and its bytes per extra field, the
-// fields counted by walking the directory. The walk stops once past `tope`.
-std::uint64_t coste_directorio(int fd, std::uint64_t tamano, const FinDirectorio& f, std::uint64_t tope) {
+// What the ZIP reader does with one end record's directory: what it keeps (COSTE_ENTRADA_ZIP per
+// entry declared, the bytes of each entry it reads, and kCosteCampo and its bytes per extra field),
+// and whether it reads the directory whole (every entry where the one before ends, each with its
+// signature; it reads no further than the first that is not). The walk stops once past `tope`.
+struct RecorridoDirectorio {
+    std::uint64_t coste = 0;
+    bool entero = false;
+};
+
+RecorridoDirectorio recorrer_directorio(int fd, std::uint64_t tamano, const FinDirectorio& f, std::uint64_t tope) {
     constexpr std::size_t kCabecera = 46;
-    if (f.entradas > (tope + 1) / COSTE_ENTRADA_ZIP) return tope + 1;
-    std::uint64_t coste = f.entradas * COSTE_ENTRADA_ZIP + std::min(f.bytes, tamano);
-    if (coste > tope || f.inicio >= tamano) return coste;
-    const std::uint64_t fin = f.inicio + std::min(f.bytes, tamano - f.inicio);
-    LectorVentana lector(fd, fin);
+    if (f.entradas > (tope + 1) / COSTE_ENTRADA_ZIP) return {tope + 1, false};
+    RecorridoDirectorio r{f.entradas * COSTE_ENTRADA_ZIP, false};
+    LectorVentana lector(fd, tamano);
     std::uint64_t pos = f.inicio;
-    for (std::uint64_t k = 0; k < f.entradas && coste <= tope; ++k) {
+    std::uint64_t k = 0;
+    for (; k < f.leidas && r.coste <= tope; ++k) {
         const unsigned char* c = lector.en(pos, kCabecera);
-        if (c == nullptr || c[0] != 'P' || c[1] != 'K' || c[2] != 1 || c[3] != 2) break;  // the reader stops here too
+        if (c == nullptr || c[0] != 'P' || c[1] != 'K' || c[2] != 1 || c[3] != 2) break;
         const std::uint64_t nombre = le(c + 28, 2);
         const std::uint64_t campos = le(c + 30, 2);
         const std::uint64_t comentario = le(c + 32, 2);
         const std::uint64_t fin_campos = pos + kCabecera + nombre + campos;
-        for (std::uint64_t q = pos + kCabecera + nombre; q + 4 <= fin_campos && coste <= tope;) {
+        r.coste += kCabecera + nombre + campos + comentario;
+        for (std::uint64_t q = pos + kCabecera + nombre; q + 4 <= fin_campos && r.coste <= tope;) {
             const unsigned char* h = lector.en(q, 4);
             if (h == nullptr) break;
             const std::uint64_t largo = le(h + 2, 2);
-            coste += kCosteCampo + largo;
+            r.coste += kCosteCampo + largo;
             q += 4 + largo;
         }
         pos = fin_campos + comentario;
     }
-    return coste;
+    r.entero = k == f.leidas && pos <= tamano;
+    return r;
 }
 
-// Why an archive is refused before the ZIP reader opens it, if it is: its directory would cost more
-// than LIMITE_DIRECTORIO_ZIP, or it has more than one end record the reader would take. With more
-// than one, the reader reads every directory named and every entry's local header besides, keeping
-// their extra fields, which no bound of ours reaches (a 190 KB file of two end records took 2 GB and
-// 40 s); an archive a program wrote has one.
+// Why an archive is refused before the ZIP reader opens it, if it is. The reader reads the
+// directory of every end record in its tail, so what they all cost is summed (thousands of end
+// records naming one directory took an hour); past LIMITE_DIRECTORIO_ZIP the archive is refused.
+// When more than one of them names a directory it reads whole, it reads every entry's local header
+// besides, keeping their extra fields, which no bound of ours reaches (a 190 KB file took 2 GB and
+// 40 s): such an archive is refused too. A program writes one end record; a stored archive inside
+// the document (an embedded workbook) has one of its own, whose directory the reader does not find.
 std::optional<std::string_view> rechazo_directorio(int fd, std::uint64_t tamano) {
-    const auto finales = finales_directorio(fd, tamano);
-    if (finales.size() > 1) return kVariosDirectorios;
-    if (finales.size() == 1 && coste_directorio(fd, tamano, finales.front(), LIMITE_DIRECTORIO_ZIP) > LIMITE_DIRECTORIO_ZIP) {
-        return kDemasiadasEntradas;
+    std::uint64_t total = 0;
+    int enteros = 0;
+    for (const auto& f : finales_directorio(fd, tamano)) {
+        const auto r = recorrer_directorio(fd, tamano, f, LIMITE_DIRECTORIO_ZIP - total);
+        total += r.coste;
+        if (total > LIMITE_DIRECTORIO_ZIP) return kDemasiadasEntradas;
+        if (r.entero) ++enteros;
     }
+    if (enteros > 1) return kVariosDirectorios;
     return std::nullopt;
 }
 

@@ -35,9 +35,6 @@ public:
     }
     CadenasCompartidas terminar() && {
         procesar(true);
-        // Grown by doubling, the table may hold twice its bytes; it is kept as long as the sheets are read.
-        cadenas_.texto.shrink_to_fit();
-        cadenas_.finales.shrink_to_fit();
         return std::move(cadenas_);
     }
 
