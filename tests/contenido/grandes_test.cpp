@@ -318,16 +318,17 @@ TEST_F(Grandes, LosLibrosHostilesNoPasanDeSuParte) {
     xlsx("vacias.xlsx", "<si></si>", "", "sin_texto", "");
     xlsx("abierta.xlsx", cincuenta, "<si><t>", "texto", cincuenta + cincuenta);
 
-    // Sheet parts read whole: of bytes that are no UTF-8 (each one three bytes once replaced), and
-    // of ordinary cells past 128 MiB (the buffer that held it grew by doubling: twice 128 MiB while
-    // it was copied).
+    // Sheet parts of bytes that are no UTF-8 (each one three bytes once replaced) in one row, and of
+    // ordinary cells past 128 MiB: they were read whole (once twice 128 MiB, while the buffer that
+    // held one grew), and two at once of 199 MiB with a full string table took 519 MiB. They are
+    // read a row at a time as they inflate: the peak stays within 64 MiB.
     const auto hoja_xlsx = [&](const std::string& nombre, std::uint64_t bytes, const std::string& cabeza, const std::string& item,
                                const std::string& cola, const std::string& principio) {
         const std::uint64_t n = bytes / item.size();
         std::vector<std::pair<std::string, Generador>> partes;
         partes.emplace_back("xl/worksheets/sheet1.xml", repetido(cabeza, [item](std::uint64_t) { return item; }, n, cola));
         escribir_libro((dir / nombre).string(), partes);
-        casos.push_back({nombre, n * item.size(), "texto", principio});
+        casos.push_back({nombre, 0, "texto", principio});
     };
     hoja_xlsx("invalida.xlsx", kParte, "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>", std::string(64, '\xFF'),
               "</t></is></c></row></sheetData></worksheet>", "\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -161,13 +161,69 @@ bool escanear_parte(ArchivoZip& zip, std::string_view nombre, Escaner& escaner, 
     return zip.leer_texto_en_trozos(nombre, limite, [&](std::string_view t) { return escaner.anadir(t); });
 }
 
+// A sheet's rows given a piece at a time: a row is scanned once its closer is here, so only the row
+// being read waits in memory, never the sheet. A row whose markup passes kMaximoFila without its
+// closer is read as far as that, and the search goes on after it.
+class LectorFilas final {
+    // A row holds at most 16,384 cells: a program writes none this long.
+    static constexpr std::size_t kMaximoFila = 16777216;
+
+public:
+    LectorFilas(std::string& r, const CadenasCompartidas& cadenas) : r_(r), cadenas_(cadenas) {}
+    // False once the text is past the limit: nothing further is kept.
+    bool anadir(std::string_view trozo) {
+        // A long row gets its whole room at once, so it never grows by copies of itself.
+        constexpr std::size_t kPieza = std::size_t{1} << 20;
+        if (pendiente_.size() + trozo.size() > pendiente_.capacity() && pendiente_.size() >= kPieza) {
+            pendiente_.reserve(std::max(kMaximoFila + 4 * kPieza, pendiente_.size() + trozo.size()));
+        }
+        pendiente_.append(trozo);
+        procesar(false);
+        return r_.size() <= LIMITE_TEXTO;
+    }
+    void terminar() { procesar(true); }
+
+private:
+    void procesar(bool final) {
+        const std::string_view t = pendiente_;
+        std::size_t p = 0;
+        while (r_.size() <= LIMITE_TEXTO) {
+            const std::size_t s = t.find("<row", p);
+            if (s == std::string_view::npos) {
+                // The last bytes may be the start of the next "<row".
+                p = final ? t.size() : std::max(p, t.size() - std::min<std::size_t>(t.size(), 3));
+                break;
+            }
+            const std::size_t e = t.find("</row>", std::max(s, s + buscado_));
+            const bool cortada = e == std::string_view::npos && t.size() - s > kMaximoFila;
+            if (e == std::string_view::npos && !final && !cortada) {
+                p = s;
+                buscado_ = t.size() - s >= 5 ? t.size() - s - 5 : 0;  // the closer is not in what was searched
+                break;
+            }
+            buscado_ = 0;
+            const std::size_t fin = e == std::string_view::npos ? t.size() : e + 6;
+            anadir_hoja(r_, t.substr(s, fin - s), cadenas_);
+            p = std::max(fin, s + 4);
+        }
+        pendiente_.erase(0, std::min(p, pendiente_.size()));
+        if (r_.size() > LIMITE_TEXTO) pendiente_ = std::string();
+    }
+
+    std::string& r_;
+    const CadenasCompartidas& cadenas_;
+    std::string pendiente_;
+    std::size_t buscado_ = 0;  // bytes after the waiting row's "<row" already searched for its closer
+};
+
 // The rows of each sheet `hojas` gives until none, until the text is past the limit.
 std::string texto_de_hojas(const CadenasCompartidas& cadenas, const std::function<std::optional<std::string_view>()>& hojas) {
     std::string r;
     while (r.size() <= LIMITE_TEXTO) {
         const auto hoja = hojas();
         if (!hoja) break;
-        anadir_hoja(r, *hoja, cadenas);
+        LectorFilas filas(r, cadenas);
+        if (filas.anadir(*hoja)) filas.terminar();
     }
     return r;
 }
@@ -246,14 +302,20 @@ TextoOFallo texto_xlsx(const std::string& ruta, std::stop_token parada) {
         // A part that cannot be read is dropped whole, what was read before the failure too.
         return leidas ? std::move(lector).terminar() : CadenasCompartidas{};
     }();
-    std::vector<std::string> nombres = zip->partes_con_prefijo("xl/worksheets/sheet");
-    std::size_t siguiente = 0;
-    return texto_de_hojas(cadenas, [&]() -> std::optional<std::string_view> {
-        while (siguiente < nombres.size() && !zip->detenido()) {
-            if (auto hoja = zip->leer_texto(nombres[siguiente++], LIMITE_PARTE)) return hoja;
+    // Each sheet is scanned as it inflates, never held whole; one that cannot be read is dropped
+    // whole, what was read of it before the failure too.
+    std::string r;
+    for (const auto& nombre : zip->partes_con_prefijo("xl/worksheets/sheet")) {
+        if (r.size() > LIMITE_TEXTO || zip->detenido()) break;
+        const std::size_t antes = r.size();
+        LectorFilas filas(r, cadenas);
+        if (zip->leer_texto_en_trozos(nombre, LIMITE_PARTE, [&](std::string_view t) { return filas.anadir(t); })) {
+            filas.terminar();
+        } else {
+            r.resize(antes);
         }
-        return std::nullopt;
-    });
+    }
+    return r;
 }
 
 std::string texto_libro(std::string_view cadenas_xml, const std::function<std::optional<std::string_view>()>& hojas) {
