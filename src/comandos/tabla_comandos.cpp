@@ -136,7 +136,7 @@ Aplazada<ResultadoFirma> autofirma_firmar_cmd(Aplicacion& app, ParamsFirma p) {
 
 Aplazada<std::string> autofirma_instalar_cmd(Aplicacion& app) {
     return {[&app](Responder<std::string> responder) {
-        instalar_autofirma(app, opciones_instalacion_sistema(), std::move(responder));
+        instalar_autofirma(app, opciones_instalacion_sistema(app.al_cerrar()), std::move(responder));
     }};
 }
 
@@ -240,7 +240,8 @@ std::vector<Comando> construir() {
 
     r(registrar("abrir_documento_cmd", S, "null", argumentos(app, mapa("params")), abrir_documento_cmd));
     r(registrar("abrir_rdp_cmd", S, "null", argumentos(texto("host"), texto("usuario")), abrir_rdp_cmd));
-    r(registrar("abrir_url_cmd", S, "null", argumentos(texto("url")), abrir_url_cmd));
+    r(registrar("abrir_url_cmd", S, "null", argumentos(app, texto("url")),
+                static_cast<std::expected<void, std::string> (*)(Aplicacion&, const std::string&)>(abrir_url_cmd)));
     r(registrar("arrastre_cancelar", S, "null", argumentos(), arrastre_cancelar));
     r(registrar("arrastre_nativo", S, "null",
                 argumentos(app, texto("servidor"), texto("token"),

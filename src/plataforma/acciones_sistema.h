@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,16 +16,19 @@
 namespace quendra {
 
 // Hands `url` (already checked and normalised by the caller) to the desktop's launcher for the
-// default browser and waits for the launcher to report. The error is the launcher's own text.
-std::expected<void, std::string> abrir_en_navegador(const std::string& url);
+// default browser and waits for the launcher to report. The error is the launcher's own text. A
+// stop request (the application closing) ends the launcher and the wait.
+std::expected<void, std::string> abrir_en_navegador(const std::string& url, std::stop_token parada = {});
 
 // Starts the remote-desktop client with the one argument "/v:" + `destino`, without waiting for it.
 // The error is the system's text when it cannot be started.
 std::expected<void, std::string> lanzar_escritorio_remoto(const std::string& destino);
 
 // Shows `fichero` selected in the file manager (the freedesktop FileManager1 interface), or opens
-// its folder when no file manager answers that interface. Blocks for a few seconds at most.
-std::expected<void, std::string> mostrar_en_gestor_ficheros(const std::filesystem::path& fichero);
+// its folder when no file manager answers that interface. Blocks for a few seconds at most, and not
+// past a stop request.
+std::expected<void, std::string> mostrar_en_gestor_ficheros(const std::filesystem::path& fichero,
+                                                            std::stop_token parada = {});
 
 // Saves `datos` as a new file in `carpeta` under the first of `nombre(1)`, `nombre(2)`, ... that
 // nothing there takes, and answers that name. Nothing there is ever replaced or written through, a

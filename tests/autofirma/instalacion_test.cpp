@@ -336,5 +336,22 @@ TEST_F(Instalacion, ElTopeDeTamano) {
     EXPECT_LE(fs::file_size(carpeta_instalador() / "AutoFirma.zip"), 1000u);
 }
 
+TEST_F(Instalacion, ElCierreTerminaLaComprobacionDeLaFirma) {
+    // A signature check that never ends: closing ends it and it says no, where it held the exit for
+    // its two minutes.
+    const fs::path bin = entorno.raiz() / "bin";
+    fs::create_directories(bin);
+    escribir_fichero(bin / "osslsigncode", "#!/bin/sh\nexec sleep 600\n");
+    fs::permissions(bin / "osslsigncode", fs::perms::owner_all);
+    entorno.poner("PATH", bin.string() + ":/usr/bin:/bin");
+    const auto opciones = opciones_instalacion_sistema(app.al_cerrar());
+    auto valida = std::async(std::launch::async, [&] { return opciones.firma_valida(carpeta_claves() / "firmado.exe"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    app.pedir_cierre();
+    // Only a guard against a hung test.
+    ASSERT_EQ(valida.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(valida.get());
+}
+
 }  // namespace
 }  // namespace quendra::pruebas

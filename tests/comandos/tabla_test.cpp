@@ -27,7 +27,7 @@ struct Esperado {
 const std::vector<Esperado> kEsperada = {
     {"abrir_documento_cmd", S, "app params:map", "null"},
     {"abrir_rdp_cmd", S, "host:string usuario:string", "null"},
-    {"abrir_url_cmd", S, "url:string", "null"},
+    {"abrir_url_cmd", S, "app url:string", "null"},
     {"arrastre_cancelar", S, "", "null"},
     {"arrastre_nativo", S, "app servidor:string token:string ficheros:[FicheroBajada]", "null"},
     {"autofirma_abrir_web", S, "", "null"},

@@ -1,5 +1,7 @@
 #include "comun.h"
 
+#include <zlib.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,127 @@ void escribir_programa(const std::filesystem::path& ruta, const std::string& cue
 
 LocalizadoresPdftotext solo_programas(std::optional<std::string> xpdf, std::optional<std::string> poppler) {
     return {[xpdf] { return xpdf; }, [poppler] { return poppler; }};
+}
+
+ParteZip parte_deflactada(std::string_view cabeza, std::string_view relleno, std::uint64_t bytes, std::string_view cola) {
+    ParteZip p;
+    p.deflactada = true;
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string salida(1u << 16, '\0');
+    const auto pasar = [&](std::string_view entrada, int final) {
+        p.crc = static_cast<std::uint32_t>(crc32(p.crc, reinterpret_cast<const Bytef*>(entrada.data()), static_cast<uInt>(entrada.size())));
+        p.tamano += entrada.size();
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entrada.data()));
+        z.avail_in = static_cast<uInt>(entrada.size());
+        int r = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(salida.data());
+            z.avail_out = static_cast<uInt>(salida.size());
+            r = deflate(&z, final);
+            p.bytes.append(salida.data(), salida.size() - z.avail_out);
+        } while (final == Z_FINISH ? r == Z_OK : z.avail_out == 0);
+    };
+    std::string bloque;
+    while (bloque.size() < (1u << 20)) bloque += relleno;
+    pasar(cabeza, Z_NO_FLUSH);
+    for (std::uint64_t hecho = cabeza.size() + cola.size(); hecho < bytes;) {
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(bloque.size(), bytes - hecho));
+        pasar(std::string_view(bloque).substr(0, k), Z_NO_FLUSH);
+        hecho += k;
+    }
+    pasar(cola, Z_FINISH);
+    deflateEnd(&z);
+    return p;
+}
+
+ParteZip parte_guardada(std::string bytes) {
+    ParteZip p;
+    p.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    p.tamano = bytes.size();
+    p.bytes = std::move(bytes);
+    return p;
+}
+
+namespace {
+
+void poner(std::string& s, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std::function<std::string(std::uint64_t)>& nombre,
+                  const std::function<const ParteZip&(std::uint64_t)>& parte, const DetallesZip& detalles) {
+    std::ofstream f(ruta, std::ios::binary);
+    std::string directorio;
+    std::uint64_t posicion = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::string nom = nombre(i);
+        const ParteZip& p = parte(i);
+        const std::uint16_t metodo = p.deflactada ? 8 : 0;
+        // Sizes past 32 bits are not needed here: every part stays below 4 GiB.
+        std::string local;
+        poner(local, 0x04034b50, 4);
+        poner(local, 20, 2);
+        poner(local, 0, 2);
+        poner(local, metodo, 2);
+        poner(local, 0, 4);  // time and date
+        poner(local, p.crc, 4);
+        poner(local, p.bytes.size(), 4);
+        poner(local, p.tamano, 4);
+        poner(local, nom.size(), 2);
+        poner(local, detalles.campos_locales.size(), 2);
+        local += nom;
+        local += detalles.campos_locales;
+        f << local;
+        f.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
+        poner(directorio, 0x02014b50, 4);
+        poner(directorio, 45, 2);
+        poner(directorio, 20, 2);
+        poner(directorio, 0, 2);
+        poner(directorio, metodo, 2);
+        poner(directorio, 0, 4);
+        poner(directorio, p.crc, 4);
+        poner(directorio, p.bytes.size(), 4);
+        poner(directorio, p.tamano, 4);
+        poner(directorio, nom.size(), 2);
+        poner(directorio, detalles.campos_centrales.size(), 2);
+        poner(directorio, 0, 4);   // comment length, disk
+        poner(directorio, 0, 6);   // attributes
+        poner(directorio, posicion, 4);
+        directorio += nom;
+        directorio += detalles.campos_centrales;
+        posicion += local.size() + p.bytes.size();
+    }
+    f << directorio;
+    const bool zip64 = n > 0xFFFE || detalles.zip64;
+    std::string fin;
+    if (zip64) {
+        std::string fin64;
+        poner(fin64, 0x06064b50, 4);
+        poner(fin64, 44, 8);
+        poner(fin64, 45, 2);
+        poner(fin64, 45, 2);
+        poner(fin64, 0, 8);  // disks
+        poner(fin64, n, 8);
+        poner(fin64, n, 8);
+        poner(fin64, directorio.size(), 8);
+        poner(fin64, posicion, 8);
+        poner(fin64, 0x07064b50, 4);
+        poner(fin64, 0, 4);
+        poner(fin64, posicion + directorio.size(), 8);
+        poner(fin64, 1, 4);
+        fin += fin64;
+    }
+    poner(fin, 0x06054b50, 4);
+    poner(fin, 0, 4);
+    poner(fin, zip64 ? 0xFFFF : n, 2);
+    poner(fin, zip64 ? 0xFFFF : n, 2);
+    poner(fin, zip64 ? 0xFFFFFFFF : directorio.size(), 4);
+    poner(fin, zip64 ? 0xFFFFFFFF : posicion, 4);
+    poner(fin, 0, 2);
+    for (int i = 0; i < detalles.finales; ++i) f << fin;
 }
 
 }  // namespace quendra::pruebas

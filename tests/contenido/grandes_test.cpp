@@ -4,13 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <zip.h>
-
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -18,85 +12,20 @@
 #include "acciones/contenido/lectores.h"
 #include "comun.h"
 #include "compuesto.h"
+#include "libros_grandes.h"
 #include "soporte/entorno.h"
 #include "soporte/fichero_grande.h"
-
-extern "C" char** environ;
 
 namespace quendra {
 namespace {
 
-// Entry data that libzip pulls a piece at a time from `escribir`, which gives the bytes from
-// position `desde` on (empty at the end): a part of hundreds of megabytes is never held.
-struct Generador {
-    std::function<std::string(std::uint64_t desde)> escribir;
-    std::uint64_t posicion = 0;
-    std::string trozo;
-    std::size_t usado = 0;
-};
-
-zip_int64_t generar(void* estado, void* datos, zip_uint64_t n, zip_source_cmd_t orden) {
-    auto& g = *static_cast<Generador*>(estado);
-    switch (orden) {
-        case ZIP_SOURCE_OPEN:
-            g.posicion = 0;
-            g.trozo.clear();
-            g.usado = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            if (g.usado == g.trozo.size()) {
-                g.trozo = g.escribir(g.posicion);
-                g.usado = 0;
-            }
-            const std::size_t k = std::min<std::size_t>(n, g.trozo.size() - g.usado);
-            std::memcpy(datos, g.trozo.data() + g.usado, k);
-            g.usado += k;
-            g.posicion += k;
-            return static_cast<zip_int64_t>(k);
-        }
-        case ZIP_SOURCE_CLOSE: return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(datos);
-            zip_stat_init(st);
-            return sizeof(*st);
-        }
-        case ZIP_SOURCE_ERROR: return 2 * sizeof(int);
-        case ZIP_SOURCE_FREE: return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default: return -1;
-    }
-}
-
-// A workbook of the given sheets (name and generator), compressed fast, as a spreadsheet program
-// does for large files. With `base`, that workbook's other parts come along unchanged.
-void escribir_libro(const std::string& ruta, std::vector<std::pair<std::string, Generador>>& hojas,
-                    const std::string& base = "") {
-    int error = 0;
-    zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(z, nullptr);
-    zip_t* origen = base.empty() ? nullptr : zip_open(base.c_str(), ZIP_RDONLY, &error);
-    if (!base.empty()) {
-        ASSERT_NE(origen, nullptr) << base;
-    }
-    for (zip_int64_t i = 0; origen != nullptr && i < zip_get_num_entries(origen, 0); ++i) {
-        const std::string nombre = zip_get_name(origen, static_cast<zip_uint64_t>(i), 0);
-        if (std::any_of(hojas.begin(), hojas.end(), [&](const auto& h) { return h.first == nombre; })) continue;
-        zip_source_t* copia = zip_source_zip(z, origen, static_cast<zip_uint64_t>(i), 0, 0, -1);
-        ASSERT_NE(copia, nullptr);
-        ASSERT_GE(zip_file_add(z, nombre.c_str(), copia, 0), 0);
-    }
-    for (auto& [nombre, generador] : hojas) {
-        zip_source_t* fuente = zip_source_function(z, generar, &generador);
-        ASSERT_NE(fuente, nullptr);
-        const zip_int64_t i = zip_file_add(z, nombre.c_str(), fuente, ZIP_FL_OVERWRITE);
-        ASSERT_GE(i, 0);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
-    }
-    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
-    if (origen != nullptr) zip_discard(origen);
-}
+using pruebas::escribir_libro;
+using pruebas::Generador;
+using pruebas::le;
+using pruebas::medir;
+using pruebas::Medida;
+using pruebas::repetido;
+using pruebas::texto_fijo;
 
 // A sheet of about `bytes` bytes of formatted empty cells: rows of 200 cells that carry a style
 // and nothing else.
@@ -114,12 +43,6 @@ Generador hoja_de_celdas_vacias(std::uint64_t bytes) {
         if (desde + r.size() >= bytes) r += "</sheetData></worksheet>";
         return r;
     };
-    return g;
-}
-
-Generador texto_fijo(std::string texto) {
-    Generador g;
-    g.escribir = [texto](std::uint64_t desde) { return desde == 0 ? texto : std::string(); };
     return g;
 }
 
@@ -145,37 +68,6 @@ TEST_F(Grandes, HojasEnormesSinTextoNoTapanLaSiguiente) {
 }
 
 // --- memory -------------------------------------------------------------------------------------
-
-struct Medida {
-    std::string tipo;
-    std::size_t bytes = 0;
-    long pico_kib = 0;
-    std::string texto;
-};
-
-// The extraction of `ruta` as `nombre`, run by extraer_y_medir in a process of its own.
-Medida medir(const std::filesystem::path& dir, const std::string& ruta, const std::string& nombre) {
-    const std::string programa = std::string(QUENDRA_DIR_BINARIOS) + "/tests/contenido/extraer_y_medir";
-    const std::string texto = (dir / (nombre + ".texto")).string();
-    const std::string informe = (dir / (nombre + ".informe")).string();
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_addopen(&acciones, 1, informe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv{programa, ruta, nombre, texto};
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    pid_t pid = 0;
-    const int e = posix_spawn(&pid, programa.c_str(), &acciones, nullptr, a.data(), environ);
-    posix_spawn_file_actions_destroy(&acciones);
-    EXPECT_EQ(e, 0) << programa;
-    int estado = 0;
-    if (e == 0) ::waitpid(pid, &estado, 0);
-    Medida m;
-    std::ifstream(informe) >> m.tipo >> m.bytes >> m.pico_kib;
-    m.texto = pruebas::leer_fichero(texto);
-    return m;
-}
 
 TEST_F(Grandes, LaMemoriaDeUnTextoNoCreceConElFichero) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -248,13 +140,6 @@ TEST_F(Grandes, LasCadenasCompartidasNoSeCopian) {
     EXPECT_EQ(m.texto, texto(0) + "\t" + texto(kItems - 1) + "\n");
     EXPECT_GT(m.pico_kib, 0);
     EXPECT_LE(m.pico_kib, static_cast<long>(kBytes >> 10));
-}
-
-// Little-endian bytes of `v`.
-std::string le(std::uint64_t v, int bytes) {
-    std::string r;
-    for (int i = 0; i < bytes; ++i) r += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return r;
 }
 
 // The text of a numeric sheet of `filas` rows whose cells hold their column's number.
@@ -341,23 +226,6 @@ TEST_F(Grandes, LasHojasDeMillonesDeCeldasNumericasNoCrecenConEllas) {
     }
 }
 
-
-// A generator of `total` bytes: `cabeza`, then `item(i)` over and over (every item the same size),
-// then `cola`.
-Generador repetido(std::string cabeza, std::function<std::string(std::uint64_t)> item, std::uint64_t items, std::string cola) {
-    const std::uint64_t tam = item(0).size();
-    Generador g;
-    g.escribir = [=](std::uint64_t desde) -> std::string {
-        std::string r;
-        if (desde == 0) r = cabeza;
-        const std::uint64_t hechos = desde <= cabeza.size() ? 0 : (desde - cabeza.size()) / tam;
-        std::uint64_t i = hechos;
-        for (; i < items && r.size() < (1u << 20); ++i) r += item(i);
-        if (i == items && desde + r.size() < cabeza.size() + items * tam + cola.size()) r += cola;
-        return r;
-    };
-    return g;
-}
 
 TEST_F(Grandes, LosLibrosHostilesNoPasanDeSuParte) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -450,16 +318,17 @@ TEST_F(Grandes, LosLibrosHostilesNoPasanDeSuParte) {
     xlsx("vacias.xlsx", "<si></si>", "", "sin_texto", "");
     xlsx("abierta.xlsx", cincuenta, "<si><t>", "texto", cincuenta + cincuenta);
 
-    // Sheet parts read whole: of bytes that are no UTF-8 (each one three bytes once replaced), and
-    // of ordinary cells past 128 MiB (the buffer that held it grew by doubling: twice 128 MiB while
-    // it was copied).
+    // Sheet parts of bytes that are no UTF-8 (each one three bytes once replaced) in one row, and of
+    // ordinary cells past 128 MiB: they were read whole (once twice 128 MiB, while the buffer that
+    // held one grew), and two at once of 199 MiB with a full string table took 519 MiB. They are
+    // read a row at a time as they inflate: the peak stays within 64 MiB.
     const auto hoja_xlsx = [&](const std::string& nombre, std::uint64_t bytes, const std::string& cabeza, const std::string& item,
                                const std::string& cola, const std::string& principio) {
         const std::uint64_t n = bytes / item.size();
         std::vector<std::pair<std::string, Generador>> partes;
         partes.emplace_back("xl/worksheets/sheet1.xml", repetido(cabeza, [item](std::uint64_t) { return item; }, n, cola));
         escribir_libro((dir / nombre).string(), partes);
-        casos.push_back({nombre, n * item.size(), "texto", principio});
+        casos.push_back({nombre, 0, "texto", principio});
     };
     hoja_xlsx("invalida.xlsx", kParte, "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>", std::string(64, '\xFF'),
               "</t></is></c></row></sheetData></worksheet>", "\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -114,11 +114,13 @@ TEST(Office, BombaDeMarcasSeParaEnElPresupuesto) {
 }
 
 TEST(Office, BombaDeTextoSeParaTrasLaPrimeraParte) {
-    // The first part alone passes the text limit; nothing after it would survive the cut.
+    // The first part alone passes the text limit; nothing after it would survive the cut, and the
+    // part itself is inflated only as far as the limit is reached.
     const auto t = texto_docx(fixture("bomba_texto.docx"));
     ASSERT_TRUE(t) << t.error();
     EXPECT_GT(t->size(), LIMITE_TEXTO);
-    EXPECT_EQ(bytes_descomprimidos_ultima_lectura(), std::uint64_t{24} << 20);
+    EXPECT_GT(bytes_descomprimidos_ultima_lectura(), LIMITE_TEXTO);
+    EXPECT_LT(bytes_descomprimidos_ultima_lectura(), std::uint64_t{24} << 20);
     EXPECT_EQ(resultado_de_texto(*t), ResultadoExtraccion(TextoExtraido{std::string(LIMITE_TEXTO, 'a')}));
 }
 

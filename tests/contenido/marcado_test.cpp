@@ -114,9 +114,17 @@ TEST(Marcado, ElTopeCortaSoloLoQueSobra) {
         EXPECT_GT(cortado.size(), tope);
         EXPECT_EQ(entero.substr(0, cortado.size()), cortado) << tope;
     }
-    // A cut part that looks blank is read whole: its end decides.
-    const std::string blanco = "<w:t>" + std::string(50, ' ') + "x</w:t>";
-    EXPECT_EQ(texto_de_marcado_acotado(blanco, w, 10), std::string(50, ' ') + "x");
+    // A cut part that looks blank is read on, since its end decides whether it is blank; all that
+    // is kept past the cut is the first character that is not (callers keep no more than the tope),
+    // also when it comes megabytes later, in a later piece.
+    const auto blanco = [](std::size_t espacios, std::string_view fin) {
+        return "<w:t>" + std::string(espacios, ' ') + std::string(fin) + "</w:t>";
+    };
+    EXPECT_EQ(texto_de_marcado_acotado(blanco(50, "x"), w, 10), std::string(11, ' ') + "x");
+    EXPECT_EQ(texto_de_marcado_acotado(blanco(50, ""), w, 10), std::string(11, ' '));
+    EXPECT_EQ(texto_de_marcado_acotado(blanco(3u << 20, "\xE2\x82\xAC"), w, 10), std::string(11, ' ') + "\xE2\x82\xAC");
+    EXPECT_EQ(texto_de_marcado_acotado(blanco(3u << 20, "\xE3\x80\x80"), w, 10), std::string(11, ' '));  // a wide blank
+    EXPECT_EQ(texto_de_marcado_acotado(blanco(5, "x"), w, 10), std::string(5, ' ') + "x");
 }
 
 // The web page's text when its bytes come `trozo` at a time and are decoded `bloque` at a time.

@@ -86,6 +86,14 @@ TEST(Cfb, LoQueNoSeAbreDicePorQue) {
     };
     std::string v4 = escribir_compuesto({{"A", "x"}}, true).bytes;
     v4.resize(4096);
+    // A FAT that names one sector twice, in the header's list or in a DIFAT sector of a file large
+    // enough to need one: the table would be as large as the file many times over.
+    const auto u32 = [](const std::string& b, std::uint64_t p) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[p]) | static_cast<unsigned char>(b[p + 1]) << 8 |
+                                          static_cast<unsigned char>(b[p + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[p + 3])) << 24);
+    };
+    std::string difat = escribir_compuesto({{"A", patron(9000000, 1)}}).bytes;
+    poner_u32(difat, (std::uint64_t{u32(difat, 68)} + 1) * 512 + 8, u32(difat, 76));
     const std::vector<std::tuple<std::string, std::string, std::string>> casos = {
         {"vacio", "", "no es un fichero compuesto"},
         {"texto", "hola, esto es texto plano y nada mas que texto plano", "no es un fichero compuesto"},
@@ -96,6 +104,13 @@ TEST(Cfb, LoQueNoSeAbreDicePorQue) {
         {"sin directorio", con([](std::string& b) { poner_u32(b, 48, 0xFFFFFFFE); }), "directorio ilegible"},
         {"solo la cabecera de 4096", v4, "directorio ilegible"},
         {"raiz que no es raiz", con([&](std::string& b) { b[bueno.posicion_entrada(0) + 66] = 2; }), "falta la entrada raiz"},
+        {"FAT que repite un sector",
+         con([&](std::string& b) {
+             poner_u32(b, 44, 2);
+             poner_u32(b, 80, u32(b, 76));
+         }),
+         std::string(kFatRepetida)},
+        {"DIFAT que repite un sector", difat, std::string(kFatRepetida)},
     };
     for (const auto& [caso, bytes, texto] : casos) {
         const auto a = abrir_cfb_de_bytes(bytes);

@@ -19,6 +19,10 @@ std::string pdf_de_texto(const std::vector<std::vector<TextoPdf>>& paginas) {
         objetos.push_back("<< /Length " + std::to_string(contenido.size()) + " >>\nstream\n" + contenido + "endstream");
     }
     objetos.emplace_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return pdf_de_objetos(objetos);
+}
+
+std::string pdf_de_objetos(const std::vector<std::string>& objetos) {
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> posiciones;
     for (std::size_t i = 0; i < objetos.size(); ++i) {

@@ -15,4 +15,8 @@ struct TextoPdf {
 
 std::string pdf_de_texto(const std::vector<std::vector<TextoPdf>>& paginas);
 
+// A PDF of the given objects, numbered from 1 in order (the first is the catalog), with its
+// cross-reference table.
+std::string pdf_de_objetos(const std::vector<std::string>& objetos);
+
 }  // namespace quendra::pruebas

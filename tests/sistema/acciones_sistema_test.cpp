@@ -373,5 +373,27 @@ TEST_F(ProgramasSuplentes, ElGestorDeFicherosSenalaElFicheroOAbreSuCarpeta) {
     EXPECT_EQ(lineas(gio), (std::vector<std::string>{"open", "--", (entorno.home() / "Descargas").string()}));
 }
 
+TEST_F(ProgramasSuplentes, ElCierreTerminaLosLanzadoresQueNoAcaban) {
+    // Launchers that never report back: closing ends them and the call, which otherwise waited for
+    // their limits (30 s and 8 s) while holding the exit.
+    for (const char* nombre : {"gio", "xdg-open", "gdbus"}) {
+        escribir_fichero(bin_ / nombre, "#!/bin/sh\nexec sleep 600\n");
+        fs::permissions(bin_ / nombre, fs::perms::owner_all);
+    }
+    AplicacionPrueba app(entorno.raiz());
+    std::thread cierre([&app] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        app.pedir_cierre();
+    });
+    const auto url = abrir_url_cmd(app, "https://ejemplo.org/");
+    cierre.join();
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error(), "gio se detuvo al cerrarse la aplicacion");
+    // Once closing has begun, the file manager is not started at all, nor its folder opened.
+    const auto gestor = mostrar_en_gestor_ficheros(entorno.home() / "informe.csv", app.al_cerrar());
+    ASSERT_FALSE(gestor);
+    EXPECT_EQ(gestor.error(), "gdbus se detuvo al cerrarse la aplicacion");
+}
+
 }  // namespace
 }  // namespace quendra::pruebas

@@ -235,9 +235,11 @@ std::optional<std::string> enlace_instalador(std::string_view pagina) {
     return elegido;
 }
 
-OpcionesInstalacion opciones_instalacion_sistema() {
+OpcionesInstalacion opciones_instalacion_sistema(std::stop_token parada) {
     OpcionesInstalacion o;
-    o.firma_valida = [](const std::filesystem::path& ruta) { return firma_ejecutable_valida(ruta); };
+    o.firma_valida = [parada](const std::filesystem::path& ruta) {
+        return firma_ejecutable_valida(ruta, kAutoridadesEjecutables, parada);
+    };
     o.ejecutar = [](const std::filesystem::path& ruta, std::stop_token parada) -> std::expected<void, std::string> {
         OrdenPrograma orden;
         orden.programa = ruta.string();

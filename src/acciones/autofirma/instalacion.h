@@ -41,8 +41,9 @@ struct OpcionesInstalacion {
 };
 
 // The options of the product: the official page, the system's executable-signature check with the
-// build's certificate authorities, and the installer run directly.
-OpcionesInstalacion opciones_instalacion_sistema();
+// build's certificate authorities, and the installer run directly. `parada` (closing's) ends the
+// signature check's program.
+OpcionesInstalacion opciones_instalacion_sistema(std::stop_token parada = {});
 
 // Body of `autofirma_instalar`: the path of the installed program, or the failure's text, given to
 // `fin` once. The download and the checks run on the calling thread, the installer on the blocking

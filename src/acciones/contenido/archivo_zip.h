@@ -8,11 +8,18 @@
 // part that would pass it (an entry that points at bytes another one already used, as zip bombs
 // do) is not read. No part inflates to more than deflate's highest ratio of its compressed size
 // either, so the work stays in proportion to the archive whatever its parts claim.
+//
+// The entries an archive declares size what the ZIP reader keeps of its directory (a few hundred
+// bytes each, and some dozens per extra field), so an archive whose directory would take more than
+// LIMITE_DIRECTORIO_ZIP is not opened; nor is one with more than one end record, for which the
+// reader would read every directory and every entry's local header. A stop request (the application closing) makes every read after it fail at once, also a
+// read under way.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +29,22 @@ typedef struct zip_file zip_file_t;
 
 namespace quendra {
 
+// The most memory the ZIP reader may take for an archive's directory, as its end records declare
+// it: about a hundred thousand entries, far more than any document holds.
+inline constexpr std::uint64_t LIMITE_DIRECTORIO_ZIP = 33554432;
+// What the ZIP reader keeps for each entry besides the entry's own bytes in the directory.
+inline constexpr std::uint64_t COSTE_ENTRADA_ZIP = 256;
+// The ZIP reader's text for an archive past that bound.
+inline constexpr std::string_view kDemasiadasEntradas = "el archivo tiene demasiadas entradas";
+// Its text for an archive with more than one end record it would take (a program writes one).
+inline constexpr std::string_view kVariosDirectorios = "el archivo tiene mas de un directorio";
+
 class ArchivoZip final {
 public:
     // The failure is the system's text when the file cannot be opened, else `prefijo` followed by
-    // the ZIP reader's text.
-    static std::expected<ArchivoZip, std::string> abrir(const std::string& ruta, std::string_view prefijo);
+    // the ZIP reader's text (kDemasiadasEntradas past the directory's bound). `parada` ends reading.
+    static std::expected<ArchivoZip, std::string> abrir(const std::string& ruta, std::string_view prefijo,
+                                                        std::stop_token parada = {});
     ~ArchivoZip();
     ArchivoZip(ArchivoZip&& otro) noexcept;
     ArchivoZip& operator=(ArchivoZip&&) = delete;
@@ -39,6 +57,10 @@ public:
     // the next read: one buffer serves every part, so a document of many large parts pays for
     // fresh memory once.
     std::optional<std::string_view> leer(std::string_view nombre, std::uint64_t limite);
+    // The same bytes a piece at a time, to `tomar` until it answers false; the part is never held
+    // whole. False when `leer` would give none.
+    bool leer_en_trozos(std::string_view nombre, std::uint64_t limite,
+                        const std::function<bool(std::string_view)>& tomar);
     // Valid UTF-8 of `leer` (ill-formed sequences as U+FFFD); valid until the next read.
     std::optional<std::string_view> leer_texto(std::string_view nombre, std::uint64_t limite);
     // The same text a piece at a time (a piece never ends inside a character), to `tomar` until it
@@ -48,9 +70,12 @@ public:
     // Entries starting with `prefijo`, ending in ".xml" and not under "/_rels/", by clave_numerica;
     // a name the directory repeats is listed once.
     std::vector<std::string> partes_con_prefijo(std::string_view prefijo) const;
+    // Whether the stop was requested: nothing more is read, and the readers stop between parts.
+    bool detenido() const { return parada_.stop_requested(); }
 
 private:
-    ArchivoZip(zip_t* z, std::uint64_t tamano) : zip_(z), tamano_archivo_(tamano) {}
+    ArchivoZip(zip_t* z, std::uint64_t tamano, std::stop_token parada)
+        : zip_(z), tamano_archivo_(tamano), parada_(std::move(parada)) {}
     // The entry opened for reading, and the most bytes it may give; none as `leer` says.
     std::optional<std::pair<zip_file_t*, std::uint64_t>> abrir_parte(std::string_view nombre, std::uint64_t limite);
     // Room made in `bufer` for the size the entry declares and `holgura`, up to `tope`: the bytes are still
@@ -58,8 +83,9 @@ private:
     void reservar_declarado(std::string_view nombre, std::uint64_t tope, std::uint64_t holgura, std::string& bufer) const;
     zip_t* zip_ = nullptr;
     std::uint64_t tamano_archivo_ = 0;
-    std::uint64_t comprimidos_ = 0;       // compressed bytes of the parts read so far
-    std::vector<std::uint64_t> leidas_;  // their indices, each charged once
+    std::stop_token parada_;
+    std::uint64_t comprimidos_ = 0;  // compressed bytes of the parts read so far
+    std::vector<bool> leidas_;        // by entry index: charged already (each part is charged once)
     std::string bufer_;
     std::string reparado_;
     std::string texto_;        // a text part read whole

@@ -80,43 +80,57 @@ ResultadoExtraccion resultado_de_texto(std::string texto) {
     return TextoExtraido{std::move(texto)};
 }
 
+namespace {
+
+ResultadoExtraccion leer_con_lector(const std::string& ruta, const std::string& ext, const ConfigContenido& config,
+                                    const LocalizadoresPdftotext& pdftotext, const std::stop_token& parada,
+                                    std::uint64_t tamano) {
+    if (ext == "PDF") return texto_pdf(ruta, pdftotext, parada);
+    if (es_una_de(ext, {"DOCX", "DOCM", "DOTX", "DOTM"})) return de_texto_o_fallo(texto_docx(ruta, LIMITE_PARTE, parada));
+    if (es_una_de(ext, {"XLSX", "XLSM"})) return de_texto_o_fallo(texto_xlsx(ruta, parada));
+    if (es_una_de(ext, {"PPTX", "PPSX", "PPTM"})) {
+        auto diapositivas = texto_pptx(ruta, parada);
+        if (!diapositivas) return ErrorExtraccion{std::move(diapositivas.error())};
+        return unir_diapositivas(std::move(*diapositivas));
+    }
+    if (es_una_de(ext, {"ODT", "ODS", "ODP"})) return de_texto_o_fallo(texto_odf(ruta, parada));
+    if (ext == "EPUB") return de_texto_o_fallo(texto_epub(ruta, parada));
+    if (es_una_de(ext, {"XLS", "XLSB"})) return de_texto_o_fallo(texto_hoja_calculo(ruta, parada));
+    if (es_una_de(ext, {"DOC", "DOT"})) return de_texto_o_fallo(texto_doc(ruta, parada));
+    if (es_una_de(ext, {"PPT", "PPS", "POT"})) return de_texto_o_fallo(texto_ppt(ruta, parada));
+
+    LectorBytes lector = lector_de_bytes(ext);
+    if (lector == LectorBytes::ninguno && alguna_igual(config.planas, ext)) {
+        lector = LectorBytes::plano;
+    }
+    switch (lector) {
+        case LectorBytes::ninguno: return ExtraccionOmitida{"formato no soportado todavia (fases siguientes)"};
+        // Read from the file a block at a time: only what can survive the text limit is kept.
+        case LectorBytes::html: return texto_de_fichero(ruta, LectorTexto::html, tamano, parada);
+        case LectorBytes::fb2: return texto_de_fichero(ruta, LectorTexto::fb2, tamano, parada);
+        case LectorBytes::plano: return texto_de_fichero(ruta, LectorTexto::plano, tamano, parada);
+        case LectorBytes::rtf: return texto_de_fichero(ruta, LectorTexto::rtf, tamano, parada);
+    }
+    return ExtraccionOmitida{"formato no soportado todavia (fases siguientes)"};
+}
+
+}  // namespace
+
 ResultadoExtraccion extraer_texto(const std::string& ruta, std::string_view nombre, const ConfigContenido& config,
-                                  const LocalizadoresPdftotext& pdftotext) {
+                                  const LocalizadoresPdftotext& pdftotext, std::stop_token parada) {
     if (!config.contenido) return ExtraccionOmitida{"contenido desactivado para este equipo"};
     const std::string ext = extension_mayusculas(nombre);
     if (!extension_admitida(config, ext)) return ExtraccionOmitida{"extension fuera de CONTENIDO_FIL"};
     struct stat st {};
     if (::stat(ruta.c_str(), &st) != 0) return ErrorExtraccion{std::strerror(errno)};
     if (static_cast<std::uint64_t>(st.st_size) > LIMITE_DOCUMENTO) return ErrorExtraccion{"el documento es demasiado grande"};
-
-    if (ext == "PDF") return texto_pdf(ruta, pdftotext);
-    if (es_una_de(ext, {"DOCX", "DOCM", "DOTX", "DOTM"})) return de_texto_o_fallo(texto_docx(ruta));
-    if (es_una_de(ext, {"XLSX", "XLSM"})) return de_texto_o_fallo(texto_xlsx(ruta));
-    if (es_una_de(ext, {"PPTX", "PPSX", "PPTM"})) {
-        auto diapositivas = texto_pptx(ruta);
-        if (!diapositivas) return ErrorExtraccion{std::move(diapositivas.error())};
-        return unir_diapositivas(std::move(*diapositivas));
+    if (parada.stop_requested()) return ErrorExtraccion{std::string(kExtraccionDetenida)};
+    auto r = leer_con_lector(ruta, ext, config, pdftotext, parada, static_cast<std::uint64_t>(st.st_size));
+    // Whatever a reader gave once stopped is cut short somewhere: never a document's text.
+    if (parada.stop_requested() && !std::holds_alternative<ExtraccionOmitida>(r)) {
+        return ErrorExtraccion{std::string(kExtraccionDetenida)};
     }
-    if (es_una_de(ext, {"ODT", "ODS", "ODP"})) return de_texto_o_fallo(texto_odf(ruta));
-    if (ext == "EPUB") return de_texto_o_fallo(texto_epub(ruta));
-    if (es_una_de(ext, {"XLS", "XLSB"})) return de_texto_o_fallo(texto_hoja_calculo(ruta));
-    if (es_una_de(ext, {"DOC", "DOT"})) return de_texto_o_fallo(texto_doc(ruta));
-    if (es_una_de(ext, {"PPT", "PPS", "POT"})) return de_texto_o_fallo(texto_ppt(ruta));
-
-    LectorBytes lector = lector_de_bytes(ext);
-    if (lector == LectorBytes::ninguno && alguna_igual(config.planas, ext)) {
-        lector = LectorBytes::plano;
-    }
-    const auto tamano = static_cast<std::uint64_t>(st.st_size);
-    switch (lector) {
-        case LectorBytes::ninguno: return ExtraccionOmitida{"formato no soportado todavia (fases siguientes)"};
-        // Read from the file a block at a time: only what can survive the text limit is kept.
-        case LectorBytes::html: return texto_de_fichero(ruta, LectorTexto::html, tamano);
-        case LectorBytes::fb2: return texto_de_fichero(ruta, LectorTexto::fb2, tamano);
-        case LectorBytes::plano: return texto_de_fichero(ruta, LectorTexto::plano, tamano);
-        case LectorBytes::rtf: return texto_de_fichero(ruta, LectorTexto::rtf, tamano);
-    }
-    return ExtraccionOmitida{"formato no soportado todavia (fases siguientes)"};
+    return r;
 }
 
 }  // namespace quendra

@@ -3,6 +3,7 @@
 // for this machine give one outcome. Plain blocking work (it reads files and may run pdftotext).
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,8 +60,15 @@ bool extension_admitida(const ConfigContenido& config, std::string_view ext);
 // The text cut to LIMITE_TEXTO at a character boundary; SinTexto when that is blank.
 ResultadoExtraccion resultado_de_texto(std::string texto);
 
+// The failure of an extraction that a stop request ended: what was read by then is not the
+// document's text, so nothing of it is given.
+inline constexpr std::string_view kExtraccionDetenida = "la extraccion se detuvo al cerrarse la aplicacion";
+
 // Never fails: every failure is an outcome. `pdftotext` says where the PDF tool is looked for.
+// `parada` (the application closing) ends the reading within about a second: readers look at it
+// between parts and blocks, and pdftotext is ended; the outcome is then kExtraccionDetenida.
 ResultadoExtraccion extraer_texto(const std::string& ruta, std::string_view nombre, const ConfigContenido& config,
-                                  const LocalizadoresPdftotext& pdftotext = localizadores_pdftotext());
+                                  const LocalizadoresPdftotext& pdftotext = localizadores_pdftotext(),
+                                  std::stop_token parada = {});
 
 }  // namespace quendra

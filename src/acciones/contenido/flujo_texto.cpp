@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "acciones/contenido/extraccion.h"
 #include "util/descriptor.h"
 #include "util/nombres.h"
 #include "util/texto.h"
@@ -132,12 +133,14 @@ std::expected<void, std::string> decodificar_en_flujo(const FuenteBytes& fuente,
     }
 }
 
-std::expected<void, std::string> decodificar_fichero(const std::string& ruta, const ReceptorTexto& receptor) {
+std::expected<void, std::string> decodificar_fichero(const std::string& ruta, const ReceptorTexto& receptor,
+                                                     std::stop_token parada) {
     Descriptor d(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
     if (d.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     const int fd = d.fd;
     const FuenteBytes fuente{
-        [fd](char* destino, std::size_t n) -> std::expected<std::size_t, std::string> {
+        [fd, &parada](char* destino, std::size_t n) -> std::expected<std::size_t, std::string> {
+            if (parada.stop_requested()) return std::unexpected(std::string(kExtraccionDetenida));
             for (;;) {
                 const ssize_t r = ::read(fd, destino, n);
                 if (r >= 0) return static_cast<std::size_t>(r);

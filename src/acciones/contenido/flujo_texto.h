@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,10 @@ struct FuenteBytes {
 // at a time (at least 4).
 std::expected<void, std::string> decodificar_en_flujo(const FuenteBytes& fuente, const ReceptorTexto& receptor,
                                                       std::size_t bloque = std::size_t{1} << 20);
-// The same over a file (the failure is the system's text) and over bytes in memory.
-std::expected<void, std::string> decodificar_fichero(const std::string& ruta, const ReceptorTexto& receptor);
+// The same over a file (the failure is the system's text; a stop request ends the reading as a
+// failure) and over bytes in memory.
+std::expected<void, std::string> decodificar_fichero(const std::string& ruta, const ReceptorTexto& receptor,
+                                                     std::stop_token parada = {});
 void decodificar_memoria(std::string_view bytes, const ReceptorTexto& receptor);
 
 // Where `bytes` stop being whole UTF-8 characters: before a last character that more bytes would

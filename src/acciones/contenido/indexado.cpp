@@ -68,9 +68,9 @@ std::expected<ResultadoExtraccion, std::string> extraer_en_bloqueante(const std:
     auto futuro = promesa->get_future();
     // Only the work holds the promise: work dropped unrun breaks it, and the wait below ends.
     auto trabajo = [promesa = std::move(promesa), ruta, nombre = std::move(nombre), config = std::move(config),
-                    pdftotext = entorno.pdftotext]() mutable {
+                    pdftotext = entorno.pdftotext, parada = entorno.parada]() mutable {
         try {
-            promesa->set_value(extraer_texto(ruta, nombre, config, pdftotext));
+            promesa->set_value(extraer_texto(ruta, nombre, config, pdftotext, parada));
         } catch (...) {
             promesa->set_exception(std::current_exception());
         }
@@ -108,6 +108,7 @@ EntornoContenido entorno_contenido(Aplicacion& app) {
     e.en_bloqueante = [&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); };
     e.en_tarea = [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); };
     e.admitir_servidor = admision_servidores(app);
+    e.parada = app.al_cerrar();
     return e;
 }
 

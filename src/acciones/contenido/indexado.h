@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,6 +38,8 @@ struct EntornoContenido {
     std::function<void(const std::string& clave)> al_terminar_indexado;
     // Judges the server a page names in contenido_extraer; without it no server is ours.
     AdmisionServidor admitir_servidor;
+    // Closing's stop: an extraction under way ends (pdftotext with it) and answers an error.
+    std::stop_token parada;
 };
 
 // The pools of the application's runtime and the system's tools.

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,15 +35,16 @@ ClaveNumerica clave_numerica(std::string_view nombre);
 std::uint64_t bytes_descomprimidos_ultima_lectura();
 
 // The archive readers. Each part is read up to its own limit (`limite_parte` for Word, there for the
-// tests of hostile archives); none is charged for another.
-TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte = LIMITE_PARTE);
-std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta);
+// tests of hostile archives); none is charged for another. A stop request ends the reading between
+// parts and inside one; what was read by then is no document's text, and the dispatcher tells so.
+TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte = LIMITE_PARTE, std::stop_token parada = {});
+std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta, std::stop_token parada = {});
 ResultadoExtraccion unir_diapositivas(std::vector<std::string> diapositivas);
-TextoOFallo texto_xlsx(const std::string& ruta);
+TextoOFallo texto_xlsx(const std::string& ruta, std::stop_token parada = {});
 // The scan of a workbook's text: its shared strings, then each sheet `hojas` gives until none.
 std::string texto_libro(std::string_view cadenas_xml, const std::function<std::optional<std::string_view>()>& hojas);
-TextoOFallo texto_odf(const std::string& ruta);
-TextoOFallo texto_epub(const std::string& ruta);
+TextoOFallo texto_odf(const std::string& ruta, std::stop_token parada = {});
+TextoOFallo texto_epub(const std::string& ruta, std::stop_token parada = {});
 
 std::string texto_html(std::string_view pagina);
 ResultadoExtraccion texto_fb2(std::string_view bytes);
@@ -50,8 +52,11 @@ ResultadoExtraccion texto_plano(std::string_view bytes);
 // The readers of text files read from the file itself, a block at a time: a web page, a FictionBook,
 // plain text or RTF (the failure to read it is the system's text). `tamano` is the file's size.
 enum class LectorTexto { html, fb2, plano, rtf };
-ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano);
+ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano,
+                                     std::stop_token parada = {});
 
-ResultadoExtraccion texto_pdf(const std::string& ruta, const LocalizadoresPdftotext& programas);
+// A stop request ends pdftotext and its whole process group.
+ResultadoExtraccion texto_pdf(const std::string& ruta, const LocalizadoresPdftotext& programas,
+                              std::stop_token parada = {});
 
 }  // namespace quendra

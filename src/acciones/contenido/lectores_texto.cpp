@@ -72,8 +72,8 @@ std::string texto_html_acotado(std::string_view pagina, std::size_t tope) {
 
 std::string texto_html(std::string_view pagina) { return texto_html_acotado(pagina, LIMITE_TEXTO); }
 
-TextoOFallo texto_epub(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, "no es un EPUB valido: ");
+TextoOFallo texto_epub(const std::string& ruta, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, "no es un EPUB valido: ", std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::vector<std::string> capitulos;
     for (auto& n : zip->nombres()) {
@@ -86,10 +86,19 @@ TextoOFallo texto_epub(const std::string& ruta) {
     std::string r;
     for (const auto& nombre : capitulos) {
         // Only the first LIMITE_TEXTO bytes survive the final cut, so gathering stops once past them.
-        if (r.size() > std::min(LIMITE_TEXTO, LIMITE_ACUMULADO)) break;
+        if (r.size() > std::min(LIMITE_TEXTO, LIMITE_ACUMULADO) || zip->detenido()) break;
         if (auto bytes = zip->leer(nombre, LIMITE_PARTE_EPUB)) {
             CanalMarcado canal(listas_html(), true, LIMITE_TEXTO - std::min(r.size(), LIMITE_TEXTO));
-            decodificar_memoria(*bytes, canal.receptor());
+            // Scanned a piece at a time, so a stop is seen inside a chapter of tens of megabytes.
+            const ReceptorTexto entero = canal.receptor();
+            const ReceptorTexto receptor{entero.empezar, [&](std::string_view t) {
+                                             constexpr std::size_t kPieza = std::size_t{1} << 20;
+                                             for (std::size_t i = 0; i < t.size(); i += kPieza) {
+                                                 if (zip->detenido() || !entero.tomar(t.substr(i, kPieza))) return false;
+                                             }
+                                             return true;
+                                         }};
+            decodificar_memoria(*bytes, receptor);
             r += std::move(canal).terminar();
             r += '\n';
         }
@@ -112,12 +121,12 @@ ResultadoExtraccion texto_plano(std::string_view bytes) {
 namespace {
 
 // RTF is read as the bytes it is (its own escapes say what a byte means), a block at a time.
-ResultadoExtraccion texto_rtf_de_fichero(const std::string& ruta) {
+ResultadoExtraccion texto_rtf_de_fichero(const std::string& ruta, const std::stop_token& parada) {
     Descriptor d(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
     if (d.fd < 0) return ErrorExtraccion{std::strerror(errno)};
     LectorRtf lector;
     std::string bloque(std::size_t{1} << 20, '\0');
-    for (;;) {
+    while (!parada.stop_requested()) {
         const ssize_t n = ::read(d.fd, bloque.data(), bloque.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ErrorExtraccion{std::strerror(errno)};
@@ -128,22 +137,23 @@ ResultadoExtraccion texto_rtf_de_fichero(const std::string& ruta) {
 
 }  // namespace
 
-ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano) {
-    if (lector == LectorTexto::rtf) return texto_rtf_de_fichero(ruta);
+ResultadoExtraccion texto_de_fichero(const std::string& ruta, LectorTexto lector, std::uint64_t tamano,
+                                     std::stop_token parada) {
+    if (lector == LectorTexto::rtf) return texto_rtf_de_fichero(ruta, parada);
     // The text is made room for once, as much as the file can give (a byte may take three), so a
     // file of hundreds of megabytes never grows its text by copies of itself.
     const auto reserva = static_cast<std::size_t>(std::min<std::uint64_t>(3 * tamano, LIMITE_TEXTO) + 2);
     if (lector == LectorTexto::plano) {
         // One byte past the limit tells where the cut falls, as on the whole text.
         std::string texto;
-        if (auto r = decodificar_fichero(ruta, receptor_acotado(texto, LIMITE_TEXTO + 1, reserva)); !r) {
+        if (auto r = decodificar_fichero(ruta, receptor_acotado(texto, LIMITE_TEXTO + 1, reserva), parada); !r) {
             return ErrorExtraccion{std::move(r.error())};
         }
         return resultado_de_texto(std::move(texto));
     }
     const bool html = lector == LectorTexto::html;
     CanalMarcado canal(html ? listas_html() : listas_fb2(), html, LIMITE_TEXTO, reserva);
-    if (auto r = decodificar_fichero(ruta, canal.receptor()); !r) return ErrorExtraccion{std::move(r.error())};
+    if (auto r = decodificar_fichero(ruta, canal.receptor(), parada); !r) return ErrorExtraccion{std::move(r.error())};
     return resultado_de_texto(std::move(canal).terminar());
 }
 

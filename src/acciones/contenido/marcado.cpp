@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "acciones/contenido/flujo_texto.h"
 #include "util/nombres.h"
 #include "util/texto.h"
 
@@ -362,10 +363,73 @@ std::string texto_de_marcado(std::string_view m, const ListasMarcado& l, std::si
     return salida;
 }
 
+namespace {
+
+// The largest tope for which the text's room is made at once (the text limits are all below it).
+constexpr std::size_t LIMITE_RESERVA_ACOTADA = std::size_t{64} << 20;
+
+}  // namespace
+
+EscanerAcotado::EscanerAcotado(const ListasMarcado& listas, std::size_t tope) : escaner_(listas, salida_), tope_(tope) {}
+
+bool EscanerAcotado::anadir(std::string_view trozo) {
+    // Looked at every few pieces, so the text never runs far past the cut before it is let go.
+    constexpr std::size_t kPieza = std::size_t{1} << 16;
+    for (std::size_t i = 0; i < trozo.size() && !hecho_; i += kPieza) {
+        // A text past a piece gets its whole room at once, so it never grows by copies of itself
+        // (a small one, as most cells are, takes no more than it holds).
+        if (salida_.size() >= kPieza && salida_.capacity() < tope_ + 2 * kPieza && tope_ <= LIMITE_RESERVA_ACOTADA) {
+            salida_.reserve(tope_ + 2 * kPieza);
+        }
+        escaner_.anadir(trozo.substr(i, kPieza));
+        revisar(false);
+    }
+    return !hecho_;
+}
+
+std::string EscanerAcotado::terminar() && {
+    if (!hecho_) {
+        escaner_.terminar();
+        revisar(true);
+    }
+    // Blank to the end: the cut text is all there is to keep.
+    if (!hecho_ && cortado_ > 0) salida_.resize(cortado_);
+    return std::move(salida_);
+}
+
+void EscanerAcotado::revisar(bool final) {
+    if (salida_.size() <= tope_) return;
+    if (cortado_ == 0) {
+        // The cut: to the end of the character that holds byte `tope_`, once it is all here.
+        std::size_t k = tope_ + 1;
+        while (k < salida_.size() && (static_cast<unsigned char>(salida_[k]) & 0xC0) == 0x80) ++k;
+        if (k == salida_.size() && !final) return;
+        if (!es_blanco(std::string_view(salida_).substr(0, k))) {
+            salida_.resize(k);
+            hecho_ = true;
+            return;
+        }
+        cortado_ = k;
+    }
+    // Past the cut, text is only looked at, whole characters at a time, and let go.
+    const std::string_view resto = std::string_view(salida_).substr(cortado_);
+    const std::size_t enteros = final ? resto.size() : fin_de_caracteres(resto);
+    for (std::size_t i = 0; i < enteros;) {
+        const auto p = leer_punto_codigo(resto, i);
+        if (!es_espacio_blanco(p.valor)) {
+            salida_ = salida_.substr(0, cortado_) + std::string(resto.substr(i, p.longitud));
+            hecho_ = true;
+            return;
+        }
+        i += p.longitud;
+    }
+    salida_.erase(cortado_, enteros);
+}
+
 std::string texto_de_marcado_acotado(std::string_view xml, const ListasMarcado& listas, std::size_t tope) {
-    std::string t = texto_de_marcado(xml, listas, tope);
-    if (t.size() > tope && es_blanco(t)) t = texto_de_marcado(xml, listas);
-    return t;
+    EscanerAcotado escaner(listas, tope);
+    escaner.anadir(xml);
+    return std::move(escaner).terminar();
 }
 
 const ListasMarcado& listas_word() {

@@ -127,8 +127,30 @@ private:
     std::string etiqueta_;
 };
 
-// texto_de_marcado cut past `tope`, except that a cut text that looks blank is scanned whole: text
-// further on decides whether it counts as blank.
+// texto_de_marcado fed a piece at a time and cut past `tope` (the text then ends just past it, at the
+// end of a character). A cut text that looks blank goes on being scanned, since text further on
+// decides whether it counts as blank; of that, only the first character that is not blank is kept,
+// after the cut text. Callers never keep more than `tope` bytes of it, so the text is the same as
+// the whole scan's for them, and an input of any size costs `tope` bytes and a piece.
+class EscanerAcotado final {
+public:
+    EscanerAcotado(const ListasMarcado& listas, std::size_t tope);
+    EscanerAcotado(const EscanerAcotado&) = delete;
+    EscanerAcotado& operator=(const EscanerAcotado&) = delete;
+    // False once nothing further can change the text.
+    bool anadir(std::string_view trozo);
+    std::string terminar() &&;
+
+private:
+    void revisar(bool final);
+    std::string salida_;
+    EscanerMarcado escaner_;  // writes into salida_
+    std::size_t tope_;
+    std::size_t cortado_ = 0;  // once past the tope: the bytes kept, all blank
+    bool hecho_ = false;
+};
+
+// EscanerAcotado over a whole input.
 std::string texto_de_marcado_acotado(std::string_view marcado, const ListasMarcado& listas, std::size_t tope);
 
 // The lists of each reader.

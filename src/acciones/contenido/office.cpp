@@ -154,13 +154,76 @@ void anadir_hoja(std::string& r, std::string_view hoja, const CadenasCompartidas
     }
 }
 
+// The text of one part scanned as it inflates, with `escaner` (an EscanerMarcado or EscanerAcotado);
+// false when the part is missing or its read fails (what was scanned of it is then dropped).
+template <class Escaner>
+bool escanear_parte(ArchivoZip& zip, std::string_view nombre, Escaner& escaner, std::uint64_t limite = LIMITE_PARTE) {
+    return zip.leer_texto_en_trozos(nombre, limite, [&](std::string_view t) { return escaner.anadir(t); });
+}
+
+// A sheet's rows given a piece at a time: a row is scanned once its closer is here, so only the row
+// being read waits in memory, never the sheet. A row whose markup passes kMaximoFila without its
+// closer is read as far as that, and the search goes on after it.
+class LectorFilas final {
+    // A row holds at most 16,384 cells: a program writes none this long.
+    static constexpr std::size_t kMaximoFila = 16777216;
+
+public:
+    LectorFilas(std::string& r, const CadenasCompartidas& cadenas) : r_(r), cadenas_(cadenas) {}
+    // False once the text is past the limit: nothing further is kept.
+    bool anadir(std::string_view trozo) {
+        // A long row gets its whole room at once, so it never grows by copies of itself.
+        constexpr std::size_t kPieza = std::size_t{1} << 20;
+        if (pendiente_.size() + trozo.size() > pendiente_.capacity() && pendiente_.size() >= kPieza) {
+            pendiente_.reserve(std::max(kMaximoFila + 4 * kPieza, pendiente_.size() + trozo.size()));
+        }
+        pendiente_.append(trozo);
+        procesar(false);
+        return r_.size() <= LIMITE_TEXTO;
+    }
+    void terminar() { procesar(true); }
+
+private:
+    void procesar(bool final) {
+        const std::string_view t = pendiente_;
+        std::size_t p = 0;
+        while (r_.size() <= LIMITE_TEXTO) {
+            const std::size_t s = t.find("<row", p);
+            if (s == std::string_view::npos) {
+                // The last bytes may be the start of the next "<row".
+                p = final ? t.size() : std::max(p, t.size() - std::min<std::size_t>(t.size(), 3));
+                break;
+            }
+            const std::size_t e = t.find("</row>", std::max(s, s + buscado_));
+            const bool cortada = e == std::string_view::npos && t.size() - s > kMaximoFila;
+            if (e == std::string_view::npos && !final && !cortada) {
+                p = s;
+                buscado_ = t.size() - s >= 5 ? t.size() - s - 5 : 0;  // the closer is not in what was searched
+                break;
+            }
+            buscado_ = 0;
+            const std::size_t fin = e == std::string_view::npos ? t.size() : e + 6;
+            anadir_hoja(r_, t.substr(s, fin - s), cadenas_);
+            p = std::max(fin, s + 4);
+        }
+        pendiente_.erase(0, std::min(p, pendiente_.size()));
+        if (r_.size() > LIMITE_TEXTO) pendiente_ = std::string();
+    }
+
+    std::string& r_;
+    const CadenasCompartidas& cadenas_;
+    std::string pendiente_;
+    std::size_t buscado_ = 0;  // bytes after the waiting row's "<row" already searched for its closer
+};
+
 // The rows of each sheet `hojas` gives until none, until the text is past the limit.
 std::string texto_de_hojas(const CadenasCompartidas& cadenas, const std::function<std::optional<std::string_view>()>& hojas) {
     std::string r;
     while (r.size() <= LIMITE_TEXTO) {
         const auto hoja = hojas();
         if (!hoja) break;
-        anadir_hoja(r, *hoja, cadenas);
+        LectorFilas filas(r, cadenas);
+        if (filas.anadir(*hoja)) filas.terminar();
     }
     return r;
 }
@@ -177,8 +240,8 @@ ClaveNumerica clave_numerica(std::string_view nombre) {
     return {n, std::string(nombre)};
 }
 
-TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
+TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::vector<std::string> partes{"word/document.xml"};
     for (auto& p : zip->partes_con_prefijo("word/header")) partes.push_back(std::move(p));
@@ -187,10 +250,11 @@ TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte) {
     partes.emplace_back("word/endnotes.xml");
     std::string r;
     for (const auto& nombre : partes) {
-        if (r.size() > LIMITE_TEXTO) break;  // the final cut keeps nothing of what would follow
-        const auto xml = zip->leer_texto(nombre, limite_parte);
-        if (!xml) continue;
-        const std::string t = texto_de_marcado_acotado(*xml, listas_word(), resto_de_limite(r.size()));
+        // The final cut keeps nothing of what would follow.
+        if (r.size() > LIMITE_TEXTO || zip->detenido()) break;
+        EscanerAcotado escaner(listas_word(), resto_de_limite(r.size()));
+        if (!escanear_parte(*zip, nombre, escaner, limite_parte)) continue;
+        const std::string t = std::move(escaner).terminar();
         if (es_blanco(t)) continue;
         r += t;
         if (r.back() != '\n') r += '\n';
@@ -198,17 +262,19 @@ TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte) {
     return r;
 }
 
-std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
+std::expected<std::vector<std::string>, std::string> texto_pptx(const std::string& ruta, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::vector<std::string> diapositivas;
     std::size_t total = 0;
     for (const auto& nombre : zip->partes_con_prefijo("ppt/slides/slide")) {
-        if (total > LIMITE_TEXTO) break;
-        const auto xml = zip->leer_texto(nombre, LIMITE_PARTE);
-        if (!xml) continue;
-        diapositivas.push_back(texto_de_marcado(*xml, listas_diapositiva(), resto_de_limite(total)));
-        total += diapositivas.back().size() + 1;
+        if (total > LIMITE_TEXTO || zip->detenido()) break;
+        std::string texto;
+        EscanerMarcado escaner(listas_diapositiva(), texto, resto_de_limite(total));
+        if (!escanear_parte(*zip, nombre, escaner)) continue;
+        escaner.terminar();
+        total += texto.size() + 1;
+        diapositivas.push_back(std::move(texto));
     }
     return diapositivas;
 }
@@ -222,24 +288,34 @@ ResultadoExtraccion unir_diapositivas(std::vector<std::string> diapositivas) {
     return resultado_de_texto(std::move(r));
 }
 
-TextoOFallo texto_xlsx(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
+TextoOFallo texto_xlsx(const std::string& ruta, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
-    LectorCadenas lector;
-    const bool leidas = zip->leer_texto_en_trozos("xl/sharedStrings.xml", LIMITE_PARTE, [&](std::string_view t) {
-        lector.anadir(t);
-        return true;
-    });
-    // A part that cannot be read is dropped whole, what was read before the failure too.
-    const CadenasCompartidas cadenas = leidas ? std::move(lector).terminar() : CadenasCompartidas{};
-    std::vector<std::string> nombres = zip->partes_con_prefijo("xl/worksheets/sheet");
-    std::size_t siguiente = 0;
-    return texto_de_hojas(cadenas, [&]() -> std::optional<std::string_view> {
-        while (siguiente < nombres.size()) {
-            if (auto hoja = zip->leer_texto(nombres[siguiente++], LIMITE_PARTE)) return hoja;
+    // The strings' reader is gone before a sheet is read: what it held (an item still waiting, or a
+    // whole table when the part fails) never sits beside a sheet.
+    const CadenasCompartidas cadenas = [&] {
+        LectorCadenas lector;
+        const bool leidas = zip->leer_texto_en_trozos("xl/sharedStrings.xml", LIMITE_PARTE, [&](std::string_view t) {
+            lector.anadir(t);
+            return true;
+        });
+        // A part that cannot be read is dropped whole, what was read before the failure too.
+        return leidas ? std::move(lector).terminar() : CadenasCompartidas{};
+    }();
+    // Each sheet is scanned as it inflates, never held whole; one that cannot be read is dropped
+    // whole, what was read of it before the failure too.
+    std::string r;
+    for (const auto& nombre : zip->partes_con_prefijo("xl/worksheets/sheet")) {
+        if (r.size() > LIMITE_TEXTO || zip->detenido()) break;
+        const std::size_t antes = r.size();
+        LectorFilas filas(r, cadenas);
+        if (zip->leer_texto_en_trozos(nombre, LIMITE_PARTE, [&](std::string_view t) { return filas.anadir(t); })) {
+            filas.terminar();
+        } else {
+            r.resize(antes);
         }
-        return std::nullopt;
-    });
+    }
+    return r;
 }
 
 std::string texto_libro(std::string_view cadenas_xml, const std::function<std::optional<std::string_view>()>& hojas) {
@@ -248,12 +324,14 @@ std::string texto_libro(std::string_view cadenas_xml, const std::function<std::o
     return texto_de_hojas(std::move(lector).terminar(), hojas);
 }
 
-TextoOFallo texto_odf(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice);
+TextoOFallo texto_odf(const std::string& ruta, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, kPrefijoOffice, std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
-    const auto xml = zip->leer_texto("content.xml", LIMITE_PARTE);
-    if (!xml) return std::unexpected(std::string("el fichero no tiene content.xml"));
-    return texto_de_marcado(*xml, listas_opendocument(), LIMITE_TEXTO);
+    std::string texto;
+    EscanerMarcado escaner(listas_opendocument(), texto, LIMITE_TEXTO);
+    if (!escanear_parte(*zip, "content.xml", escaner)) return std::unexpected(std::string("el fichero no tiene content.xml"));
+    escaner.terminar();
+    return texto;
 }
 
 }  // namespace quendra

@@ -80,9 +80,9 @@ std::expected<SalidaPdftotext, std::string> ejecutar_pdftotext(const std::string
     return r;
 }
 
-ResultadoExtraccion texto_pdf(const std::string& ruta, const LocalizadoresPdftotext& programas) {
+ResultadoExtraccion texto_pdf(const std::string& ruta, const LocalizadoresPdftotext& programas, std::stop_token parada) {
     if (!firma_pdf(ruta)) return ErrorExtraccion{"PDF no valido"};
-    auto salida = ejecutar_pdftotext(ruta, programas, LIMITE_TEXTO + kMargenSalida + kPaginasSinCorte);
+    auto salida = ejecutar_pdftotext(ruta, programas, LIMITE_TEXTO + kMargenSalida + kPaginasSinCorte, {}, std::move(parada));
     if (!salida) {
         if (salida.error() == "pdftotext") return SinHerramienta{"pdftotext"};
         return ErrorExtraccion{std::move(salida.error())};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,12 +13,13 @@
 
 namespace quendra {
 
-TextoOFallo texto_doc(const std::string& ruta);
+// The readers of compound files. A stop request ends their reading of the file (see abrir_cfb).
+TextoOFallo texto_doc(const std::string& ruta, std::stop_token parada = {});
 // The text of a Word document's pieces: field instructions (between a field's begin and separator
 // marks, nested fields too) dropped and their results kept; paragraph, line and page marks as line
 // breaks, cell marks as tabs, other control characters dropped.
 std::string texto_piezas_doc(std::string_view bruto);
-TextoOFallo texto_ppt(const std::string& ruta);
+TextoOFallo texto_ppt(const std::string& ruta, std::stop_token parada = {});
 
 // Records nested deeper than this are not read, so a crafted presentation cannot exhaust the stack.
 inline constexpr int PROFUNDIDAD_PPT = 12;
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<EstadoRtf> estado_;
     std::string resto_;
 };
-TextoOFallo texto_hoja_calculo(const std::string& ruta);
+// The binary workbooks; a stop request ends the reading between sheets and inside one.
+TextoOFallo texto_hoja_calculo(const std::string& ruta, std::stop_token parada = {});
 
 }  // namespace quendra

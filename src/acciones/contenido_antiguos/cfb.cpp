@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "acciones/contenido/extraccion.h"
+#include "acciones/contenido/lectores.h"
 #include "acciones/contenido_antiguos/binario.h"
 #include "util/texto.h"
 
@@ -65,12 +66,13 @@ struct DatosCfb {
     std::vector<Entrada> entradas;
     std::vector<std::uint32_t> sectores_mini;  // the root's chain: where the mini stream lives
     std::uint64_t tamano_mini = 0;
+    std::stop_token parada;
 
     std::uint64_t tamano_sector() const { return std::uint64_t{1} << desplazamiento_sector; }
 
     // Up to `n` bytes at `pos` into `destino`; how many there were.
     std::size_t leer(std::uint64_t pos, std::size_t n, char* destino) const {
-        if (pos >= tamano_fichero) return 0;
+        if (pos >= tamano_fichero || parada.stop_requested()) return 0;
         n = static_cast<std::size_t>(std::min<std::uint64_t>(n, tamano_fichero - pos));
         if (const auto* b = std::get_if<std::string>(&origen)) {
             std::memcpy(destino, b->data() + pos, n);
@@ -154,6 +156,32 @@ Entrada leer_entrada(std::string_view b, bool version_3) {
     return e;
 }
 
+// What one directory entry keeps in memory.
+std::size_t memoria_entrada(const Entrada& e) {
+    static const std::size_t en_linea = std::u16string().capacity();
+    return sizeof(Entrada) + (e.nombre.capacity() > en_linea ? 2 * (e.nombre.capacity() + 1) + 16 : 0);
+}
+
+// The directory's entries along its chain, read a stretch at a time. What they keep is charged
+// against the extraction's bound (LIMITE_ACUMULADO): a directory as long as the file would take
+// several times the file's size, and no document has a fraction of that many entries. Entries past
+// the bound are not read; a link to one leads nowhere.
+void leer_directorio(DatosCfb& d, const std::vector<std::uint32_t>& cadena, bool version_3) {
+    constexpr std::size_t kSectoresPorLectura = 256;
+    const std::uint64_t ts = d.tamano_sector();
+    std::size_t memoria = 0;
+    for (std::size_t i = 0; i < cadena.size() && memoria <= LIMITE_ACUMULADO; i += kSectoresPorLectura) {
+        const std::vector<std::uint32_t> tramo(cadena.begin() + static_cast<std::ptrdiff_t>(i),
+                                               cadena.begin() + static_cast<std::ptrdiff_t>(std::min(cadena.size(), i + kSectoresPorLectura)));
+        const std::string bytes = d.leer_sectores(tramo, tramo.size() * ts);
+        for (std::size_t p = 0; p + kEntrada <= bytes.size() && memoria <= LIMITE_ACUMULADO; p += kEntrada) {
+            d.entradas.push_back(leer_entrada(std::string_view(bytes).substr(p, kEntrada), version_3));
+            memoria += memoria_entrada(d.entradas.back());
+        }
+        if (bytes.size() < tramo.size() * ts) break;  // the file ends here
+    }
+}
+
 std::expected<ArchivoCfb, std::string> abrir(std::shared_ptr<DatosCfb> d) {
     std::string cabecera(512, '\0');
     if (d->leer(0, cabecera.size(), cabecera.data()) < cabecera.size()) {
@@ -173,9 +201,22 @@ std::expected<ArchivoCfb, std::string> abrir(std::shared_ptr<DatosCfb> d) {
     const std::uint64_t por_sector = ts / 4;
 
     // The FAT's sectors: 109 in the header, then the DIFAT chain, whose last entry links onwards.
+    // Each real sector may be listed once: a list that repeats one is damage, refused, since it
+    // would make the table as large as the file many times over.
     std::vector<std::uint32_t> sectores_fat;
+    std::vector<bool> listado(static_cast<std::size_t>(d->sectores), false);
+    const auto listar = [&](std::uint32_t s) {
+        if (s < d->sectores) {
+            if (listado[s]) return false;
+            listado[s] = true;
+        }
+        sectores_fat.push_back(s);
+        return true;
+    };
     const std::uint64_t num_fat = std::min<std::uint64_t>(le_u32(cabecera, 44), d->sectores);
-    for (std::size_t i = 0; i < 109 && sectores_fat.size() < num_fat; ++i) sectores_fat.push_back(le_u32(cabecera, 76 + 4 * i));
+    for (std::size_t i = 0; i < 109 && sectores_fat.size() < num_fat; ++i) {
+        if (!listar(le_u32(cabecera, 76 + 4 * i))) return std::unexpected(std::string(kFatRepetida));
+    }
     if (sectores_fat.size() < num_fat) {
         std::vector<bool> visto(static_cast<std::size_t>(d->sectores), false);
         for (std::uint32_t s = le_u32(cabecera, 68); s < d->sectores && !visto[s] && sectores_fat.size() < num_fat;) {
@@ -183,35 +224,34 @@ std::expected<ArchivoCfb, std::string> abrir(std::shared_ptr<DatosCfb> d) {
             const std::string b = d->sector(s);
             if (b.size() < ts) break;
             for (std::uint64_t i = 0; i + 1 < por_sector && sectores_fat.size() < num_fat; ++i) {
-                sectores_fat.push_back(le_u32(b, 4 * i));
+                if (!listar(le_u32(b, 4 * i))) return std::unexpected(std::string(kFatRepetida));
             }
             s = le_u32(b, ts - 4);
         }
     }
-    d->fat.reserve(static_cast<std::size_t>(sectores_fat.size() * por_sector));
+    // Only the file's own sectors have entries worth keeping: a chain ends at any other.
+    d->fat.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sectores_fat.size() * por_sector, d->sectores)));
     for (const std::uint32_t s : sectores_fat) {
+        if (d->fat.size() >= d->sectores) break;
         // A FAT sector that is not in the file leaves its entries free, which ends any chain there.
         std::string b = d->sector(s);
         b.resize(static_cast<std::size_t>(ts), '\xFF');
-        for (std::uint64_t i = 0; i < por_sector; ++i) d->fat.push_back(le_u32(b, 4 * i));
+        for (std::uint64_t i = 0; i < por_sector && d->fat.size() < d->sectores; ++i) d->fat.push_back(le_u32(b, 4 * i));
     }
 
-    const auto directorio = d->cadena_fat(le_u32(cabecera, 48), d->sectores);
-    const std::string bytes_dir = d->leer_sectores(directorio, directorio.size() * ts);
-    const bool version_3 = desplazamiento == 9;
-    for (std::size_t p = 0; p + kEntrada <= bytes_dir.size(); p += kEntrada) {
-        d->entradas.push_back(leer_entrada(std::string_view(bytes_dir).substr(p, kEntrada), version_3));
-    }
+    leer_directorio(*d, d->cadena_fat(le_u32(cabecera, 48), d->sectores), desplazamiento == 9);
     if (d->entradas.empty()) return std::unexpected("directorio ilegible");
     if (d->entradas[0].tipo != 5) return std::unexpected("falta la entrada raiz");
-
-    const auto mini_fat = d->cadena_fat(le_u32(cabecera, 60), d->sectores);
-    const std::string bytes_mini_fat = d->leer_sectores(mini_fat, mini_fat.size() * ts);
-    for (std::size_t p = 0; p + 4 <= bytes_mini_fat.size(); p += 4) d->fat_mini.push_back(le_u32(bytes_mini_fat, p));
 
     const Entrada& raiz = d->entradas[0];
     d->sectores_mini = d->cadena_fat(raiz.inicio, (std::min(raiz.tamano, LIMITE_DOCUMENTO) + ts - 1) / ts);
     d->tamano_mini = std::min<std::uint64_t>(raiz.tamano, d->sectores_mini.size() * ts);
+
+    // The mini FAT has an entry for each mini sector of the mini stream, and no more are kept.
+    const std::uint64_t entradas_mini = (d->tamano_mini + kSectorMini - 1) / kSectorMini;
+    const auto mini_fat = d->cadena_fat(le_u32(cabecera, 60), (4 * entradas_mini + ts - 1) / ts);
+    const std::string bytes_mini_fat = d->leer_sectores(mini_fat, 4 * entradas_mini);
+    for (std::size_t p = 0; p + 4 <= bytes_mini_fat.size(); p += 4) d->fat_mini.push_back(le_u32(bytes_mini_fat, p));
     return ArchivoCfb{std::move(d)};
 }
 
@@ -282,7 +322,7 @@ void tramos_sectores(const DatosCfb& d, const Entrada& e, std::uint64_t tamano, 
 
 }  // namespace
 
-std::expected<ArchivoCfb, std::string> abrir_cfb(const std::string& ruta) {
+std::expected<ArchivoCfb, std::string> abrir_cfb(const std::string& ruta, std::stop_token parada) {
     auto f = std::make_unique<Fichero>();
     f->entrada.open(ruta, std::ios::binary);
     if (!f->entrada) return std::unexpected("no se pudo abrir el fichero");
@@ -292,6 +332,7 @@ std::expected<ArchivoCfb, std::string> abrir_cfb(const std::string& ruta) {
     auto d = std::make_shared<DatosCfb>();
     d->tamano_fichero = static_cast<std::uint64_t>(fin);
     d->origen = std::move(f);
+    d->parada = std::move(parada);
     return abrir(std::move(d));
 }
 
@@ -342,6 +383,20 @@ std::string FlujoCfb::leer(std::uint64_t desde, std::size_t n) const {
     const auto quiero = static_cast<std::size_t>(std::min<std::uint64_t>(n, tamano - desde));
     r.resize_and_overwrite(quiero, [&](char* p, std::size_t) { return leer(desde, quiero, p); });
     return r;
+}
+
+std::string_view VentanaFlujo::ver(std::uint64_t desde, std::size_t n) {
+    if (desde >= tamano_) return {};
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, tamano_ - desde));
+    if (!flujo_) return memoria_.substr(static_cast<std::size_t>(desde), n);
+    if (desde < inicio_ || desde + n > inicio_ + tramo_.size()) {
+        constexpr std::size_t kSeguido = std::size_t{1} << 20;
+        constexpr std::size_t kSalto = std::size_t{1} << 12;
+        const bool seguido = desde >= inicio_ && desde <= inicio_ + tramo_.size();
+        tramo_ = flujo_->leer(desde, std::max(n, seguido ? kSeguido : kSalto));
+        inicio_ = desde;
+    }
+    return std::string_view(tramo_).substr(static_cast<std::size_t>(desde - inicio_), n);
 }
 
 std::optional<std::string> leer_flujo_cfb(const ArchivoCfb& archivo, std::string_view nombre) {

@@ -137,20 +137,23 @@ struct Clx {
     std::uint64_t largo = 0;
 };
 
-// The piece table inside the Clx: Prc entries are skipped up to the Pcdt.
-std::expected<Clx, std::string> buscar_pcdt(std::string_view clx) {
-    const std::uint64_t lcb_clx = clx.size();
+// The piece table inside the Clx, which starts at `inicio` of the table stream and is `lcb_clx`
+// bytes long (the stream holds them): Prc entries are skipped up to the Pcdt.
+std::expected<Clx, std::string> buscar_pcdt(VentanaFlujo& tabla, std::uint64_t inicio, std::uint64_t lcb_clx) {
     for (std::uint64_t i = 0; i < lcb_clx;) {
-        const auto tipo = static_cast<unsigned char>(clx[i]);
+        const auto quiero = static_cast<std::size_t>(std::min<std::uint64_t>(5, lcb_clx - i));
+        const std::string_view b = tabla.ver(inicio + i, quiero);
+        if (b.size() < quiero) return std::unexpected(std::string(kIncompleto));  // reading was stopped
+        const auto tipo = static_cast<unsigned char>(b[0]);
         if (tipo == 0x01) {
             if (i + 3 > lcb_clx) return std::unexpected(std::string(kIncompleto));
-            i += 3 + std::uint64_t{le_u16(clx, i + 1)};
+            i += 3 + std::uint64_t{le_u16(b, 1)};
         } else if (tipo == 0x02) {
             if (i + 5 > lcb_clx) return std::unexpected(std::string(kIncompleto));
-            const std::uint64_t lcb = le_u32(clx, i + 1);
+            const std::uint64_t lcb = le_u32(b, 1);
             if (i + 5 + lcb > lcb_clx) return std::unexpected(std::string(kIncompleto));
             if (lcb < 4) return std::unexpected(std::string(kPiezasNoValidas));
-            return Clx{i + 5, lcb};
+            return Clx{inicio + i + 5, lcb};
         } else {
             return std::unexpected(std::string(kPiezasNoValidas));
         }
@@ -190,8 +193,8 @@ std::string texto_piezas_doc(std::string_view bruto) {
     return std::move(f.salida);
 }
 
-TextoOFallo texto_doc(const std::string& ruta) {
-    const auto archivo = abrir_cfb(ruta);
+TextoOFallo texto_doc(const std::string& ruta, std::stop_token parada) {
+    const auto archivo = abrir_cfb(ruta, std::move(parada));
     if (!archivo) return std::unexpected("no es un documento Word valido: " + archivo.error());
     // The streams are read where the header and the piece table point, never whole.
     const auto wd = abrir_flujo_cfb(*archivo, "WordDocument");
@@ -207,17 +210,18 @@ TextoOFallo texto_doc(const std::string& ruta) {
     const std::uint64_t lcb_clx = le_u32(cabecera, 0x1A6);
     if (tabla->tamano < fc_clx + lcb_clx) return std::unexpected(std::string(kIncompleto));
     if (lcb_clx == 0) return std::unexpected(std::string(kPiezasNoValidas));
-    const std::string clx = tabla->leer(fc_clx, static_cast<std::size_t>(lcb_clx));
-    if (clx.size() < lcb_clx) return std::unexpected(std::string(kIncompleto));
-    const auto plc = buscar_pcdt(clx);
+    // The table is read where it is needed too: its character positions and its descriptors lie
+    // apart, each read on through a window of its own.
+    VentanaFlujo posiciones(*tabla);
+    VentanaFlujo descriptores_pieza(*tabla);
+    const auto plc = buscar_pcdt(posiciones, fc_clx, lcb_clx);
     if (!plc) return std::unexpected(plc.error());
 
     // Macro and text-box characters are not counted: their text is not read.
     std::uint64_t cp_total = 0;
     for (const std::uint64_t campo : {0x4C, 0x50, 0x54, 0x5C, 0x60}) cp_total += le_u32(cabecera, campo);
-    const std::string_view piezas = std::string_view(clx).substr(plc->inicio, plc->largo);
     const std::uint64_t n = (plc->largo - 4) / 12;
-    const std::uint64_t descriptores = 4 * (n + 1);
+    const std::uint64_t descriptores = plc->inicio + 4 * (n + 1);
     // Pieces of a sound document never overlap, so together they take at most the stream's bytes;
     // crafted ones that repeat the same bytes stop there instead of multiplying the work.
     std::uint64_t presupuesto = wd->tamano;
@@ -227,12 +231,15 @@ TextoOFallo texto_doc(const std::string& ruta) {
     filtro.salida.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cp_total + cp_total / 16, LIMITE_TEXTO) + 3 * kTramo));
     std::string tramo;
     for (std::uint64_t k = 0; k < n; ++k) {
-        const std::uint64_t cp_inicio = le_u32(piezas, 4 * k);
-        const std::uint64_t cp_fin = le_u32(piezas, 4 * (k + 1));
+        const std::string_view cps = posiciones.ver(plc->inicio + 4 * k, 8);
+        const std::string_view pcd = descriptores_pieza.ver(descriptores + 8 * k + 2, 4);
+        if (cps.size() < 8 || pcd.size() < 4) break;  // reading was stopped
+        const std::uint64_t cp_inicio = le_u32(cps, 0);
+        const std::uint64_t cp_fin = le_u32(cps, 4);
         if (cp_inicio >= cp_total) break;
         if (cp_fin <= cp_inicio) continue;
         const std::uint64_t caracteres = std::min(cp_fin, cp_total) - cp_inicio;
-        const std::uint32_t fc = le_u32(piezas, descriptores + 8 * k + 2);
+        const std::uint32_t fc = le_u32(pcd, 0);
         const bool ocho_bits = (fc & 0x40000000) != 0;
         const std::uint64_t desde = ocho_bits ? (fc >> 1) & 0x1FFFFFFF : fc;
         const std::uint64_t largo = ocho_bits ? caracteres : 2 * caracteres;

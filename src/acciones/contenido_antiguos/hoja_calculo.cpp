@@ -202,23 +202,25 @@ std::expected<HojaLeida, std::string> LibroAbierto::leer_hoja(std::size_t indice
     return std::move(acopio).terminar();
 }
 
-std::expected<LibroAbierto, std::string> abrir_libro(const std::string& ruta) {
+std::size_t memoria_nombre(const std::string& nombre) { return sizeof(std::string) + memoria_fuera(nombre); }
+
+std::expected<LibroAbierto, std::string> abrir_libro(const std::string& ruta, std::stop_token parada) {
     const std::string ext = extension_mayusculas(ruta);
-    if (ext == "XLS") return abrir_xls(ruta);
-    if (ext == "XLSB") return abrir_xlsb(ruta);
+    if (ext == "XLS") return abrir_xls(ruta, parada);
+    if (ext == "XLSB") return abrir_xlsb(ruta, parada);
     // Any other name: each format in turn, each recognising its own container.
-    if (auto libro = abrir_xls(ruta)) return libro;
-    if (auto libro = abrir_xlsb(ruta)) return libro;
+    if (auto libro = abrir_xls(ruta, parada)) return libro;
+    if (auto libro = abrir_xlsb(ruta, parada)) return libro;
     return std::unexpected(std::string("no se puede detectar el formato del libro"));
 }
 
-TextoOFallo texto_hoja_calculo(const std::string& ruta) {
-    auto libro = abrir_libro(ruta);
+TextoOFallo texto_hoja_calculo(const std::string& ruta, std::stop_token parada) {
+    auto libro = abrir_libro(ruta, parada);
     if (!libro) return std::unexpected("no es un Excel valido: " + libro.error());
     // One byte past the bound tells that the text was cut there.
     constexpr std::size_t tope = LIMITE_ACUMULADO + 1;
     std::string r;
-    for (std::size_t i = 0; i < libro->hojas.size(); ++i) {
+    for (std::size_t i = 0; i < libro->hojas.size() && !parada.stop_requested(); ++i) {
         const std::size_t inicio = r.size();
         EscritorHoja escritor(r, tope);
         const auto leida = libro->recorrer_hoja(i, [&](std::uint32_t fila, std::uint32_t columna, Celda celda) {

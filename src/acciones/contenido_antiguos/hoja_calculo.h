@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -90,15 +91,21 @@ private:
     std::size_t tope_;
 };
 
-std::expected<LibroAbierto, std::string> abrir_xls(const std::string& ruta);
+// What keeping a sheet's name in a list costs: the string and what it holds outside itself. The
+// readers charge their sheet lists with it against the extraction's bound (LIMITE_ACUMULADO), so a
+// workbook that declares millions of sheets lists as many as fit and gives their text.
+std::size_t memoria_nombre(const std::string& nombre);
+
+// The readers of each format; a stop request ends their reading of the file.
+std::expected<LibroAbierto, std::string> abrir_xls(const std::string& ruta, std::stop_token parada = {});
 // The same over the file's bytes (tests and fuzzing).
 std::expected<LibroAbierto, std::string> abrir_xls_de_bytes(std::string bytes);
 // The workbook stream itself (BIFF8 records), as the compound file holds it.
 std::expected<LibroAbierto, std::string> abrir_flujo_biff8(std::string flujo);
-std::expected<LibroAbierto, std::string> abrir_xlsb(const std::string& ruta);
+std::expected<LibroAbierto, std::string> abrir_xlsb(const std::string& ruta, std::stop_token parada = {});
 // The same over its parts' bytes by name, as the archive holds them (tests and fuzzing).
 std::expected<LibroAbierto, std::string> abrir_xlsb_de_partes(std::map<std::string, std::string, std::less<>> partes);
 // By extension when it names a known format, else each format in turn.
-std::expected<LibroAbierto, std::string> abrir_libro(const std::string& ruta);
+std::expected<LibroAbierto, std::string> abrir_libro(const std::string& ruta, std::stop_token parada = {});
 
 }  // namespace quendra

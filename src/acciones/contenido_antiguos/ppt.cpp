@@ -39,37 +39,54 @@ std::string texto_atomo(std::string_view cuerpo, bool dieciseis_bits, std::size_
 
 }  // namespace
 
-void recorrer_registros_ppt(std::string_view flujo, std::uint64_t inicio, std::uint64_t fin, std::string& salida,
-                            int profundidad) {
+namespace {
+
+// The walk of recorrer_registros_ppt over the stream read a stretch at a time.
+void recorrer(VentanaFlujo& flujo, std::uint64_t inicio, std::uint64_t fin, std::string& salida, int profundidad) {
     if (profundidad > PROFUNDIDAD_PPT) return;
-    fin = std::min<std::uint64_t>(fin, flujo.size());
+    fin = std::min<std::uint64_t>(fin, flujo.tamano());
     std::uint64_t p = inicio;
     while (p + 8 <= fin && salida.size() < LIMITE_TEXTO) {
-        const std::uint32_t version = leer_u16(flujo, p);
-        const std::uint32_t tipo = leer_u16(flujo, p + 2);
+        const std::string_view cabeza = flujo.ver(p, 8);
+        if (cabeza.size() < 8) return;  // the file ends here (or reading was stopped)
+        const std::uint32_t version = leer_u16(cabeza, 0);
+        const std::uint32_t tipo = leer_u16(cabeza, 2);
         const std::uint64_t cuerpo = p + 8;
-        const std::uint64_t final_registro = cuerpo + leer_u32(flujo, p + 4);
+        const std::uint64_t final_registro = cuerpo + leer_u32(cabeza, 4);
         if (final_registro > fin) return;
         // A container is walked, never read as text as well, whatever its type says: a crafted
         // container of a text type would otherwise repeat its body once per level.
         if ((version & 0x0F) == 0x0F) {
-            recorrer_registros_ppt(flujo, cuerpo, final_registro, salida, profundidad + 1);
+            recorrer(flujo, cuerpo, final_registro, salida, profundidad + 1);
         } else if (tipo == TIPO_TEXTO_8 || tipo == TIPO_TEXTO_16) {
-            salida += texto_atomo(flujo.substr(cuerpo, final_registro - cuerpo), tipo == TIPO_TEXTO_16,
-                                  LIMITE_TEXTO - salida.size());
+            // Only what can still fit under the text limit is read.
+            const std::size_t restante = LIMITE_TEXTO - salida.size();
+            const bool dieciseis = tipo == TIPO_TEXTO_16;
+            const std::uint64_t util = std::min<std::uint64_t>(final_registro - cuerpo, dieciseis ? 2 * std::uint64_t{restante} : restante);
+            salida += texto_atomo(flujo.ver(cuerpo, static_cast<std::size_t>(util)), dieciseis, restante);
             salida += '\n';
         }
         p = final_registro;
     }
 }
 
-TextoOFallo texto_ppt(const std::string& ruta) {
-    const auto archivo = abrir_cfb(ruta);
+}  // namespace
+
+void recorrer_registros_ppt(std::string_view flujo, std::uint64_t inicio, std::uint64_t fin, std::string& salida,
+                            int profundidad) {
+    VentanaFlujo ventana(flujo);
+    recorrer(ventana, inicio, fin, salida, profundidad);
+}
+
+TextoOFallo texto_ppt(const std::string& ruta, std::stop_token parada) {
+    const auto archivo = abrir_cfb(ruta, std::move(parada));
     if (!archivo) return std::unexpected("no es un PowerPoint valido: " + archivo.error());
-    const auto flujo = leer_flujo_cfb(*archivo, "PowerPoint Document");
+    // The record stream is walked where it lies, never held whole.
+    auto flujo = abrir_flujo_cfb(*archivo, "PowerPoint Document");
     if (!flujo) return std::unexpected(std::string("no es un PowerPoint 97-2003"));
+    VentanaFlujo ventana(std::move(*flujo));
     std::string texto;
-    recorrer_registros_ppt(*flujo, 0, flujo->size(), texto, 0);
+    recorrer(ventana, 0, ventana.tamano(), texto, 0);
     return texto;
 }
 

@@ -1,6 +1,7 @@
 // Excel 97-2003 workbooks (BIFF8): the record stream "Workbook" of a compound file. The globals
 // give the sheets (name and stream position of each one's BOF) and the shared strings; a sheet is
-// read on demand by walking its records from its BOF to the matching EOF.
+// read on demand by walking its records from its BOF to the matching EOF. The stream is read where
+// the walks go, a stretch at a time, never held whole.
 
 #include <algorithm>
 #include <bit>
@@ -64,16 +65,20 @@ struct Registro {
     std::uint16_t tipo;
     std::uint64_t inicio;
     std::uint64_t fin;
-    std::string_view cuerpo(std::string_view flujo) const { return flujo.substr(inicio, fin - inicio); }
+    // Shorter than the record only when reading was stopped. Valid until the next read.
+    std::string_view cuerpo(VentanaFlujo& flujo) const { return flujo.ver(inicio, static_cast<std::size_t>(fin - inicio)); }
 };
 
-// The record at `p`, or none when its header or body would pass `limite` (a cut record ends a walk).
-std::optional<Registro> registro_en(std::string_view flujo, std::uint64_t p, std::uint64_t limite) {
-    limite = std::min<std::uint64_t>(limite, flujo.size());
+// The record at `p`, or none when its header or body would pass `limite` (a cut record ends a walk,
+// as reading stopped does).
+std::optional<Registro> registro_en(VentanaFlujo& flujo, std::uint64_t p, std::uint64_t limite) {
+    limite = std::min<std::uint64_t>(limite, flujo.tamano());
     if (p + 4 > limite) return std::nullopt;
-    const std::uint64_t fin = p + 4 + u16(flujo, p + 2);
+    const std::string_view cabeza = flujo.ver(p, 4);
+    if (cabeza.size() < 4) return std::nullopt;
+    const std::uint64_t fin = p + 4 + u16(cabeza, 2);
     if (fin > limite) return std::nullopt;
-    return Registro{static_cast<std::uint16_t>(u16(flujo, p)), p + 4, fin};
+    return Registro{static_cast<std::uint16_t>(u16(cabeza, 0)), p + 4, fin};
 }
 
 // The characters of one string, 8-bit runs and 16-bit runs as they come, straight into UTF-8: an
@@ -137,11 +142,14 @@ private:
 // (8- or 16-bit characters). Every read stops at the last CONTINUE: nothing outside is touched.
 class LectorContinuado final {
 public:
-    LectorContinuado(std::string_view flujo, std::uint64_t pos, std::uint64_t fin) : flujo_(flujo), pos_(pos), fin_(fin) {}
+    LectorContinuado(VentanaFlujo& flujo, std::uint64_t pos, std::uint64_t fin) : flujo_(flujo), pos_(pos), fin_(fin) {}
 
     bool byte(std::uint32_t& v) {
         if (!asegurar()) return false;
-        v = static_cast<unsigned char>(flujo_[pos_++]);
+        const std::string_view b = flujo_.ver(pos_, 1);
+        if (b.empty()) return false;
+        v = static_cast<unsigned char>(b[0]);
+        ++pos_;
         return true;
     }
     bool entero(std::uint32_t& v, int bytes) {
@@ -168,7 +176,9 @@ public:
             if (pos_ >= fin_) {
                 if (!siguiente()) return false;
                 if (pos_ >= fin_) continue;
-                alto = (static_cast<unsigned char>(flujo_[pos_++]) & 1) != 0;
+                std::uint32_t marca = 0;
+                if (!byte(marca)) return false;
+                alto = (marca & 1) != 0;
                 continue;
             }
             const std::uint64_t ancho = alto ? 2 : 1;
@@ -177,7 +187,8 @@ public:
                 pos_ = fin_;
                 continue;
             }
-            const std::string_view trozo = flujo_.substr(pos_, n * ancho);
+            const std::string_view trozo = flujo_.ver(pos_, static_cast<std::size_t>(n * ancho));
+            if (trozo.size() < n * ancho) return false;  // reading was stopped
             if (alto) {
                 texto.dieciseis_bits(trozo);
             } else {
@@ -191,7 +202,7 @@ public:
 
 private:
     bool siguiente() {
-        const auto r = registro_en(flujo_, fin_, flujo_.size());
+        const auto r = registro_en(flujo_, fin_, flujo_.tamano());
         if (!r || r->tipo != CONTINUE) return false;
         pos_ = r->inicio;
         fin_ = r->fin;
@@ -204,7 +215,7 @@ private:
         return true;
     }
 
-    std::string_view flujo_;
+    VentanaFlujo& flujo_;
     std::uint64_t pos_;
     std::uint64_t fin_;
 };
@@ -226,11 +237,11 @@ bool leer_cadena(LectorContinuado& l, std::string& texto, bool rica) {
 
 // Reads every string the SST and its CONTINUE records hold. The declared count is not trusted in
 // either direction: reading ends where the bytes do, and every string takes at least three of them.
-CadenasCompartidas leer_sst(std::string_view flujo, const Registro& r) {
+CadenasCompartidas leer_sst(VentanaFlujo& flujo, const Registro& r) {
     CadenasCompartidas c;
     // The strings take about the bytes of their records: room for them is made once.
     std::uint64_t bytes = r.fin - r.inicio;
-    for (auto s = registro_en(flujo, r.fin, flujo.size()); s && s->tipo == CONTINUE; s = registro_en(flujo, s->fin, flujo.size())) {
+    for (auto s = registro_en(flujo, r.fin, flujo.tamano()); s && s->tipo == CONTINUE; s = registro_en(flujo, s->fin, flujo.tamano())) {
         bytes += s->fin - s->inicio;
     }
     c.reservar(0, bytes);
@@ -251,7 +262,8 @@ struct HojaXls {
 };
 
 struct LibroXls {
-    std::string flujo;
+    std::string bytes;  // the stream, when it was given in memory
+    std::optional<VentanaFlujo> flujo;
     CadenasCompartidas cadenas;
     std::vector<HojaXls> hojas;
     std::vector<std::uint64_t> posiciones;  // of every sheet, sorted, without repeats
@@ -259,24 +271,28 @@ struct LibroXls {
 
 // The cells of one sheet. Its records are walked from its BOF to the matching EOF, and never past
 // the next sheet's position: sheets that overlap in a damaged file never give the same cells twice.
-std::expected<void, std::string> leer_hoja_xls(const LibroXls& libro, std::size_t indice, const ReceptorCeldas& receptor) {
+std::expected<void, std::string> leer_hoja_xls(LibroXls& libro, std::size_t indice, const ReceptorCeldas& receptor) {
     if (indice >= libro.hojas.size()) return std::unexpected(std::string("no existe esa hoja"));
     const std::uint64_t inicio = libro.hojas[indice].posicion;
     if (libro.hojas[indice].repetida) return std::unexpected(std::string("la hoja repite la posicion de otra"));
     const auto siguiente = std::upper_bound(libro.posiciones.begin(), libro.posiciones.end(), inicio);
-    const std::string_view flujo = libro.flujo;
-    const std::uint64_t limite = siguiente == libro.posiciones.end() ? flujo.size() : *siguiente;
+    VentanaFlujo& flujo = *libro.flujo;
+    const std::uint64_t limite = siguiente == libro.posiciones.end() ? flujo.tamano() : *siguiente;
     const auto bof = registro_en(flujo, inicio, limite);
     if (!bof || bof->tipo != BOF) return std::unexpected(std::string("la hoja no empieza donde el libro dice"));
 
     int profundidad = 1;  // charts inside a sheet are sub-streams of their own, skipped whole
     std::optional<std::pair<std::uint32_t, std::uint32_t>> formula_texto;
     bool seguir = true;
+    std::string copia;
     for (auto r = registro_en(flujo, bof->fin, limite); r && seguir && profundidad > 0; r = registro_en(flujo, r->fin, limite)) {
         if (r->tipo == BOF) ++profundidad;
         if (r->tipo == FIN) --profundidad;
         if (profundidad != 1) continue;
-        const std::string_view b = r->cuerpo(flujo);
+        // Copied: reading a string below may move the window the body was seen through.
+        copia.assign(r->cuerpo(flujo));
+        if (copia.size() < r->fin - r->inicio) break;  // reading was stopped
+        const std::string_view b = copia;
         const std::uint64_t n = b.size();
         const auto fila = [&] { return u16(b, 0); };
         const auto columna = [&] { return u16(b, 2); };
@@ -354,9 +370,11 @@ std::expected<void, std::string> leer_hoja_xls(const LibroXls& libro, std::size_
 
 // A BOUNDSHEET: the position of the sheet's BOF, visibility and kind (every sheet is listed, hidden
 // ones too), and its name with an 8-bit count.
-std::optional<HojaXls> leer_boundsheet(std::string_view flujo, const Registro& r) {
+std::optional<HojaXls> leer_boundsheet(VentanaFlujo& flujo, const Registro& r) {
     if (r.fin - r.inicio < 8) return std::nullopt;
-    HojaXls h{{}, u32(flujo, r.inicio)};
+    const std::string_view posicion = flujo.ver(r.inicio, 4);
+    if (posicion.size() < 4) return std::nullopt;
+    HojaXls h{{}, u32(posicion, 0)};
     LectorContinuado l(flujo, r.inicio + 6, r.fin);
     std::uint32_t cch = 0, opciones = 0;
     if (l.byte(cch) && l.byte(opciones)) {
@@ -369,25 +387,41 @@ std::optional<HojaXls> leer_boundsheet(std::string_view flujo, const Registro& r
 
 }  // namespace
 
-std::expected<LibroAbierto, std::string> abrir_flujo_biff8(std::string flujo_bytes) {
-    auto libro = std::make_shared<LibroXls>();
-    libro->flujo = std::move(flujo_bytes);
-    const std::string_view flujo = libro->flujo;
-    const auto bof = registro_en(flujo, 0, flujo.size());
+namespace {
+
+// What listing one sheet keeps: its record here, its place in the order and positions, and its name
+// twice (here and in the workbook's list).
+std::size_t memoria_hoja(const HojaXls& h) {
+    return sizeof(HojaXls) + sizeof(std::pair<std::uint64_t, std::size_t>) + sizeof(std::uint64_t) + 2 * memoria_nombre(h.nombre);
+}
+
+std::expected<LibroAbierto, std::string> abrir_libro_xls(std::shared_ptr<LibroXls> libro) {
+    VentanaFlujo& flujo = *libro->flujo;
+    const auto bof = registro_en(flujo, 0, flujo.tamano());
     if (!bof) return std::unexpected(std::string("el flujo del libro esta vacio o cortado"));
     if (bof->tipo == BOF_BIFF2 || bof->tipo == BOF_BIFF3 || bof->tipo == BOF_BIFF4) return std::unexpected(std::string(kAntiguo));
-    if (bof->tipo != BOF || bof->fin - bof->inicio < 2) return std::unexpected(std::string("el flujo del libro no empieza por un registro BOF"));
-    if (u16(flujo, bof->inicio) != VERSION_BIFF8) return std::unexpected(std::string(kAntiguo));
+    const std::string_view version = bof->cuerpo(flujo);
+    if (bof->tipo != BOF || version.size() < 2) return std::unexpected(std::string("el flujo del libro no empieza por un registro BOF"));
+    if (u16(version, 0) != VERSION_BIFF8) return std::unexpected(std::string(kAntiguo));
 
-    for (auto r = registro_en(flujo, bof->fin, flujo.size()); r && r->tipo != FIN; r = registro_en(flujo, r->fin, flujo.size())) {
+    // The sheets listed are charged what they keep against the extraction's bound
+    // (LIMITE_ACUMULADO): the records are 12 bytes, so a stream could otherwise list tens of
+    // millions. The sheets past the bound are not listed, and the text is that of those listed.
+    std::size_t memoria = 0;
+    for (auto r = registro_en(flujo, bof->fin, flujo.tamano()); r && r->tipo != FIN; r = registro_en(flujo, r->fin, flujo.tamano())) {
         if (r->tipo == FILEPASS) return std::unexpected(std::string("el libro esta cifrado con contrasena"));
         if (r->tipo == BOUNDSHEET) {
-            if (auto h = leer_boundsheet(flujo, *r)) libro->hojas.push_back(std::move(*h));
+            if (memoria > LIMITE_ACUMULADO) continue;
+            if (auto h = leer_boundsheet(flujo, *r)) {
+                memoria += memoria_hoja(*h);
+                libro->hojas.push_back(std::move(*h));
+            }
         } else if (r->tipo == SST && libro->cadenas.size() == 0) {
             libro->cadenas = leer_sst(flujo, *r);
         }
     }
     std::vector<std::pair<std::uint64_t, std::size_t>> orden;
+    orden.reserve(libro->hojas.size());
     for (std::size_t i = 0; i < libro->hojas.size(); ++i) orden.emplace_back(libro->hojas[i].posicion, i);
     std::sort(orden.begin(), orden.end());
     for (std::size_t k = 0; k < orden.size(); ++k) {
@@ -399,24 +433,38 @@ std::expected<LibroAbierto, std::string> abrir_flujo_biff8(std::string flujo_byt
     }
 
     LibroAbierto abierto;
+    abierto.hojas.reserve(libro->hojas.size());
     for (const auto& h : libro->hojas) abierto.hojas.push_back(h.nombre);
     abierto.recorrer_hoja = [libro](std::size_t i, const ReceptorCeldas& receptor) { return leer_hoja_xls(*libro, i, receptor); };
     return abierto;
+}
+
+}  // namespace
+
+std::expected<LibroAbierto, std::string> abrir_flujo_biff8(std::string flujo_bytes) {
+    auto libro = std::make_shared<LibroXls>();
+    libro->bytes = std::move(flujo_bytes);
+    libro->flujo.emplace(std::string_view(libro->bytes));
+    return abrir_libro_xls(std::move(libro));
 }
 
 namespace {
 
 std::expected<LibroAbierto, std::string> libro_de_cfb(const std::expected<ArchivoCfb, std::string>& cfb) {
     if (!cfb) return std::unexpected(cfb.error());
-    if (auto flujo = leer_flujo_cfb(*cfb, "Workbook")) return abrir_flujo_biff8(std::move(*flujo));
-    if (leer_flujo_cfb(*cfb, "Book")) return std::unexpected(std::string(kAntiguo));
+    if (auto flujo = abrir_flujo_cfb(*cfb, "Workbook")) {
+        auto libro = std::make_shared<LibroXls>();
+        libro->flujo.emplace(std::move(*flujo));
+        return abrir_libro_xls(std::move(libro));
+    }
+    if (abrir_flujo_cfb(*cfb, "Book")) return std::unexpected(std::string(kAntiguo));
     return std::unexpected(std::string("el archivo no tiene el flujo Workbook de un libro"));
 }
 
 }  // namespace
 
-std::expected<LibroAbierto, std::string> abrir_xls(const std::string& ruta) {
-    return libro_de_cfb(abrir_cfb(ruta));
+std::expected<LibroAbierto, std::string> abrir_xls(const std::string& ruta, std::stop_token parada) {
+    return libro_de_cfb(abrir_cfb(ruta, std::move(parada)));
 }
 
 std::expected<LibroAbierto, std::string> abrir_xls_de_bytes(std::string bytes) {

@@ -2,7 +2,8 @@
 // byte, in xl/workbook.bin (the sheets in order and their relationship ids), xl/sharedStrings.bin
 // and one part per sheet, found through xl/_rels/workbook.bin.rels. Every length is checked
 // against the bytes left; a record that runs past its part ends the walk of that part and keeps
-// what came before it.
+// what came before it. The workbook part and the relationships are read a piece at a time: only
+// the sheets they list are kept, charged against the extraction's bound.
 
 #include <algorithm>
 #include <bit>
@@ -49,6 +50,11 @@ constexpr std::uint32_t kInicioCadenas = 159;
 
 // The smallest shared-string record: two header bytes, the flags and an empty string's length.
 constexpr std::uint64_t kMinimoCadena = 7;
+// A sheet record holds two short strings (Excel's names have at most 31 characters): a longer one
+// than this is no sheet a program wrote, and is skipped rather than gathered.
+constexpr std::size_t kMaximoRegistroHoja = 65536;
+// A relationship tag longer than this is skipped rather than gathered.
+constexpr std::size_t kMaximoEtiqueta = 65536;
 
 // Fields of one record, read from the front; every read fails instead of passing the end.
 struct Campos {
@@ -103,18 +109,86 @@ struct Campos {
 };
 
 // A number of at most `maximo` bytes, seven bits each, low bits first; the high bit says another
-// byte follows.
-bool leer_variable(std::string_view& p, int maximo, std::uint32_t& v) {
+// byte follows. The bytes it took; 0 when `p` ends first, -1 when it runs past `maximo` bytes.
+int variable(std::string_view p, int maximo, std::uint32_t& v) {
     v = 0;
     for (int i = 0; i < maximo; ++i) {
-        if (p.empty()) return false;
-        const auto b = static_cast<std::uint8_t>(p[0]);
-        p.remove_prefix(1);
+        if (static_cast<std::size_t>(i) >= p.size()) return 0;
+        const auto b = static_cast<std::uint8_t>(p[static_cast<std::size_t>(i)]);
         v |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-        if ((b & 0x80) == 0) return true;
+        if ((b & 0x80) == 0) return i + 1;
     }
-    return false;
+    return -1;
 }
+
+bool leer_variable(std::string_view& p, int maximo, std::uint32_t& v) {
+    const int n = variable(p, maximo, v);
+    if (n <= 0) return false;
+    p.remove_prefix(static_cast<std::size_t>(n));
+    return true;
+}
+
+// The records of a part given a piece at a time: the bodies of records of type `buscado` (of at most
+// `maximo` bytes) are gathered and handed to `tomar`; every other body is skipped as it passes,
+// never kept. A record cut by the part's end is never handed on, as in `recorrer`.
+class RegistrosEnTrozos final {
+public:
+    RegistrosEnTrozos(std::uint32_t buscado, std::size_t maximo, std::function<bool(std::string_view)> tomar)
+        : buscado_(buscado), maximo_(maximo), tomar_(std::move(tomar)) {}
+
+    // False once the walk is over: damage, or `tomar` needs no more.
+    bool anadir(std::string_view t) {
+        while (!t.empty() && !terminado_) {
+            if (saltar_ > 0) {
+                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(saltar_, t.size()));
+                saltar_ -= k;
+                t.remove_prefix(k);
+            } else if (falta_ > 0) {
+                const std::size_t k = std::min(falta_, t.size());
+                cuerpo_.append(t.substr(0, k));
+                falta_ -= k;
+                t.remove_prefix(k);
+                if (falta_ == 0) terminado_ = !tomar_(cuerpo_);
+            } else {
+                cabeza_ += t[0];
+                t.remove_prefix(1);
+                cabeza();
+            }
+        }
+        return !terminado_;
+    }
+
+private:
+    // A header complete in `cabeza_` starts its record's body.
+    void cabeza() {
+        std::uint32_t tipo = 0;
+        std::uint32_t tamano = 0;
+        const int a = variable(cabeza_, 2, tipo);
+        const int b = a > 0 ? variable(std::string_view(cabeza_).substr(static_cast<std::size_t>(a)), 4, tamano) : a;
+        if (a < 0 || b < 0) {
+            terminado_ = true;  // as recorrer: a damaged header ends the walk
+            return;
+        }
+        if (b == 0) return;  // the header goes on in the next bytes
+        cabeza_.clear();
+        if (tipo == buscado_ && tamano <= maximo_) {
+            cuerpo_.clear();
+            falta_ = tamano;
+            if (tamano == 0) terminado_ = !tomar_(cuerpo_);
+        } else {
+            saltar_ = tamano;
+        }
+    }
+
+    std::uint32_t buscado_;
+    std::size_t maximo_;
+    std::function<bool(std::string_view)> tomar_;
+    std::string cabeza_;
+    std::string cuerpo_;
+    std::size_t falta_ = 0;
+    std::uint64_t saltar_ = 0;
+    bool terminado_ = false;
+};
 
 // Calls `f(tipo, datos)` for each record of the part in order until `f` answers false or the
 // next record's header or body would run past the end.
@@ -262,33 +336,80 @@ struct Relaciones {
     std::optional<std::string> cadenas;                       // the shared strings' part
 };
 
-Relaciones leer_relaciones(std::string_view xml) {
-    Relaciones r;
-    constexpr std::string_view kEtiqueta = "<Relationship";
-    std::size_t p = 0;
-    while ((p = xml.find(kEtiqueta, p)) != std::string_view::npos) {
-        const std::size_t tras = p + kEtiqueta.size();
-        if (tras < xml.size() && !es_espacio(xml[tras]) && xml[tras] != '/' && xml[tras] != '>') {
-            p = tras;  // "<Relationships" and the like
-            continue;
+// The relationships of the workbook part, its text given a piece at a time. Only the ids in
+// `buscadas` (those the listed sheets name) are kept, so a part of millions of them keeps no more
+// than the sheets do; a tag is kept only while it is read.
+class LectorRelaciones final {
+public:
+    explicit LectorRelaciones(const std::set<std::string, std::less<>>& buscadas) : buscadas_(buscadas) {}
+
+    bool anadir(std::string_view trozo) {
+        pendiente_.append(trozo);
+        procesar(false);
+        return true;
+    }
+    Relaciones terminar() && {
+        procesar(true);
+        return std::move(r_);
+    }
+
+private:
+    void procesar(bool final) {
+        constexpr std::string_view kEtiqueta = "<Relationship";
+        const std::string_view xml = pendiente_;
+        std::size_t p = 0;
+        for (;;) {
+            const std::size_t abre = xml.find(kEtiqueta, p);
+            if (abre == std::string_view::npos) {
+                // The last bytes may be the start of the next opener.
+                p = std::max(p, xml.size() - std::min(xml.size(), kEtiqueta.size() - 1));
+                break;
+            }
+            const std::size_t tras = abre + kEtiqueta.size();
+            if (tras == xml.size() && !final) {
+                p = abre;
+                break;
+            }
+            if (tras < xml.size() && !es_espacio(xml[tras]) && xml[tras] != '/' && xml[tras] != '>') {
+                p = tras;  // "<Relationships" and the like
+                continue;
+            }
+            const std::size_t fin = xml.find('>', tras);
+            if (fin == std::string_view::npos) {
+                // A tag longer than any relationship is dropped; one still coming waits.
+                p = final || xml.size() - abre > kMaximoEtiqueta ? xml.size() : abre;
+                break;
+            }
+            etiqueta(xml.substr(abre + 1, fin - abre - 1));
+            p = fin + 1;
         }
-        const std::size_t fin = xml.find('>', tras);
-        if (fin == std::string_view::npos) break;
-        const std::string_view tag = xml.substr(p + 1, fin - p - 1);
-        p = fin + 1;
+        pendiente_.erase(0, p);
+    }
+    void etiqueta(std::string_view tag) {
         auto id = atributo(tag, "Id");
         auto destino = atributo(tag, "Target");
-        if (!id || !destino || atributo(tag, "TargetMode") == "External") continue;
-        std::string parte = nombre_parte(*destino);
+        if (!id || !destino || atributo(tag, "TargetMode") == "External") return;
         const auto tipo = atributo(tag, "Type");
-        if (!r.cadenas && tipo && tipo->ends_with("/sharedStrings")) r.cadenas = parte;
-        r.partes.emplace(std::move(*id), std::move(parte));
+        if (!r_.cadenas && tipo && tipo->ends_with("/sharedStrings")) r_.cadenas = nombre_parte(*destino);
+        if (buscadas_.contains(*id)) r_.partes.emplace(std::move(*id), nombre_parte(*destino));
     }
-    return r;
-}
+
+    const std::set<std::string, std::less<>>& buscadas_;
+    Relaciones r_;
+    std::string pendiente_;
+};
 
 // A part's bytes by name, or none when it is missing or unreadable; valid until the next call.
 using LectorPartes = std::function<std::optional<std::string_view>(std::string_view nombre)>;
+// A part's bytes (raw, or as valid UTF-8 text) by name a piece at a time, to `tomar` until it
+// answers false; false when the part is missing or unreadable.
+using RecorrerParte = std::function<bool(std::string_view nombre, const std::function<bool(std::string_view)>& tomar)>;
+
+struct FuentePartes {
+    LectorPartes leer;
+    RecorrerParte recorrer;
+    RecorrerParte recorrer_texto;
+};
 
 // What reading a sheet needs once the workbook is open.
 struct LibroXlsb {
@@ -297,27 +418,41 @@ struct LibroXlsb {
     std::vector<std::optional<std::string>> partes;  // per sheet; none when its relationship is missing
 };
 
-std::expected<LibroAbierto, std::string> abrir_partes(LectorPartes leer) {
-    auto estado = std::make_shared<LibroXlsb>(LibroXlsb{std::move(leer), {}, {}});
+std::expected<LibroAbierto, std::string> abrir_partes(FuentePartes fuente) {
+    auto estado = std::make_shared<LibroXlsb>(LibroXlsb{std::move(fuente.leer), {}, {}});
     struct HojaDeclarada {
         std::string nombre;
         std::string relacion;
     };
+    // What listing a sheet keeps (its record here, its part's name and its name in the workbook's
+    // list) is charged against the extraction's bound (LIMITE_ACUMULADO): the records are 19
+    // bytes and compress well, so a small file could declare tens of millions. The sheets past the
+    // bound are not listed, and the text is that of those listed.
     std::vector<HojaDeclarada> declaradas;
+    std::set<std::string, std::less<>> relaciones_buscadas;
+    std::size_t memoria = 0;
     {
-        const auto libro = estado->leer(kLibro);
-        if (!libro) return std::unexpected("el fichero no tiene " + std::string(kLibro));
-        recorrer(*libro, [&](std::uint32_t tipo, std::string_view datos) {
-            if (tipo != kHoja) return true;
+        RegistrosEnTrozos registros(kHoja, kMaximoRegistroHoja, [&](std::string_view datos) {
             Campos c{datos};
             HojaDeclarada h;
-            if (c.saltar(8) && c.cadena(h.relacion, true) && c.cadena(h.nombre)) declaradas.push_back(std::move(h));
-            return true;
+            if (c.saltar(8) && c.cadena(h.relacion, true) && c.cadena(h.nombre)) {
+                memoria += sizeof(HojaDeclarada) + sizeof(std::optional<std::string>) + 2 * memoria_nombre(h.nombre) +
+                           3 * memoria_nombre(h.relacion);
+                relaciones_buscadas.insert(h.relacion);
+                declaradas.push_back(std::move(h));
+            }
+            return memoria <= LIMITE_ACUMULADO;
         });
+        if (!fuente.recorrer(kLibro, [&](std::string_view t) { return registros.anadir(t); })) {
+            return std::unexpected("el fichero no tiene " + std::string(kLibro));
+        }
     }
     Relaciones relaciones;
-    if (const auto xml = estado->leer(kRelaciones)) {
-        relaciones = leer_relaciones(es_utf8_valido(*xml) ? std::string(*xml) : utf8_reparado(*xml));
+    {
+        LectorRelaciones lector(relaciones_buscadas);
+        if (fuente.recorrer_texto(kRelaciones, [&](std::string_view t) { return lector.anadir(t); })) {
+            relaciones = std::move(lector).terminar();
+        }
     }
     if (const auto parte = estado->leer(relaciones.cadenas.value_or(std::string(kCadenas)))) {
         estado->cadenas = leer_cadenas_compartidas(*parte);
@@ -346,20 +481,40 @@ std::expected<LibroAbierto, std::string> abrir_partes(LectorPartes leer) {
 
 }  // namespace
 
-std::expected<LibroAbierto, std::string> abrir_xlsb(const std::string& ruta) {
-    auto zip = ArchivoZip::abrir(ruta, "");
+std::expected<LibroAbierto, std::string> abrir_xlsb(const std::string& ruta, std::stop_token parada) {
+    auto zip = ArchivoZip::abrir(ruta, "", std::move(parada));
     if (!zip) return std::unexpected(std::move(zip.error()));
     auto archivo = std::make_shared<ArchivoZip>(std::move(*zip));
-    return abrir_partes([archivo](std::string_view nombre) { return archivo->leer(nombre, LIMITE_PARTE); });
+    FuentePartes f;
+    f.leer = [archivo](std::string_view nombre) { return archivo->leer(nombre, LIMITE_PARTE); };
+    f.recorrer = [archivo](std::string_view nombre, const std::function<bool(std::string_view)>& tomar) {
+        return archivo->leer_en_trozos(nombre, LIMITE_PARTE, tomar);
+    };
+    f.recorrer_texto = [archivo](std::string_view nombre, const std::function<bool(std::string_view)>& tomar) {
+        return archivo->leer_texto_en_trozos(nombre, LIMITE_PARTE, tomar);
+    };
+    return abrir_partes(std::move(f));
 }
 
 std::expected<LibroAbierto, std::string> abrir_xlsb_de_partes(std::map<std::string, std::string, std::less<>> partes) {
     auto todas = std::make_shared<const std::map<std::string, std::string, std::less<>>>(std::move(partes));
-    return abrir_partes([todas](std::string_view nombre) -> std::optional<std::string_view> {
+    FuentePartes f;
+    f.leer = [todas](std::string_view nombre) -> std::optional<std::string_view> {
         const auto p = todas->find(nombre);
         if (p == todas->end()) return std::nullopt;
         return std::string_view(p->second);
-    });
+    };
+    f.recorrer = [leer = f.leer](std::string_view nombre, const std::function<bool(std::string_view)>& tomar) {
+        const auto parte = leer(nombre);
+        if (parte) tomar(*parte);
+        return parte.has_value();
+    };
+    f.recorrer_texto = [leer = f.leer](std::string_view nombre, const std::function<bool(std::string_view)>& tomar) {
+        const auto parte = leer(nombre);
+        if (parte) tomar(es_utf8_valido(*parte) ? std::string(*parte) : utf8_reparado(*parte));
+        return parte.has_value();
+    };
+    return abrir_partes(std::move(f));
 }
 
 }  // namespace quendra

@@ -37,12 +37,12 @@ bool nombre_de_dispositivo(const std::string& raiz) {
 
 }  // namespace
 
-FacilidadesEscritorio facilidades_del_sistema() {
+FacilidadesEscritorio facilidades_del_sistema(std::stop_token parada) {
     FacilidadesEscritorio f;
-    f.abrir_url = abrir_en_navegador;
+    f.abrir_url = [parada](const std::string& url) { return abrir_en_navegador(url, parada); };
     f.escritorio_remoto = lanzar_escritorio_remoto;
     f.carpeta_descargas = []() -> std::expected<std::filesystem::path, std::string> { return carpeta_descargas(); };
-    f.mostrar_fichero = [](const std::filesystem::path& fichero) { (void)mostrar_en_gestor_ficheros(fichero); };
+    f.mostrar_fichero = [parada](const std::filesystem::path& fichero) { (void)mostrar_en_gestor_ficheros(fichero, parada); };
     return f;
 }
 
@@ -129,6 +129,10 @@ std::expected<void, std::string> abrir_url_cmd(const std::string& url) {
     return abrir_url(url, facilidades_del_sistema());
 }
 
+std::expected<void, std::string> abrir_url_cmd(Aplicacion& app, const std::string& url) {
+    return abrir_url(url, facilidades_del_sistema(app.al_cerrar()));
+}
+
 std::expected<void, std::string> abrir_rdp_cmd(const std::string& host, const std::string& /*usuario*/) {
     // The user name is accepted and not used: the client asks for it itself.
     return abrir_rdp(host, facilidades_del_sistema());
@@ -136,7 +140,7 @@ std::expected<void, std::string> abrir_rdp_cmd(const std::string& host, const st
 
 std::expected<std::string, std::string> guardar_y_mostrar_cmd(Aplicacion& app, const std::string& nombre,
                                                               const std::vector<std::uint8_t>& datos) {
-    return guardar_y_mostrar(app, nombre, datos, facilidades_del_sistema());
+    return guardar_y_mostrar(app, nombre, datos, facilidades_del_sistema(app.al_cerrar()));
 }
 
 }  // namespace quendra

@@ -22,7 +22,8 @@ struct FacilidadesEscritorio {
     std::function<std::expected<std::filesystem::path, std::string>()> carpeta_descargas;
     std::function<void(const std::filesystem::path& fichero)> mostrar_fichero;  // failure ignored
 };
-FacilidadesEscritorio facilidades_del_sistema();
+// The programs these start end at `parada` (closing's).
+FacilidadesEscritorio facilidades_del_sistema(std::stop_token parada = {});
 
 inline constexpr std::string_view kDireccionNoValida = "direccion no valida";
 inline constexpr std::string_view kTamanoNoPermitido = "tamano de fichero no permitido";
@@ -55,8 +56,10 @@ std::expected<std::string, std::string> guardar_y_mostrar(Aplicacion& app, const
                                                           const std::vector<std::uint8_t>& datos,
                                                           const FacilidadesEscritorio& f);
 
-// The command bodies, on the system's facilities.
+// The command bodies, on the system's facilities (with the application: its closing ends the
+// programs they wait for).
 std::expected<void, std::string> abrir_url_cmd(const std::string& url);
+std::expected<void, std::string> abrir_url_cmd(Aplicacion& app, const std::string& url);
 std::expected<void, std::string> abrir_rdp_cmd(const std::string& host, const std::string& usuario);
 std::expected<std::string, std::string> guardar_y_mostrar_cmd(Aplicacion& app, const std::string& nombre,
                                                               const std::vector<std::uint8_t>& datos);

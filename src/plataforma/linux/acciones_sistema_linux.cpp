@@ -27,7 +27,8 @@ std::string sin_blancos_finales(std::string t) {
 
 // What a finished run reports: nothing when it ended well, else its own words.
 std::expected<void, std::string> informe(const std::string& programa, const ResultadoPrograma& r) {
-    if (r.codigo == 0 && !r.tiempo_agotado) return {};
+    if (r.codigo == 0 && !r.tiempo_agotado && !r.cancelado) return {};
+    if (r.cancelado) return std::unexpected(programa + " se detuvo al cerrarse la aplicacion");
     if (r.tiempo_agotado) return std::unexpected(programa + ": no termino a tiempo");
     std::string texto = sin_blancos_finales(r.errores);
     if (texto.empty()) texto = programa + ": codigo de salida " + std::to_string(r.codigo);
@@ -35,11 +36,12 @@ std::expected<void, std::string> informe(const std::string& programa, const Resu
 }
 
 std::expected<ResultadoPrograma, std::string> correr(const std::string& programa, std::vector<std::string> argumentos,
-                                                     std::chrono::milliseconds limite) {
+                                                     std::chrono::milliseconds limite, std::stop_token parada) {
     OrdenPrograma o;
     o.programa = programa;
     o.argumentos = std::move(argumentos);
     o.limite = limite;
+    o.parada = std::move(parada);
     o.tope_salida = 64 * 1024;
     return ejecutar_programa(o);
 }
@@ -65,12 +67,12 @@ std::string uri_fichero(const std::filesystem::path& ruta) {
 
 }  // namespace
 
-std::expected<void, std::string> abrir_en_navegador(const std::string& url) {
+std::expected<void, std::string> abrir_en_navegador(const std::string& url, std::stop_token parada) {
     // GIO's launcher hands the address to the default handler of its scheme and ends; xdg-open is
     // the fallback when GIO's tool is missing. "--" keeps any address from reading as an option.
-    auto gio = correr("gio", {"open", "--", url}, kLimiteLanzador);
+    auto gio = correr("gio", {"open", "--", url}, kLimiteLanzador, parada);
     if (gio) return informe("gio", *gio);
-    auto xdg = correr("xdg-open", {url}, kLimiteLanzador);
+    auto xdg = correr("xdg-open", {url}, kLimiteLanzador, parada);
     if (!xdg) return std::unexpected(xdg.error());
     return informe("xdg-open", *xdg);
 }
@@ -79,7 +81,7 @@ std::expected<void, std::string> lanzar_escritorio_remoto(const std::string& des
     return lanzar_desacoplado("xfreerdp", {"/v:" + destino});
 }
 
-std::expected<void, std::string> mostrar_en_gestor_ficheros(const std::filesystem::path& fichero) {
+std::expected<void, std::string> mostrar_en_gestor_ficheros(const std::filesystem::path& fichero, std::stop_token parada) {
     std::error_code ec;
     const auto absoluta = std::filesystem::absolute(fichero, ec);
     if (ec) return std::unexpected(fichero.string() + ": " + ec.message());
@@ -87,8 +89,9 @@ std::expected<void, std::string> mostrar_en_gestor_ficheros(const std::filesyste
                           {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
                            "--object-path", "/org/freedesktop/FileManager1", "--method",
                            "org.freedesktop.FileManager1.ShowItems", "['" + uri_fichero(absoluta) + "']", "''"},
-                          kLimiteGestor);
+                          kLimiteGestor, parada);
     if (llamada && informe("gdbus", *llamada)) return {};
+    if (parada.stop_requested()) return std::unexpected(std::string("gdbus se detuvo al cerrarse la aplicacion"));
     // No file manager serves the interface: its folder, at least.
     return abrir_con_programa_asociado(absoluta.parent_path());
 }
