@@ -165,26 +165,46 @@ std::optional<Mensaje> leer_mensaje(Canal& c) {
     }
 }
 
-bool enviar_mensaje(Canal& c, std::uint8_t tipo, std::string_view datos) {
-    std::uint8_t id = 1;
-    do {
-        const std::size_t n = std::min(datos.size(), kTamanoPaquete - 8);
-        const bool ultimo = n == datos.size();
+// A message sent as it is written: each full packet goes out at once, the last one with
+// end-of-message, so that an answer without end never has to be held whole.
+class EnvioTds {
+public:
+    EnvioTds(Canal& c, std::uint8_t tipo) : c_(c), tipo_(tipo) {}
+    bool anadir(std::string_view datos) {
+        pendiente_.append(datos);
+        while (pendiente_.size() > kTamanoPaquete - 8) {
+            if (!paquete(pendiente_.substr(0, kTamanoPaquete - 8), false)) return false;
+            pendiente_.erase(0, kTamanoPaquete - 8);
+        }
+        return true;
+    }
+    bool terminar() { return paquete(pendiente_, true); }
+
+private:
+    bool paquete(std::string_view datos, bool ultimo) {
         std::string p;
-        const std::size_t largo = n + 8;
-        p += static_cast<char>(tipo);
+        const std::size_t largo = datos.size() + 8;
+        p += static_cast<char>(tipo_);
         p += static_cast<char>(ultimo ? 0x01 : 0x00);
         p += static_cast<char>(largo >> 8);
         p += static_cast<char>(largo & 0xFF);
         p += static_cast<char>(kSesion >> 8);
         p += static_cast<char>(kSesion & 0xFF);
-        p += static_cast<char>(id++);
+        p += static_cast<char>(id_++);
         p += '\0';
-        p.append(datos.substr(0, n));
-        if (!c.escribir(p)) return false;
-        datos.remove_prefix(n);
-    } while (!datos.empty());
-    return true;
+        p.append(datos);
+        return c_.escribir(p);
+    }
+
+    Canal& c_;
+    std::uint8_t tipo_;
+    std::uint8_t id_ = 1;
+    std::string pendiente_;
+};
+
+bool enviar_mensaje(Canal& c, std::uint8_t tipo, std::string_view datos) {
+    EnvioTds e(c, tipo);
+    return e.anadir(datos) && e.terminar();
 }
 
 // --- TLS ---------------------------------------------------------------------------------------------------
@@ -305,43 +325,82 @@ std::string respuesta_login(const LoginTds& l, const std::optional<ErrorTds>& re
     return e.b;
 }
 
-std::string respuesta_peticion(const PeticionTds& p, const RespuestaTds& r) {
+std::string columnas_declaradas(const RespuestaTds& r) {
     Escritura e;
-    if (!r.columnas.empty()) {
-        e.u8(0x81);
-        e.u16(static_cast<std::uint16_t>(r.columnas.size()));
-        for (const auto& c : r.columnas) {
+    e.u8(0x81);
+    e.u16(static_cast<std::uint16_t>(r.columnas.size()));
+    for (const auto& c : r.columnas) {
+        e.u32(0);
+        e.u16(0x0001);  // nullable
+        e.u8(0xE7);
+        e.u16(r.maximo ? 0xFFFF : r.bytes_declarados);
+        for (auto b : kCollation) e.u8(b);
+        e.b_varchar(c);
+    }
+    return e.b;
+}
+
+std::string fila_tds(const RespuestaTds& r, const FilaTds& f) {
+    Escritura e;
+    e.u8(0xD1);
+    for (std::size_t i = 0; i < r.columnas.size(); ++i) {
+        const bool nulo = i >= f.size() || !f[i];
+        if (r.maximo) {
+            if (nulo) {
+                e.u64(~std::uint64_t{0});
+                continue;
+            }
+            const std::string u = utf8_a_utf16(*f[i]);
+            e.u64(u.size());
+            for (std::size_t desde = 0; desde < u.size(); desde += 8000) {
+                const std::string_view trozo = std::string_view(u).substr(desde, 8000);
+                e.u32(static_cast<std::uint32_t>(trozo.size()));
+                e.bytes(trozo);
+            }
             e.u32(0);
-            e.u16(0x0001);  // nullable
-            e.u8(0xE7);
-            e.u16(8000);
-            for (auto b : kCollation) e.u8(b);
-            e.b_varchar(c);
+            continue;
         }
+        if (nulo) {
+            e.u16(0xFFFF);
+            continue;
+        }
+        const std::string u = utf8_a_utf16(*f[i]).substr(0, 0xFFFE);
+        e.u16(static_cast<std::uint16_t>(u.size()));
+        e.bytes(u);
+    }
+    return e.b;
+}
+
+// The rows go out as they are made, so a stream without end never ends on its own: it stops when
+// the client is gone (or the server stops).
+bool enviar_respuesta(Canal& c, const PeticionTds& p, const RespuestaTds& r) {
+    EnvioTds envio(c, 0x04);
+    std::uint64_t filas = 0;
+    if (!r.columnas.empty()) {
+        if (!envio.anadir(columnas_declaradas(r))) return false;
         for (const auto& f : r.filas) {
-            e.u8(0xD1);
-            for (std::size_t i = 0; i < r.columnas.size(); ++i) {
-                if (i >= f.size() || !f[i]) {
-                    e.u16(0xFFFF);
-                    continue;
-                }
-                const std::string u = utf8_a_utf16(*f[i]);
-                e.u16(static_cast<std::uint16_t>(u.size()));
-                e.bytes(u);
+            if (!envio.anadir(fila_tds(r, f))) return false;
+            ++filas;
+        }
+        if (r.mas_filas) {
+            while (auto f = r.mas_filas()) {
+                if (!envio.anadir(fila_tds(r, *f))) return false;
+                ++filas;
             }
         }
     }
+    Escritura e;
     if (r.error) token_error(e, *r.error);
     const std::uint16_t estado = static_cast<std::uint16_t>((r.columnas.empty() ? 0 : 0x0010) | (r.error ? 0x0002 : 0));
     if (p.tipo == PeticionTds::Tipo::rpc) {
-        token_done(e, 0xFF, estado, r.filas.size());
+        token_done(e, 0xFF, estado, filas);
         e.u8(0x79);
         e.u32(r.error ? 1 : 0);
         token_done(e, 0xFE, r.error ? 0x0002 : 0, 0);
     } else {
-        token_done(e, 0xFD, estado, r.filas.size());
+        token_done(e, 0xFD, estado, filas);
     }
-    return e.b;
+    return envio.anadir(e.b) && envio.terminar();
 }
 
 // --- Reading what the client sends -------------------------------------------------------------------
@@ -465,7 +524,8 @@ struct ServidorTds::Estado {
     std::array<int, 2> parada{-1, -1};
     std::uint16_t puerto = 0;
     mutable std::mutex m;
-    int conexion = -1;
+    std::vector<int> abiertas;  // connections being served
+    std::vector<std::thread> atendiendo;
     bool parar = false;
     std::vector<LoginTds> logins;
     std::vector<PeticionTds> peticiones;
@@ -480,32 +540,64 @@ struct ServidorTds::Estado {
         return ps[1].revents == 0;
     }
 
+    // Reads whatever the client sends until it hangs up or the server stops.
+    void escuchar_hasta_el_final(int fd) {
+        while (esperar(fd, -1)) {
+            char b[512];
+            if (::recv(fd, b, sizeof b, 0) <= 0) return;
+        }
+    }
+
+    // A packet header that promises more, then a byte now and then: each wait of the client ends in
+    // time, the whole answer never does.
+    void gotear(Canal& c, int fd) {
+        const std::string cab("\x04\x01\x10\x00\x00\x37\x01\x00", 8);
+        if (!c.escribir(cab)) return;
+        const int ms = static_cast<int>(opciones.goteo.count());
+        for (;;) {
+            if (!esperar(fd, ms)) return;
+            std::array<pollfd, 1> p{{{fd, POLLIN, 0}}};
+            if (::poll(p.data(), 1, 0) > 0) {
+                char b[512];
+                if (::recv(fd, b, sizeof b, 0) <= 0) return;
+            }
+            if (!c.escribir(std::string(1, '\0'))) return;
+        }
+    }
+
+    void atender_peticiones(Canal& c, int fd) {
+        while (auto pedido = leer_mensaje(c)) {
+            PeticionTds p = leer_peticion(*pedido);
+            {
+                std::lock_guard l(m);
+                peticiones.push_back(p);
+            }
+            if (opciones.conducta == OpcionesTds::Conducta::callado_tras_login) {
+                // Nothing more is read: under TLS the connection's end is what the client's
+                // hanging up shows.
+                escuchar_hasta_el_final(fd);
+                return;
+            }
+            if (opciones.conducta == OpcionesTds::Conducta::goteo_tras_login) {
+                gotear(c, fd);
+                return;
+            }
+            const RespuestaTds r = opciones.responder ? opciones.responder(p) : RespuestaTds{};
+            if (!enviar_respuesta(c, p, r)) return;
+        }
+    }
+
     void atender(int fd) {
         Canal c{fd};
         auto prelogin = leer_mensaje(c);
         if (!prelogin || prelogin->tipo != 0x12) return;
         if (opciones.conducta == OpcionesTds::Conducta::callado) {
-            while (esperar(fd, -1)) {
-                char b[512];
-                if (::recv(fd, b, sizeof b, 0) <= 0) return;
-            }
+            escuchar_hasta_el_final(fd);
             return;
         }
         if (opciones.conducta == OpcionesTds::Conducta::goteo) {
-            // A header that promises a long packet, then a byte now and then: each wait of the
-            // client ends in time, the whole answer never does.
-            const std::string cab("\x04\x01\x10\x00\x00\x37\x01\x00", 8);
-            if (!c.escribir(cab)) return;
-            const int ms = static_cast<int>(opciones.goteo.count());
-            for (;;) {
-                if (!esperar(fd, ms)) return;
-                std::array<pollfd, 1> p{{{fd, POLLIN, 0}}};
-                if (::poll(p.data(), 1, 0) > 0) {
-                    char b[512];
-                    if (::recv(fd, b, sizeof b, 0) <= 0) return;
-                }
-                if (!c.escribir(std::string(1, '\0'))) return;
-            }
+            gotear(c, fd);
+            return;
         }
         if (!enviar_mensaje(c, 0x04, respuesta_prelogin(opciones.cifrado))) return;
         if (opciones.cifrado) {
@@ -522,17 +614,7 @@ struct ServidorTds::Estado {
                 logins.push_back(datos);
             }
             const auto rechazo = opciones.login ? opciones.login(datos) : std::nullopt;
-            if (enviar_mensaje(c, 0x04, respuesta_login(datos, rechazo)) && !rechazo) {
-                while (auto pedido = leer_mensaje(c)) {
-                    PeticionTds p = leer_peticion(*pedido);
-                    {
-                        std::lock_guard l(m);
-                        peticiones.push_back(p);
-                    }
-                    const RespuestaTds r = opciones.responder ? opciones.responder(p) : RespuestaTds{};
-                    if (!enviar_mensaje(c, 0x04, respuesta_peticion(p, r))) break;
-                }
-            }
+            if (enviar_mensaje(c, 0x04, respuesta_login(datos, rechazo)) && !rechazo) atender_peticiones(c, fd);
         }
         if (c.ssl) {
             SSL_shutdown(c.ssl);
@@ -546,19 +628,19 @@ struct ServidorTds::Estado {
             if (::poll(ps.data(), ps.size(), -1) < 0 || ps[1].revents != 0) return;
             const int fd = ::accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            {
-                std::lock_guard l(m);
-                if (parar) {
-                    ::close(fd);
-                    return;
-                }
-                conexion = fd;
-                ++conexiones;
-            }
-            atender(fd);
             std::lock_guard l(m);
-            conexion = -1;
-            ::close(fd);
+            if (parar) {
+                ::close(fd);
+                return;
+            }
+            abiertas.push_back(fd);
+            ++conexiones;
+            atendiendo.emplace_back([this, fd] {
+                atender(fd);
+                std::lock_guard g(m);
+                std::erase(abiertas, fd);
+                ::close(fd);
+            });
         }
     }
 };
@@ -573,7 +655,7 @@ ServidorTds::ServidorTds(OpcionesTds opciones) : estado_(std::make_shared<Estado
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(estado_->opciones.puerto);
     socklen_t l = sizeof a;
-    if (::bind(estado_->escucha, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(estado_->escucha, 8) != 0 ||
+    if (::bind(estado_->escucha, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(estado_->escucha, 64) != 0 ||
         ::getsockname(estado_->escucha, reinterpret_cast<sockaddr*>(&a), &l) != 0 ||
         ::pipe2(estado_->parada.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("tds de prueba: no se pudo escuchar");
@@ -589,10 +671,12 @@ ServidorTds::~ServidorTds() {
     {
         std::lock_guard l(estado_->m);
         estado_->parar = true;
-        if (estado_->conexion >= 0) ::shutdown(estado_->conexion, SHUT_RDWR);
+        for (int fd : estado_->abiertas) ::shutdown(fd, SHUT_RDWR);
     }
     (void)!::write(estado_->parada[1], "x", 1);
     estado_->hilo.join();
+    // No new connection after the accepting thread: these are all there will be.
+    for (auto& h : estado_->atendiendo) h.join();
     ::close(estado_->escucha);
     ::close(estado_->parada[0]);
     ::close(estado_->parada[1]);

@@ -3,9 +3,10 @@
 // inside pre-login packets (up to TLS 1.2) and then over the whole connection, the login (with its
 // password decoded), SQL batches and RPC calls with NVARCHAR/NTEXT parameters, NVARCHAR result rows
 // with NULLs, and error tokens. It records every login and request as it arrived, and can misbehave:
-// stay silent after the TCP accept, trickle its pre-login answer byte by byte, refuse encryption.
+// stay silent after the TCP accept or after the login, trickle its pre-login answer or a request's
+// answer byte by byte, refuse encryption, stream rows without end, declare columns of any kind.
 //
-// Connections are served one at a time, which is all the lookups need.
+// Each connection is served on a thread of its own, so that many lookups can be held at once.
 
 #include <chrono>
 #include <cstdint>
@@ -53,12 +54,21 @@ struct RespuestaTds {
     std::vector<std::string> columnas;  // no columns: no result set
     std::vector<FilaTds> filas;
     std::optional<ErrorTds> error;      // sent after the rows, if any
+    // Rows after `filas`, one a call, until it answers none (never, for a server without end).
+    std::function<std::optional<FilaTds>()> mas_filas{};
+    // How the columns are declared: NVARCHAR of this many bytes (8000 is NVARCHAR(4000)), or
+    // NVARCHAR(MAX) with its values in chunks. A value's own length is sent as it is, declared or not.
+    std::uint16_t bytes_declarados = 8000;
+    bool maximo = false;
 };
 
 struct OpcionesTds {
-    enum class Conducta { normal, callado, goteo };
+    // callado: silent after the TCP accept; goteo: trickles its pre-login answer; callado_tras_login:
+    // logs in, then reads requests and answers none; goteo_tras_login: answers a request with a packet
+    // header that promises more, then a byte now and then.
+    enum class Conducta { normal, callado, goteo, callado_tras_login, goteo_tras_login };
     Conducta conducta = Conducta::normal;
-    std::chrono::milliseconds goteo{200};  // one byte of the pre-login answer this often
+    std::chrono::milliseconds goteo{200};  // one byte this often
     bool cifrado = true;                   // false: answers that it cannot encrypt
     std::uint16_t puerto = 0;              // 0: an ephemeral port
     // The login's refusal, or none to accept it.

@@ -1,5 +1,10 @@
 #include "sqlserver/comun.h"
 
+#include <gtest/gtest.h>
+
+#include "registros/json.h"
+#include "registros/lector.h"
+
 namespace quendra::pruebas {
 
 std::string cadena_para(const std::string& servidor) {
@@ -13,5 +18,15 @@ Conexion conexion_para(const std::string& servidor, std::string tabla, std::stri
 }
 
 std::string en_puerto(std::uint16_t puerto) { return "127.0.0.1," + std::to_string(puerto); }
+
+std::vector<FilaLista> pares(const JsonEscrito& respuesta) {
+    std::vector<FilaLista> r;
+    auto v = analizar_json(respuesta.texto, ModoJson::almacenado);
+    EXPECT_TRUE(v.has_value()) << respuesta.texto.substr(0, 200);
+    if (v) {
+        EXPECT_TRUE(leer_json(*v, r).has_value()) << respuesta.texto.substr(0, 200);
+    }
+    return r;
+}
 
 }  // namespace quendra::pruebas

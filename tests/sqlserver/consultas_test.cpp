@@ -144,7 +144,7 @@ TEST(SqlServerListar, ParesEnElOrdenDelServidorSinTextosVacios) {
         auto r = sqlserver_listar(conexion_para(en_puerto(srv.puerto()), "Clientes", "Codigo", "", c.quitar),
                                   "Nombre");
         ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_EQ(*r, c.esperado);
+        EXPECT_EQ(pares(*r), c.esperado);
     }
     const auto ps = srv.peticiones();
     ASSERT_EQ(ps.size(), 2u);
@@ -162,7 +162,7 @@ TEST(SqlServerListar, LaCondicionVaEntreParentesisComoSeEscribio) {
     const std::string condicion = "Nombre LIKE '%;--%' AND [Alta (fecha)] > '2020' AND (A = ')' OR B IN (1, (2)))";
     auto r = sqlserver_listar(conexion_para(en_puerto(srv.puerto()), "dbo.Clientes", "Codigo", condicion), "Nombre");
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(r->texto, "[]");
     const auto ps = srv.peticiones();
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].parametros.at(0).valor,

@@ -1,10 +1,12 @@
 #pragma once
 // Connecting to the page's SQL Server: the checks of the connection string, the TCP step and the
-// login step, each with its own limit, and the failure texts the page sees.
+// login step, each with its own limit, and the failure texts the page sees. Closing the application
+// ends every step at once.
 
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,19 +21,26 @@ inline constexpr std::string_view kVencidoConectar = "Tiempo de espera agotado a
 inline constexpr std::string_view kFalloConectar = "No se pudo conectar con SQL Server: ";
 inline constexpr std::string_view kVencidoSesion = "Tiempo de espera agotado al iniciar sesion en SQL Server";
 inline constexpr std::string_view kFalloSesion = "No se pudo iniciar sesion en SQL Server: ";
+// The answer of a lookup under way (or waiting) when the application closes.
+inline constexpr std::string_view kConsultaCerrada = "La consulta se interrumpio al cerrar la aplicacion";
 
-// Each counted from the start of its own step. Tests shorten them; the product keeps 10 s.
+// Each counted from the start of its own step. Tests shorten them; the product keeps 10 s to connect
+// and to log in, and kLimiteConsulta for the statement.
+inline constexpr std::chrono::seconds kLimiteConsulta{120};
 struct LimitesSql {
     std::chrono::milliseconds conectar{10000};
     std::chrono::milliseconds sesion{10000};
+    std::chrono::milliseconds consulta{kLimiteConsulta};  // from the login's end to the last row read
 };
 
-// A logged-in connection; dropping it closes it.
+// A logged-in connection; dropping it closes it. The relay already holds the statement's deadline.
 struct ConexionSql {
     std::unique_ptr<Pasarela> pasarela;
     SesionPropia sesion;  // declared after the relay, so it closes first
+    Reloj::time_point limite_consulta;
 };
 
-std::expected<ConexionSql, std::string> conectar_sql_server(std::string_view cadena, const LimitesSql& limites = {});
+std::expected<ConexionSql, std::string> conectar_sql_server(std::string_view cadena, const LimitesSql& limites = {},
+                                                            std::stop_token cierre = {});
 
 }  // namespace quendra::sqlserver
