@@ -22,6 +22,20 @@ Conexion conexion_para(const std::string& servidor, std::string tabla = "Cliente
                        std::string condicion = "", bool quitar = false);
 std::string en_puerto(std::uint16_t puerto);  // "127.0.0.1,<puerto>"
 
+// A JSON string holding `s` (no control characters in it).
+std::string json_texto(const std::string& s);
+
+// A listener whose accept queue is full: a further connection is never completed.
+struct ColaLlena {
+    ColaLlena();
+    ~ColaLlena();
+    ColaLlena(const ColaLlena&) = delete;
+    ColaLlena& operator=(const ColaLlena&) = delete;
+    int escucha = -1;
+    std::vector<int> relleno;
+    std::uint16_t puerto = 0;
+};
+
 // The listing's answer read back as the page reads it (a test failure when it is not a list of pairs).
 std::vector<FilaLista> pares(const JsonEscrito& respuesta);
 

@@ -283,32 +283,6 @@ TEST(SqlServerErrores, LasComprobacionesPreviasNoLleganAlServidor) {
 
 // --- Limits ---------------------------------------------------------------------------------------------
 
-// A listener whose accept queue is full: a further connection is never completed.
-struct ColaLlena {
-    int escucha = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::vector<int> relleno;
-    std::uint16_t puerto = 0;
-    ColaLlena() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof a;
-        EXPECT_EQ(::bind(escucha, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(escucha, 0), 0);
-        ::getsockname(escucha, reinterpret_cast<sockaddr*>(&a), &l);
-        puerto = ntohs(a.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            relleno.push_back(s);
-        }
-    }
-    ~ColaLlena() {
-        for (int s : relleno) ::close(s);
-        ::close(escucha);
-    }
-};
-
 TEST(SqlServerLimites, ConectarContraUnaColaLlenaAgotaElTiempo) {
     ColaLlena cola;
     auto r = sqlserver_fila(conexion_para(en_puerto(cola.puerto)), "1", {"A"}, kLimitesCortos);
@@ -328,6 +302,25 @@ TEST(SqlServerLimites, UnServidorCalladoOQueGoteaAgotaElInicioDeSesion) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), sqlserver::kVencidoSesion);
         EXPECT_EQ(srv.conexiones(), 1u);
+    }
+}
+
+TEST(SqlServerLimites, UnServidorQueCallaOGoteaTrasElInicioDeSesionAgotaLaConsulta) {
+    sqlserver::LimitesSql limites;
+    limites.consulta = std::chrono::milliseconds(1500);
+    for (auto conducta : {OpcionesTds::Conducta::callado_tras_login, OpcionesTds::Conducta::goteo_tras_login}) {
+        SCOPED_TRACE(static_cast<int>(conducta));
+        OpcionesTds o;
+        o.conducta = conducta;
+        o.goteo = std::chrono::milliseconds(100);  // each byte well within any wait of the driver's
+        ServidorTds srv(o);
+        auto fila = sqlserver_fila(conexion_para(en_puerto(srv.puerto())), "1", {"A"}, limites);
+        ASSERT_FALSE(fila.has_value());
+        EXPECT_EQ(fila.error(), sqlserver::kConsultaVencida);
+        auto lista = sqlserver_listar(conexion_para(en_puerto(srv.puerto())), "N", limites);
+        ASSERT_FALSE(lista.has_value());
+        EXPECT_EQ(lista.error(), sqlserver::kConsultaVencida);
+        EXPECT_EQ(srv.peticiones().size(), 2u) << "both logged in and sent their statement";
     }
 }
 

@@ -98,9 +98,16 @@ std::expected<JsonEscrito, std::string> ejecutar_lista(const ConsultaLista& cons
                                    elemento.clear();
                                    if (r.texto.size() > 1) elemento.push_back(',');
                                    escribir_json(elemento, e);
-                                   if (r.texto.size() + elemento.size() + 1 > kLimiteRespuesta) {
+                                   const std::size_t despues = r.texto.size() + elemento.size();
+                                   if (despues + 1 > kLimiteRespuesta) {
                                        grande = true;
                                        return false;
+                                   }
+                                   // Past a few MiB the text takes the whole bound at once: its pages
+                                   // are used only as they are written, and it is never copied again
+                                   // (growing by doubling holds both buffers, up to twice the bound).
+                                   if (despues > r.texto.capacity() && r.texto.capacity() >= (std::size_t{16} << 20)) {
+                                       r.texto.reserve(kLimiteRespuesta);
                                    }
                                    r.texto += elemento;
                                }
