@@ -263,7 +263,8 @@ SSL* negociar_tls(Canal& plano) {
 
 // --- Tokens ---------------------------------------------------------------------------------------------
 
-void token_error(Escritura& e, const ErrorTds& err) {
+// An error (0xAA) or an informational message (0xAB).
+void token_error(Escritura& e, const ErrorTds& err, std::uint8_t token = 0xAA) {
     Escritura t;
     t.u32(static_cast<std::uint32_t>(err.numero));
     t.u8(1);
@@ -272,7 +273,7 @@ void token_error(Escritura& e, const ErrorTds& err) {
     t.b_varchar("tds-prueba");
     t.b_varchar("");
     t.u32(1);
-    e.u8(0xAA);
+    e.u8(token);
     e.u16(static_cast<std::uint16_t>(t.b.size()));
     e.bytes(t.b);
 }
@@ -376,6 +377,14 @@ std::string fila_tds(const RespuestaTds& r, const FilaTds& f) {
 bool enviar_respuesta(Canal& c, const PeticionTds& p, const RespuestaTds& r) {
     EnvioTds envio(c, 0x04);
     std::uint64_t filas = 0;
+    if (r.otro_aviso) {
+        ErrorTds aviso{5701, std::string(r.largo_avisos, 'a'), 0};
+        while (r.otro_aviso()) {
+            Escritura e;
+            token_error(e, aviso, 0xAB);
+            if (!envio.anadir(e.b)) return false;
+        }
+    }
     if (!r.columnas.empty()) {
         if (!envio.anadir(columnas_declaradas(r))) return false;
         for (const auto& f : r.filas) {

@@ -60,6 +60,10 @@ struct RespuestaTds {
     // NVARCHAR(MAX) with its values in chunks. A value's own length is sent as it is, declared or not.
     std::uint16_t bytes_declarados = 8000;
     bool maximo = false;
+    // Informational messages of this many characters sent before the result set, one a call while it
+    // answers true (for ever, for a server that chatters without end).
+    std::size_t largo_avisos = 1000;
+    std::function<bool()> otro_aviso{};
 };
 
 struct OpcionesTds {

@@ -116,13 +116,14 @@ TEST(SqlServerFila, SoloLasVeintePrimerasColumnas) {
     FilaTds fila;
     for (int i = 0; i < 20; ++i) {
         columnas.push_back("C" + std::to_string(i));
-        fila.push_back(std::to_string(i));
+        // The largest row an honest server sends: 20 values of 4000 characters.
+        fila.push_back(std::to_string(i) + std::string(3998, static_cast<char>('a' + i)));
     }
     ServidorTds srv(respondiendo(columnas, {fila}));
     auto r = sqlserver_fila(conexion_para(en_puerto(srv.puerto())), "1", cols);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->size(), 20u);
-    EXPECT_EQ(r->at("c19"), "19");
+    EXPECT_EQ(r->at("c19"), "19" + std::string(3998, 't'));
     const auto ps = srv.peticiones();
     EXPECT_NE(unica_llamada(ps).parametros.at(0).valor->find("AS C19 FROM"), std::string::npos);
 }

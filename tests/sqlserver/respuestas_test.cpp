@@ -119,12 +119,17 @@ long residente_kib(pid_t pid) {
 
 // One listing to `puerto`, in consultar_y_medir. A child that grows past 3 GiB is killed there, so a
 // broken bound fails the test instead of taking the machine.
-Medida medir(std::uint16_t puerto, const std::string& informe) {
+Medida medir(std::uint16_t puerto, std::optional<std::chrono::milliseconds> limite = std::nullopt) {
+    char informe[] = "/tmp/quendra-sql-medida-XXXXXX";
+    const int fd = ::mkstemp(informe);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
     const std::string programa = std::string(QUENDRA_DIR_BINARIOS) + "/tests/sqlserver/consultar_y_medir";
     posix_spawn_file_actions_t acciones;
     posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_addopen(&acciones, 1, informe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&acciones, 1, informe, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> argv{programa, std::to_string(puerto)};
+    if (limite) argv.push_back(std::to_string(limite->count()));
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
@@ -147,6 +152,7 @@ Medida medir(std::uint16_t puerto, const std::string& informe) {
     f >> m.pico_kib;
     f.ignore();
     std::getline(f, m.resultado);
+    ::unlink(informe);
     return m;
 }
 
@@ -156,12 +162,7 @@ TEST(SqlServerRespuestas, UnServidorSinFinLlegaAlLimiteDeLaRespuestaConLaMemoria
     const std::string raro(4000, '\x01');
     auto servidas = std::make_shared<std::atomic<std::uint64_t>>(0);
     ServidorTds srv(sin_fin({"K", "T"}, [raro](std::uint64_t) { return FilaTds{raro, raro}; }, servidas));
-    char plantilla[] = "/tmp/quendra-sql-medida-XXXXXX";
-    const int fd = ::mkstemp(plantilla);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const Medida m = medir(srv.puerto(), plantilla);
-    ::unlink(plantilla);
+    const Medida m = medir(srv.puerto());
     ASSERT_FALSE(m.desbocada) << "the listing went past 3 GiB";
     EXPECT_EQ(m.resultado, sqlserver::kRespuestaGrande);
     EXPECT_LT(*servidas, sqlserver::kMaxFilasLista) << "the bound, not the row cap, ended it";
@@ -171,6 +172,27 @@ TEST(SqlServerRespuestas, UnServidorSinFinLlegaAlLimiteDeLaRespuestaConLaMemoria
     // The answer's 256 MiB and the client: generous (twice the bound), where it used to grow without
     // end.
     EXPECT_LT(m.pico_kib, 512L * 1024) << "peak " << m.pico_kib << " KiB";
+}
+
+TEST(SqlServerRespuestas, UnServidorQueNoCallaSusMensajesNoLlenaLaMemoria) {
+    // Short messages without end before the result: the driver keeps each one until its call
+    // returns, which it never does; they reach it only so far, and the statement's limit ends it.
+    OpcionesTds o;
+    o.responder = [](const PeticionTds&) {
+        RespuestaTds r{{"K", "T"}, {{std::string("1"), std::string("uno")}}, std::nullopt};
+        r.largo_avisos = 1;
+        r.otro_aviso = [] { return true; };
+        return r;
+    };
+    ServidorTds srv(o);
+    const Medida m = medir(srv.puerto(), std::chrono::seconds(8));
+    ASSERT_FALSE(m.desbocada) << "the listing went past 3 GiB";
+    EXPECT_EQ(m.resultado, sqlserver::kConsultaVencida);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "with AddressSanitizer the resident size measures its shadow memory, not the lookup";
+#endif
+    // It grew by about 40 MiB a second, to gigabytes within the limit; now a few MiB.
+    EXPECT_LT(m.pico_kib, 128L * 1024) << "peak " << m.pico_kib << " KiB";
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct AjustesSesion {
     std::string usuario;
     std::string contrasena;
     std::chrono::seconds limite{10};  // the driver's own login limit (per wait, not overall)
+    // As in OpcionesSentencia: a login ended on our side does not read the driver's text.
+    std::function<bool()> terminada{};
 };
 
 struct FalloSesion {
@@ -45,6 +47,7 @@ using ValorSql = std::optional<std::string>;  // UTF-8 text, or NULL
 inline constexpr std::size_t kMaxUnidadesValor = 4000;
 inline constexpr std::string_view kValorLargo = "un valor de la respuesta pasa de 4000 caracteres";
 inline constexpr std::string_view kColumnasDeMas = "la respuesta trae mas columnas de las pedidas";
+inline constexpr std::string_view kConexionTerminada = "conexion terminada";
 
 // Gets each row's values (the ones of its first `columnas`; fewer when the result set has fewer) and
 // answers whether to read the next row. It may take the values.
@@ -54,6 +57,12 @@ struct OpcionesSentencia {
     std::optional<std::string> clave;   // the NVARCHAR parameter @P1, when given
     std::size_t columnas = 0;           // what the statement selects: a result set with more is refused
     std::chrono::seconds limite{0};     // the driver's own query timeout; 0: none
+    // Called before each call of the driver that reads from the server, with what that call can need
+    // at most: the bytes of one row besides what the driver already holds.
+    std::function<void(std::size_t)> al_leer;
+    // Whether the connection was ended on our side: the driver's text of the failure is then not
+    // read (a server can make that cost much: the driver ranks every message it kept).
+    std::function<bool()> terminada;
     // Called before the statement is let go, however it ends: drops the connection, so that the driver
     // neither reads the rest of the results nor waits for a cancel that a server may never answer.
     std::function<void()> soltar;

@@ -143,6 +143,7 @@ std::expected<SesionPropia, FalloSesion> iniciar_sesion(const AjustesSesion& a) 
     const SQLRETURN r = SQLDriverConnectW(s->conexion.h, nullptr, ancha.data(), static_cast<SQLSMALLINT>(ancha.size()),
                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(r)) {
+        if (a.terminada && a.terminada()) return std::unexpected(FalloSesion{false, std::string(kConexionTerminada)});
         Diagnostico d = diagnostico(SQL_HANDLE_DBC, s->conexion.h);
         return std::unexpected(FalloSesion{d.vencido, std::move(d.texto)});
     }
@@ -229,7 +230,10 @@ std::expected<void, std::string> ejecutar_sentencia(SesionSql& sesion, std::stri
     Manejador st(SQL_HANDLE_STMT, sesion.conexion.h);
     if (st.h == SQL_NULL_HANDLE) return std::unexpected(diagnostico(SQL_HANDLE_DBC, sesion.conexion.h).texto);
     const AlSalir soltar(opciones.soltar);
-    auto fallo = [&] { return std::unexpected(diagnostico(SQL_HANDLE_STMT, st.h).texto); };
+    auto fallo = [&] {
+        if (opciones.terminada && opciones.terminada()) return std::unexpected(std::string(kConexionTerminada));
+        return std::unexpected(diagnostico(SQL_HANDLE_STMT, st.h).texto);
+    };
     // The page's condition travels inside the statement parameter; nothing in it is an ODBC escape.
     SQLSetStmtAttr(st.h, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
     if (opciones.limite.count() > 0) {
@@ -245,11 +249,19 @@ std::expected<void, std::string> ejecutar_sentencia(SesionSql& sesion, std::stri
         if (!enlazar(st.h, 2, declaracion, largos[1]) || !enlazar(st.h, 3, *opciones.clave, largos[2])) return fallo();
         llamada = "{call sp_executesql(?,?,?)}";
     }
+    // A call before the first row needs the result's description; one after it, one row. Both are
+    // bounded by the columns asked for: at most 8000 bytes each, with room for the protocol's framing.
+    const std::size_t por_llamada = (std::size_t{64} << 10) + opciones.columnas * (std::size_t{16} << 10);
+    const auto leer = [&opciones, por_llamada] {
+        if (opciones.al_leer) opciones.al_leer(por_llamada);
+    };
+    leer();
     SQLRETURN r = SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(llamada.data()), SQL_NTS);
     if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) return fallo();
     // The first result set: skip what comes before it (row counts without columns).
     SQLSMALLINT declaradas = 0;
     while (SQL_SUCCEEDED(SQLNumResultCols(st.h, &declaradas)) && declaradas == 0) {
+        leer();
         r = SQLMoreResults(st.h);
         if (r == SQL_NO_DATA) return {};
         if (!SQL_SUCCEEDED(r)) return fallo();
@@ -258,6 +270,7 @@ std::expected<void, std::string> ejecutar_sentencia(SesionSql& sesion, std::stri
     if (!columnas) return std::unexpected(columnas.error());
     std::vector<ValorSql> fila;
     for (;;) {
+        leer();
         r = SQLFetch(st.h);
         if (r == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(r)) return fallo();

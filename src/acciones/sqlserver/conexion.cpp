@@ -49,8 +49,10 @@ std::expected<ConexionSql, std::string> conectar_sql_server(std::string_view cad
     auto pasarela = Pasarela::abrir(std::move(*socket), Reloj::now() + limites.sesion, cierre);
     if (!pasarela) return std::unexpected(ocultar_datos_acceso(std::string(kFalloSesion) + pasarela.error(), datos));
     c.pasarela = std::move(*pasarela);
+    Pasarela& relevo = *c.pasarela;
     AjustesSesion ajustes{"127.0.0.1", c.pasarela->puerto(), datos.base_datos, datos.usuario, datos.contrasena,
-                          std::chrono::ceil<std::chrono::seconds>(limites.sesion)};
+                          std::chrono::ceil<std::chrono::seconds>(limites.sesion),
+                          [&relevo] { return relevo.terminada(); }};
     auto sesion = iniciar_sesion(ajustes);
     c.limite_consulta = Reloj::now() + limites.consulta;
     const bool vencida = c.pasarela->cambiar_limite(c.limite_consulta);

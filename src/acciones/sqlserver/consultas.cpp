@@ -23,7 +23,8 @@ std::expected<void, std::string> consultar(const std::string& cadena, const std:
     Pasarela& pasarela = *c->pasarela;
     const OpcionesSentencia opciones{clave, columnas,
                                      std::chrono::ceil<std::chrono::seconds>(c->limite_consulta - Reloj::now()),
-                                     [&pasarela] { pasarela.cortar(); }};
+                                     [&pasarela](std::size_t bytes) { pasarela.nueva_llamada(bytes); },
+                                     [&pasarela] { return pasarela.terminada(); }, [&pasarela] { pasarela.cortar(); }};
     auto hecho = ejecutar_sentencia(*c->sesion, sql, opciones, lector);
     if (hecho) return {};
     if (cierre.stop_requested()) return std::unexpected(std::string(kConsultaCerrada));

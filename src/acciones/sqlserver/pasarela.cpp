@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,8 @@ struct Pasarela::Estado {
     Reloj::time_point limite;  // under m, like parar and local's descriptor
     bool parar = false;
     std::atomic<bool> vencida{false};
+    std::atomic<std::size_t> por_entregar{kBytesInicioSesion};  // to the driver, in this call
+    std::atomic<bool> terminada{false};
     std::thread hilo;
 };
 
@@ -54,7 +57,8 @@ struct Sentido {
     bool vacio() const { return inicio == fin; }
 };
 
-void copiar(Pasarela::Estado& e) {
+// Whether the copy was ended here (the deadline, or a stop asked for), not by either side.
+bool copiar(Pasarela::Estado& e) {
     Sentido hacia_remoto;
     Sentido hacia_local;
     bool cerrado = false;
@@ -65,11 +69,11 @@ void copiar(Pasarela::Estado& e) {
             // Decided under the lock, so that cambiar_limite sees either the new deadline taken or
             // the old one run out.
             std::lock_guard l(e.m);
-            if (e.parar) return;
+            if (e.parar) return true;
             limite = e.limite;
             if (Reloj::now() >= limite) {
                 e.vencida = true;
-                return;
+                return true;
             }
             aceptada = e.local.fd() >= 0;
         }
@@ -79,11 +83,12 @@ void copiar(Pasarela::Estado& e) {
         } else {
             ps.push_back({e.local.fd(), static_cast<short>((hacia_remoto.vacio() ? POLLIN : 0) |
                                                            (hacia_local.vacio() ? 0 : POLLOUT)), 0});
-            ps.push_back({e.remoto.fd(), static_cast<short>((hacia_local.vacio() ? POLLIN : 0) |
+            const bool leer_remoto = hacia_local.vacio() && e.por_entregar > 0;
+            ps.push_back({e.remoto.fd(), static_cast<short>((leer_remoto ? POLLIN : 0) |
                                                             (hacia_remoto.vacio() ? 0 : POLLOUT)), 0});
         }
         const int n = ::poll(ps.data(), ps.size(), milisegundos_hasta(limite));
-        if (n < 0 && errno != EINTR) return;
+        if (n < 0 && errno != EINTR) return false;
         if (n <= 0) continue;
         if (ps[0].revents != 0) {
             char b[16];
@@ -100,13 +105,18 @@ void copiar(Pasarela::Estado& e) {
             e.escucha = Socket();
             continue;
         }
-        auto mover = [&](const pollfd& desde_p, int desde, int hacia, Sentido& s) {
-            if ((desde_p.revents & (POLLIN | POLLHUP | POLLERR)) && s.vacio()) {
-                const ssize_t r = ::recv(desde, s.datos.data(), s.datos.size(), 0);
+        // `cupo`: what may still be read this way (the server's way has the call's allowance).
+        auto mover = [&](const pollfd& desde_p, int desde, int hacia, Sentido& s, std::atomic<std::size_t>* cupo) {
+            const std::size_t maximo = cupo ? std::min(s.datos.size(), cupo->load()) : s.datos.size();
+            // A hang-up is reported whether asked for or not: with nothing to be read now, it ends here.
+            if ((desde_p.revents & (POLLHUP | POLLERR)) && maximo == 0) cerrado = true;
+            if ((desde_p.revents & (POLLIN | POLLHUP | POLLERR)) && s.vacio() && maximo > 0) {
+                const ssize_t r = ::recv(desde, s.datos.data(), maximo, 0);
                 if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) cerrado = true;
                 if (r > 0) {
                     s.inicio = 0;
                     s.fin = static_cast<std::size_t>(r);
+                    if (cupo) *cupo -= s.fin;
                 }
             }
             if (!s.vacio()) {
@@ -115,9 +125,10 @@ void copiar(Pasarela::Estado& e) {
                 else if (w < 0 && errno != EAGAIN && errno != EINTR) cerrado = true;
             }
         };
-        mover(ps[1], e.local.fd(), e.remoto.fd(), hacia_remoto);
-        mover(ps[2], e.remoto.fd(), e.local.fd(), hacia_local);
+        mover(ps[1], e.local.fd(), e.remoto.fd(), hacia_remoto, nullptr);
+        mover(ps[2], e.remoto.fd(), e.local.fd(), hacia_local, &e.por_entregar);
     }
+    return false;
 }
 
 }  // namespace
@@ -152,9 +163,10 @@ std::expected<std::unique_ptr<Pasarela>, std::string> Pasarela::abrir(Socket rem
     fijar(e->remoto.fd(), IPPROTO_TCP, TCP_KEEPINTVL, kKeepaliveIntervalo);
     fijar(e->remoto.fd(), IPPROTO_TCP, TCP_KEEPCNT, kKeepaliveSondas);
     e->hilo = std::thread([raw = e.get()] {
-        copiar(*raw);
+        const bool aqui = copiar(*raw);
         // Whatever ended the copy, both ends go now, so the driver's wait ends too.
         std::lock_guard l(raw->m);
+        if (aqui) raw->terminada = true;
         terminar(*raw);
         raw->escucha = Socket();
     });
@@ -188,14 +200,22 @@ bool Pasarela::cambiar_limite(Reloj::time_point limite) {
     return vencida;
 }
 
+void Pasarela::nueva_llamada(std::size_t bytes) {
+    estado_->por_entregar = bytes;
+    avisar(*estado_);
+}
+
 void Pasarela::cortar() {
     {
         std::lock_guard l(estado_->m);
+        estado_->terminada = true;
         terminar(*estado_);
     }
     avisar(*estado_);
 }
 
 bool Pasarela::vencida() const { return estado_->vencida; }
+
+bool Pasarela::terminada() const { return estado_->terminada; }
 
 }  // namespace quendra::sqlserver

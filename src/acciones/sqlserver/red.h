@@ -78,6 +78,12 @@ inline constexpr int kKeepaliveInactivo = 30;  // seconds before the first probe
 inline constexpr int kKeepaliveIntervalo = 10;
 inline constexpr int kKeepaliveSondas = 3;
 
+// What the relay hands the driver from the server in one call of the driver that reads (the caller
+// says how much that call can need; the login has kBytesInicioSesion). An honest server never meets
+// it; a server that floods one call (messages without end, which the driver keeps, and ranks when
+// asked for them, until the call returns) is paused there until the deadline.
+inline constexpr std::size_t kBytesInicioSesion = std::size_t{256} << 10;
+
 // A loopback listener whose first connection is joined to `remoto`. The relay ends both connections
 // (shut down, so that the driver's wait ends at once) at its deadline, which it reports; when
 // `cierre` is requested; when cortar is called; or when either side hangs up.
@@ -93,9 +99,13 @@ public:
     // The next step's deadline; true when the one before had already run out (the connections are
     // then gone).
     bool cambiar_limite(Reloj::time_point limite);
+    // A new call of the driver that reads from the server, which needs at most `bytes` more.
+    void nueva_llamada(std::size_t bytes);
     // Ends both connections now: nothing more is read, drained or waited for.
     void cortar();
     bool vencida() const;
+    // Whether the connections were ended here (deadline, closing, cortar), not by either side.
+    bool terminada() const;
 
     struct Estado;
 
