@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "acciones/sqlserver/cadena.h"
 
 namespace quendra::sqlserver {
 
@@ -31,13 +30,18 @@ std::expected<Socket, FalloRed> paso_tcp(const DestinoServidor& destino, Reloj::
 
 }  // namespace
 
-std::expected<ConexionSql, std::string> conectar_sql_server(std::string_view cadena, const LimitesSql& limites,
-                                                            std::stop_token cierre) {
+std::expected<DestinoServidor, std::string> comprobar_cadena(std::string_view cadena) {
     const DatosCadenaConexion datos = leer_cadena_conexion(cadena);
     if (datos.servidor.empty() || datos.base_datos.empty()) return std::unexpected(std::string(kSinServidorOBase));
     if (datos.usuario.empty()) return std::unexpected(std::string(kSinUsuario));
-    auto destino = leer_destino(datos.servidor);
+    return leer_destino(datos.servidor);
+}
+
+std::expected<ConexionSql, std::string> conectar_sql_server(std::string_view cadena, const LimitesSql& limites,
+                                                            std::stop_token cierre) {
+    auto destino = comprobar_cadena(cadena);
     if (!destino) return std::unexpected(destino.error());
+    const DatosCadenaConexion datos = leer_cadena_conexion(cadena);
 
     auto socket = paso_tcp(*destino, Reloj::now() + limites.conectar, cierre);
     if (!socket) return std::unexpected(falla_conexion(socket.error(), datos));

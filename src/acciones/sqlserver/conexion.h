@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "acciones/sqlserver/cadena.h"
 #include "acciones/sqlserver/cliente.h"
 #include "acciones/sqlserver/red.h"
 
@@ -39,6 +40,10 @@ struct ConexionSql {
     SesionPropia sesion;  // declared after the relay, so it closes first
     Reloj::time_point limite_consulta;
 };
+
+// The checks of the connection string, which need no network: where the server is, or the failure
+// text. conectar_sql_server runs them first; a lookup runs them before it waits for its turn.
+std::expected<DestinoServidor, std::string> comprobar_cadena(std::string_view cadena);
 
 std::expected<ConexionSql, std::string> conectar_sql_server(std::string_view cadena, const LimitesSql& limites = {},
                                                             std::stop_token cierre = {});

@@ -30,8 +30,8 @@ inline constexpr std::string_view kRespuestaGrande = "La respuesta de la consult
 // The column's text; NULL, or a column the row does not have, gives the empty text.
 std::string leer_fila(const std::vector<ValorSql>& fila, std::size_t posicion, bool quitar);
 
-// A lookup whose names are checked and whose statement is built: all that running it needs, and no
-// more (what a lookup keeps while it waits for its turn).
+// A lookup whose names and connection string are checked and whose statement is built: all that
+// running it needs, and no more (what a lookup keeps while it waits for its turn).
 struct ConsultaFila {
     std::string cadena;
     std::string sql;                    // empty when no column was asked for: the answer is {}

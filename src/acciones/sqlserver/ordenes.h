@@ -22,8 +22,9 @@ inline constexpr std::size_t kBytesConsultasEnEspera = std::size_t{64} << 20;  /
 template <class R>
 using AlResponder = std::function<void(std::expected<R, std::string>)>;
 
-// Names are checked before the call waits; `responder` gets the one answer, from the thread that ran
-// the lookup (or at once: a refused name, no column asked for, a full line, closing).
+// Names and the connection string are checked before the call waits; `responder` gets the one
+// answer, from the thread that ran the lookup (or at once: a refused name or connection string, no
+// column asked for, a full line, closing).
 void consultar_fila(Aplicacion& app, Conexion conexion, std::string clave_val, const std::vector<std::string>& cols,
                     AlResponder<MapaTextos> responder, const LimitesSql& limites = {});
 void consultar_lista(Aplicacion& app, Conexion conexion, const std::string& col, AlResponder<JsonEscrito> responder,
