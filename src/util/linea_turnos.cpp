@@ -30,10 +30,10 @@ struct LineaTurnos::Estado {
 namespace {
 
 void lanzar_con_turno(const std::shared_ptr<LineaTurnos::Estado>& estado, Espera e);
+void pasar_turno(std::shared_ptr<LineaTurnos::Estado> estado, Espera e);
 
 // Held by a call's work while it exists: its end hands the turn to the first call waiting (outside
-// the lock: handing over may run that one in place, or drop it unrun, at once; the line's bound
-// bounds how deep that goes).
+// the lock: handing over may run that one in place, or drop it unrun, at once).
 class Turno final {
 public:
     explicit Turno(std::shared_ptr<LineaTurnos::Estado> e) : estado_(std::move(e)) {}
@@ -51,12 +51,42 @@ public:
                 estado_->bytes_espera -= siguiente->bytes;
             }
         }
-        if (siguiente) lanzar_con_turno(estado_, std::move(*siguiente));
+        if (siguiente) pasar_turno(std::move(estado_), std::move(*siguiente));
     }
 
 private:
     std::shared_ptr<LineaTurnos::Estado> estado_;
 };
+
+// Turns handed over on this thread and not launched yet. A call launched in a hand-over may end at
+// once (run in place, or dropped unrun by a stopping pool) and hand its turn on in turn: that goes
+// here and the first hand-over launches it, so a long line drains in a loop, never in a chain of
+// nested calls as deep as the line.
+struct Entrega {
+    std::shared_ptr<LineaTurnos::Estado> estado;
+    Espera espera;
+};
+thread_local std::deque<Entrega>* entregas_pendientes = nullptr;
+
+void pasar_turno(std::shared_ptr<LineaTurnos::Estado> estado, Espera e) {
+    if (entregas_pendientes != nullptr) {
+        entregas_pendientes->push_back(Entrega{std::move(estado), std::move(e)});
+        return;
+    }
+    std::deque<Entrega> pendientes;
+    pendientes.push_back(Entrega{std::move(estado), std::move(e)});
+    struct Bucle {
+        explicit Bucle(std::deque<Entrega>& p) { entregas_pendientes = &p; }
+        Bucle(const Bucle&) = delete;
+        Bucle& operator=(const Bucle&) = delete;
+        ~Bucle() { entregas_pendientes = nullptr; }
+    } bucle(pendientes);
+    while (!pendientes.empty()) {
+        Entrega siguiente = std::move(pendientes.front());
+        pendientes.pop_front();
+        lanzar_con_turno(siguiente.estado, std::move(siguiente.espera));
+    }
+}
 
 void lanzar_con_turno(const std::shared_ptr<LineaTurnos::Estado>& estado, Espera e) {
     auto turno = std::make_shared<Turno>(estado);

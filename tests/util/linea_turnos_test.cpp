@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/linea_turnos.h"
@@ -46,6 +51,75 @@ TEST(LineaTurnos, LaEsperaSeAcotaPorLlamadasYPorBytesYLosBytesSeDevuelvenAlPasar
     EXPECT_EQ(hechas, (std::vector<std::string>{"a", "d", "c"}));
     EXPECT_EQ(linea.en_curso(), 0u);
     EXPECT_EQ(linea.en_espera(), 0u);
+}
+
+TEST(LineaTurnos, UnaLineaLargaSePasaSinAnidarseAlSoltarseOCorrerEnSitio) {
+    // A stopping pool drops each call it is handed, unrun, and each drop hands the turn on at once;
+    // a call run in place does the same when it ends. A line this long used to go down as deep a
+    // chain of nested calls, past the stack.
+    constexpr auto kSinLimite = std::numeric_limits<std::size_t>::max();
+    constexpr int kEnEspera = 200000;
+    struct Caso {
+        const char* nombre;
+        bool en_sitio;
+    };
+    for (const Caso& c : {Caso{"dropped unrun", false}, Caso{"run in place", true}}) {
+        SCOPED_TRACE(c.nombre);
+        LineaTurnos linea(1, kSinLimite, kSinLimite);
+        std::function<void()> primera;
+        ASSERT_TRUE(linea.entrar([&primera](std::function<void()> t) { primera = std::move(t); }, [] {}));
+        int soltadas = 0;
+        int hechas = 0;
+        const auto soltar = [&soltadas](std::function<void()>) { ++soltadas; };
+        for (int i = 0; i < kEnEspera; ++i) {
+            ASSERT_TRUE(c.en_sitio ? linea.entrar({}, [&hechas] { ++hechas; }) : linea.entrar(soltar, [] {}));
+        }
+        primera = nullptr;  // the first call dropped unrun: its turn goes down the line
+        EXPECT_EQ(c.en_sitio ? hechas : soltadas, kEnEspera);
+        EXPECT_EQ(linea.en_curso(), 0u);
+        EXPECT_EQ(linea.en_espera(), 0u);
+    }
+}
+
+TEST(LineaTurnos, LlamadasALaVezDesdeMuchosHilosNoPasanDeLaLinea) {
+    // The turns all taken; one call more than the line holds, all at once: exactly one is refused,
+    // and each one admitted runs once when the turns come back.
+    for (int ronda = 0; ronda < 20; ++ronda) {
+        LineaTurnos linea(4, 16, std::numeric_limits<std::size_t>::max());
+        std::mutex m;
+        std::vector<std::function<void()>> pool;
+        const auto lanzar = [&](std::function<void()> t) {
+            std::lock_guard l(m);
+            pool.push_back(std::move(t));
+        };
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(linea.entrar(lanzar, [] {}));
+        std::barrier salida(17);
+        std::atomic<int> admitidas{0};
+        std::atomic<int> hechas{0};
+        std::vector<std::thread> hilos;
+        for (int h = 0; h < 17; ++h) {
+            hilos.emplace_back([&] {
+                salida.arrive_and_wait();
+                if (linea.entrar(lanzar, [&hechas] { ++hechas; })) ++admitidas;
+            });
+        }
+        for (auto& h : hilos) h.join();
+        EXPECT_EQ(admitidas.load(), 16);
+        EXPECT_EQ(linea.en_espera(), 16u);
+        for (;;) {
+            std::function<void()> t;
+            {
+                std::lock_guard l(m);
+                if (pool.empty()) break;
+                t = std::move(pool.back());
+                pool.pop_back();
+            }
+            t();
+        }
+        EXPECT_EQ(hechas.load(), 16);
+        EXPECT_EQ(linea.en_curso(), 0u);
+        EXPECT_EQ(linea.en_espera(), 0u);
+    }
 }
 
 }  // namespace
