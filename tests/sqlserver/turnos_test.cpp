@@ -135,6 +135,25 @@ TEST(SqlServerTurnos, PasadaLaLineaSeRespondeOcupadoYCerrarRespondeATodas) {
     EXPECT_EQ(tarde.textos().front(), error(sqlserver::kConsultaCerrada));
 }
 
+TEST(SqlServerCierre, CerrarYDetenerEnSeguidaRespondeUnaVezATodas) {
+    // The runtime stops right after closing is asked: the lookups that wait for a turn are dropped
+    // unrun with the pool's queue, and still each gets its one answer.
+    ServidorTds callado(callado_tras_login());
+    auto app = std::make_unique<AplicacionPrueba>(std::filesystem::path{}, OpcionesRuntime{2, 8});
+    Respuestas todas;
+    const std::size_t caben = sqlserver::kConsultasALaVez + sqlserver::kConsultasEnEspera;
+    for (std::size_t i = 0; i < caben; ++i) {
+        consultar_lista(*app, conexion_para(en_puerto(callado.puerto())), "Nombre", todas.nueva());
+    }
+    ASSERT_TRUE(esperar_condicion([&] { return callado.peticiones().size() == sqlserver::kConsultasALaVez; }));
+    app->pedir_cierre();
+    app.reset();
+    ASSERT_EQ(todas.cuantas(), caben);
+    for (const auto& r : todas.textos()) EXPECT_EQ(r, error(sqlserver::kConsultaCerrada));
+    EXPECT_EQ(consultas_en_curso(), 0u);
+    EXPECT_EQ(consultas_en_espera(), 0u);
+}
+
 TEST(SqlServerCierre, CerrarTerminaLaConsultaEnCadaPasoYElRuntimeSeDetiene) {
     struct Caso {
         const char* paso;

@@ -16,6 +16,26 @@ LineaTurnos& linea() {
     return *l;
 }
 
+// The one answer a lookup owes. Its work is dropped unrun only by a stopping runtime, at closing:
+// whatever did not answer by then answers as closing's, when it goes.
+template <class R>
+class RespuestaDebida {
+public:
+    explicit RespuestaDebida(AlResponder<R> f) : f_(std::move(f)) {}
+    RespuestaDebida(const RespuestaDebida&) = delete;
+    RespuestaDebida& operator=(const RespuestaDebida&) = delete;
+    ~RespuestaDebida() { dar(std::unexpected(std::string(kConsultaCerrada))); }
+    void dar(std::expected<R, std::string> r) {
+        if (!f_) return;
+        auto f = std::move(f_);
+        f_ = nullptr;
+        f(std::move(r));
+    }
+
+private:
+    AlResponder<R> f_;
+};
+
 // Runs `ejecutar` (the prepared lookup, closing's stop) in its turn on the blocking pool.
 template <class R, class Consulta, class Ejecutar>
 void en_turno(Aplicacion& app, Consulta consulta, AlResponder<R> responder, const LimitesSql& limites,
@@ -27,14 +47,20 @@ void en_turno(Aplicacion& app, Consulta consulta, AlResponder<R> responder, cons
     }
     const std::size_t bytes = consulta.bytes();
     // Shared, so that a lookup refused by the line still has its answer here to give.
-    auto pendiente = std::make_shared<AlResponder<R>>(std::move(responder));
+    auto pendiente = std::make_shared<RespuestaDebida<R>>(std::move(responder));
     const bool admitida = linea().entrar(
         [&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); },
         [consulta = std::move(consulta), pendiente, limites, cierre, ejecutar] {
-            (*pendiente)(ejecutar(consulta, limites, cierre));
+            try {
+                pendiente->dar(ejecutar(consulta, limites, cierre));
+            } catch (...) {
+                // Not closing's: the lookup failed here (memory, threads). The runtime logs it.
+                pendiente->dar(std::unexpected(std::string(kFalloConsulta) + "error interno"));
+                throw;
+            }
         },
         bytes);
-    if (!admitida) (*pendiente)(std::unexpected(std::string(kOcupadoEnEspera)));
+    if (!admitida) pendiente->dar(std::unexpected(std::string(kOcupadoEnEspera)));
 }
 
 }  // namespace
