@@ -165,11 +165,21 @@ std::optional<Mensaje> leer_mensaje(Canal& c) {
     }
 }
 
+// What a cut answer does at its cut (CorteTds): wait without a word until the client goes, wait
+// between two trickled bytes (false once the server stops), hang up.
+struct AlCorte {
+    std::function<void()> callar;
+    std::function<bool()> pausa;
+    std::function<void()> colgar;
+};
+
 // A message sent as it is written: each full packet goes out at once, the last one with
-// end-of-message, so that an answer without end never has to be held whole.
+// end-of-message, so that an answer without end never has to be held whole. With a cut set, the
+// bytes before it go out as usual and the rest as the cut says.
 class EnvioTds {
 public:
-    EnvioTds(Canal& c, std::uint8_t tipo) : c_(c), tipo_(tipo) {}
+    EnvioTds(Canal& c, std::uint8_t tipo, const CorteTds* corte = nullptr, const AlCorte* al_corte = nullptr)
+        : c_(c), tipo_(tipo), corte_(corte), al_corte_(al_corte) {}
     bool anadir(std::string_view datos) {
         pendiente_.append(datos);
         while (pendiente_.size() > kTamanoPaquete - 8) {
@@ -179,6 +189,10 @@ public:
         return true;
     }
     bool terminar() { return paquete(pendiente_, true); }
+    // Data added so far (packet headers not counted).
+    std::size_t anadidos() const { return enviados_ + pendiente_.size(); }
+    // The cut falls after `n` bytes of data.
+    void cortar_en(std::size_t n) { cortar_en_ = n; }
 
 private:
     bool paquete(std::string_view datos, bool ultimo) {
@@ -193,13 +207,41 @@ private:
         p += static_cast<char>(id_++);
         p += '\0';
         p.append(datos);
-        return c_.escribir(p);
+        const std::size_t antes = enviados_;
+        enviados_ += datos.size();
+        if (goteando_) return gotear(p);
+        if (!cortar_en_ || *cortar_en_ >= enviados_) return c_.escribir(p);
+        const std::string_view hasta(p.data(), 8 + (*cortar_en_ > antes ? *cortar_en_ - antes : 0));
+        if (!c_.escribir(hasta)) return false;
+        switch (corte_->luego) {
+            case CorteTds::Luego::callar:
+                al_corte_->callar();
+                return false;
+            case CorteTds::Luego::colgar:
+                al_corte_->colgar();
+                return false;
+            case CorteTds::Luego::gotear:
+                goteando_ = true;
+                return gotear(std::string_view(p).substr(hasta.size()));
+        }
+        return false;
+    }
+    bool gotear(std::string_view s) {
+        for (char b : s) {
+            if (!al_corte_->pausa() || !c_.escribir(std::string_view(&b, 1))) return false;
+        }
+        return true;
     }
 
     Canal& c_;
     std::uint8_t tipo_;
+    const CorteTds* corte_;
+    const AlCorte* al_corte_;
     std::uint8_t id_ = 1;
     std::string pendiente_;
+    std::size_t enviados_ = 0;
+    std::optional<std::size_t> cortar_en_;
+    bool goteando_ = false;
 };
 
 bool enviar_mensaje(Canal& c, std::uint8_t tipo, std::string_view datos) {
@@ -374,8 +416,14 @@ std::string fila_tds(const RespuestaTds& r, const FilaTds& f) {
 
 // The rows go out as they are made, so a stream without end never ends on its own: it stops when
 // the client is gone (or the server stops).
-bool enviar_respuesta(Canal& c, const PeticionTds& p, const RespuestaTds& r) {
-    EnvioTds envio(c, 0x04);
+bool enviar_respuesta(Canal& c, const PeticionTds& p, const RespuestaTds& r, const AlCorte& al_corte) {
+    EnvioTds envio(c, 0x04, r.corte ? &*r.corte : nullptr, &al_corte);
+    using Donde = CorteTds::Donde;
+    auto cortar_aqui = [&](Donde donde, std::size_t fila, std::size_t mitad_de) {
+        if (r.corte && r.corte->donde == donde && (donde == Donde::en_columnas || r.corte->filas == fila)) {
+            envio.cortar_en(envio.anadidos() + mitad_de / 2);
+        }
+    };
     std::uint64_t filas = 0;
     if (r.otro_aviso) {
         ErrorTds aviso{5701, std::string(r.largo_avisos, 'a'), 0};
@@ -386,15 +434,22 @@ bool enviar_respuesta(Canal& c, const PeticionTds& p, const RespuestaTds& r) {
         }
     }
     if (!r.columnas.empty()) {
-        if (!envio.anadir(columnas_declaradas(r))) return false;
-        for (const auto& f : r.filas) {
-            if (!envio.anadir(fila_tds(r, f))) return false;
+        const std::string columnas = columnas_declaradas(r);
+        cortar_aqui(Donde::en_columnas, 0, columnas.size());
+        if (!envio.anadir(columnas)) return false;
+        auto una = [&](const FilaTds& f) {
+            const std::string b = fila_tds(r, f);
+            cortar_aqui(Donde::entre_filas, filas, 0);
+            cortar_aqui(Donde::en_fila, filas, b.size());
             ++filas;
+            return envio.anadir(b);
+        };
+        for (const auto& f : r.filas) {
+            if (!una(f)) return false;
         }
         if (r.mas_filas) {
             while (auto f = r.mas_filas()) {
-                if (!envio.anadir(fila_tds(r, *f))) return false;
-                ++filas;
+                if (!una(*f)) return false;
             }
         }
     }
@@ -549,6 +604,22 @@ struct ServidorTds::Estado {
         return ps[1].revents == 0;
     }
 
+    // Waits `ms`, reading and dropping whatever the client sends meanwhile; false on the stop or once
+    // the client is gone.
+    bool esperar_sin_leer(int fd, int ms) {
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (auto ahora = std::chrono::steady_clock::now(); ahora < fin; ahora = std::chrono::steady_clock::now()) {
+            const auto resto = std::chrono::ceil<std::chrono::milliseconds>(fin - ahora).count();
+            if (!esperar(fd, static_cast<int>(resto))) return false;
+            std::array<pollfd, 1> p{{{fd, POLLIN, 0}}};
+            if (::poll(p.data(), 1, 0) > 0) {
+                char b[512];
+                if (::recv(fd, b, sizeof b, 0) <= 0) return false;
+            }
+        }
+        return true;
+    }
+
     // Reads whatever the client sends until it hangs up or the server stops.
     void escuchar_hasta_el_final(int fd) {
         while (esperar(fd, -1)) {
@@ -592,7 +663,10 @@ struct ServidorTds::Estado {
                 return;
             }
             const RespuestaTds r = opciones.responder ? opciones.responder(p) : RespuestaTds{};
-            if (!enviar_respuesta(c, p, r)) return;
+            const AlCorte al_corte{[this, fd] { escuchar_hasta_el_final(fd); },
+                                   [this, fd] { return esperar_sin_leer(fd, static_cast<int>(opciones.goteo.count())); },
+                                   [fd] { ::shutdown(fd, SHUT_RDWR); }};
+            if (!enviar_respuesta(c, p, r, al_corte)) return;
         }
     }
 
@@ -623,7 +697,18 @@ struct ServidorTds::Estado {
                 logins.push_back(datos);
             }
             const auto rechazo = opciones.login ? opciones.login(datos) : std::nullopt;
-            if (enviar_mensaje(c, 0x04, respuesta_login(datos, rechazo)) && !rechazo) atender_peticiones(c, fd);
+            if (opciones.conducta == OpcionesTds::Conducta::callado_en_login) {
+                escuchar_hasta_el_final(fd);
+            } else if (opciones.conducta == OpcionesTds::Conducta::goteo_en_login) {
+                // Whole and valid, but slow: each byte well within any wait of the client's.
+                CorteTds corte{CorteTds::Donde::en_columnas, 0, CorteTds::Luego::gotear};
+                const AlCorte al_corte{{}, [this, fd] { return esperar_sin_leer(fd, static_cast<int>(opciones.goteo.count())); }, {}};
+                EnvioTds envio(c, 0x04, &corte, &al_corte);
+                envio.cortar_en(0);
+                if (envio.anadir(respuesta_login(datos, rechazo)) && envio.terminar() && !rechazo) atender_peticiones(c, fd);
+            } else if (enviar_mensaje(c, 0x04, respuesta_login(datos, rechazo)) && !rechazo) {
+                atender_peticiones(c, fd);
+            }
         }
         if (c.ssl) {
             SSL_shutdown(c.ssl);

@@ -50,6 +50,21 @@ struct ErrorTds {
 };
 
 using FilaTds = std::vector<std::optional<std::string>>;
+
+// Where an answer stops coming, and what the server does from there. The packet the cut falls in
+// has already declared its whole length, so the client waits inside a packet.
+struct CorteTds {
+    enum class Donde { en_columnas, entre_filas, en_fila };
+    enum class Luego {
+        callar,  // sends nothing more and keeps the connection
+        gotear,  // sends the rest one byte every OpcionesTds::goteo
+        colgar,  // hangs up
+    };
+    Donde donde = Donde::entre_filas;
+    std::size_t filas = 0;  // whole rows before the cut (entre_filas, en_fila)
+    Luego luego = Luego::callar;
+};
+
 struct RespuestaTds {
     std::vector<std::string> columnas;  // no columns: no result set
     std::vector<FilaTds> filas;
@@ -64,13 +79,16 @@ struct RespuestaTds {
     // answers true (for ever, for a server that chatters without end).
     std::size_t largo_avisos = 1000;
     std::function<bool()> otro_aviso{};
+    std::optional<CorteTds> corte{};
 };
 
 struct OpcionesTds {
-    // callado: silent after the TCP accept; goteo: trickles its pre-login answer; callado_tras_login:
-    // logs in, then reads requests and answers none; goteo_tras_login: answers a request with a packet
-    // header that promises more, then a byte now and then.
-    enum class Conducta { normal, callado, goteo, callado_tras_login, goteo_tras_login };
+    // callado: silent after the TCP accept; goteo: trickles its pre-login answer; callado_en_login:
+    // negotiates TLS, reads the login and answers nothing; goteo_en_login: sends its login answer one
+    // byte at a time; callado_tras_login: logs in, then reads requests and answers none;
+    // goteo_tras_login: answers a request with a packet header that promises more, then a byte now
+    // and then.
+    enum class Conducta { normal, callado, goteo, callado_en_login, goteo_en_login, callado_tras_login, goteo_tras_login };
     Conducta conducta = Conducta::normal;
     std::chrono::milliseconds goteo{200};  // one byte this often
     bool cifrado = true;                   // false: answers that it cannot encrypt

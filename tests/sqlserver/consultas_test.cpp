@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "acciones/sqlserver/consultas.h"
@@ -292,7 +294,8 @@ TEST(SqlServerLimites, ConectarContraUnaColaLlenaAgotaElTiempo) {
 }
 
 TEST(SqlServerLimites, UnServidorCalladoOQueGoteaAgotaElInicioDeSesion) {
-    for (auto conducta : {OpcionesTds::Conducta::callado, OpcionesTds::Conducta::goteo}) {
+    for (auto conducta : {OpcionesTds::Conducta::callado, OpcionesTds::Conducta::goteo,
+                          OpcionesTds::Conducta::callado_en_login, OpcionesTds::Conducta::goteo_en_login}) {
         SCOPED_TRACE(static_cast<int>(conducta));
         OpcionesTds o;
         o.conducta = conducta;
@@ -323,6 +326,65 @@ TEST(SqlServerLimites, UnServidorQueCallaOGoteaTrasElInicioDeSesionAgotaLaConsul
         EXPECT_EQ(lista.error(), sqlserver::kConsultaVencida);
         EXPECT_EQ(srv.peticiones().size(), 2u) << "both logged in and sent their statement";
     }
+}
+
+// A server that stops in the middle of its answer: silent, trickling the rest one byte at a time (each
+// well within any wait of the driver's), or hanging up; in the columns' description, between rows,
+// inside a row's value. The limit is on the whole statement, so only it ends the first two; a row
+// lookup that has its row by then answers it.
+TEST(SqlServerLimites, UnServidorQueSeParaEnMitadDeLaRespuesta) {
+    using Donde = CorteTds::Donde;
+    using Luego = CorteTds::Luego;
+    sqlserver::LimitesSql limites;
+    limites.consulta = std::chrono::milliseconds(1500);
+    struct Caso {
+        Donde donde;
+        std::size_t filas;  // whole rows before the cut
+        Luego luego;
+    };
+    std::vector<Caso> casos;
+    for (const auto& [donde, filas] : {std::pair{Donde::en_columnas, 0}, std::pair{Donde::entre_filas, 0},
+                                       std::pair{Donde::en_fila, 0}, std::pair{Donde::entre_filas, 2},
+                                       std::pair{Donde::en_fila, 2}}) {
+        for (Luego luego : {Luego::callar, Luego::gotear, Luego::colgar}) casos.push_back({donde, std::size_t(filas), luego});
+    }
+    // Each case waits out its limit: they run side by side.
+    std::vector<std::future<void>> corriendo;
+    for (const Caso& c : casos) {
+        corriendo.push_back(std::async(std::launch::async, [c, limites] {
+            const std::string caso = "cut " + std::to_string(static_cast<int>(c.donde)) + " after " +
+                                     std::to_string(c.filas) + " rows, then " + std::to_string(static_cast<int>(c.luego));
+            OpcionesTds o;
+            o.goteo = std::chrono::milliseconds(100);
+            o.responder = [c](const PeticionTds&) {
+                RespuestaTds r{{"K", "T"}, {}, std::nullopt};
+                r.mas_filas = []() -> std::optional<FilaTds> {
+                    return FilaTds{std::string(4000, 'k'), std::string(4000, 't')};
+                };
+                r.corte = CorteTds{c.donde, c.filas, c.luego};
+                return r;
+            };
+            ServidorTds srv(o);
+            const auto esperado = [&c](bool tiene_su_fila) -> std::optional<std::string> {
+                if (tiene_su_fila) return std::nullopt;
+                if (c.luego == Luego::colgar) return std::string(sqlserver::kFalloConsulta);
+                return std::string(sqlserver::kConsultaVencida);
+            };
+            // One that has its row by the cut answers it at once: the product's limits, whatever the speed.
+            auto fila = sqlserver_fila(conexion_para(en_puerto(srv.puerto())), "1", {"A", "B"},
+                                       c.filas > 0 ? sqlserver::LimitesSql{} : limites);
+            if (auto e = esperado(c.filas > 0)) {
+                ASSERT_FALSE(fila.has_value()) << caso;
+                EXPECT_TRUE(fila.error().starts_with(*e)) << caso << ": " << fila.error();
+            } else {
+                EXPECT_EQ(fila, (MapaTextos{{"A", std::string(4000, 'k')}, {"B", std::string(4000, 't')}})) << caso;
+            }
+            auto lista = sqlserver_listar(conexion_para(en_puerto(srv.puerto())), "N", limites);
+            ASSERT_FALSE(lista.has_value()) << caso;
+            EXPECT_TRUE(lista.error().starts_with(*esperado(false))) << caso << ": " << lista.error();
+        }));
+    }
+    for (auto& f : corriendo) f.get();
 }
 
 }  // namespace
