@@ -254,6 +254,7 @@ TEST(SqlServerErrores, LasComprobacionesPreviasNoLleganAlServidor) {
         Conexion cambios;
         std::vector<std::string> cols;
         std::string esperado;
+        std::string clave_val = "1";
     };
     const std::string sin_base = "La cadena de conexion externa no tiene servidor o base de datos";
     const std::string sin_usuario = "La conexion externa no tiene usuario de SQL Server";
@@ -268,11 +269,19 @@ TEST(SqlServerErrores, LasComprobacionesPreviasNoLleganAlServidor) {
         {"", {"", "T", "K", "", false}, {}, "{}"},
         {cadena_para(p), {"", "T", "K", "1=1); DROP TABLE T; --", false}, {"A"},
          std::string(sqlserver::kCondicionNoValida)},
+        // What the page sends is held for the whole lookup, and copied on its way to the server: a
+        // connection string or a lookup far past any honest one is refused before it is kept.
+        {cadena_para(p) + ";App=" + std::string(sqlserver::kMaxCadena, 'a'), {}, {"A"},
+         std::string(sqlserver::kCadenaLarga)},
+        {cadena_para(p), {"", "T", "K", "N <> '" + std::string(sqlserver::kMaxConsulta, 'x') + "'", false}, {"A"},
+         std::string(sqlserver::kConsultaLarga)},
+        {cadena_para(p), {}, {"A" + std::string(sqlserver::kMaxConsulta, ' ')}, std::string(sqlserver::kConsultaLarga)},
+        {cadena_para(p), {}, {"A"}, std::string(sqlserver::kConsultaLarga), std::string(sqlserver::kMaxConsulta, 'k')},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.cadena + " " + c.cambios.tabla + " " + c.cambios.condicion);
         const Conexion cx{c.cadena, c.cambios.tabla.empty() ? "T" : c.cambios.tabla, "K", c.cambios.condicion, false};
-        auto r = sqlserver_fila(cx, "1", c.cols);
+        auto r = sqlserver_fila(cx, c.clave_val, c.cols);
         if (c.esperado == "{}") {
             ASSERT_TRUE(r.has_value());
             EXPECT_TRUE(r->empty());
@@ -281,6 +290,10 @@ TEST(SqlServerErrores, LasComprobacionesPreviasNoLleganAlServidor) {
             EXPECT_EQ(r.error(), c.esperado);
         }
     }
+    const std::string condicion = "N <> '" + std::string(sqlserver::kMaxConsulta, 'x') + "'";
+    auto lista = sqlserver_listar(conexion_para(p, "T", "K", condicion), "N");
+    ASSERT_FALSE(lista.has_value());
+    EXPECT_EQ(lista.error(), sqlserver::kConsultaLarga);
     EXPECT_EQ(srv.conexiones(), 0u);
 }
 

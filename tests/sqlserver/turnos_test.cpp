@@ -103,16 +103,21 @@ TEST(SqlServerTurnos, PasadaLaLineaSeRespondeOcupadoYCerrarRespondeATodas) {
     }
     ASSERT_TRUE(esperar_condicion([&] { return callado.peticiones().size() == sqlserver::kConsultasALaVez; }));
 
-    // What a waiting lookup keeps is bounded too: one whose statement alone passes that bound is
-    // refused although the line has room.
-    Respuestas enorme;
-    const std::string condicion = "Nombre <> '" + std::string(sqlserver::kBytesConsultasEnEspera, 'x') + "'";
-    consultar_lista(app, conexion_para(en_puerto(callado.puerto()), "Clientes", "Codigo", condicion), "Nombre",
-                    enorme.nueva());
-    ASSERT_EQ(enorme.cuantas(), 1u) << "answered at once";
-    EXPECT_EQ(enorme.textos().front(), error(kOcupadoEnEspera));
+    // What the waiting lookups keep is bounded too: lookups near their own size bound wait until
+    // their bytes fill the line's, and the next one is refused although the line has room.
+    const std::string condicion = "Nombre <> '" + std::string(sqlserver::kMaxConsulta - (std::size_t{64} << 10), 'x') + "'";
+    const auto grande = conexion_para(en_puerto(callado.puerto()), "Clientes", "Codigo", condicion);
+    const std::size_t bytes_grande = sqlserver::preparar_lista(grande, "Nombre")->bytes();
+    const std::size_t grandes = sqlserver::kBytesConsultasEnEspera / bytes_grande;
+    ASSERT_LT(grandes, sqlserver::kConsultasEnEspera);
+    for (std::size_t i = 0; i < grandes; ++i) consultar_lista(app, grande, "Nombre", todas.nueva());
+    EXPECT_EQ(consultas_en_espera(), grandes);
+    Respuestas una_mas;
+    consultar_lista(app, grande, "Nombre", una_mas.nueva());
+    ASSERT_EQ(una_mas.cuantas(), 1u) << "answered at once";
+    EXPECT_EQ(una_mas.textos().front(), error(kOcupadoEnEspera));
 
-    for (std::size_t i = sqlserver::kConsultasALaVez; i < caben; ++i) {
+    for (std::size_t i = sqlserver::kConsultasALaVez + grandes; i < caben; ++i) {
         consultar_lista(app, conexion_para(en_puerto(callado.puerto())), "Nombre", todas.nueva());
     }
     EXPECT_EQ(consultas_en_espera(), sqlserver::kConsultasEnEspera);

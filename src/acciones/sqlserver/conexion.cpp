@@ -31,6 +31,7 @@ std::expected<Socket, FalloRed> paso_tcp(const DestinoServidor& destino, Reloj::
 }  // namespace
 
 std::expected<DestinoServidor, std::string> comprobar_cadena(std::string_view cadena) {
+    if (cadena.size() > kMaxCadena) return std::unexpected(std::string(kCadenaLarga));
     const DatosCadenaConexion datos = leer_cadena_conexion(cadena);
     if (datos.servidor.empty() || datos.base_datos.empty()) return std::unexpected(std::string(kSinServidorOBase));
     if (datos.usuario.empty()) return std::unexpected(std::string(kSinUsuario));

@@ -18,6 +18,10 @@ namespace quendra::sqlserver {
 
 inline constexpr std::string_view kSinServidorOBase = "La cadena de conexion externa no tiene servidor o base de datos";
 inline constexpr std::string_view kSinUsuario = "La conexion externa no tiene usuario de SQL Server";
+// A connection string far past any honest one (SQL Server's own names and passwords end at 128
+// characters); also keeps the driver's connection string within the length its entry point takes.
+inline constexpr std::size_t kMaxCadena = std::size_t{16} << 10;
+inline constexpr std::string_view kCadenaLarga = "La cadena de conexion externa pasa de 16 KiB";
 inline constexpr std::string_view kVencidoConectar = "Tiempo de espera agotado al conectar con SQL Server";
 inline constexpr std::string_view kFalloConectar = "No se pudo conectar con SQL Server: ";
 inline constexpr std::string_view kVencidoSesion = "Tiempo de espera agotado al iniciar sesion en SQL Server";

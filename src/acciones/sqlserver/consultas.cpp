@@ -58,18 +58,21 @@ std::expected<ConsultaFila, std::string> preparar_fila(Conexion conexion, std::s
     auto sentencia = sentencia_fila(conexion.tabla, conexion.clave, cols, conexion.condicion);
     if (!sentencia) return std::unexpected(sentencia.error());
     // No column asked for answers {} whatever the connection string says.
-    if (!sentencia->entradas.empty()) {
-        if (auto destino = comprobar_cadena(conexion.cadena); !destino) return std::unexpected(destino.error());
-    }
-    return ConsultaFila{std::move(conexion.cadena), std::move(sentencia->sql), std::move(sentencia->entradas),
-                        std::move(clave_val), conexion.quitar};
+    if (sentencia->entradas.empty()) return ConsultaFila{};
+    if (auto destino = comprobar_cadena(conexion.cadena); !destino) return std::unexpected(destino.error());
+    ConsultaFila c{std::move(conexion.cadena), std::move(sentencia->sql), std::move(sentencia->entradas),
+                   std::move(clave_val), conexion.quitar};
+    if (c.bytes() > kMaxConsulta) return std::unexpected(std::string(kConsultaLarga));
+    return c;
 }
 
 std::expected<ConsultaLista, std::string> preparar_lista(Conexion conexion, const std::string& col) {
     auto sql = sentencia_listar(conexion.tabla, conexion.clave, col, conexion.condicion);
     if (!sql) return std::unexpected(sql.error());
     if (auto destino = comprobar_cadena(conexion.cadena); !destino) return std::unexpected(destino.error());
-    return ConsultaLista{std::move(conexion.cadena), std::move(*sql), conexion.quitar};
+    ConsultaLista c{std::move(conexion.cadena), std::move(*sql), conexion.quitar};
+    if (c.bytes() > kMaxConsulta) return std::unexpected(std::string(kConsultaLarga));
+    return c;
 }
 
 std::expected<MapaTextos, std::string> ejecutar_fila(const ConsultaFila& consulta, const LimitesSql& limites,

@@ -27,6 +27,12 @@ static_assert(kLimiteConsulta == std::chrono::seconds(120), "kConsultaVencida na
 inline constexpr std::size_t kLimiteRespuesta = std::size_t{256} << 20;
 inline constexpr std::string_view kRespuestaGrande = "La respuesta de la consulta pasa de 256 MiB";
 
+// What a lookup keeps of what the page sent (the connection string, the statement with its condition,
+// the entries of `cols` as sent, the key's value), at most: it is held for the whole lookup and
+// copied several times on its way to the server, so a page cannot size that.
+inline constexpr std::size_t kMaxConsulta = std::size_t{1} << 20;
+inline constexpr std::string_view kConsultaLarga = "La consulta externa pasa de 1 MiB";
+
 // The column's text; NULL, or a column the row does not have, gives the empty text.
 std::string leer_fila(const std::vector<ValorSql>& fila, std::size_t posicion, bool quitar);
 

@@ -17,7 +17,8 @@ namespace quendra::sqlserver {
 
 inline constexpr std::size_t kConsultasALaVez = 4;
 inline constexpr std::size_t kConsultasEnEspera = 16;
-inline constexpr std::size_t kBytesConsultasEnEspera = std::size_t{64} << 20;  // what those waiting keep
+// What those waiting keep, all together (each keeps at most kMaxConsulta).
+inline constexpr std::size_t kBytesConsultasEnEspera = std::size_t{8} << 20;
 
 template <class R>
 using AlResponder = std::function<void(std::expected<R, std::string>)>;
