@@ -84,7 +84,12 @@ void pasar_turno(std::shared_ptr<LineaTurnos::Estado> estado, Espera e) {
     while (!pendientes.empty()) {
         Entrega siguiente = std::move(pendientes.front());
         pendientes.pop_front();
-        lanzar_con_turno(siguiente.estado, std::move(siguiente.espera));
+        try {
+            lanzar_con_turno(siguiente.estado, std::move(siguiente.espera));
+        } catch (...) {
+            // Its work could not start (or threw, run in place): its turn went back with it. This
+            // runs in a turn's end, which must not throw.
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,22 @@ TEST(LineaTurnos, UnaLineaLargaSePasaSinAnidarseAlSoltarseOCorrerEnSitio) {
         EXPECT_EQ(linea.en_curso(), 0u);
         EXPECT_EQ(linea.en_espera(), 0u);
     }
+}
+
+TEST(LineaTurnos, UnaLlamadaQueNoPuedeEmpezarDevuelveSuTurnoALaSiguiente) {
+    // Handing a turn on happens where a turn ends, which must not throw: a call whose start throws
+    // (a pool out of memory) gives its turn back to the next one, and the line goes on.
+    LineaTurnos linea(1, 4, 100);
+    std::function<void()> primera;
+    ASSERT_TRUE(linea.entrar([&primera](std::function<void()> t) { primera = std::move(t); }, [] {}));
+    bool hecha = false;
+    ASSERT_TRUE(linea.entrar([](std::function<void()>) { throw std::bad_alloc(); }, [] {}));
+    ASSERT_TRUE(linea.entrar({}, [&hecha] { hecha = true; }));
+    primera();
+    primera = nullptr;
+    EXPECT_TRUE(hecha);
+    EXPECT_EQ(linea.en_curso(), 0u);
+    EXPECT_EQ(linea.en_espera(), 0u);
 }
 
 TEST(LineaTurnos, LlamadasALaVezDesdeMuchosHilosNoPasanDeLaLinea) {
