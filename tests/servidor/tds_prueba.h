@@ -3,8 +3,9 @@
 // inside pre-login packets (up to TLS 1.2) and then over the whole connection, the login (with its
 // password decoded), SQL batches and RPC calls with NVARCHAR/NTEXT parameters, NVARCHAR result rows
 // with NULLs, and error tokens. It records every login and request as it arrived, and can misbehave:
-// stay silent after the TCP accept or after the login, trickle its pre-login answer or a request's
-// answer byte by byte, refuse encryption, stream rows without end, declare columns of any kind.
+// stay silent after the TCP accept, at the login or after it, trickle its pre-login answer, its login
+// answer or a request's answer byte by byte, stop in the middle of an answer (silent, trickling the
+// rest or hanging up), refuse encryption, stream rows without end, declare columns of any kind.
 //
 // Each connection is served on a thread of its own, so that many lookups can be held at once.
 
