@@ -109,6 +109,8 @@ RespuestaComando escribir_respuesta(std::expected<R, std::string>&& r) {
         return RespuestaExito{"null"};
     } else if constexpr (std::same_as<R, ArchivoBytes>) {
         return RespuestaBytes{std::move(r->bytes)};
+    } else if constexpr (std::same_as<R, JsonEscrito>) {
+        return RespuestaExito{std::move(r->texto)};
     } else {
         std::string s;
         escribir_json(s, *r);

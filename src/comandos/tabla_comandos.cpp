@@ -26,7 +26,7 @@
 #include "acciones/sistema/acciones_sistema.h"
 #include "acciones/sistema/credenciales.h"
 #include "acciones/vista_previa/vista_previa.h"
-#include "acciones/sqlserver/consultas.h"
+#include "acciones/sqlserver/ordenes.h"
 #include "acciones/subir/estado.h"
 #include "acciones/subir/fichero_elegido.h"
 #include "acciones/subir/portapapeles.h"
@@ -61,17 +61,21 @@ Aplazada<R> en_bloqueante(Aplicacion& app, F trabajo) {
     }};
 }
 
+// A lookup waits for its turn among the others without a thread and answers from the blocking pool
+// once it has run; closing the application ends it.
 Aplazada<MapaTextos> sqlserver_fila_cmd(Aplicacion& app, Conexion conexion, std::string clave_val,
                                         std::vector<std::string> cols) {
-    return en_bloqueante<MapaTextos>(app, [conexion = std::move(conexion), clave_val = std::move(clave_val),
-                                           cols = std::move(cols)] {
-        return sqlserver::sqlserver_fila(conexion, clave_val, cols);
-    });
+    return {[&app, conexion = std::move(conexion), clave_val = std::move(clave_val),
+             cols = std::move(cols)](Responder<MapaTextos> responder) mutable {
+        sqlserver::consultar_fila(app, std::move(conexion), std::move(clave_val), cols, std::move(responder));
+    }};
 }
 
-Aplazada<std::vector<FilaLista>> sqlserver_listar_cmd(Aplicacion& app, Conexion conexion, std::string col) {
-    return en_bloqueante<std::vector<FilaLista>>(
-        app, [conexion = std::move(conexion), col = std::move(col)] { return sqlserver::sqlserver_listar(conexion, col); });
+// The answer is the list's JSON text, written as the rows arrive.
+Aplazada<JsonEscrito> sqlserver_listar_cmd(Aplicacion& app, Conexion conexion, std::string col) {
+    return {[&app, conexion = std::move(conexion), col = std::move(col)](Responder<JsonEscrito> responder) mutable {
+        sqlserver::consultar_lista(app, std::move(conexion), col, std::move(responder));
+    }};
 }
 
 // An extraction may wait its turn behind others: it answers once it has run, with no thread waiting.

@@ -53,6 +53,13 @@ void escribir_json(std::string& salida, const MapaTextos& mapa);  // object, key
 // Any parsed value: compact, members in their stored order, numbers as their raw text.
 void escribir_json(std::string& salida, const ValorJson& v);
 
+// A value already written as JSON text (a long list written as it was read, so that it is never held
+// twice): written as it is. A command's answer of this kind is handed on without a copy.
+struct JsonEscrito {
+    std::string texto;
+};
+inline void escribir_json(std::string& salida, const JsonEscrito& j) { salida += j.texto; }
+
 template <class T>
     requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
 void escribir_json(std::string& salida, T n) {

@@ -165,26 +165,88 @@ std::optional<Mensaje> leer_mensaje(Canal& c) {
     }
 }
 
-bool enviar_mensaje(Canal& c, std::uint8_t tipo, std::string_view datos) {
-    std::uint8_t id = 1;
-    do {
-        const std::size_t n = std::min(datos.size(), kTamanoPaquete - 8);
-        const bool ultimo = n == datos.size();
+// What a cut answer does at its cut (CorteTds): wait without a word until the client goes, wait
+// between two trickled bytes (false once the server stops), hang up.
+struct AlCorte {
+    std::function<void()> callar;
+    std::function<bool()> pausa;
+    std::function<void()> colgar;
+};
+
+// A message sent as it is written: each full packet goes out at once, the last one with
+// end-of-message, so that an answer without end never has to be held whole. With a cut set, the
+// bytes before it go out as usual and the rest as the cut says.
+class EnvioTds {
+public:
+    EnvioTds(Canal& c, std::uint8_t tipo, const CorteTds* corte = nullptr, const AlCorte* al_corte = nullptr)
+        : c_(c), tipo_(tipo), corte_(corte), al_corte_(al_corte) {}
+    bool anadir(std::string_view datos) {
+        pendiente_.append(datos);
+        while (pendiente_.size() > kTamanoPaquete - 8) {
+            if (!paquete(pendiente_.substr(0, kTamanoPaquete - 8), false)) return false;
+            pendiente_.erase(0, kTamanoPaquete - 8);
+        }
+        return true;
+    }
+    bool terminar() { return paquete(pendiente_, true); }
+    // Data added so far (packet headers not counted).
+    std::size_t anadidos() const { return enviados_ + pendiente_.size(); }
+    // The cut falls after `n` bytes of data.
+    void cortar_en(std::size_t n) { cortar_en_ = n; }
+
+private:
+    bool paquete(std::string_view datos, bool ultimo) {
         std::string p;
-        const std::size_t largo = n + 8;
-        p += static_cast<char>(tipo);
+        const std::size_t largo = datos.size() + 8;
+        p += static_cast<char>(tipo_);
         p += static_cast<char>(ultimo ? 0x01 : 0x00);
         p += static_cast<char>(largo >> 8);
         p += static_cast<char>(largo & 0xFF);
         p += static_cast<char>(kSesion >> 8);
         p += static_cast<char>(kSesion & 0xFF);
-        p += static_cast<char>(id++);
+        p += static_cast<char>(id_++);
         p += '\0';
-        p.append(datos.substr(0, n));
-        if (!c.escribir(p)) return false;
-        datos.remove_prefix(n);
-    } while (!datos.empty());
-    return true;
+        p.append(datos);
+        const std::size_t antes = enviados_;
+        enviados_ += datos.size();
+        if (goteando_) return gotear(p);
+        if (!cortar_en_ || *cortar_en_ >= enviados_) return c_.escribir(p);
+        const std::string_view hasta(p.data(), 8 + (*cortar_en_ > antes ? *cortar_en_ - antes : 0));
+        if (!c_.escribir(hasta)) return false;
+        switch (corte_->luego) {
+            case CorteTds::Luego::callar:
+                al_corte_->callar();
+                return false;
+            case CorteTds::Luego::colgar:
+                al_corte_->colgar();
+                return false;
+            case CorteTds::Luego::gotear:
+                goteando_ = true;
+                return gotear(std::string_view(p).substr(hasta.size()));
+        }
+        return false;
+    }
+    bool gotear(std::string_view s) {
+        for (char b : s) {
+            if (!al_corte_->pausa() || !c_.escribir(std::string_view(&b, 1))) return false;
+        }
+        return true;
+    }
+
+    Canal& c_;
+    std::uint8_t tipo_;
+    const CorteTds* corte_;
+    const AlCorte* al_corte_;
+    std::uint8_t id_ = 1;
+    std::string pendiente_;
+    std::size_t enviados_ = 0;
+    std::optional<std::size_t> cortar_en_;
+    bool goteando_ = false;
+};
+
+bool enviar_mensaje(Canal& c, std::uint8_t tipo, std::string_view datos) {
+    EnvioTds e(c, tipo);
+    return e.anadir(datos) && e.terminar();
 }
 
 // --- TLS ---------------------------------------------------------------------------------------------------
@@ -243,7 +305,8 @@ SSL* negociar_tls(Canal& plano) {
 
 // --- Tokens ---------------------------------------------------------------------------------------------
 
-void token_error(Escritura& e, const ErrorTds& err) {
+// An error (0xAA) or an informational message (0xAB).
+void token_error(Escritura& e, const ErrorTds& err, std::uint8_t token = 0xAA) {
     Escritura t;
     t.u32(static_cast<std::uint32_t>(err.numero));
     t.u8(1);
@@ -252,7 +315,7 @@ void token_error(Escritura& e, const ErrorTds& err) {
     t.b_varchar("tds-prueba");
     t.b_varchar("");
     t.u32(1);
-    e.u8(0xAA);
+    e.u8(token);
     e.u16(static_cast<std::uint16_t>(t.b.size()));
     e.bytes(t.b);
 }
@@ -305,43 +368,103 @@ std::string respuesta_login(const LoginTds& l, const std::optional<ErrorTds>& re
     return e.b;
 }
 
-std::string respuesta_peticion(const PeticionTds& p, const RespuestaTds& r) {
+std::string columnas_declaradas(const RespuestaTds& r) {
     Escritura e;
-    if (!r.columnas.empty()) {
-        e.u8(0x81);
-        e.u16(static_cast<std::uint16_t>(r.columnas.size()));
-        for (const auto& c : r.columnas) {
+    e.u8(0x81);
+    e.u16(static_cast<std::uint16_t>(r.columnas.size()));
+    for (const auto& c : r.columnas) {
+        e.u32(0);
+        e.u16(0x0001);  // nullable
+        e.u8(0xE7);
+        e.u16(r.maximo ? 0xFFFF : r.bytes_declarados);
+        for (auto b : kCollation) e.u8(b);
+        e.b_varchar(c);
+    }
+    return e.b;
+}
+
+std::string fila_tds(const RespuestaTds& r, const FilaTds& f) {
+    Escritura e;
+    e.u8(0xD1);
+    for (std::size_t i = 0; i < r.columnas.size(); ++i) {
+        const bool nulo = i >= f.size() || !f[i];
+        if (r.maximo) {
+            if (nulo) {
+                e.u64(~std::uint64_t{0});
+                continue;
+            }
+            const std::string u = utf8_a_utf16(*f[i]);
+            e.u64(u.size());
+            for (std::size_t desde = 0; desde < u.size(); desde += 8000) {
+                const std::string_view trozo = std::string_view(u).substr(desde, 8000);
+                e.u32(static_cast<std::uint32_t>(trozo.size()));
+                e.bytes(trozo);
+            }
             e.u32(0);
-            e.u16(0x0001);  // nullable
-            e.u8(0xE7);
-            e.u16(8000);
-            for (auto b : kCollation) e.u8(b);
-            e.b_varchar(c);
+            continue;
         }
+        if (nulo) {
+            e.u16(0xFFFF);
+            continue;
+        }
+        const std::string u = utf8_a_utf16(*f[i]).substr(0, 0xFFFE);
+        e.u16(static_cast<std::uint16_t>(u.size()));
+        e.bytes(u);
+    }
+    return e.b;
+}
+
+// The rows go out as they are made, so a stream without end never ends on its own: it stops when
+// the client is gone (or the server stops).
+bool enviar_respuesta(Canal& c, const PeticionTds& p, const RespuestaTds& r, const AlCorte& al_corte) {
+    EnvioTds envio(c, 0x04, r.corte ? &*r.corte : nullptr, &al_corte);
+    using Donde = CorteTds::Donde;
+    auto cortar_aqui = [&](Donde donde, std::size_t fila, std::size_t mitad_de) {
+        if (r.corte && r.corte->donde == donde && (donde == Donde::en_columnas || r.corte->filas == fila)) {
+            envio.cortar_en(envio.anadidos() + mitad_de / 2);
+        }
+    };
+    std::uint64_t filas = 0;
+    if (r.otro_aviso) {
+        ErrorTds aviso{5701, std::string(r.largo_avisos, 'a'), 0};
+        while (r.otro_aviso()) {
+            Escritura e;
+            token_error(e, aviso, 0xAB);
+            if (!envio.anadir(e.b)) return false;
+        }
+    }
+    if (!r.columnas.empty()) {
+        const std::string columnas = columnas_declaradas(r);
+        cortar_aqui(Donde::en_columnas, 0, columnas.size());
+        if (!envio.anadir(columnas)) return false;
+        auto una = [&](const FilaTds& f) {
+            const std::string b = fila_tds(r, f);
+            cortar_aqui(Donde::entre_filas, filas, 0);
+            cortar_aqui(Donde::en_fila, filas, b.size());
+            ++filas;
+            return envio.anadir(b);
+        };
         for (const auto& f : r.filas) {
-            e.u8(0xD1);
-            for (std::size_t i = 0; i < r.columnas.size(); ++i) {
-                if (i >= f.size() || !f[i]) {
-                    e.u16(0xFFFF);
-                    continue;
-                }
-                const std::string u = utf8_a_utf16(*f[i]);
-                e.u16(static_cast<std::uint16_t>(u.size()));
-                e.bytes(u);
+            if (!una(f)) return false;
+        }
+        if (r.mas_filas) {
+            while (auto f = r.mas_filas()) {
+                if (!una(*f)) return false;
             }
         }
     }
+    Escritura e;
     if (r.error) token_error(e, *r.error);
     const std::uint16_t estado = static_cast<std::uint16_t>((r.columnas.empty() ? 0 : 0x0010) | (r.error ? 0x0002 : 0));
     if (p.tipo == PeticionTds::Tipo::rpc) {
-        token_done(e, 0xFF, estado, r.filas.size());
+        token_done(e, 0xFF, estado, filas);
         e.u8(0x79);
         e.u32(r.error ? 1 : 0);
         token_done(e, 0xFE, r.error ? 0x0002 : 0, 0);
     } else {
-        token_done(e, 0xFD, estado, r.filas.size());
+        token_done(e, 0xFD, estado, filas);
     }
-    return e.b;
+    return envio.anadir(e.b) && envio.terminar();
 }
 
 // --- Reading what the client sends -------------------------------------------------------------------
@@ -465,7 +588,8 @@ struct ServidorTds::Estado {
     std::array<int, 2> parada{-1, -1};
     std::uint16_t puerto = 0;
     mutable std::mutex m;
-    int conexion = -1;
+    std::vector<int> abiertas;  // connections being served
+    std::vector<std::thread> atendiendo;
     bool parar = false;
     std::vector<LoginTds> logins;
     std::vector<PeticionTds> peticiones;
@@ -480,32 +604,83 @@ struct ServidorTds::Estado {
         return ps[1].revents == 0;
     }
 
+    // Waits `ms`, reading and dropping whatever the client sends meanwhile; false on the stop or once
+    // the client is gone.
+    bool esperar_sin_leer(int fd, int ms) {
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (auto ahora = std::chrono::steady_clock::now(); ahora < fin; ahora = std::chrono::steady_clock::now()) {
+            const auto resto = std::chrono::ceil<std::chrono::milliseconds>(fin - ahora).count();
+            if (!esperar(fd, static_cast<int>(resto))) return false;
+            std::array<pollfd, 1> p{{{fd, POLLIN, 0}}};
+            if (::poll(p.data(), 1, 0) > 0) {
+                char b[512];
+                if (::recv(fd, b, sizeof b, 0) <= 0) return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads whatever the client sends until it hangs up or the server stops.
+    void escuchar_hasta_el_final(int fd) {
+        while (esperar(fd, -1)) {
+            char b[512];
+            if (::recv(fd, b, sizeof b, 0) <= 0) return;
+        }
+    }
+
+    // A packet header that promises more, then a byte now and then: each wait of the client ends in
+    // time, the whole answer never does.
+    void gotear(Canal& c, int fd) {
+        const std::string cab("\x04\x01\x10\x00\x00\x37\x01\x00", 8);
+        if (!c.escribir(cab)) return;
+        const int ms = static_cast<int>(opciones.goteo.count());
+        for (;;) {
+            if (!esperar(fd, ms)) return;
+            std::array<pollfd, 1> p{{{fd, POLLIN, 0}}};
+            if (::poll(p.data(), 1, 0) > 0) {
+                char b[512];
+                if (::recv(fd, b, sizeof b, 0) <= 0) return;
+            }
+            if (!c.escribir(std::string(1, '\0'))) return;
+        }
+    }
+
+    void atender_peticiones(Canal& c, int fd) {
+        while (auto pedido = leer_mensaje(c)) {
+            PeticionTds p = leer_peticion(*pedido);
+            {
+                std::lock_guard l(m);
+                peticiones.push_back(p);
+            }
+            if (opciones.conducta == OpcionesTds::Conducta::callado_tras_login) {
+                // Nothing more is read: under TLS the connection's end is what the client's
+                // hanging up shows.
+                escuchar_hasta_el_final(fd);
+                return;
+            }
+            if (opciones.conducta == OpcionesTds::Conducta::goteo_tras_login) {
+                gotear(c, fd);
+                return;
+            }
+            const RespuestaTds r = opciones.responder ? opciones.responder(p) : RespuestaTds{};
+            const AlCorte al_corte{[this, fd] { escuchar_hasta_el_final(fd); },
+                                   [this, fd] { return esperar_sin_leer(fd, static_cast<int>(opciones.goteo.count())); },
+                                   [fd] { ::shutdown(fd, SHUT_RDWR); }};
+            if (!enviar_respuesta(c, p, r, al_corte)) return;
+        }
+    }
+
     void atender(int fd) {
         Canal c{fd};
         auto prelogin = leer_mensaje(c);
         if (!prelogin || prelogin->tipo != 0x12) return;
         if (opciones.conducta == OpcionesTds::Conducta::callado) {
-            while (esperar(fd, -1)) {
-                char b[512];
-                if (::recv(fd, b, sizeof b, 0) <= 0) return;
-            }
+            escuchar_hasta_el_final(fd);
             return;
         }
         if (opciones.conducta == OpcionesTds::Conducta::goteo) {
-            // A header that promises a long packet, then a byte now and then: each wait of the
-            // client ends in time, the whole answer never does.
-            const std::string cab("\x04\x01\x10\x00\x00\x37\x01\x00", 8);
-            if (!c.escribir(cab)) return;
-            const int ms = static_cast<int>(opciones.goteo.count());
-            for (;;) {
-                if (!esperar(fd, ms)) return;
-                std::array<pollfd, 1> p{{{fd, POLLIN, 0}}};
-                if (::poll(p.data(), 1, 0) > 0) {
-                    char b[512];
-                    if (::recv(fd, b, sizeof b, 0) <= 0) return;
-                }
-                if (!c.escribir(std::string(1, '\0'))) return;
-            }
+            gotear(c, fd);
+            return;
         }
         if (!enviar_mensaje(c, 0x04, respuesta_prelogin(opciones.cifrado))) return;
         if (opciones.cifrado) {
@@ -522,16 +697,17 @@ struct ServidorTds::Estado {
                 logins.push_back(datos);
             }
             const auto rechazo = opciones.login ? opciones.login(datos) : std::nullopt;
-            if (enviar_mensaje(c, 0x04, respuesta_login(datos, rechazo)) && !rechazo) {
-                while (auto pedido = leer_mensaje(c)) {
-                    PeticionTds p = leer_peticion(*pedido);
-                    {
-                        std::lock_guard l(m);
-                        peticiones.push_back(p);
-                    }
-                    const RespuestaTds r = opciones.responder ? opciones.responder(p) : RespuestaTds{};
-                    if (!enviar_mensaje(c, 0x04, respuesta_peticion(p, r))) break;
-                }
+            if (opciones.conducta == OpcionesTds::Conducta::callado_en_login) {
+                escuchar_hasta_el_final(fd);
+            } else if (opciones.conducta == OpcionesTds::Conducta::goteo_en_login) {
+                // Whole and valid, but slow: each byte well within any wait of the client's.
+                CorteTds corte{CorteTds::Donde::en_columnas, 0, CorteTds::Luego::gotear};
+                const AlCorte al_corte{{}, [this, fd] { return esperar_sin_leer(fd, static_cast<int>(opciones.goteo.count())); }, {}};
+                EnvioTds envio(c, 0x04, &corte, &al_corte);
+                envio.cortar_en(0);
+                if (envio.anadir(respuesta_login(datos, rechazo)) && envio.terminar() && !rechazo) atender_peticiones(c, fd);
+            } else if (enviar_mensaje(c, 0x04, respuesta_login(datos, rechazo)) && !rechazo) {
+                atender_peticiones(c, fd);
             }
         }
         if (c.ssl) {
@@ -546,19 +722,19 @@ struct ServidorTds::Estado {
             if (::poll(ps.data(), ps.size(), -1) < 0 || ps[1].revents != 0) return;
             const int fd = ::accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            {
-                std::lock_guard l(m);
-                if (parar) {
-                    ::close(fd);
-                    return;
-                }
-                conexion = fd;
-                ++conexiones;
-            }
-            atender(fd);
             std::lock_guard l(m);
-            conexion = -1;
-            ::close(fd);
+            if (parar) {
+                ::close(fd);
+                return;
+            }
+            abiertas.push_back(fd);
+            ++conexiones;
+            atendiendo.emplace_back([this, fd] {
+                atender(fd);
+                std::lock_guard g(m);
+                std::erase(abiertas, fd);
+                ::close(fd);
+            });
         }
     }
 };
@@ -573,7 +749,7 @@ ServidorTds::ServidorTds(OpcionesTds opciones) : estado_(std::make_shared<Estado
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(estado_->opciones.puerto);
     socklen_t l = sizeof a;
-    if (::bind(estado_->escucha, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(estado_->escucha, 8) != 0 ||
+    if (::bind(estado_->escucha, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(estado_->escucha, 64) != 0 ||
         ::getsockname(estado_->escucha, reinterpret_cast<sockaddr*>(&a), &l) != 0 ||
         ::pipe2(estado_->parada.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("tds de prueba: no se pudo escuchar");
@@ -589,10 +765,12 @@ ServidorTds::~ServidorTds() {
     {
         std::lock_guard l(estado_->m);
         estado_->parar = true;
-        if (estado_->conexion >= 0) ::shutdown(estado_->conexion, SHUT_RDWR);
+        for (int fd : estado_->abiertas) ::shutdown(fd, SHUT_RDWR);
     }
     (void)!::write(estado_->parada[1], "x", 1);
     estado_->hilo.join();
+    // No new connection after the accepting thread: these are all there will be.
+    for (auto& h : estado_->atendiendo) h.join();
     ::close(estado_->escucha);
     ::close(estado_->parada[0]);
     ::close(estado_->parada[1]);

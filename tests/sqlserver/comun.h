@@ -7,6 +7,8 @@
 
 #include "acciones/sqlserver/conexion.h"
 #include "registros/argumentos.h"
+#include "registros/escritor.h"
+#include "registros/resultados.h"
 #include "servidor/tds_prueba.h"
 
 namespace quendra::pruebas {
@@ -19,6 +21,23 @@ std::string cadena_para(const std::string& servidor);
 Conexion conexion_para(const std::string& servidor, std::string tabla = "Clientes", std::string clave = "Codigo",
                        std::string condicion = "", bool quitar = false);
 std::string en_puerto(std::uint16_t puerto);  // "127.0.0.1,<puerto>"
+
+// A JSON string holding `s` (no control characters in it).
+std::string json_texto(const std::string& s);
+
+// A listener whose accept queue is full: a further connection is never completed.
+struct ColaLlena {
+    ColaLlena();
+    ~ColaLlena();
+    ColaLlena(const ColaLlena&) = delete;
+    ColaLlena& operator=(const ColaLlena&) = delete;
+    int escucha = -1;
+    std::vector<int> relleno;
+    std::uint16_t puerto = 0;
+};
+
+// The listing's answer read back as the page reads it (a test failure when it is not a list of pairs).
+std::vector<FilaLista> pares(const JsonEscrito& respuesta);
 
 // Short limits for the cases that must run out (a silent or trickling peer runs out whatever the
 // machine's speed); the success cases keep the product's limits.

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "acciones/sqlserver/consultas.h"
@@ -116,13 +118,14 @@ TEST(SqlServerFila, SoloLasVeintePrimerasColumnas) {
     FilaTds fila;
     for (int i = 0; i < 20; ++i) {
         columnas.push_back("C" + std::to_string(i));
-        fila.push_back(std::to_string(i));
+        // The largest row an honest server sends: 20 values of 4000 characters.
+        fila.push_back(std::to_string(i) + std::string(3998, static_cast<char>('a' + i)));
     }
     ServidorTds srv(respondiendo(columnas, {fila}));
     auto r = sqlserver_fila(conexion_para(en_puerto(srv.puerto())), "1", cols);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->size(), 20u);
-    EXPECT_EQ(r->at("c19"), "19");
+    EXPECT_EQ(r->at("c19"), "19" + std::string(3998, 't'));
     const auto ps = srv.peticiones();
     EXPECT_NE(unica_llamada(ps).parametros.at(0).valor->find("AS C19 FROM"), std::string::npos);
 }
@@ -144,7 +147,7 @@ TEST(SqlServerListar, ParesEnElOrdenDelServidorSinTextosVacios) {
         auto r = sqlserver_listar(conexion_para(en_puerto(srv.puerto()), "Clientes", "Codigo", "", c.quitar),
                                   "Nombre");
         ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_EQ(*r, c.esperado);
+        EXPECT_EQ(pares(*r), c.esperado);
     }
     const auto ps = srv.peticiones();
     ASSERT_EQ(ps.size(), 2u);
@@ -162,7 +165,7 @@ TEST(SqlServerListar, LaCondicionVaEntreParentesisComoSeEscribio) {
     const std::string condicion = "Nombre LIKE '%;--%' AND [Alta (fecha)] > '2020' AND (A = ')' OR B IN (1, (2)))";
     auto r = sqlserver_listar(conexion_para(en_puerto(srv.puerto()), "dbo.Clientes", "Codigo", condicion), "Nombre");
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(r->texto, "[]");
     const auto ps = srv.peticiones();
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].parametros.at(0).valor,
@@ -251,6 +254,7 @@ TEST(SqlServerErrores, LasComprobacionesPreviasNoLleganAlServidor) {
         Conexion cambios;
         std::vector<std::string> cols;
         std::string esperado;
+        std::string clave_val = "1";
     };
     const std::string sin_base = "La cadena de conexion externa no tiene servidor o base de datos";
     const std::string sin_usuario = "La conexion externa no tiene usuario de SQL Server";
@@ -265,11 +269,19 @@ TEST(SqlServerErrores, LasComprobacionesPreviasNoLleganAlServidor) {
         {"", {"", "T", "K", "", false}, {}, "{}"},
         {cadena_para(p), {"", "T", "K", "1=1); DROP TABLE T; --", false}, {"A"},
          std::string(sqlserver::kCondicionNoValida)},
+        // What the page sends is held for the whole lookup, and copied on its way to the server: a
+        // connection string or a lookup far past any honest one is refused before it is kept.
+        {cadena_para(p) + ";App=" + std::string(sqlserver::kMaxCadena, 'a'), {}, {"A"},
+         std::string(sqlserver::kCadenaLarga)},
+        {cadena_para(p), {"", "T", "K", "N <> '" + std::string(sqlserver::kMaxConsulta, 'x') + "'", false}, {"A"},
+         std::string(sqlserver::kConsultaLarga)},
+        {cadena_para(p), {}, {"A" + std::string(sqlserver::kMaxConsulta, ' ')}, std::string(sqlserver::kConsultaLarga)},
+        {cadena_para(p), {}, {"A"}, std::string(sqlserver::kConsultaLarga), std::string(sqlserver::kMaxConsulta, 'k')},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.cadena + " " + c.cambios.tabla + " " + c.cambios.condicion);
         const Conexion cx{c.cadena, c.cambios.tabla.empty() ? "T" : c.cambios.tabla, "K", c.cambios.condicion, false};
-        auto r = sqlserver_fila(cx, "1", c.cols);
+        auto r = sqlserver_fila(cx, c.clave_val, c.cols);
         if (c.esperado == "{}") {
             ASSERT_TRUE(r.has_value());
             EXPECT_TRUE(r->empty());
@@ -278,36 +290,14 @@ TEST(SqlServerErrores, LasComprobacionesPreviasNoLleganAlServidor) {
             EXPECT_EQ(r.error(), c.esperado);
         }
     }
+    const std::string condicion = "N <> '" + std::string(sqlserver::kMaxConsulta, 'x') + "'";
+    auto lista = sqlserver_listar(conexion_para(p, "T", "K", condicion), "N");
+    ASSERT_FALSE(lista.has_value());
+    EXPECT_EQ(lista.error(), sqlserver::kConsultaLarga);
     EXPECT_EQ(srv.conexiones(), 0u);
 }
 
 // --- Limits ---------------------------------------------------------------------------------------------
-
-// A listener whose accept queue is full: a further connection is never completed.
-struct ColaLlena {
-    int escucha = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::vector<int> relleno;
-    std::uint16_t puerto = 0;
-    ColaLlena() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof a;
-        EXPECT_EQ(::bind(escucha, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(escucha, 0), 0);
-        ::getsockname(escucha, reinterpret_cast<sockaddr*>(&a), &l);
-        puerto = ntohs(a.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            relleno.push_back(s);
-        }
-    }
-    ~ColaLlena() {
-        for (int s : relleno) ::close(s);
-        ::close(escucha);
-    }
-};
 
 TEST(SqlServerLimites, ConectarContraUnaColaLlenaAgotaElTiempo) {
     ColaLlena cola;
@@ -317,7 +307,8 @@ TEST(SqlServerLimites, ConectarContraUnaColaLlenaAgotaElTiempo) {
 }
 
 TEST(SqlServerLimites, UnServidorCalladoOQueGoteaAgotaElInicioDeSesion) {
-    for (auto conducta : {OpcionesTds::Conducta::callado, OpcionesTds::Conducta::goteo}) {
+    for (auto conducta : {OpcionesTds::Conducta::callado, OpcionesTds::Conducta::goteo,
+                          OpcionesTds::Conducta::callado_en_login, OpcionesTds::Conducta::goteo_en_login}) {
         SCOPED_TRACE(static_cast<int>(conducta));
         OpcionesTds o;
         o.conducta = conducta;
@@ -329,6 +320,84 @@ TEST(SqlServerLimites, UnServidorCalladoOQueGoteaAgotaElInicioDeSesion) {
         EXPECT_EQ(r.error(), sqlserver::kVencidoSesion);
         EXPECT_EQ(srv.conexiones(), 1u);
     }
+}
+
+TEST(SqlServerLimites, UnServidorQueCallaOGoteaTrasElInicioDeSesionAgotaLaConsulta) {
+    sqlserver::LimitesSql limites;
+    limites.consulta = std::chrono::milliseconds(1500);
+    for (auto conducta : {OpcionesTds::Conducta::callado_tras_login, OpcionesTds::Conducta::goteo_tras_login}) {
+        SCOPED_TRACE(static_cast<int>(conducta));
+        OpcionesTds o;
+        o.conducta = conducta;
+        o.goteo = std::chrono::milliseconds(100);  // each byte well within any wait of the driver's
+        ServidorTds srv(o);
+        auto fila = sqlserver_fila(conexion_para(en_puerto(srv.puerto())), "1", {"A"}, limites);
+        ASSERT_FALSE(fila.has_value());
+        EXPECT_EQ(fila.error(), sqlserver::kConsultaVencida);
+        auto lista = sqlserver_listar(conexion_para(en_puerto(srv.puerto())), "N", limites);
+        ASSERT_FALSE(lista.has_value());
+        EXPECT_EQ(lista.error(), sqlserver::kConsultaVencida);
+        EXPECT_EQ(srv.peticiones().size(), 2u) << "both logged in and sent their statement";
+    }
+}
+
+// A server that stops in the middle of its answer: silent, trickling the rest one byte at a time (each
+// well within any wait of the driver's), or hanging up; in the columns' description, between rows,
+// inside a row's value. The limit is on the whole statement, so only it ends the first two; a row
+// lookup that has its row by then answers it.
+TEST(SqlServerLimites, UnServidorQueSeParaEnMitadDeLaRespuesta) {
+    using Donde = CorteTds::Donde;
+    using Luego = CorteTds::Luego;
+    sqlserver::LimitesSql limites;
+    limites.consulta = std::chrono::milliseconds(1500);
+    struct Caso {
+        Donde donde;
+        std::size_t filas;  // whole rows before the cut
+        Luego luego;
+    };
+    std::vector<Caso> casos;
+    for (const auto& [donde, filas] : {std::pair{Donde::en_columnas, 0}, std::pair{Donde::entre_filas, 0},
+                                       std::pair{Donde::en_fila, 0}, std::pair{Donde::entre_filas, 2},
+                                       std::pair{Donde::en_fila, 2}}) {
+        for (Luego luego : {Luego::callar, Luego::gotear, Luego::colgar}) casos.push_back({donde, std::size_t(filas), luego});
+    }
+    // Each case waits out its limit: they run side by side.
+    std::vector<std::future<void>> corriendo;
+    for (const Caso& c : casos) {
+        corriendo.push_back(std::async(std::launch::async, [c, limites] {
+            const std::string caso = "cut " + std::to_string(static_cast<int>(c.donde)) + " after " +
+                                     std::to_string(c.filas) + " rows, then " + std::to_string(static_cast<int>(c.luego));
+            OpcionesTds o;
+            o.goteo = std::chrono::milliseconds(100);
+            o.responder = [c](const PeticionTds&) {
+                RespuestaTds r{{"K", "T"}, {}, std::nullopt};
+                r.mas_filas = []() -> std::optional<FilaTds> {
+                    return FilaTds{std::string(4000, 'k'), std::string(4000, 't')};
+                };
+                r.corte = CorteTds{c.donde, c.filas, c.luego};
+                return r;
+            };
+            ServidorTds srv(o);
+            const auto esperado = [&c](bool tiene_su_fila) -> std::optional<std::string> {
+                if (tiene_su_fila) return std::nullopt;
+                if (c.luego == Luego::colgar) return std::string(sqlserver::kFalloConsulta);
+                return std::string(sqlserver::kConsultaVencida);
+            };
+            // One that has its row by the cut answers it at once: the product's limits, whatever the speed.
+            auto fila = sqlserver_fila(conexion_para(en_puerto(srv.puerto())), "1", {"A", "B"},
+                                       c.filas > 0 ? sqlserver::LimitesSql{} : limites);
+            if (auto e = esperado(c.filas > 0)) {
+                ASSERT_FALSE(fila.has_value()) << caso;
+                EXPECT_TRUE(fila.error().starts_with(*e)) << caso << ": " << fila.error();
+            } else {
+                EXPECT_EQ(fila, (MapaTextos{{"A", std::string(4000, 'k')}, {"B", std::string(4000, 't')}})) << caso;
+            }
+            auto lista = sqlserver_listar(conexion_para(en_puerto(srv.puerto())), "N", limites);
+            ASSERT_FALSE(lista.has_value()) << caso;
+            EXPECT_TRUE(lista.error().starts_with(*esperado(false))) << caso << ": " << lista.error();
+        }));
+    }
+    for (auto& f : corriendo) f.get();
 }
 
 }  // namespace

@@ -14,15 +14,6 @@
 namespace quendra::pruebas {
 namespace {
 
-std::string json_texto(const std::string& s) {
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') r += '\\';
-        r += c;
-    }
-    return r + "\"";
-}
-
 TEST(SqlServerOrdenes, RespondenDesdeElPoolBloqueanteSinRetenerLaTarea) {
     std::promise<void> abrir;
     std::shared_future<void> puerta = abrir.get_future().share();

@@ -143,6 +143,7 @@ std::expected<SesionPropia, FalloSesion> iniciar_sesion(const AjustesSesion& a) 
     const SQLRETURN r = SQLDriverConnectW(s->conexion.h, nullptr, ancha.data(), static_cast<SQLSMALLINT>(ancha.size()),
                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(r)) {
+        if (a.terminada && a.terminada()) return std::unexpected(FalloSesion{false, std::string(kConexionTerminada)});
         Diagnostico d = diagnostico(SQL_HANDLE_DBC, s->conexion.h);
         return std::unexpected(FalloSesion{d.vencido, std::move(d.texto)});
     }
@@ -150,62 +151,138 @@ std::expected<SesionPropia, FalloSesion> iniciar_sesion(const AjustesSesion& a) 
     return s;
 }
 
-std::expected<FilasSql, std::string> ejecutar_sentencia(SesionSql& sesion, std::string_view sentencia,
-                                                        const std::optional<std::string>& clave) {
+namespace {
+
+std::size_t unidades_utf16(std::string_view utf8) {
+    std::size_t n = 0;
+    for (const unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++n;  // each sequence's first byte
+        if (c >= 0xF0) ++n;           // past the basic plane: a surrogate pair
+    }
+    return n;
+}
+
+// Kinds whose values a driver reads whole however long they are (MAX, TEXT, XML, CLR types).
+bool tipo_largo(SQLSMALLINT tipo) {
+    constexpr SQLSMALLINT kXml = -152;
+    constexpr SQLSMALLINT kClr = -151;
+    return tipo == SQL_LONGVARCHAR || tipo == SQL_WLONGVARCHAR || tipo == SQL_LONGVARBINARY || tipo == kXml ||
+           tipo == kClr;
+}
+
+// Runs `f` when it goes, before the statement handle declared ahead of it is freed.
+struct AlSalir {
+    const std::function<void()>& f;
+    explicit AlSalir(const std::function<void()>& g) : f(g) {}
+    AlSalir(const AlSalir&) = delete;
+    AlSalir& operator=(const AlSalir&) = delete;
+    ~AlSalir() {
+        if (f) f();
+    }
+};
+
+// One value as text, in pieces; a value past kMaxUnidadesValor fails once it is seen to be.
+std::expected<ValorSql, std::string> leer_valor(SQLHSTMT st, SQLUSMALLINT c) {
+    std::string valor;
+    std::array<char, 8192> trozo{};
+    for (;;) {
+        SQLLEN ind = 0;
+        const SQLRETURN r = SQLGetData(st, c, SQL_C_CHAR, trozo.data(), static_cast<SQLLEN>(trozo.size()), &ind);
+        if (r == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(r)) return std::unexpected(diagnostico(SQL_HANDLE_STMT, st).texto);
+        if (ind == SQL_NULL_DATA) return ValorSql{};
+        // Each piece but the last fills the buffer less its terminating zero.
+        const std::size_t n = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(trozo.size()))
+                                  ? trozo.size() - 1
+                                  : static_cast<std::size_t>(ind);
+        valor.append(trozo.data(), n);
+        if (unidades_utf16(valor) > kMaxUnidadesValor) return std::unexpected(std::string(kValorLargo));
+        if (r == SQL_SUCCESS) break;
+    }
+    return ValorSql{std::move(valor)};
+}
+
+// The result set's columns, checked before any row is read: no more than asked for, none of a kind
+// or size that could hold more than a value may.
+std::expected<SQLSMALLINT, std::string> columnas_del_resultado(SQLHSTMT st, SQLSMALLINT columnas,
+                                                               std::size_t pedidas) {
+    if (static_cast<std::size_t>(columnas) > pedidas) return std::unexpected(std::string(kColumnasDeMas));
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columnas); ++c) {
+        std::array<SQLCHAR, 256> nombre{};
+        SQLSMALLINT largo_nombre = 0;
+        SQLSMALLINT tipo = 0;
+        SQLULEN tamano = 0;
+        SQLSMALLINT decimales = 0;
+        SQLSMALLINT nulos = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeCol(st, c, nombre.data(), static_cast<SQLSMALLINT>(nombre.size()), &largo_nombre,
+                                          &tipo, &tamano, &decimales, &nulos))) {
+            return std::unexpected(diagnostico(SQL_HANDLE_STMT, st).texto);
+        }
+        if (tipo_largo(tipo) || tamano > kMaxUnidadesValor) return std::unexpected(std::string(kValorLargo));
+    }
+    return columnas;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ejecutar_sentencia(SesionSql& sesion, std::string_view sentencia,
+                                                    const OpcionesSentencia& opciones, const LectorFilas& lector) {
     Manejador st(SQL_HANDLE_STMT, sesion.conexion.h);
     if (st.h == SQL_NULL_HANDLE) return std::unexpected(diagnostico(SQL_HANDLE_DBC, sesion.conexion.h).texto);
-    auto fallo = [&] { return std::unexpected(diagnostico(SQL_HANDLE_STMT, st.h).texto); };
+    const AlSalir soltar(opciones.soltar);
+    auto fallo = [&] {
+        if (opciones.terminada && opciones.terminada()) return std::unexpected(std::string(kConexionTerminada));
+        return std::unexpected(diagnostico(SQL_HANDLE_STMT, st.h).texto);
+    };
     // The page's condition travels inside the statement parameter; nothing in it is an ODBC escape.
     SQLSetStmtAttr(st.h, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
+    if (opciones.limite.count() > 0) {
+        SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(opciones.limite.count())), 0);
+    }
     const std::string texto(sentencia);
     const std::string declaracion = "@P1 NVARCHAR(MAX)";
     std::array<SQLLEN, 3> largos{};
     if (!enlazar(st.h, 1, texto, largos[0])) return fallo();
     std::string llamada = "{call sp_executesql(?)}";
-    if (clave) {
-        if (!enlazar(st.h, 2, declaracion, largos[1]) || !enlazar(st.h, 3, *clave, largos[2])) return fallo();
+    if (opciones.clave) {
+        if (!enlazar(st.h, 2, declaracion, largos[1]) || !enlazar(st.h, 3, *opciones.clave, largos[2])) return fallo();
         llamada = "{call sp_executesql(?,?,?)}";
     }
+    // A call before the first row needs the result's description; one after it, one row. Both are
+    // bounded by the columns asked for: at most 8000 bytes each, with room for the protocol's framing.
+    const std::size_t por_llamada = (std::size_t{64} << 10) + opciones.columnas * (std::size_t{16} << 10);
+    const auto leer = [&opciones, por_llamada] {
+        if (opciones.al_leer) opciones.al_leer(por_llamada);
+    };
+    leer();
     SQLRETURN r = SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(llamada.data()), SQL_NTS);
     if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) return fallo();
     // The first result set: skip what comes before it (row counts without columns).
-    SQLSMALLINT columnas = 0;
-    while (SQL_SUCCEEDED(SQLNumResultCols(st.h, &columnas)) && columnas == 0) {
+    SQLSMALLINT declaradas = 0;
+    while (SQL_SUCCEEDED(SQLNumResultCols(st.h, &declaradas)) && declaradas == 0) {
+        leer();
         r = SQLMoreResults(st.h);
-        if (r == SQL_NO_DATA) return FilasSql{};
+        if (r == SQL_NO_DATA) return {};
         if (!SQL_SUCCEEDED(r)) return fallo();
     }
-    FilasSql filas;
+    const auto columnas = columnas_del_resultado(st.h, declaradas, opciones.columnas);
+    if (!columnas) return std::unexpected(columnas.error());
+    std::vector<ValorSql> fila;
     for (;;) {
+        leer();
         r = SQLFetch(st.h);
         if (r == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(r)) return fallo();
-        std::vector<ValorSql> fila;
-        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columnas); ++c) {
-            std::string valor;
-            bool nulo = false;
-            std::array<char, 8192> trozo{};
-            for (;;) {
-                SQLLEN ind = 0;
-                r = SQLGetData(st.h, c, SQL_C_CHAR, trozo.data(), static_cast<SQLLEN>(trozo.size()), &ind);
-                if (r == SQL_NO_DATA) break;
-                if (!SQL_SUCCEEDED(r)) return fallo();
-                if (ind == SQL_NULL_DATA) {
-                    nulo = true;
-                    break;
-                }
-                // Each piece but the last fills the buffer less its terminating zero.
-                const std::size_t n = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(trozo.size()))
-                                          ? trozo.size() - 1
-                                          : static_cast<std::size_t>(ind);
-                valor.append(trozo.data(), n);
-                if (r == SQL_SUCCESS) break;
-            }
-            fila.push_back(nulo ? ValorSql{} : ValorSql{std::move(valor)});
+        fila.clear();
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(*columnas); ++c) {
+            auto v = leer_valor(st.h, c);
+            if (!v) return std::unexpected(std::move(v.error()));
+            fila.push_back(std::move(*v));
         }
-        filas.push_back(std::move(fila));
+        if (!lector(fila)) break;
     }
-    return filas;
+    return {};
 }
 
 }  // namespace quendra::sqlserver

@@ -10,15 +10,34 @@ namespace quendra::sqlserver {
 
 namespace {
 
-// Connects, runs the statement and reads the first result set; failures worded for the page.
-std::expected<FilasSql, std::string> consultar(const Conexion& conexion, const std::string& sql,
-                                               const std::optional<std::string>& clave, const LimitesSql& limites) {
-    const DatosCadenaConexion datos = leer_cadena_conexion(conexion.cadena);
-    auto c = conectar_sql_server(conexion.cadena, limites);
+// Connects, runs the statement and hands its rows to `lector`; failures worded for the page. The
+// connection goes as soon as the reading stops, whatever is left of the results.
+std::expected<void, std::string> consultar(const std::string& cadena, const std::string& sql,
+                                           const std::optional<std::string>& clave, std::size_t columnas,
+                                           const LimitesSql& limites, const std::stop_token& cierre,
+                                           const LectorFilas& lector) {
+    if (cierre.stop_requested()) return std::unexpected(std::string(kConsultaCerrada));
+    const DatosCadenaConexion datos = leer_cadena_conexion(cadena);
+    auto c = conectar_sql_server(cadena, limites, cierre);
     if (!c) return std::unexpected(c.error());
-    auto filas = ejecutar_sentencia(*c->sesion, sql, clave);
-    if (!filas) return std::unexpected(ocultar_datos_acceso(std::string(kFalloConsulta) + filas.error(), datos));
-    return filas;
+    Pasarela& pasarela = *c->pasarela;
+    const OpcionesSentencia opciones{clave, columnas,
+                                     std::chrono::ceil<std::chrono::seconds>(c->limite_consulta - Reloj::now()),
+                                     [&pasarela](std::size_t bytes) { pasarela.nueva_llamada(bytes); },
+                                     [&pasarela] { return pasarela.terminada(); }, [&pasarela] { pasarela.cortar(); }};
+    auto hecho = ejecutar_sentencia(*c->sesion, sql, opciones, lector);
+    if (hecho) return {};
+    if (cierre.stop_requested()) return std::unexpected(std::string(kConsultaCerrada));
+    if (pasarela.vencida() || Reloj::now() >= c->limite_consulta) {
+        return std::unexpected(std::string(kConsultaVencida));
+    }
+    return std::unexpected(ocultar_datos_acceso(std::string(kFalloConsulta) + hecho.error(), datos));
+}
+
+std::size_t bytes_de(const std::vector<std::string>& textos) {
+    std::size_t n = 0;
+    for (const auto& t : textos) n += t.size();
+    return n;
 }
 
 }  // namespace
@@ -28,36 +47,101 @@ std::string leer_fila(const std::vector<ValorSql>& fila, std::size_t posicion, b
     return quitar ? recortar_espacios(*fila[posicion]) : *fila[posicion];
 }
 
-std::expected<MapaTextos, std::string> sqlserver_fila(const Conexion& conexion, const std::string& clave_val,
-                                                      const std::vector<std::string>& cols,
-                                                      const LimitesSql& limites) {
+std::size_t ConsultaFila::bytes() const {
+    return cadena.size() + sql.size() + bytes_de(entradas) + clave_val.size();
+}
+
+std::size_t ConsultaLista::bytes() const { return cadena.size() + sql.size(); }
+
+std::expected<ConsultaFila, std::string> preparar_fila(Conexion conexion, std::string clave_val,
+                                                       const std::vector<std::string>& cols) {
     auto sentencia = sentencia_fila(conexion.tabla, conexion.clave, cols, conexion.condicion);
     if (!sentencia) return std::unexpected(sentencia.error());
-    if (sentencia->entradas.empty()) return MapaTextos{};
-    auto filas = consultar(conexion, sentencia->sql, clave_val, limites);
-    if (!filas) return std::unexpected(filas.error());
+    // No column asked for answers {} whatever the connection string says.
+    if (sentencia->entradas.empty()) return ConsultaFila{};
+    if (auto destino = comprobar_cadena(conexion.cadena); !destino) return std::unexpected(destino.error());
+    ConsultaFila c{std::move(conexion.cadena), std::move(sentencia->sql), std::move(sentencia->entradas),
+                   std::move(clave_val), conexion.quitar};
+    if (c.bytes() > kMaxConsulta) return std::unexpected(std::string(kConsultaLarga));
+    return c;
+}
+
+std::expected<ConsultaLista, std::string> preparar_lista(Conexion conexion, const std::string& col) {
+    auto sql = sentencia_listar(conexion.tabla, conexion.clave, col, conexion.condicion);
+    if (!sql) return std::unexpected(sql.error());
+    if (auto destino = comprobar_cadena(conexion.cadena); !destino) return std::unexpected(destino.error());
+    ConsultaLista c{std::move(conexion.cadena), std::move(*sql), conexion.quitar};
+    if (c.bytes() > kMaxConsulta) return std::unexpected(std::string(kConsultaLarga));
+    return c;
+}
+
+std::expected<MapaTextos, std::string> ejecutar_fila(const ConsultaFila& consulta, const LimitesSql& limites,
+                                                     std::stop_token cierre) {
     MapaTextos r;
-    if (filas->empty()) return r;
-    const auto& primera = filas->front();
-    for (std::size_t i = 0; i < sentencia->entradas.size(); ++i) {
-        r.insert_or_assign(sentencia->entradas[i], leer_fila(primera, i, conexion.quitar));
-    }
+    if (consulta.entradas.empty()) return r;
+    // The first row only (TOP 1 is the statement's word, not the server's): the rest is never read.
+    auto hecho = consultar(consulta.cadena, consulta.sql, consulta.clave_val, consulta.entradas.size(), limites,
+                           cierre, [&](std::vector<ValorSql>& fila) {
+                               for (std::size_t i = 0; i < consulta.entradas.size(); ++i) {
+                                   r.insert_or_assign(consulta.entradas[i], leer_fila(fila, i, consulta.quitar));
+                               }
+                               return false;
+                           });
+    if (!hecho) return std::unexpected(hecho.error());
     return r;
 }
 
-std::expected<std::vector<FilaLista>, std::string> sqlserver_listar(const Conexion& conexion, const std::string& col,
-                                                                    const LimitesSql& limites) {
-    auto sql = sentencia_listar(conexion.tabla, conexion.clave, col, conexion.condicion);
-    if (!sql) return std::unexpected(sql.error());
-    auto filas = consultar(conexion, *sql, std::nullopt, limites);
-    if (!filas) return std::unexpected(filas.error());
-    std::vector<FilaLista> r;
-    r.reserve(filas->size());
-    for (const auto& f : *filas) {
-        FilaLista e{leer_fila(f, 0, conexion.quitar), leer_fila(f, 1, conexion.quitar)};
-        if (!e.t.empty()) r.push_back(std::move(e));
-    }
+std::expected<JsonEscrito, std::string> ejecutar_lista(const ConsultaLista& consulta, const LimitesSql& limites,
+                                                       std::stop_token cierre) {
+    // Each pair goes into the answer's text as it is read; the bound is on that text, as the page
+    // gets it (escapes included), closing bracket counted.
+    JsonEscrito r{"["};
+    std::size_t filas = 0;
+    bool grande = false;
+    std::string elemento;
+    auto hecho = consultar(consulta.cadena, consulta.sql, std::nullopt, 2, limites, cierre,
+                           [&](std::vector<ValorSql>& fila) {
+                               ++filas;
+                               FilaLista e{leer_fila(fila, 0, consulta.quitar), leer_fila(fila, 1, consulta.quitar)};
+                               if (!e.t.empty()) {
+                                   elemento.clear();
+                                   if (r.texto.size() > 1) elemento.push_back(',');
+                                   escribir_json(elemento, e);
+                                   const std::size_t despues = r.texto.size() + elemento.size();
+                                   if (despues + 1 > kLimiteRespuesta) {
+                                       grande = true;
+                                       return false;
+                                   }
+                                   // Past a few MiB the text takes the whole bound at once: its pages
+                                   // are used only as they are written, and it is never copied again
+                                   // (growing by doubling holds both buffers, up to twice the bound).
+                                   if (despues > r.texto.capacity() && r.texto.capacity() >= (std::size_t{16} << 20)) {
+                                       r.texto.reserve(kLimiteRespuesta);
+                                   }
+                                   r.texto += elemento;
+                               }
+                               // TOP is the statement's word: a server that sends more is not read.
+                               return filas < kMaxFilasLista;
+                           });
+    if (grande) return std::unexpected(std::string(kRespuestaGrande));
+    if (!hecho) return std::unexpected(hecho.error());
+    r.texto.push_back(']');
     return r;
+}
+
+std::expected<MapaTextos, std::string> sqlserver_fila(const Conexion& conexion, const std::string& clave_val,
+                                                      const std::vector<std::string>& cols,
+                                                      const LimitesSql& limites, std::stop_token cierre) {
+    auto consulta = preparar_fila(conexion, clave_val, cols);
+    if (!consulta) return std::unexpected(consulta.error());
+    return ejecutar_fila(*consulta, limites, std::move(cierre));
+}
+
+std::expected<JsonEscrito, std::string> sqlserver_listar(const Conexion& conexion, const std::string& col,
+                                                         const LimitesSql& limites, std::stop_token cierre) {
+    auto consulta = preparar_lista(conexion, col);
+    if (!consulta) return std::unexpected(consulta.error());
+    return ejecutar_lista(*consulta, limites, std::move(cierre));
 }
 
 }  // namespace quendra::sqlserver

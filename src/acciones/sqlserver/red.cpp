@@ -1,7 +1,6 @@
 #include "acciones/sqlserver/red.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -24,10 +22,14 @@ namespace quendra::sqlserver {
 
 namespace {
 
-int milisegundos_hasta(Reloj::time_point limite) {
-    const auto resto = std::chrono::ceil<std::chrono::milliseconds>(limite - Reloj::now()).count();
-    return static_cast<int>(std::clamp<long long>(resto, 0, 60'000));
+// A wait of the steps before the relay: up to the deadline, in short slices while closing may still
+// be asked, so that it is seen at once.
+int espera_con_cierre(Reloj::time_point limite, const std::stop_token& cierre) {
+    const int ms = milisegundos_hasta(limite);
+    return cierre.stop_possible() ? std::min(ms, 100) : ms;
 }
+
+FalloRed parado() { return FalloRed{false, true, "la aplicacion se cierra"}; }
 
 std::string texto_errno(int e) { return std::strerror(e); }
 
@@ -38,8 +40,6 @@ void fijar_puerto(Direccion& d, std::uint16_t puerto) {
         reinterpret_cast<sockaddr_in*>(&d.sa)->sin_port = htons(puerto);
     }
 }
-
-bool sin_bloqueo(int fd) { return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0; }
 
 // The TCP port of the instance in a Browser answer ("ServerName;S;InstanceName;I;...;tcp;1433;;"),
 // one block per instance.
@@ -77,6 +77,11 @@ std::optional<std::uint16_t> puerto_de_respuesta(std::string_view datos, const s
 
 }  // namespace
 
+int milisegundos_hasta(Reloj::time_point limite) {
+    const auto resto = std::chrono::ceil<std::chrono::milliseconds>(limite - Reloj::now()).count();
+    return static_cast<int>(std::clamp<long long>(resto, 0, 60'000));
+}
+
 Socket& Socket::operator=(Socket&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);
@@ -99,12 +104,13 @@ std::string Direccion::texto() const {
     return b.data();
 }
 
-std::expected<std::vector<Direccion>, FalloRed> resolver(const std::string& anfitrion, Reloj::time_point limite) {
+std::expected<std::vector<Direccion>, FalloRed> resolver(const std::string& anfitrion, Reloj::time_point limite,
+                                                        std::stop_token cierre) {
     // The system's resolver has no time limit of its own: it runs on a thread of its own, and a call
     // that gives up leaves it to finish alone with its own copy of everything it touches.
     struct Resolucion {
         std::mutex m;
-        std::condition_variable cv;
+        std::condition_variable_any cv;
         bool hecha = false;
         int codigo = 0;
         std::vector<Direccion> direcciones;
@@ -133,18 +139,19 @@ std::expected<std::vector<Direccion>, FalloRed> resolver(const std::string& anfi
         r->cv.notify_all();
     }).detach();
     std::unique_lock l(r->m);
-    if (!r->cv.wait_until(l, limite, [&] { return r->hecha; })) {
-        return std::unexpected(FalloRed{true, "no se resolvio el nombre " + anfitrion + " a tiempo"});
+    if (!r->cv.wait_until(l, cierre, limite, [&] { return r->hecha; })) {
+        if (cierre.stop_requested()) return std::unexpected(parado());
+        return std::unexpected(FalloRed{true, false, "no se resolvio el nombre " + anfitrion + " a tiempo"});
     }
     if (r->codigo != 0 || r->direcciones.empty()) {
         const char* causa = r->codigo != 0 ? ::gai_strerror(r->codigo) : "sin direcciones";
-        return std::unexpected(FalloRed{false, "no se pudo resolver el nombre " + anfitrion + ": " + causa});
+        return std::unexpected(FalloRed{false, false, "no se pudo resolver el nombre " + anfitrion + ": " + causa});
     }
     return std::move(r->direcciones);
 }
 
 std::expected<Socket, FalloRed> conectar_tcp(const std::vector<Direccion>& direcciones, std::uint16_t puerto,
-                                             Reloj::time_point limite) {
+                                             Reloj::time_point limite, std::stop_token cierre) {
     std::string ultimo = "sin direcciones";
     for (Direccion d : direcciones) {
         fijar_puerto(d, puerto);
@@ -163,28 +170,30 @@ std::expected<Socket, FalloRed> conectar_tcp(const std::vector<Direccion>& direc
             pollfd p{s.fd(), POLLOUT, 0};
             int n = 0;
             do {
-                n = ::poll(&p, 1, milisegundos_hasta(limite));
-            } while (n < 0 && errno == EINTR);
-            if (n == 0) return std::unexpected(FalloRed{true, donde + ": sin respuesta"});
+                if (cierre.stop_requested()) return std::unexpected(parado());
+                n = ::poll(&p, 1, espera_con_cierre(limite, cierre));
+            } while ((n < 0 && errno == EINTR) || (n == 0 && Reloj::now() < limite));
+            if (n == 0) return std::unexpected(FalloRed{true, false, donde + ": sin respuesta"});
             socklen_t l = sizeof e;
             if (n < 0) e = errno;
             else ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &e, &l);
         }
         if (e != 0) {
             ultimo = donde + ": " + texto_errno(e);
-            if (Reloj::now() >= limite) return std::unexpected(FalloRed{true, ultimo});
+            if (Reloj::now() >= limite) return std::unexpected(FalloRed{true, false, ultimo});
             continue;
         }
         const int uno = 1;
         ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
         return s;
     }
-    return std::unexpected(FalloRed{false, ultimo});
+    return std::unexpected(FalloRed{false, false, ultimo});
 }
 
 std::expected<std::uint16_t, FalloRed> preguntar_navegador(const std::vector<Direccion>& direcciones,
                                                            const std::string& anfitrion,
-                                                           const std::string& instancia, Reloj::time_point limite) {
+                                                           const std::string& instancia, Reloj::time_point limite,
+                                                           std::stop_token cierre) {
     const auto ahora = Reloj::now();
     const auto fin = ahora + std::min<Reloj::duration>(std::chrono::seconds(5), (limite - ahora) / 2);
     const std::string sin_respuesta =
@@ -199,19 +208,20 @@ std::expected<std::uint16_t, FalloRed> preguntar_navegador(const std::vector<Dir
         sockets.push_back(std::move(s));
         destinos.push_back(d);
     }
-    if (sockets.empty()) return std::unexpected(FalloRed{false, sin_respuesta});
+    if (sockets.empty()) return std::unexpected(FalloRed{false, false, sin_respuesta});
     std::string pregunta(1, '\x04');
     pregunta += instancia;
     pregunta.push_back('\0');
     auto proxima = Reloj::now();
     while (Reloj::now() < fin) {
+        if (cierre.stop_requested()) return std::unexpected(parado());
         if (Reloj::now() >= proxima) {
             for (const auto& s : sockets) ::send(s.fd(), pregunta.data(), pregunta.size(), MSG_NOSIGNAL);
             proxima = Reloj::now() + std::chrono::seconds(1);
         }
         std::vector<pollfd> ps;
         for (const auto& s : sockets) ps.push_back({s.fd(), POLLIN, 0});
-        const int n = ::poll(ps.data(), ps.size(), milisegundos_hasta(std::min(fin, proxima)));
+        const int n = ::poll(ps.data(), ps.size(), espera_con_cierre(std::min(fin, proxima), cierre));
         if (n <= 0) continue;
         for (const auto& p : ps) {
             if ((p.revents & POLLIN) == 0) continue;
@@ -223,159 +233,8 @@ std::expected<std::uint16_t, FalloRed> preguntar_navegador(const std::vector<Dir
             if (auto puerto = puerto_de_respuesta(datos, instancia)) return *puerto;
         }
     }
-    return std::unexpected(FalloRed{false, sin_respuesta});
+    if (cierre.stop_requested()) return std::unexpected(parado());
+    return std::unexpected(FalloRed{false, false, sin_respuesta});
 }
-
-// --- Relay ------------------------------------------------------------------------------------------
-
-struct Pasarela::Estado {
-    Socket escucha;
-    Socket remoto;
-    Socket local;
-    Socket aviso_lectura;  // a byte here wakes the relay: the limit was lifted, or it must stop
-    Socket aviso_escritura;
-    std::uint16_t puerto = 0;
-    Reloj::time_point limite;
-    std::mutex m;
-    bool con_limite = true;
-    bool parar = false;
-    std::atomic<bool> vencida{false};
-    std::thread hilo;
-};
-
-namespace {
-
-// One direction of the copy.
-struct Sentido {
-    std::array<char, 32768> datos{};
-    std::size_t inicio = 0;
-    std::size_t fin = 0;
-    bool vacio() const { return inicio == fin; }
-};
-
-void copiar(Pasarela::Estado& e) {
-    Sentido hacia_remoto;
-    Sentido hacia_local;
-    bool cerrado = false;
-    while (!cerrado) {
-        bool con_limite = false;
-        {
-            // Decided under the lock, so that levantar_limite sees either a lifted limit or a run-out one.
-            std::lock_guard l(e.m);
-            if (e.parar) return;
-            con_limite = e.con_limite;
-            if (con_limite && Reloj::now() >= e.limite) {
-                e.vencida = true;
-                return;
-            }
-        }
-        const bool aceptada = e.local.fd() >= 0;
-        std::vector<pollfd> ps{{e.aviso_lectura.fd(), POLLIN, 0}};
-        if (!aceptada) {
-            ps.push_back({e.escucha.fd(), POLLIN, 0});
-        } else {
-            ps.push_back({e.local.fd(), static_cast<short>((hacia_remoto.vacio() ? POLLIN : 0) |
-                                                           (hacia_local.vacio() ? 0 : POLLOUT)), 0});
-            ps.push_back({e.remoto.fd(), static_cast<short>((hacia_local.vacio() ? POLLIN : 0) |
-                                                            (hacia_remoto.vacio() ? 0 : POLLOUT)), 0});
-        }
-        const int n = ::poll(ps.data(), ps.size(), con_limite ? milisegundos_hasta(e.limite) : -1);
-        if (n < 0 && errno != EINTR) return;
-        if (n <= 0) continue;
-        if (ps[0].revents != 0) {
-            char b[16];
-            (void)!::read(e.aviso_lectura.fd(), b, sizeof b);
-        }
-        if (!aceptada) {
-            if (ps[1].revents == 0) continue;
-            Socket s(::accept4(e.escucha.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (s.fd() < 0) continue;
-            // One connection only: the listener goes as soon as the driver is in.
-            e.local = std::move(s);
-            e.escucha = Socket();
-            const int uno = 1;
-            ::setsockopt(e.local.fd(), IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
-            continue;
-        }
-        auto mover = [&](const pollfd& desde_p, int desde, int hacia, Sentido& s) {
-            if ((desde_p.revents & (POLLIN | POLLHUP | POLLERR)) && s.vacio()) {
-                const ssize_t r = ::recv(desde, s.datos.data(), s.datos.size(), 0);
-                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) cerrado = true;
-                if (r > 0) {
-                    s.inicio = 0;
-                    s.fin = static_cast<std::size_t>(r);
-                }
-            }
-            if (!s.vacio()) {
-                const ssize_t w = ::send(hacia, s.datos.data() + s.inicio, s.fin - s.inicio, MSG_NOSIGNAL);
-                if (w > 0) s.inicio += static_cast<std::size_t>(w);
-                else if (w < 0 && errno != EAGAIN && errno != EINTR) cerrado = true;
-            }
-        };
-        mover(ps[1], e.local.fd(), e.remoto.fd(), hacia_remoto);
-        mover(ps[2], e.remoto.fd(), e.local.fd(), hacia_local);
-    }
-}
-
-void avisar(Pasarela::Estado& e) { (void)!::write(e.aviso_escritura.fd(), "x", 1); }
-
-}  // namespace
-
-Pasarela::Pasarela(std::shared_ptr<Estado> e) : estado_(std::move(e)) {}
-
-std::expected<std::unique_ptr<Pasarela>, std::string> Pasarela::abrir(Socket remoto, Reloj::time_point limite) {
-    auto e = std::make_shared<Estado>();
-    e->remoto = std::move(remoto);
-    e->limite = limite;
-    e->escucha = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    int tubo[2];
-    if (e->escucha.fd() < 0 || ::bind(e->escucha.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(e->escucha.fd(), 1) != 0 ||
-        ::getsockname(e->escucha.fd(), reinterpret_cast<sockaddr*>(&a), &l) != 0 ||
-        ::pipe2(tubo, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return std::unexpected("no se pudo preparar la conexion local: " + texto_errno(errno));
-    }
-    e->aviso_lectura = Socket(tubo[0]);
-    e->aviso_escritura = Socket(tubo[1]);
-    e->puerto = ntohs(a.sin_port);
-    if (!sin_bloqueo(e->remoto.fd())) return std::unexpected("no se pudo preparar la conexion: " + texto_errno(errno));
-    e->hilo = std::thread([raw = e.get()] {
-        copiar(*raw);
-        // Whatever ended the copy, both ends go now, so the driver's wait ends too.
-        std::lock_guard l(raw->m);
-        ::shutdown(raw->remoto.fd(), SHUT_RDWR);
-        if (raw->local.fd() >= 0) ::shutdown(raw->local.fd(), SHUT_RDWR);
-        raw->escucha = Socket();
-    });
-    return std::unique_ptr<Pasarela>(new Pasarela(std::move(e)));
-}
-
-Pasarela::~Pasarela() {
-    {
-        std::lock_guard l(estado_->m);
-        estado_->parar = true;
-    }
-    avisar(*estado_);
-    estado_->hilo.join();
-}
-
-std::uint16_t Pasarela::puerto() const { return estado_->puerto; }
-
-bool Pasarela::levantar_limite() {
-    bool vencida = false;
-    {
-        std::lock_guard l(estado_->m);
-        estado_->con_limite = false;
-        vencida = estado_->vencida;
-    }
-    avisar(*estado_);
-    return vencida;
-}
-
-bool Pasarela::vencida() const { return estado_->vencida; }
 
 }  // namespace quendra::sqlserver

@@ -107,7 +107,7 @@ std::expected<std::string, std::string> sentencia_listar(std::string_view tabla,
     auto cond = condicion_usable(condicion);
     if (!cond) return std::unexpected(cond.error());
     const std::string filtro = cond->empty() ? std::string() : " WHERE (" + *cond + ")";
-    return "SELECT DISTINCT TOP 100000 " + como_texto(*k) + " AS K, " + como_texto(*c) + " AS T FROM " + *t +
+    return "SELECT DISTINCT TOP " + std::to_string(kMaxFilasLista) + " " + como_texto(*k) + " AS K, " + como_texto(*c) + " AS T FROM " + *t +
            filtro + " ORDER BY T";
 }
 

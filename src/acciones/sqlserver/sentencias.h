@@ -14,6 +14,7 @@ inline constexpr std::string_view kNombreNoValido = "nombre de tabla o columna n
 inline constexpr std::string_view kCondicionNoValida =
     "la condicion de la consulta externa no es valida: solo admite una expresion, sin ';' ni comentarios";
 inline constexpr std::size_t kMaxColumnasFila = 20;
+inline constexpr std::size_t kMaxFilasLista = 100000;  // the listing's TOP
 
 // "[" + name + "]" or kNombreNoValido.
 std::expected<std::string, std::string> validar_identificador(std::string_view nombre);
