@@ -69,9 +69,10 @@ struct ParcialRegistrado {
     // The file's data was on the disk before `colocado` went on record: the file under that name is
     // whole, whatever its size. A record without it (an earlier version's) only says the file is ours.
     bool vaciado = false;
-    // What the partial file was when `colocado` went on record (identidad_en, with its size): a file
-    // under that name counts as this download's only while it is that very file. Empty in a record of
-    // an earlier version: the file there is then never taken for ours.
+    // What the partial file was when `colocado` went on record (identidad_en: with its size and
+    // last-write time, which an earlier version did not note): a file under that name counts as this
+    // download's only while it is still that version (hallazgo.h). Empty in a record of an earlier
+    // version: the file there is then never taken for ours.
     std::string colocado_id{};
     bool operator==(const ParcialRegistrado&) const = default;
 };
@@ -85,8 +86,8 @@ struct PorAsentar {
     std::string nombre;
     std::uint64_t bytes = 0;  // its part of `bytes_hechos`
     std::optional<ParcialRegistrado> registro{};
-    // Its mark ("<download id>/<file index>"), to vouch for its size once its data is on the disk;
-    // empty when it carries none.
+    // Its mark ("<download id>/<file index>"), to vouch for the version it was placed with once its
+    // data is on the disk; empty when it carries none.
     std::string marca{};
 };
 

@@ -1,0 +1,115 @@
+#include "acciones/bajar/hallazgo.h"
+
+#include <fcntl.h>
+
+#include <filesystem>
+
+#include "acciones/bajar/carpetas.h"
+#include "acciones/bajar/colocacion.h"
+#include "acciones/bajar/rutas.h"
+#include "plataforma/identidad.h"
+#include "util/descriptor.h"
+
+namespace quendra::bajar {
+
+namespace {
+
+using Que = Hallazgo::Que;
+
+// Still the version placed, or what a power cut left of it: the same file (device left out), last
+// written no later and no longer than then (the time it was placed with is older than the file
+// system's step, so any write since shows as a later time). A note of an earlier version, which
+// kept no time: the same file and size.
+bool sigue_colocado(const VersionFichero& actual, const VersionAnotada& colocada) {
+    if (actual.sin_abrir || !actual.es_regular() || !colocada.tamano ||
+        !misma_identidad_tras_reinicio(actual.identidad, colocada.identidad)) {
+        return false;
+    }
+    if (!colocada.hora) return actual.tamano == *colocada.tamano;
+    return actual.hora <= *colocada.hora && actual.tamano <= *colocada.tamano;
+}
+
+// The size the first answer named, when it named one.
+bool del_total(std::uint64_t total, std::uint64_t tamano) { return total == 0 || total == tamano; }
+
+Hallazgo entero(const std::string& nombre, std::uint64_t tamano) { return {Que::Entero, nombre, tamano, {}, {}}; }
+Hallazgo sin_aval(const std::string& nombre, const VersionFichero& v, std::string anotado = {}) {
+    return {Que::PropioSinAval, nombre, 0, texto_version(v), std::move(anotado)};
+}
+
+// What a file carrying this file's mark is; none when it is the person's now.
+std::optional<Hallazgo> por_su_marca(const std::string& nombre, const VersionFichero& v, const MarcaPropia& m,
+                                     std::uint64_t total) {
+    using Forma = MarcaPropia::Forma;
+    switch (m.forma) {
+        case Forma::Desnuda:
+        case Forma::ConTamano:
+            // An earlier version's mark, which says only that the file is ours.
+            return sin_aval(nombre, v);
+        case Forma::AvaladaVieja:
+            if (m.tamano == v.tamano && del_total(total, v.tamano)) return entero(nombre, v.tamano);
+            return sin_aval(nombre, v);
+        case Forma::Colocada:
+            if (sigue_colocado(v, *m.version)) return sin_aval(nombre, v);
+            return std::nullopt;
+        case Forma::Avalada:
+            // Its data was on the disk when the mark vouched for it: nothing but a write since
+            // changes it.
+            if (!sigue_colocado(v, *m.version) || v.tamano != *m.version->tamano) return std::nullopt;
+            if (del_total(total, v.tamano)) return entero(nombre, v.tamano);
+            return sin_aval(nombre, v);
+    }
+    return std::nullopt;
+}
+
+// By the mark, under the name and then (with `copias`) the copy names taken in a row.
+std::optional<Hallazgo> por_marca(int carpeta, const std::string& nombre, const std::string& marca,
+                                  std::uint64_t total, bool copias) {
+    std::string candidato = nombre;
+    for (std::uint64_t n = 2;; ++n) {
+        const auto visto = version_en(carpeta, candidato.c_str());
+        if (!visto) return std::nullopt;
+        if (visto->es_regular()) {
+            const Descriptor d(::openat(carpeta, candidato.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            const auto v = d.fd >= 0 ? version_en(d.fd, "") : std::nullopt;
+            const auto m = v && v->es_regular() ? marca_de(d.fd, marca) : std::nullopt;
+            if (m) {
+                if (auto h = por_su_marca(candidato, *v, *m, total)) return h;
+            }
+        }
+        if (!copias) return std::nullopt;
+        candidato = nombre_copia(nombre, n).filename().string();
+    }
+}
+
+// By the name the record put on the disk before the rename, with what the file was then.
+std::optional<Hallazgo> por_registro(int carpeta, const ParcialRegistrado& r) {
+    if (r.colocado.empty() || r.colocado_id.empty()) return std::nullopt;
+    const std::string nombre = std::filesystem::path(r.colocado).filename().string();
+    const auto anotada = leer_version_anotada(r.colocado_id);
+    const auto v = version_en(carpeta, nombre.c_str());
+    if (!anotada || !v || !sigue_colocado(*v, *anotada)) return std::nullopt;
+    // Whole (whatever its size, none given included) when its data was on the disk before the record.
+    if (r.vaciado && v->tamano == *anotada->tamano && del_total(r.total, v->tamano)) return entero(nombre, v->tamano);
+    return sin_aval(nombre, *v, r.colocado_id);
+}
+
+}  // namespace
+
+Hallazgo juzgar_hallazgo(int carpeta, const std::string& nombre, const std::string& marca,
+                         const std::optional<ParcialRegistrado>& registro, const std::string& politica) {
+    if (carpeta < 0) return {};
+    if (auto h = por_marca(carpeta, nombre, marca, registro ? registro->total : 0, politica == "copia")) return *h;
+    if (registro) {
+        if (auto h = por_registro(carpeta, *registro)) return *h;
+    }
+    return {existe_en(carpeta, nombre) ? Que::DeLaPersona : Que::Nada, {}, 0, {}, {}};
+}
+
+bool sigue_igual(int carpeta, const std::string& nombre, const std::string& visto) {
+    const auto v = version_en(carpeta, nombre.c_str());
+    const auto anotada = leer_version_anotada(visto);
+    return v && anotada && es_la_anotada(*v, *anotada);
+}
+
+}  // namespace quendra::bajar

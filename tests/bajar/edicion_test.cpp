@@ -1,0 +1,175 @@
+// The person edits files a killed run had just put in place, before a new process resumes the
+// download: under "omitir" and "copia" no edit is ever overwritten (the person's file is skipped, or
+// the document goes beside it), under "sobrescribir" the document replaces it, as chosen. Also on a
+// file system whose times move in whole seconds, with the edit in the very second of the placing.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hijo.h"
+#include "soporte/apagon.h"
+#include "util/descriptor.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EdicionTrasMuerte : public Muerte {
+protected:
+    enum class Edicion { Anadida, MismoTamanoEnSuSitio };
+
+    // As an editor that saves in place (or cp over the file) does: the file keeps its inode and any
+    // mark on it.
+    static void editar(const fs::path& ruta, Edicion e) {
+        if (e == Edicion::Anadida) {
+            const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+            ASSERT_GE(f.fd, 0);
+            ASSERT_EQ(::write(f.fd, "\nuna linea mia", 14), 14);
+        } else {
+            const auto tamano = fs::file_size(ruta);
+            const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_GE(f.fd, 0);
+            const std::string mio(tamano, 'p');
+            ASSERT_EQ(::pwrite(f.fd, mio.data(), mio.size(), 0), static_cast<ssize_t>(mio.size()));
+        }
+    }
+
+    // Killed right after the file took its name (before any pass vouched for it), edited, resumed:
+    // what each policy leaves.
+    void editar_tras_colocar(const fs::path& destino, const std::string& politica, Edicion edicion) {
+        static int n = 0;
+        const std::string clave = "e" + std::to_string(n++);
+        std::mt19937 azar(static_cast<unsigned>(n));
+        const std::string contenido = bytes_de(300000, azar);
+        servidor.anadir_documento(clave, contenido);
+        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+        fs::create_directories(destino);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica, "--morir-en", "colocado"}), SIGKILL);
+        ASSERT_TRUE(leer_fichero(destino / "g.bin") == contenido);
+        ASSERT_NE(res_en(app_dir), "1");
+        editar(destino / "g.bin", edicion);
+        const std::string editado = leer_fichero(destino / "g.bin");
+
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica}), 0);
+        if (politica == "omitir") {
+            EXPECT_TRUE(leer_fichero(destino / "g.bin") == editado) << "the person's edit was overwritten";
+            EXPECT_EQ(res_en(app_dir), "3");
+            EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+        } else if (politica == "copia") {
+            EXPECT_TRUE(leer_fichero(destino / "g.bin") == editado) << "the person's edit was overwritten";
+            EXPECT_TRUE(leer_fichero(destino / "g (2).bin") == contenido);
+            EXPECT_EQ(res_en(app_dir), "2");
+            EXPECT_EQ(nombres_en(destino), (std::set<std::string>{"g.bin", "g (2).bin"}));
+        } else {
+            EXPECT_TRUE(leer_fichero(destino / "g.bin") == contenido);
+            EXPECT_EQ(res_en(app_dir), "1");
+            EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+        }
+    }
+};
+
+TEST_P(EdicionTrasMuerte, LaEdicionDeLaPersonaSobreviveSegunLaPolitica) {
+    int n = 0;
+    for (const char* politica : {"omitir", "copia", "sobrescribir"}) {
+        for (const auto edicion : {Edicion::Anadida, Edicion::MismoTamanoEnSuSitio}) {
+            SCOPED_TRACE(std::string(politica) + (edicion == Edicion::Anadida ? ", linea anadida" : ", en su sitio"));
+            editar_tras_colocar(entorno.raiz() / ("destino-" + std::to_string(n++)), politica, edicion);
+        }
+    }
+}
+
+// Times in whole seconds and no birth time (ext4 with 128-byte inodes): the person's save of the
+// same size, in the second the file was placed, still shows as a later time.
+TEST_P(EdicionTrasMuerte, EnUnDiscoDeSegundosLaEdicionDelMismoSegundoSobrevive) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no ext4 image here: " << *motivo;
+    fs::create_directories(entorno.raiz() / "disco");
+    DiscoApagable disco(entorno.raiz() / "disco", 64, {"-I", "128"});
+    ASSERT_TRUE(disco.listo()) << "the ext4 image could not be made or mounted";
+    int n = 0;
+    for (const char* politica : {"omitir", "copia"}) {
+        SCOPED_TRACE(politica);
+        editar_tras_colocar(disco.raiz() / ("destino-" + std::to_string(n++)), politica, Edicion::MismoTamanoEnSuSitio);
+    }
+}
+
+// Many files, killed at random points; after each kill the person edits every file the run had put
+// in place. No edit is ever overwritten, and the last run ends with every document in place (beside
+// the person's file under "copia"; the person's file kept and the document skipped under "omitir").
+TEST_P(EdicionTrasMuerte, CadaEdicionTrasMuertesAlAzarQueda) {
+    std::mt19937 azar(6363);
+    for (const char* politica : {"copia", "omitir"}) {
+        SCOPED_TRACE(politica);
+        const std::string p(politica);
+        std::map<std::string, std::string> contenidos;  // by name
+        std::vector<std::string> pares;
+        std::uint64_t total = 0;
+        for (int i = 0; i < 60; ++i) {
+            const std::string clave = p + std::to_string(i);
+            const std::string nombre = "f" + std::to_string(i) + ".txt";
+            contenidos[nombre] = bytes_de(i % 10 == 0 ? 200000 : 2000 + 100 * static_cast<std::size_t>(i), azar);
+            total += contenidos[nombre].size();
+            servidor.anadir_documento(clave, contenidos[nombre]);
+            pares.push_back(clave + "=" + nombre);
+        }
+        for (int i = 0; i < 60; ++i) matar_al_umbral(p + std::to_string(i));
+        const fs::path app_dir = entorno.raiz() / ("app-" + p);
+        const fs::path destino = entorno.raiz() / ("destino-" + p);
+        fs::create_directories(destino);
+        std::map<std::string, std::string> editados;  // by name, as the person left them
+        int muertes = 0;
+        int sin_guardar = 0;  // edited while the state still called them pending
+        // Files whose document the state had recorded saved when the person edited a file of theirs:
+        // the document is the person's now.
+        std::set<std::size_t> guardados;
+        for (int vuelta = 0; vuelta < 8; ++vuelta) {
+            enviados = 0;
+            umbral = std::uniform_int_distribution<std::uint64_t>(1, total / 4)(azar);
+            if (correr(app_dir, destino, pares, {"--politica", politica}) == 0) break;
+            ++muertes;
+            const std::string res = res_en(app_dir);
+            for (const auto& e : fs::directory_iterator(destino)) {
+                const auto nombre = e.path().filename().string();
+                if (!e.is_regular_file() || nombre.ends_with(".qebpart") || editados.contains(nombre)) continue;
+                editar(e.path(), vuelta % 2 == 0 ? Edicion::Anadida : Edicion::MismoTamanoEnSuSitio);
+                editados[nombre] = leer_fichero(e.path());
+                const auto i = static_cast<std::size_t>(std::stoi(nombre.substr(1)));
+                if (i < res.size() && res[i] == '0') {
+                    ++sin_guardar;
+                } else {
+                    guardados.insert(i);
+                }
+            }
+        }
+        EXPECT_GE(muertes, 2) << "the child was hardly killed";
+        EXPECT_GE(sin_guardar, 1) << "no file was edited before a save recorded it";
+        umbral = UINT64_MAX;
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica}), 0);
+        for (const auto& [nombre, editado] : editados) {
+            EXPECT_TRUE(leer_fichero(destino / nombre) == editado) << nombre << ": the person's edit was overwritten";
+        }
+        // Every document not yet recorded saved when the person edited its file is whole somewhere:
+        // under its name, or (copy) beside the person's file.
+        std::set<std::string> sumas;
+        for (const auto& e : fs::directory_iterator(destino)) sumas.insert(sha256(leer_fichero(e.path())));
+        for (const auto& [nombre, c] : contenidos) {
+            const auto i = static_cast<std::size_t>(std::stoi(nombre.substr(1)));
+            if (guardados.contains(i) || (p == "omitir" && editados.contains(nombre))) continue;
+            EXPECT_TRUE(sumas.contains(sha256(c))) << nombre << " is nowhere";
+        }
+        for (const auto& e : fs::directory_iterator(destino)) {
+            const auto nombre = e.path().filename().string();
+            const bool copia = nombre.find(" (") != std::string::npos;
+            EXPECT_TRUE(contenidos.contains(nombre) || (p == "copia" && copia)) << nombre;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, EdicionTrasMuerte, ::testing::Values(true, false),
+                         [](const auto& i) { return std::string(i.param ? "con_marcas" : "sin_marcas"); });
+
+}  // namespace
+}  // namespace quendra::pruebas
