@@ -97,7 +97,10 @@ TEST_F(Zip, EmpaquetaYQuitaLaCarpeta) {
     const auto r = bajar::bajada_comprimir(cola, app, id, "lote", "a/b:c");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, (destino / "a_b_c.zip").string());
-    EXPECT_FALSE(fs::exists(lote));
+    // What went into the archive is gone; the links, never packed, stay, and so does their folder.
+    std::set<std::string> quedan;
+    for (const auto& e : fs::recursive_directory_iterator(lote)) quedan.insert(e.path().lexically_relative(lote).string());
+    EXPECT_EQ(quedan, (std::set<std::string>{"enlace-carpeta", "enlace.txt"}));
     EXPECT_FALSE(fs::exists(destino / "lote.part"));
     const auto t = ejecutar("unzip -t '" + *r + "'");
     EXPECT_EQ(t.codigo, 0) << t.texto;

@@ -4,9 +4,9 @@
 // list behind one lock, the run counter of identifiers, the downloads folder once resolved, and the
 // partial files claimed by running workers.
 //
-// Locks: the list's, each download's own, the partial-file claims', the worker threads' and each
-// download's file-write lock are never held two at a time; no request, wait or file write runs under
-// the first four.
+// Locks: the list's, each download's own, the partial-file claims', the taken folders', the worker
+// threads' and each download's file-write lock are never held two at a time; no request, wait or
+// file write runs under the first five.
 //
 // States: "listando" → "activa" (iniciar / reanudar) → "pausada", "sin_token", "interrumpida",
 // "terminada" or "cancelada" when the last worker stops (finalizar). A run is numbered; a run's end
@@ -200,6 +200,11 @@ struct ColaBajadas {
     // Partial files being written by some worker now.
     std::mutex mutex_parciales;
     std::set<std::string> parciales_en_uso;
+
+    // Folders of destinations being packed or removed now, as the system resolves them (ocupadas.h).
+    std::mutex mutex_ocupadas;
+    std::condition_variable ocupadas_libres;
+    std::vector<std::filesystem::path> carpetas_ocupadas;
 
     // Closing: workers stop as for a pause, without touching the state, and retry pauses end.
     std::atomic<bool> cerrando{false};

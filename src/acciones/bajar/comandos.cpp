@@ -6,6 +6,7 @@
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/bajar/carpetas.h"
+#include "acciones/bajar/ocupadas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "acciones/ultimo_destino.h"
@@ -86,6 +87,11 @@ Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, c
         for (const auto& c : b.carpetas) {
             auto partes = partes_ruta_relativa(c);
             if (!partes) return std::unexpected(partes.error());
+            // Never into a folder being packed or removed (its packing would take it, or leave it
+            // half packed).
+            auto ruta = std::filesystem::path(b.destino);
+            for (const auto& p : *partes) ruta /= p;
+            if (en_carpeta_ocupada(cola, ruta)) return std::unexpected(std::string(kCarpetaOcupada));
             // Made without following links; a top folder made here is on record from now on (the
             // forced save below writes it), one that was there already never is.
             std::optional<CarpetaCreada> creada;

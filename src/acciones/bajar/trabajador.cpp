@@ -12,6 +12,7 @@
 #include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/colocacion.h"
 #include "acciones/bajar/hallazgo.h"
+#include "acciones/bajar/ocupadas.h"
 #include "acciones/bajar/parcial.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
@@ -217,6 +218,9 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     const std::span<const std::string> subcarpetas(partes->data(), partes->size() - 1);
     std::filesystem::path destino = t.destino;
     for (const auto& p : *partes) destino /= p;
+    // Nothing is made, nor taken for saved, inside a folder being packed or removed: the file waits
+    // until that is over.
+    if (!esperar_fuera_de_ocupadas(cola, destino.parent_path(), [&] { return !detenido(cola, b); })) return Detener{};
 
     // The record as it is now: an earlier attempt or run at this file may have made it.
     std::optional<ParcialRegistrado> registro;
