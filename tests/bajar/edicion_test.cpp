@@ -37,6 +37,9 @@ protected:
         }
     }
 
+    // Many files, killed at random points, the person editing what each run placed (below).
+    void ediciones_tras_muertes_al_azar(const fs::path& raiz);
+
     // Killed right after the file took its name (before any pass vouched for it), edited, resumed:
     // what each policy leaves.
     void editar_tras_colocar(const fs::path& destino, const std::string& politica, Edicion edicion) {
@@ -99,25 +102,27 @@ TEST_P(EdicionTrasMuerte, EnUnDiscoDeSegundosLaEdicionDelMismoSegundoSobrevive) 
 // Many files, killed at random points; after each kill the person edits every file the run had put
 // in place. No edit is ever overwritten, and the last run ends with every document in place (beside
 // the person's file under "copia"; the person's file kept and the document skipped under "omitir").
-TEST_P(EdicionTrasMuerte, CadaEdicionTrasMuertesAlAzarQueda) {
+void EdicionTrasMuerte::ediciones_tras_muertes_al_azar(const fs::path& raiz) {
     std::mt19937 azar(6363);
     for (const char* politica : {"copia", "omitir"}) {
         SCOPED_TRACE(politica);
         const std::string p(politica);
+        static int ronda = 0;
+        const std::string clave_ronda = p + std::to_string(ronda++) + "-";
         std::map<std::string, std::string> contenidos;  // by name
         std::vector<std::string> pares;
         std::uint64_t total = 0;
         for (int i = 0; i < 60; ++i) {
-            const std::string clave = p + std::to_string(i);
+            const std::string clave = clave_ronda + std::to_string(i);
             const std::string nombre = "f" + std::to_string(i) + ".txt";
             contenidos[nombre] = bytes_de(i % 10 == 0 ? 200000 : 2000 + 100 * static_cast<std::size_t>(i), azar);
             total += contenidos[nombre].size();
             servidor.anadir_documento(clave, contenidos[nombre]);
             pares.push_back(clave + "=" + nombre);
         }
-        for (int i = 0; i < 60; ++i) matar_al_umbral(p + std::to_string(i));
-        const fs::path app_dir = entorno.raiz() / ("app-" + p);
-        const fs::path destino = entorno.raiz() / ("destino-" + p);
+        for (int i = 0; i < 60; ++i) matar_al_umbral(clave_ronda + std::to_string(i));
+        const fs::path app_dir = entorno.raiz() / ("app-" + clave_ronda);
+        const fs::path destino = raiz / ("destino-" + clave_ronda);
         fs::create_directories(destino);
         std::map<std::string, std::string> editados;  // by name, as the person left them
         int muertes = 0;
@@ -166,6 +171,17 @@ TEST_P(EdicionTrasMuerte, CadaEdicionTrasMuertesAlAzarQueda) {
             EXPECT_TRUE(contenidos.contains(nombre) || (p == "copia" && copia)) << nombre;
         }
     }
+}
+
+TEST_P(EdicionTrasMuerte, CadaEdicionTrasMuertesAlAzarQueda) { ediciones_tras_muertes_al_azar(entorno.raiz()); }
+
+// The same where times move in whole seconds: the person's edits land in the second of the placing.
+TEST_P(EdicionTrasMuerte, CadaEdicionTrasMuertesAlAzarQuedaEnUnDiscoDeSegundos) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no ext4 image here: " << *motivo;
+    fs::create_directories(entorno.raiz() / "disco");
+    DiscoApagable disco(entorno.raiz() / "disco", 64, {"-I", "128"});
+    ASSERT_TRUE(disco.listo()) << "the ext4 image could not be made or mounted";
+    ediciones_tras_muertes_al_azar(disco.raiz());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modos, EdicionTrasMuerte, ::testing::Values(true, false),

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <set>
 
 #include "acciones/abrir/parametros.h"
@@ -32,6 +33,18 @@ std::size_t caracteres(std::string_view texto) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < texto.size(); ++n) i += leer_punto_codigo(texto, i).longitud;
     return n;
+}
+
+// Whether a folder the download lists lies in a folder being packed or removed.
+bool en_carpetas_ocupadas(ColaBajadas& cola, const Bajada& b) {
+    std::vector<std::filesystem::path> rutas;
+    {
+        const std::lock_guard l(b.mutex);
+        for (const auto& c : b.carpetas) {
+            if (auto ruta = unir_ruta_relativa(b.destino, c)) rutas.push_back(std::move(*ruta));
+        }
+    }
+    return std::any_of(rutas.begin(), rutas.end(), [&](const auto& r) { return en_carpeta_ocupada(cola, r); });
 }
 
 }  // namespace
@@ -78,20 +91,20 @@ Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, c
     auto h = buscar_bajada(cola, id);
     if (!h) return std::unexpected(h.error());
     auto& b = **h;
+    // Never a folder made inside one being packed or removed (the packing would take it, or leave it
+    // half packed). Looked at before the lock is taken: a packing that starts after this look sees
+    // this download listing its folders there, and gives up.
+    const bool en_ocupadas = en_carpetas_ocupadas(cola, b);
     {
         const std::lock_guard l(b.mutex);
         if (b.estado != kListando) return std::unexpected(std::string("la bajada ya esta iniciada"));
         b.politica = politica == "omitir" || politica == "sobrescribir" ? politica : std::string("copia");
         if (auto ocupada = ocupada_con_carpetas(b)) return std::unexpected(std::move(*ocupada));
+        if (en_ocupadas) return std::unexpected(std::string(kCarpetaOcupada));
         if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));
         for (const auto& c : b.carpetas) {
             auto partes = partes_ruta_relativa(c);
             if (!partes) return std::unexpected(partes.error());
-            // Never into a folder being packed or removed (its packing would take it, or leave it
-            // half packed).
-            auto ruta = std::filesystem::path(b.destino);
-            for (const auto& p : *partes) ruta /= p;
-            if (en_carpeta_ocupada(cola, ruta)) return std::unexpected(std::string(kCarpetaOcupada));
             // Made without following links; a top folder made here is on record from now on (the
             // forced save below writes it), one that was there already never is.
             std::optional<CarpetaCreada> creada;
