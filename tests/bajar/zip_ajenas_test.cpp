@@ -15,6 +15,7 @@
 
 #include "acciones/bajar/ocupadas.h"
 #include "acciones/bajar/zip.h"
+#include "acciones/ultimo_destino.h"
 #include "comun.h"
 #include "soporte/corte.h"
 #include "util/descriptor.h"
@@ -74,15 +75,30 @@ public:
 };
 
 TEST_F(ZipAjenas, NiSeEmpaquetaNiSeBorraConFicherosDeOtraBajadaSinTerminar) {
-    enum class Otra { Listando, PausadaConSuParcial, SinToken };
+    enum class Otra { Listando, PausadaConSuParcial, SinToken, PorUnEnlace, DentroDeLaCarpeta };
+    fs::create_directory_symlink(destino, entorno.raiz() / "enlace");
+    // Another download listing a file there, into a destination named as it is.
+    const auto crear_en = [&](const fs::path& en, const std::string& clave, const std::string& ruta) {
+        ultimo_destino().recordar(en.string(), std::chrono::steady_clock::now());
+        const auto id = bajada_crear(cola, app, en.string(), servidor.base(), kTokenBajar, 0);
+        EXPECT_TRUE(id.has_value());
+        EXPECT_TRUE(bajada_anadir(cola, id.value_or(""), {{clave, ruta, 0, 0}}, {}).has_value());
+        return id.value_or("");
+    };
     int n = 0;
-    for (const auto otra : {Otra::Listando, Otra::PausadaConSuParcial, Otra::SinToken}) {
+    for (const auto otra :
+         {Otra::Listando, Otra::PausadaConSuParcial, Otra::SinToken, Otra::PorUnEnlace, Otra::DentroDeLaCarpeta}) {
         SCOPED_TRACE(n);
         const std::string clave = "b" + std::to_string(n++);
         servidor.anadir_documento(clave, contenido_de(200000, 5));
         std::string b;
         if (otra == Otra::Listando) {
             b = crear({{clave, "lote/b.txt", 0, 0}});
+        } else if (otra == Otra::PorUnEnlace) {
+            b = crear_en(entorno.raiz() / "enlace", clave, "lote/b.txt");
+        } else if (otra == Otra::DentroDeLaCarpeta) {
+            fs::create_directories(lote / "sub");
+            b = crear_en(lote / "sub", clave, "b.txt");
         } else if (otra == Otra::PausadaConSuParcial) {
             servidor.ajustar("GET", "/api/documentos/" + clave, Ajuste{.estancar = true, .bytes_antes = 5000});
             b = iniciar({{clave, "lote/b.txt", 0, 0}});
@@ -105,6 +121,7 @@ TEST_F(ZipAjenas, NiSeEmpaquetaNiSeBorraConFicherosDeOtraBajadaSinTerminar) {
         servidor.quitar_ajustes();
     }
     // Once the other download has ended, its saved file is packed with the rest.
+    ultimo_destino().recordar(destino.string(), std::chrono::steady_clock::now());
     servidor.anadir_documento("fin", "de la bajada que termino");
     const auto b = iniciar({{"fin", "lote/fin.txt", 0, 0}});
     ASSERT_EQ(esperar_fin(b).estado, "terminada");
