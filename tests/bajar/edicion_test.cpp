@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,21 +20,69 @@ namespace fs = std::filesystem;
 
 class EdicionTrasMuerte : public Muerte {
 protected:
-    enum class Edicion { Anadida, MismoTamanoEnSuSitio };
+    // How the person changes the file: saved in place by an editor (a line added; the same size
+    // rewritten), cut short, a shorter file copied over it (cp keeps the inode), another file renamed
+    // over it, and a backup copied over it keeping the backup's older time (cp -p): shorter, and of
+    // the same size.
+    enum class Edicion {
+        Anadida,
+        MismoTamanoEnSuSitio,
+        Cortada,
+        CopiadaEncima,
+        RenombradaEncima,
+        CopiaConSuHoraMasCorta,
+        CopiaConSuHoraMismoTamano
+    };
+    static constexpr Edicion kEdiciones[] = {Edicion::Anadida,          Edicion::MismoTamanoEnSuSitio,
+                                             Edicion::Cortada,          Edicion::CopiadaEncima,
+                                             Edicion::RenombradaEncima, Edicion::CopiaConSuHoraMasCorta,
+                                             Edicion::CopiaConSuHoraMismoTamano};
 
-    // As an editor that saves in place (or cp over the file) does: the file keeps its inode and any
-    // mark on it.
     static void editar(const fs::path& ruta, Edicion e) {
-        if (e == Edicion::Anadida) {
-            const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        const auto tamano = fs::file_size(ruta);
+        const auto escribir_encima = [&](std::size_t n) {
+            const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
             ASSERT_GE(f.fd, 0);
-            ASSERT_EQ(::write(f.fd, "\nuna linea mia", 14), 14);
-        } else {
-            const auto tamano = fs::file_size(ruta);
-            const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_CLOEXEC));
-            ASSERT_GE(f.fd, 0);
-            const std::string mio(tamano, 'p');
-            ASSERT_EQ(::pwrite(f.fd, mio.data(), mio.size(), 0), static_cast<ssize_t>(mio.size()));
+            const std::string mio(n, 'c');
+            ASSERT_EQ(::write(f.fd, mio.data(), mio.size()), static_cast<ssize_t>(mio.size()));
+        };
+        // The backup's time: an hour before the file was placed.
+        const auto hora_de_la_copia = [&] {
+            struct stat st {};
+            ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
+            const struct timespec tiempos[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
+        };
+        switch (e) {
+            case Edicion::Anadida: {
+                const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                ASSERT_GE(f.fd, 0);
+                ASSERT_EQ(::write(f.fd, "\nuna linea mia", 14), 14);
+                break;
+            }
+            case Edicion::MismoTamanoEnSuSitio: {
+                const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_CLOEXEC));
+                ASSERT_GE(f.fd, 0);
+                const std::string mio(tamano, 'p');
+                ASSERT_EQ(::pwrite(f.fd, mio.data(), mio.size(), 0), static_cast<ssize_t>(mio.size()));
+                break;
+            }
+            case Edicion::Cortada: ASSERT_EQ(::truncate(ruta.c_str(), static_cast<off_t>(tamano / 2)), 0); break;
+            case Edicion::CopiadaEncima: escribir_encima(tamano / 3); break;
+            case Edicion::RenombradaEncima: {
+                const auto nuevo = ruta.parent_path() / ".nuevo";
+                escribir_fichero(nuevo, std::string(tamano, 'r'));
+                fs::rename(nuevo, ruta);
+                break;
+            }
+            case Edicion::CopiaConSuHoraMasCorta:
+                escribir_encima(tamano / 3);
+                hora_de_la_copia();
+                break;
+            case Edicion::CopiaConSuHoraMismoTamano:
+                escribir_encima(tamano);
+                hora_de_la_copia();
+                break;
         }
     }
 
@@ -78,8 +127,8 @@ protected:
 TEST_P(EdicionTrasMuerte, LaEdicionDeLaPersonaSobreviveSegunLaPolitica) {
     int n = 0;
     for (const char* politica : {"omitir", "copia", "sobrescribir"}) {
-        for (const auto edicion : {Edicion::Anadida, Edicion::MismoTamanoEnSuSitio}) {
-            SCOPED_TRACE(std::string(politica) + (edicion == Edicion::Anadida ? ", linea anadida" : ", en su sitio"));
+        for (const auto edicion : kEdiciones) {
+            SCOPED_TRACE(std::string(politica) + ", edicion " + std::to_string(static_cast<int>(edicion)));
             editar_tras_colocar(entorno.raiz() / ("destino-" + std::to_string(n++)), politica, edicion);
         }
     }
@@ -136,11 +185,16 @@ void EdicionTrasMuerte::ediciones_tras_muertes_al_azar(const fs::path& raiz) {
             if (correr(app_dir, destino, pares, {"--politica", politica}) == 0) break;
             ++muertes;
             const std::string res = res_en(app_dir);
+            std::vector<fs::path> colocados;  // listed first: a file renamed over another passes through the folder
             for (const auto& e : fs::directory_iterator(destino)) {
                 const auto nombre = e.path().filename().string();
                 if (!e.is_regular_file() || nombre.ends_with(".qebpart") || editados.contains(nombre)) continue;
-                editar(e.path(), vuelta % 2 == 0 ? Edicion::Anadida : Edicion::MismoTamanoEnSuSitio);
-                editados[nombre] = leer_fichero(e.path());
+                colocados.push_back(e.path());
+            }
+            for (const auto& ruta : colocados) {
+                const auto nombre = ruta.filename().string();
+                editar(ruta, kEdiciones[(static_cast<std::size_t>(vuelta) + editados.size()) % std::size(kEdiciones)]);
+                editados[nombre] = leer_fichero(ruta);
                 const auto i = static_cast<std::size_t>(std::stoi(nombre.substr(1)));
                 if (i < res.size() && res[i] == '0') {
                     ++sin_guardar;

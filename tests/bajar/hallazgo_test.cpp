@@ -31,7 +31,17 @@ const std::string kContenido(3000, 'd');
 // flush pass (before or after the change), or, without marks, the version on record before the
 // rename (with the data flushed first, or not).
 enum class Modo { Colocada, Avalada, AvaladaTrasCambio, Registro, RegistroVaciado };
-enum class Cambio { Ninguno, Anadido, ReescritoMismoTamano, Sustituido, CortadoPorApagon, HoraAnterior, Borrado };
+enum class Cambio {
+    Ninguno,
+    Anadido,
+    ReescritoMismoTamano,
+    Sustituido,
+    CortadoPorApagon,
+    HoraAnterior,
+    CopiaConSuHora,
+    HoraPosterior,
+    Borrado
+};
 
 class HallazgoTest : public ConEntornoAislado {
 protected:
@@ -108,6 +118,16 @@ protected:
             case Cambio::HoraAnterior:
                 poner_hora({antes.st_mtim.tv_sec - 3600, 0});
                 break;
+            case Cambio::CopiaConSuHora: {
+                // A shorter backup copied over it keeping its own older time (cp -p writes in place).
+                const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+                ASSERT_EQ(::write(f.fd, "copia", 5), 5);
+                poner_hora({antes.st_mtim.tv_sec - 3600, 0});
+                break;
+            }
+            case Cambio::HoraPosterior:
+                poner_hora({antes.st_mtim.tv_sec + 1, 0});
+                break;
             case Cambio::Borrado: fs::remove(ruta); break;
         }
     }
@@ -117,19 +137,23 @@ protected:
 };
 
 TEST_F(HallazgoTest, SoloLaVersionColocadaEsDeLaBajada) {
-    const Cambio cambios[] = {Cambio::Ninguno,          Cambio::Anadido,      Cambio::ReescritoMismoTamano,
-                              Cambio::Sustituido,       Cambio::CortadoPorApagon, Cambio::HoraAnterior,
-                              Cambio::Borrado};
+    const Cambio cambios[] = {Cambio::Ninguno,        Cambio::Anadido,          Cambio::ReescritoMismoTamano,
+                              Cambio::Sustituido,     Cambio::CortadoPorApagon, Cambio::HoraAnterior,
+                              Cambio::CopiaConSuHora, Cambio::HoraPosterior,    Cambio::Borrado};
     const Modo modos[] = {Modo::Colocada, Modo::Avalada, Modo::AvaladaTrasCambio, Modo::Registro, Modo::RegistroVaciado};
     constexpr Que P = Que::PropioSinAval, E = Que::Entero, L = Que::DeLaPersona, N = Que::Nada;
     // By change (rows) and way of leaving the file (columns, in the order of `modos`).
-    const Que esperado[7][5] = {
+    const Que esperado[std::size(cambios)][std::size(modos)] = {
         {P, E, E, P, E},  // unchanged
         {L, L, L, L, L},  // a line appended
         {L, L, L, L, L},  // rewritten in place at the same size (a later time)
         {L, L, L, L, L},  // another file, same bytes, time and mark, renamed over it
-        {P, L, P, P, P},  // cut short by a power cut (its data was on the disk once vouched)
-        {P, E, P, P, E},  // set to an earlier time
+        // Cut short, its time as placed: what a power cut leaves of data not yet on the disk; once
+        // vouched for, or flushed before the record, its data was there, and only the person cuts it.
+        {P, L, P, P, L},
+        {L, L, L, L, L},  // set to an earlier time (a clock set back, a backup's time)
+        {L, L, L, L, L},  // a shorter backup copied over it with its older time
+        {L, L, L, L, L},  // set to a later time
         {N, N, N, N, N},  // deleted
     };
     int n = 0;

@@ -16,17 +16,20 @@ namespace {
 
 using Que = Hallazgo::Que;
 
-// Still the version placed, or what a power cut left of it: the same file (device left out), last
-// written no later and no longer than then (the time it was placed with is older than the file
-// system's step, so any write since shows as a later time). A note of an earlier version, which
-// kept no time: the same file and size.
+// Still the version placed, or what a power cut left of it: the same file (device left out), with
+// the very last-write time it was placed with, no longer than then. That time went on the file, and
+// into its mark or record, before the rename: wherever the name shows after a power cut, the time
+// does, and only the data may be short. Any write since shows as a later time (the time placed is
+// older than the file system's step); a time earlier, or later, is the person's doing (a backup
+// copied over it keeping its own time, a clock set back). A note of an earlier version, which kept
+// no time: the same file and size.
 bool sigue_colocado(const VersionFichero& actual, const VersionAnotada& colocada) {
     if (actual.sin_abrir || !actual.es_regular() || !colocada.tamano ||
         !misma_identidad_tras_reinicio(actual.identidad, colocada.identidad)) {
         return false;
     }
     if (!colocada.hora) return actual.tamano == *colocada.tamano;
-    return actual.hora <= *colocada.hora && actual.tamano <= *colocada.tamano;
+    return actual.hora == *colocada.hora && actual.tamano <= *colocada.tamano;
 }
 
 // The size the first answer named, when it named one.
@@ -89,8 +92,13 @@ std::optional<Hallazgo> por_registro(int carpeta, const ParcialRegistrado& r) {
     const auto anotada = leer_version_anotada(r.colocado_id);
     const auto v = version_en(carpeta, nombre.c_str());
     if (!anotada || !v || !sigue_colocado(*v, *anotada)) return std::nullopt;
-    // Whole (whatever its size, none given included) when its data was on the disk before the record.
-    if (r.vaciado && v->tamano == *anotada->tamano && del_total(r.total, v->tamano)) return entero(nombre, v->tamano);
+    if (r.vaciado) {
+        // Its data was on the disk before the record: no power cut leaves it shorter, the person
+        // who cut it does.
+        if (v->tamano != *anotada->tamano) return std::nullopt;
+        // Whole (whatever its size, none given included).
+        if (del_total(r.total, v->tamano)) return entero(nombre, v->tamano);
+    }
     return sin_aval(nombre, *v, r.colocado_id);
 }
 

@@ -2,9 +2,10 @@
 // What a run finds under a pending file's name before it fetches the file: a file an earlier (killed)
 // run of this download placed, whole or not yet vouched for, or the person's. A placed file is the
 // download's only while it is still the version it was placed with, as its mark (or, where the file
-// system keeps no marks, the record put on the disk before its rename) notes it: the same file, last
-// written no later and no longer than then (a power cut may have cut it short). Another file under
-// the name, or the same one written since, is the person's, and the name policy decides about it.
+// system keeps no marks, the record put on the disk before its rename) notes it: the same file, with
+// the last-write time it was placed with and no longer than then (a power cut may have cut short
+// data that had not reached the disk). Another file under the name, or the same one written since
+// or given another time, is the person's, and the name policy decides about it.
 
 #include <cstdint>
 #include <optional>
