@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "hijo.h"
@@ -22,8 +23,8 @@ class EdicionTrasMuerte : public Muerte {
 protected:
     // How the person changes the file: saved in place by an editor (a line added; the same size
     // rewritten), cut short, a shorter file copied over it (cp keeps the inode), another file renamed
-    // over it, and a backup copied over it keeping the backup's older time (cp -p): shorter, and of
-    // the same size.
+    // over it, a backup copied over it keeping the backup's older time (cp -p): shorter, and of the
+    // same size; and cut, rewritten, its time then set back as it was (touch -r).
     enum class Edicion {
         Anadida,
         MismoTamanoEnSuSitio,
@@ -31,12 +32,13 @@ protected:
         CopiadaEncima,
         RenombradaEncima,
         CopiaConSuHoraMasCorta,
-        CopiaConSuHoraMismoTamano
+        CopiaConSuHoraMismoTamano,
+        CortadaConLaHoraDeAntes
     };
     static constexpr Edicion kEdiciones[] = {Edicion::Anadida,          Edicion::MismoTamanoEnSuSitio,
                                              Edicion::Cortada,          Edicion::CopiadaEncima,
                                              Edicion::RenombradaEncima, Edicion::CopiaConSuHoraMasCorta,
-                                             Edicion::CopiaConSuHoraMismoTamano};
+                                             Edicion::CopiaConSuHoraMismoTamano, Edicion::CortadaConLaHoraDeAntes};
 
     static void editar(const fs::path& ruta, Edicion e) {
         const auto tamano = fs::file_size(ruta);
@@ -83,6 +85,14 @@ protected:
                 escribir_encima(tamano);
                 hora_de_la_copia();
                 break;
+            case Edicion::CortadaConLaHoraDeAntes: {
+                struct stat st {};
+                ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
+                escribir_encima(tamano / 2);
+                const struct timespec tiempos[2] = {{0, UTIME_OMIT}, st.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
+                break;
+            }
         }
     }
 
@@ -91,7 +101,10 @@ protected:
 
     // Killed right after the file took its name (before any pass vouched for it), edited, resumed:
     // what each policy leaves.
-    void editar_tras_colocar(const fs::path& destino, const std::string& politica, Edicion edicion) {
+    // With `marca_vieja`, the mark is made an earlier version's before the edit (a bare
+    // "<id>/<index>", which notes no version): as after an upgrade between the kill and the resume.
+    void editar_tras_colocar(const fs::path& destino, const std::string& politica, Edicion edicion,
+                             bool marca_vieja = false) {
         static int n = 0;
         const std::string clave = "e" + std::to_string(n++);
         std::mt19937 azar(static_cast<unsigned>(n));
@@ -103,6 +116,14 @@ protected:
         EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica, "--morir-en", "colocado"}), SIGKILL);
         ASSERT_TRUE(leer_fichero(destino / "g.bin") == contenido);
         ASSERT_NE(res_en(app_dir), "1");
+        if (marca_vieja) {
+            char valor[512];
+            const ssize_t n = ::getxattr((destino / "g.bin").c_str(), "user.quendra.bajada", valor, sizeof valor);
+            ASSERT_GT(n, 0);
+            const std::string marca(valor, static_cast<std::size_t>(n));
+            const std::string desnuda = marca.substr(0, marca.find(':'));
+            ASSERT_EQ(::setxattr((destino / "g.bin").c_str(), "user.quendra.bajada", desnuda.data(), desnuda.size(), 0), 0);
+        }
         editar(destino / "g.bin", edicion);
         const std::string editado = leer_fichero(destino / "g.bin");
 
@@ -131,6 +152,55 @@ TEST_P(EdicionTrasMuerte, LaEdicionDeLaPersonaSobreviveSegunLaPolitica) {
             SCOPED_TRACE(std::string(politica) + ", edicion " + std::to_string(static_cast<int>(edicion)));
             editar_tras_colocar(entorno.raiz() / ("destino-" + std::to_string(n++)), politica, edicion);
         }
+    }
+}
+
+// A file placed by an earlier version, whose bare mark says only that it is ours: what the person
+// changed in it still makes it theirs, as its bytes are no longer what the document's are. (Only a
+// cut that leaves the start of the document looks like what a power cut leaves.)
+TEST_P(EdicionTrasMuerte, ConLaMarcaDeUnaVersionAnteriorLaEdicionSobrevive) {
+    if (!GetParam()) GTEST_SKIP() << "about marks";
+    int n = 0;
+    for (const char* politica : {"omitir", "copia"}) {
+        for (const auto edicion : kEdiciones) {
+            if (edicion == Edicion::Cortada) continue;
+            SCOPED_TRACE(std::string(politica) + ", edicion " + std::to_string(static_cast<int>(edicion)));
+            editar_tras_colocar(entorno.raiz() / ("vieja-" + std::to_string(n++)), politica, edicion, true);
+        }
+    }
+}
+
+// What a power cut leaves of a marked file whose data had not all reached the disk (the start of
+// the document, pieces of zeros, its time as placed) is still the download's: fetched again and put
+// in its place under every policy, nothing beside it.
+TEST_P(EdicionTrasMuerte, LoQueDejaUnApagonSeVuelveABajarBajoCadaPolitica) {
+    if (!GetParam()) GTEST_SKIP() << "without marks the data is on the disk before the name is";
+    std::mt19937 azar(77);
+    const std::string contenido = bytes_de(300000, azar);
+    for (const char* politica : {"omitir", "copia", "sobrescribir"}) {
+        SCOPED_TRACE(politica);
+        const std::string clave = std::string("apagon-") + politica;
+        servidor.anadir_documento(clave, contenido);
+        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+        const fs::path destino = entorno.raiz() / ("destino-" + clave);
+        fs::create_directories(destino);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica, "--morir-en", "colocado"}), SIGKILL);
+        const auto ruta = destino / "g.bin";
+        struct stat st {};
+        ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
+        {
+            std::string restos = contenido.substr(0, 100000);
+            std::fill_n(restos.begin() + 4096, 4096, '\0');
+            const Descriptor f(::open(ruta.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            ASSERT_EQ(::write(f.fd, restos.data(), restos.size()), static_cast<ssize_t>(restos.size()));
+            const struct timespec tiempos[2] = {{0, UTIME_OMIT}, st.st_mtim};
+            ASSERT_EQ(::futimens(f.fd, tiempos), 0);
+        }
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica}), 0);
+        EXPECT_TRUE(leer_fichero(ruta) == contenido);
+        EXPECT_EQ(res_en(app_dir), "1");
+        EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
     }
 }
 

@@ -180,6 +180,8 @@ TEST_F(HallazgoTest, SoloLaVersionColocadaEsDeLaBajada) {
                 }
                 if (h.que == Que::PropioSinAval) {
                     EXPECT_EQ(h.nombre, nombre);
+                    // Shorter than placed: its bytes decide, once the document is fetched again.
+                    EXPECT_EQ(h.solo_restos, cambios[fila] == Cambio::CortadoPorApagon);
                     EXPECT_TRUE(sigue_igual(dir.fd, nombre, h.visto));
                     // Known by the record alone: the next record keeps what that one noted.
                     EXPECT_EQ(h.anotado, registro ? registro->colocado_id : "");
@@ -193,6 +195,44 @@ TEST_F(HallazgoTest, SoloLaVersionColocadaEsDeLaBajada) {
     ASSERT_EQ(h.que, Que::PropioSinAval);
     cambiar("g.bin", Cambio::Anadido);
     EXPECT_FALSE(sigue_igual(dir.fd, "g.bin", h.visto));
+}
+
+// What a power cut leaves of a document (a piece of it, pieces of zeros where the data never reached
+// the disk) against what the person leaves (other bytes, a longer file).
+TEST_F(HallazgoTest, SoloLosRestosDelDocumentoSonDeLaBajada) {
+    std::string documento(5000, '\0');
+    for (std::size_t i = 0; i < documento.size(); ++i) documento[i] = static_cast<char>('a' + i % 26);
+    escribir_fichero(carpeta / "doc.qebpart", documento);
+    const auto con_ceros = [&](std::size_t desde, std::size_t n) {
+        std::string r = documento.substr(0, 3000);
+        std::fill_n(r.begin() + static_cast<std::ptrdiff_t>(desde), n, '\0');
+        return r;
+    };
+    std::string cambiado = documento.substr(0, 2000);
+    cambiado[1500] = 'X';
+    const struct {
+        const char* caso;
+        std::string contenido;
+        bool restos;
+    } casos[] = {
+        {"empty", "", true},
+        {"the start of the document", documento.substr(0, 1234), true},
+        {"the whole document", documento, true},
+        {"a piece of zeros inside", con_ceros(1024, 512), true},
+        {"zeros to its end", con_ceros(512, 2488), true},
+        {"zeros at the document's size", std::string(documento.size(), '\0'), true},
+        {"one byte of the person's", cambiado, false},
+        {"zeros not in whole pieces", con_ceros(1000, 600), false},
+        {"the person's bytes", std::string(2000, 'p'), false},
+        {"longer than the document", documento + "mas", false},
+        {"zeros past the document's end", documento + std::string(600, '\0'), false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        escribir_fichero(carpeta / "g.bin", c.contenido);
+        EXPECT_EQ(restos_del_documento(dir.fd, "g.bin", "doc.qebpart"), c.restos);
+    }
+    EXPECT_FALSE(restos_del_documento(dir.fd, "no-esta", "doc.qebpart"));
 }
 
 // Under "copia" the file a run placed may hold a copy name beside the person's; the other policies

@@ -1,8 +1,12 @@
 #include "acciones/bajar/hallazgo.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/colocacion.h"
@@ -36,8 +40,10 @@ bool sigue_colocado(const VersionFichero& actual, const VersionAnotada& colocada
 bool del_total(std::uint64_t total, std::uint64_t tamano) { return total == 0 || total == tamano; }
 
 Hallazgo entero(const std::string& nombre, std::uint64_t tamano) { return {Que::Entero, nombre, tamano, {}, {}}; }
-Hallazgo sin_aval(const std::string& nombre, const VersionFichero& v, std::string anotado = {}) {
-    return {Que::PropioSinAval, nombre, 0, texto_version(v), std::move(anotado)};
+// `colocado`: the size it was placed with, none when nothing says.
+Hallazgo sin_aval(const std::string& nombre, const VersionFichero& v, std::optional<std::uint64_t> colocado,
+                  std::string anotado = {}) {
+    return {Que::PropioSinAval, nombre, 0, texto_version(v), std::move(anotado), !colocado || v.tamano < *colocado};
 }
 
 // What a file carrying this file's mark is; none when it is the person's now.
@@ -48,19 +54,19 @@ std::optional<Hallazgo> por_su_marca(const std::string& nombre, const VersionFic
         case Forma::Desnuda:
         case Forma::ConTamano:
             // An earlier version's mark, which says only that the file is ours.
-            return sin_aval(nombre, v);
+            return sin_aval(nombre, v, std::nullopt);
         case Forma::AvaladaVieja:
             if (m.tamano == v.tamano && del_total(total, v.tamano)) return entero(nombre, v.tamano);
-            return sin_aval(nombre, v);
+            return sin_aval(nombre, v, std::nullopt);
         case Forma::Colocada:
-            if (sigue_colocado(v, *m.version)) return sin_aval(nombre, v);
+            if (sigue_colocado(v, *m.version)) return sin_aval(nombre, v, m.version->tamano);
             return std::nullopt;
         case Forma::Avalada:
             // Its data was on the disk when the mark vouched for it: nothing but a write since
             // changes it.
             if (!sigue_colocado(v, *m.version) || v.tamano != *m.version->tamano) return std::nullopt;
             if (del_total(total, v.tamano)) return entero(nombre, v.tamano);
-            return sin_aval(nombre, v);
+            return sin_aval(nombre, v, m.version->tamano);
     }
     return std::nullopt;
 }
@@ -99,7 +105,7 @@ std::optional<Hallazgo> por_registro(int carpeta, const ParcialRegistrado& r) {
         // Whole (whatever its size, none given included).
         if (del_total(r.total, v->tamano)) return entero(nombre, v->tamano);
     }
-    return sin_aval(nombre, *v, r.colocado_id);
+    return sin_aval(nombre, *v, anotada->tamano, r.colocado_id);
 }
 
 }  // namespace
@@ -112,6 +118,39 @@ Hallazgo juzgar_hallazgo(int carpeta, const std::string& nombre, const std::stri
         if (auto h = por_registro(carpeta, *registro)) return *h;
     }
     return {existe_en(carpeta, nombre) ? Que::DeLaPersona : Que::Nada, {}, 0, {}, {}};
+}
+
+bool restos_del_documento(int carpeta, const std::string& nombre, const std::string& documento) {
+    const int abrir = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const Descriptor f(::openat(carpeta, nombre.c_str(), abrir));
+    const Descriptor d(::openat(carpeta, documento.c_str(), abrir));
+    if (f.fd < 0 || d.fd < 0) return false;
+    constexpr std::size_t kPieza = 512;
+    std::vector<char> suyo(64 * kPieza);
+    std::vector<char> nuestro(suyo.size());
+    for (off_t en = 0;;) {
+        const ssize_t n = ::pread(f.fd, suyo.data(), suyo.size(), en);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        // The document's bytes at that place; fewer when the file is longer than the document.
+        std::size_t m = 0;
+        while (m < static_cast<std::size_t>(n)) {
+            const ssize_t r = ::pread(d.fd, nuestro.data() + m, static_cast<std::size_t>(n) - m, en + static_cast<off_t>(m));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return false;
+            if (r == 0) break;
+            m += static_cast<std::size_t>(r);
+        }
+        for (std::size_t p = 0; p < static_cast<std::size_t>(n); p += kPieza) {
+            const std::size_t largo = std::min(kPieza, static_cast<std::size_t>(n) - p);
+            const char* pieza = suyo.data() + p;
+            const bool del_documento = p + largo <= m && std::equal(pieza, pieza + largo, nuestro.data() + p);
+            if (!del_documento && std::any_of(pieza, pieza + largo, [](char c) { return c != 0; })) return false;
+        }
+        if (m < static_cast<std::size_t>(n)) return false;  // longer than the document
+        en += n;
+    }
 }
 
 bool sigue_igual(int carpeta, const std::string& nombre, const std::string& visto) {

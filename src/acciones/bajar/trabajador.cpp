@@ -241,6 +241,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     std::string propio;
     std::string propio_visto;  // its version as found
     std::string propio_id;     // what the record says it was, when no mark tells it
+    bool propio_solo_restos = false;  // ours only while it holds no more than a power cut leaves
     {
         const auto existente = abrir_carpeta(t.destino, subcarpetas, false);
         const auto hallazgo = juzgar_hallazgo(existente ? existente->fd : -1, nombre, marca, registro, t.politica);
@@ -252,6 +253,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 propio = hallazgo.nombre;
                 propio_visto = hallazgo.visto;
                 propio_id = hallazgo.anotado;
+                propio_solo_restos = hallazgo.solo_restos;
                 break;
             case Hallazgo::Que::DeLaPersona:
                 if (t.politica == "omitir") return Hecho{RES_OMITIDO};
@@ -524,8 +526,11 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             };
         }
         // Our unvouched file is replaced only while it is still ours (the person may have put a file
-        // of their own there meanwhile: the policy then decides, as for any file).
-        const bool sigue_propio = !propio.empty() && sigue_igual(carpeta, propio, propio_visto);
+        // of their own there meanwhile: the policy then decides, as for any file); one found shorter
+        // than placed, only while it holds nothing but what a power cut leaves of the document (what
+        // else is in it is the person's).
+        const bool sigue_propio = !propio.empty() && sigue_igual(carpeta, propio, propio_visto) &&
+                                  (!propio_solo_restos || restos_del_documento(carpeta, propio, parcial));
         const auto colocado = colocar(carpeta, parcial, nombre, t.politica, marcado ? marca : std::string(),
                                       sigue_propio ? propio : std::string(), antes_de_renombrar);
         if (!colocado) {
