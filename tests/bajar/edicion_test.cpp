@@ -24,7 +24,8 @@ protected:
     // How the person changes the file: saved in place by an editor (a line added; the same size
     // rewritten), cut short, a shorter file copied over it (cp keeps the inode), another file renamed
     // over it, a backup copied over it keeping the backup's older time (cp -p): shorter, and of the
-    // same size; and cut, rewritten, its time then set back as it was (touch -r).
+    // same size; and rewritten, shorter or at the same size, its time then set back as it was
+    // (touch -r).
     enum class Edicion {
         Anadida,
         MismoTamanoEnSuSitio,
@@ -33,7 +34,8 @@ protected:
         RenombradaEncima,
         CopiaConSuHoraMasCorta,
         CopiaConSuHoraMismoTamano,
-        CortadaConLaHoraDeAntes
+        CortadaConLaHoraDeAntes,
+        MismoTamanoConLaHoraDeAntes
     };
     static constexpr Edicion kEdiciones[] = {Edicion::Anadida,          Edicion::MismoTamanoEnSuSitio,
                                              Edicion::Cortada,          Edicion::CopiadaEncima,
@@ -85,10 +87,11 @@ protected:
                 escribir_encima(tamano);
                 hora_de_la_copia();
                 break;
-            case Edicion::CortadaConLaHoraDeAntes: {
+            case Edicion::CortadaConLaHoraDeAntes:
+            case Edicion::MismoTamanoConLaHoraDeAntes: {
                 struct stat st {};
                 ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
-                escribir_encima(tamano / 2);
+                escribir_encima(e == Edicion::CortadaConLaHoraDeAntes ? tamano / 2 : tamano);
                 const struct timespec tiempos[2] = {{0, UTIME_OMIT}, st.st_mtim};
                 ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
                 break;
@@ -152,6 +155,14 @@ TEST_P(EdicionTrasMuerte, LaEdicionDeLaPersonaSobreviveSegunLaPolitica) {
             SCOPED_TRACE(std::string(politica) + ", edicion " + std::to_string(static_cast<int>(edicion)));
             editar_tras_colocar(entorno.raiz() / ("destino-" + std::to_string(n++)), politica, edicion);
         }
+        // The same size and the very time placed: a file vouched for (or, without marks, flushed
+        // before its record) is taken as whole by those, as every sync tool takes them; one not yet
+        // vouched for is fetched again, and its bytes tell it is not the document's.
+        if (GetParam()) {
+            SCOPED_TRACE(std::string(politica) + ", mismo tamano y la hora de antes");
+            editar_tras_colocar(entorno.raiz() / ("destino-" + std::to_string(n++)), politica,
+                                Edicion::MismoTamanoConLaHoraDeAntes);
+        }
     }
 }
 
@@ -201,6 +212,37 @@ TEST_P(EdicionTrasMuerte, LoQueDejaUnApagonSeVuelveABajarBajoCadaPolitica) {
         EXPECT_TRUE(leer_fichero(ruta) == contenido);
         EXPECT_EQ(res_en(app_dir), "1");
         EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+    }
+}
+
+// A file not yet vouched for whose document changed on the server before the resume: its bytes are
+// not the new document's, so nothing tells it from a file the person rewrote with its time set back;
+// it stays, and the policy decides as for the person's ("omitir" skips, "copia" puts the new version
+// beside it).
+TEST_P(EdicionTrasMuerte, UnFicheroSinAvalDeOtraVersionDelDocumentoNoSePisa) {
+    if (!GetParam()) GTEST_SKIP() << "without marks the data is on the disk before the name is";
+    std::mt19937 azar(78);
+    const std::string viejo = bytes_de(200000, azar);
+    const std::string nuevo = bytes_de(200000, azar);
+    for (const char* politica : {"omitir", "copia"}) {
+        SCOPED_TRACE(politica);
+        const std::string clave = std::string("version-") + politica;
+        servidor.anadir_documento(clave, viejo);
+        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
+        const fs::path destino = entorno.raiz() / ("destino-" + clave);
+        fs::create_directories(destino);
+        const std::vector<std::string> pares{clave + "=g.bin"};
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica, "--morir-en", "colocado"}), SIGKILL);
+        servidor.con_estado([&](EstadoServidor& e) { e.documentos[clave].contenido = nuevo; });
+        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica}), 0);
+        EXPECT_TRUE(leer_fichero(destino / "g.bin") == viejo);
+        if (std::string_view(politica) == "omitir") {
+            EXPECT_EQ(res_en(app_dir), "3");
+            EXPECT_EQ(nombres_en(destino), std::set<std::string>{"g.bin"});
+        } else {
+            EXPECT_EQ(res_en(app_dir), "2");
+            EXPECT_TRUE(leer_fichero(destino / "g (2).bin") == nuevo);
+        }
     }
 }
 

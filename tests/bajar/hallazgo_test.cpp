@@ -180,8 +180,6 @@ TEST_F(HallazgoTest, SoloLaVersionColocadaEsDeLaBajada) {
                 }
                 if (h.que == Que::PropioSinAval) {
                     EXPECT_EQ(h.nombre, nombre);
-                    // Shorter than placed: its bytes decide, once the document is fetched again.
-                    EXPECT_EQ(h.solo_restos, cambios[fila] == Cambio::CortadoPorApagon);
                     EXPECT_TRUE(sigue_igual(dir.fd, nombre, h.visto));
                     // Known by the record alone: the next record keeps what that one noted.
                     EXPECT_EQ(h.anotado, registro ? registro->colocado_id : "");

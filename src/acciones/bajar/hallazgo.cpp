@@ -40,10 +40,8 @@ bool sigue_colocado(const VersionFichero& actual, const VersionAnotada& colocada
 bool del_total(std::uint64_t total, std::uint64_t tamano) { return total == 0 || total == tamano; }
 
 Hallazgo entero(const std::string& nombre, std::uint64_t tamano) { return {Que::Entero, nombre, tamano, {}, {}}; }
-// `colocado`: the size it was placed with, none when nothing says.
-Hallazgo sin_aval(const std::string& nombre, const VersionFichero& v, std::optional<std::uint64_t> colocado,
-                  std::string anotado = {}) {
-    return {Que::PropioSinAval, nombre, 0, texto_version(v), std::move(anotado), !colocado || v.tamano < *colocado};
+Hallazgo sin_aval(const std::string& nombre, const VersionFichero& v, std::string anotado = {}) {
+    return {Que::PropioSinAval, nombre, 0, texto_version(v), std::move(anotado)};
 }
 
 // What a file carrying this file's mark is; none when it is the person's now.
@@ -54,19 +52,19 @@ std::optional<Hallazgo> por_su_marca(const std::string& nombre, const VersionFic
         case Forma::Desnuda:
         case Forma::ConTamano:
             // An earlier version's mark, which says only that the file is ours.
-            return sin_aval(nombre, v, std::nullopt);
+            return sin_aval(nombre, v);
         case Forma::AvaladaVieja:
             if (m.tamano == v.tamano && del_total(total, v.tamano)) return entero(nombre, v.tamano);
-            return sin_aval(nombre, v, std::nullopt);
+            return sin_aval(nombre, v);
         case Forma::Colocada:
-            if (sigue_colocado(v, *m.version)) return sin_aval(nombre, v, m.version->tamano);
+            if (sigue_colocado(v, *m.version)) return sin_aval(nombre, v);
             return std::nullopt;
         case Forma::Avalada:
             // Its data was on the disk when the mark vouched for it: nothing but a write since
             // changes it.
             if (!sigue_colocado(v, *m.version) || v.tamano != *m.version->tamano) return std::nullopt;
             if (del_total(total, v.tamano)) return entero(nombre, v.tamano);
-            return sin_aval(nombre, v, m.version->tamano);
+            return sin_aval(nombre, v);
     }
     return std::nullopt;
 }
@@ -105,7 +103,7 @@ std::optional<Hallazgo> por_registro(int carpeta, const ParcialRegistrado& r) {
         // Whole (whatever its size, none given included).
         if (del_total(r.total, v->tamano)) return entero(nombre, v->tamano);
     }
-    return sin_aval(nombre, *v, anotada->tamano, r.colocado_id);
+    return sin_aval(nombre, *v, r.colocado_id);
 }
 
 }  // namespace

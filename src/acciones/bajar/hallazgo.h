@@ -29,10 +29,6 @@ struct Hallazgo {
     std::string visto;
     // PropioSinAval known by the record alone: the version the record notes, for the next record.
     std::string anotado;
-    // PropioSinAval shorter than placed, or known by an earlier version's mark (which noted no
-    // version): ours only while it holds no more than what a power cut leaves of the document
-    // (restos_del_documento), since the person's cut, with its time set back, looks the same.
-    bool solo_restos = false;
 };
 
 // The judgement for the file `nombre` in the open folder `carpeta` (-1: the folder is not there),
@@ -48,7 +44,10 @@ bool sigue_igual(int carpeta, const std::string& nombre, const std::string& vist
 
 // Whether the file under `nombre` holds no more than what a power cut leaves of the document in
 // `documento` (both in the open folder `carpeta`): no longer, and each 512-byte piece of it either
-// the document's at that place or zeros (data that never reached the disk).
+// the document's at that place or zeros (data that never reached the disk). A file of ours not
+// vouched for is replaced only while it does: the person's change with its time set back as it was
+// (touch -r), or to a file an earlier version marked (which noted no version), looks like ours
+// otherwise.
 bool restos_del_documento(int carpeta, const std::string& nombre, const std::string& documento);
 
 }  // namespace quendra::bajar

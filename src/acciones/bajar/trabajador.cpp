@@ -241,7 +241,6 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     std::string propio;
     std::string propio_visto;  // its version as found
     std::string propio_id;     // what the record says it was, when no mark tells it
-    bool propio_solo_restos = false;  // ours only while it holds no more than a power cut leaves
     {
         const auto existente = abrir_carpeta(t.destino, subcarpetas, false);
         const auto hallazgo = juzgar_hallazgo(existente ? existente->fd : -1, nombre, marca, registro, t.politica);
@@ -253,7 +252,6 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 propio = hallazgo.nombre;
                 propio_visto = hallazgo.visto;
                 propio_id = hallazgo.anotado;
-                propio_solo_restos = hallazgo.solo_restos;
                 break;
             case Hallazgo::Que::DeLaPersona:
                 if (t.politica == "omitir") return Hecho{RES_OMITIDO};
@@ -525,12 +523,11 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 paso(cola, "colocado:anotado");
             };
         }
-        // Our unvouched file is replaced only while it is still ours (the person may have put a file
-        // of their own there meanwhile: the policy then decides, as for any file); one found shorter
-        // than placed, only while it holds nothing but what a power cut leaves of the document (what
-        // else is in it is the person's).
+        // Our unvouched file is replaced only while it is still ours: the version found, holding
+        // nothing but what a power cut leaves of the document (anything else in it is the person's,
+        // and the policy then decides, as for any file).
         const bool sigue_propio = !propio.empty() && sigue_igual(carpeta, propio, propio_visto) &&
-                                  (!propio_solo_restos || restos_del_documento(carpeta, propio, parcial));
+                                  restos_del_documento(carpeta, propio, parcial);
         const auto colocado = colocar(carpeta, parcial, nombre, t.politica, marcado ? marca : std::string(),
                                       sigue_propio ? propio : std::string(), antes_de_renombrar);
         if (!colocado) {
