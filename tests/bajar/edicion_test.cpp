@@ -102,8 +102,22 @@ protected:
     // Many files, killed at random points, the person editing what each run placed (below).
     void ediciones_tras_muertes_al_azar(const fs::path& raiz);
 
-    // Killed right after the file took its name (before any pass vouched for it), edited, resumed:
-    // what each policy leaves.
+    // The document `clave` put in place as g.bin in `destino` by a run killed right after the rename
+    // (before any pass vouched for it).
+    struct Colocado {
+        fs::path app_dir;
+        std::vector<std::string> pares;
+    };
+    Colocado colocar_y_morir(const std::string& clave, const std::string& contenido, const fs::path& destino,
+                             const std::string& politica) {
+        servidor.anadir_documento(clave, contenido);
+        Colocado r{entorno.raiz() / ("app-" + clave), {clave + "=g.bin"}};
+        fs::create_directories(destino);
+        EXPECT_EQ(correr(r.app_dir, destino, r.pares, {"--politica", politica, "--morir-en", "colocado"}), SIGKILL);
+        return r;
+    }
+
+    // Killed right after the file took its name, edited, resumed: what each policy leaves.
     // With `marca_vieja`, the mark is made an earlier version's before the edit (a bare
     // "<id>/<index>", which notes no version): as after an upgrade between the kill and the resume.
     void editar_tras_colocar(const fs::path& destino, const std::string& politica, Edicion edicion,
@@ -112,11 +126,7 @@ protected:
         const std::string clave = "e" + std::to_string(n++);
         std::mt19937 azar(static_cast<unsigned>(n));
         const std::string contenido = bytes_de(300000, azar);
-        servidor.anadir_documento(clave, contenido);
-        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
-        fs::create_directories(destino);
-        const std::vector<std::string> pares{clave + "=g.bin"};
-        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica, "--morir-en", "colocado"}), SIGKILL);
+        const auto [app_dir, pares] = colocar_y_morir(clave, contenido, destino, politica);
         ASSERT_TRUE(leer_fichero(destino / "g.bin") == contenido);
         ASSERT_NE(res_en(app_dir), "1");
         if (marca_vieja) {
@@ -191,12 +201,8 @@ TEST_P(EdicionTrasMuerte, LoQueDejaUnApagonSeVuelveABajarBajoCadaPolitica) {
     for (const char* politica : {"omitir", "copia", "sobrescribir"}) {
         SCOPED_TRACE(politica);
         const std::string clave = std::string("apagon-") + politica;
-        servidor.anadir_documento(clave, contenido);
-        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
         const fs::path destino = entorno.raiz() / ("destino-" + clave);
-        fs::create_directories(destino);
-        const std::vector<std::string> pares{clave + "=g.bin"};
-        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica, "--morir-en", "colocado"}), SIGKILL);
+        const auto [app_dir, pares] = colocar_y_morir(clave, contenido, destino, politica);
         const auto ruta = destino / "g.bin";
         struct stat st {};
         ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
@@ -227,12 +233,8 @@ TEST_P(EdicionTrasMuerte, UnFicheroSinAvalDeOtraVersionDelDocumentoNoSePisa) {
     for (const char* politica : {"omitir", "copia"}) {
         SCOPED_TRACE(politica);
         const std::string clave = std::string("version-") + politica;
-        servidor.anadir_documento(clave, viejo);
-        const fs::path app_dir = entorno.raiz() / ("app-" + clave);
         const fs::path destino = entorno.raiz() / ("destino-" + clave);
-        fs::create_directories(destino);
-        const std::vector<std::string> pares{clave + "=g.bin"};
-        EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica, "--morir-en", "colocado"}), SIGKILL);
+        const auto [app_dir, pares] = colocar_y_morir(clave, viejo, destino, politica);
         servidor.con_estado([&](EstadoServidor& e) { e.documentos[clave].contenido = nuevo; });
         EXPECT_EQ(correr(app_dir, destino, pares, {"--politica", politica}), 0);
         EXPECT_TRUE(leer_fichero(destino / "g.bin") == viejo);
