@@ -220,6 +220,32 @@ TEST_F(Zip, UnFalloNoDejaNadaAMedias) {
     EXPECT_TRUE(bajar::bajada_zip_limpiar(cola, otra, "otro").has_value());
 }
 
+// A folder of it swapped for a link to a folder outside after the walk, before its file's bytes are
+// read: nothing is read through the link (the packing fails, nothing outside is touched, the folder
+// moved away is kept).
+TEST_F(Zip, UnaCarpetaCambiadaPorUnEnlaceNoSeSigue) {
+    const auto fuera = entorno.raiz() / "otra";
+    escribir_fichero(fuera / "y.txt", "secreto de otra");
+    // Settled long ago: no second read looks at it again.
+    fs::last_write_time(fuera / "y.txt", fs::last_write_time(fuera / "y.txt") - std::chrono::hours(1));
+    TrabajoZip trabajo{destino, "lote", "n"};
+    trabajo.gancho = [&](std::string_view paso, const fs::path& ruta) {
+        if (paso != "escribir" || ruta != lote / "z/y.txt") return;
+        fs::rename(lote / "z", destino / "z-movida");
+        fs::create_directory_symlink(fuera, lote / "z");
+    };
+    const auto r = comprimir_carpeta_descargada(trabajo);
+    if (r) {
+        const auto t = ejecutar("unzip -p '" + *r + "' z/y.txt");
+        EXPECT_EQ(t.texto.find("secreto"), std::string::npos) << "read through the link";
+    }
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(leer_fichero(fuera / "y.txt"), "secreto de otra");
+    EXPECT_EQ(leer_fichero(destino / "z-movida/y.txt"), "contenido de y");
+    EXPECT_EQ(leer_fichero(lote / "ñandú.txt"), std::string(100000, 'n'));
+    EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
+}
+
 // The person's own folders on the desktop, listed by a download as its folder and as its file's
 // folder: neither packing nor clean-up touches them, before, during or after the run. A folder the
 // run made is accepted, once.

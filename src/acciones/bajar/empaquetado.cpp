@@ -51,17 +51,12 @@ std::string HuellaSha256::terminar() {
     return std::string(reinterpret_cast<const char*>(resumen), largo);
 }
 
-namespace {
-
-// The open folder of the entry below `destino`/`temporal` (no link followed).
 std::expected<Descriptor, int> carpeta_de(const std::filesystem::path& destino, const std::string& temporal,
                                           const Empaquetado& e) {
     std::vector<std::string> carpeta{temporal};
     carpeta.insert(carpeta.end(), e.partes.begin(), e.partes.end() - 1);
     return abrir_carpeta(destino, carpeta, false);
 }
-
-}  // namespace
 
 std::optional<std::string> cambiado_tras_leer(const std::filesystem::path& destino, const std::string& temporal,
                                               const std::vector<std::shared_ptr<Empaquetado>>& entradas) {

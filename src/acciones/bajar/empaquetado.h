@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "plataforma/identidad.h"
+#include "util/descriptor.h"
 
 namespace quendra::bajar {
 
@@ -41,6 +43,11 @@ struct Empaquetado {
     HoraFichero leido_en{};
     std::string huella;
 };
+
+// The open folder of the entry below `destino`/`temporal`, entered part by part without following
+// a link (a folder swapped for one since the walk is not entered).
+std::expected<Descriptor, int> carpeta_de(const std::filesystem::path& destino, const std::string& temporal,
+                                          const Empaquetado& e);
 
 // The entry name of the first file read into the archive before its version settled that no
 // longer holds what was read (read again, its bytes differ): the entry may be torn. None when all

@@ -1,5 +1,6 @@
 #include "acciones/bajar/zip.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,8 +43,8 @@ struct Empaquetando {
 // A file read as the archive is written (never whole in memory). Its size is not announced, which
 // is what makes the writer put ZIP64 information into the local header whatever the size.
 struct FuenteFichero {
-    std::string ruta;
-    const GanchoDisco* gancho = nullptr;
+    std::string ruta;  // announced to the hook; empty for a folder
+    const TrabajoZip* trabajo = nullptr;
     std::shared_ptr<Empaquetado> entrada;
     Empaquetando* empaquetando = nullptr;
     std::string nombre;  // its entry's
@@ -77,12 +78,18 @@ zip_int64_t leer_fuente(void* datos, void* buffer, zip_uint64_t largo, zip_sourc
         case ZIP_SOURCE_OPEN:
             if (f.ruta.empty()) return 0;  // a folder's entry: no bytes
             // Its bytes go into the archive's temporary file from here on.
-            if (f.gancho != nullptr) anunciar_paso(*f.gancho, "escribir", f.ruta);
+            anunciar_paso(f.trabajo->gancho, "escribir", f.ruta);
             if (f.fd >= 0) ::close(f.fd);
-            f.fd = ::open(f.ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (f.fd < 0) {
-                zip_error_set(&f.error, ZIP_ER_OPEN, errno);
-                return -1;
+            {
+                // Through the folders as they are now, never a link: one swapped in since the walk
+                // would lead out of the folder.
+                const auto carpeta = carpeta_de(f.trabajo->destino, f.trabajo->temporal, *f.entrada);
+                f.fd = carpeta ? ::openat(carpeta->fd, f.entrada->partes.back().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                               : -1;
+                if (f.fd < 0) {
+                    zip_error_set(&f.error, ZIP_ER_OPEN, carpeta ? errno : carpeta.error());
+                    return -1;
+                }
             }
             f.entrada->leido = false;
             f.entrada->leido_en = HoraFichero::clock::now();
@@ -142,14 +149,14 @@ std::time_t fecha_1980() {
 // One entry: a file read from `ruta`, or a folder (name ending "/", no `ruta`). Folders go through
 // the same unsized source as files, so that their local headers carry the ZIP64 field too.
 std::expected<void, std::string> anadir_entrada(zip_t* z, const std::string& nombre, std::string ruta,
-                                               std::vector<std::string> partes, const GanchoDisco& gancho,
+                                               std::vector<std::string> partes, const TrabajoZip& trabajo,
                                                Empaquetando& empaquetando) {
     const bool carpeta = ruta.empty();
     auto entrada = std::make_shared<Empaquetado>();
     entrada->partes = std::move(partes);
     entrada->carpeta = carpeta;
     empaquetando.entradas.push_back(entrada);
-    auto* datos = new FuenteFichero{std::move(ruta), &gancho, std::move(entrada), &empaquetando, nombre};
+    auto* datos = new FuenteFichero{std::move(ruta), &trabajo, std::move(entrada), &empaquetando, nombre};
     zip_error_init(&datos->error);
     zip_source_t* fuente = zip_source_function(z, leer_fuente, datos);
     if (fuente == nullptr) {
@@ -172,26 +179,61 @@ std::expected<void, std::string> anadir_entrada(zip_t* z, const std::string& nom
     return {};
 }
 
+// What a folder of the packed folder holds, in the listing's order: each name, and whether it is a
+// folder or a regular file (anything else, a link included, is neither).
+struct Listado {
+    std::string nombre;
+    bool carpeta = false;
+    bool fichero = false;
+};
+
+// Lists the folder at `partes` below the packed folder, entered without following a link.
+std::expected<std::vector<Listado>, std::string> listar(const TrabajoZip& t, const std::vector<std::string>& partes) {
+    std::vector<std::string> camino{t.temporal};
+    camino.insert(camino.end(), partes.begin(), partes.end());
+    auto abierta = abrir_carpeta(t.destino, camino, false);
+    if (!abierta) return std::unexpected(texto_errno(abierta.error()));
+    const int fd = ::dup(abierta->fd);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        return std::unexpected(texto_errno(e));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> cerrar(d, ::closedir);
+    std::vector<Listado> r;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) return std::unexpected(texto_errno(errno));
+            return r;
+        }
+        const std::string_view nombre = e->d_name;
+        if (nombre == "." || nombre == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(texto_errno(errno));
+        r.push_back({std::string(nombre), S_ISDIR(st.st_mode), S_ISREG(st.st_mode)});
+    }
+}
+
 // Depth-first: each folder's entry before its content, entries in the listing's order.
-std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const std::filesystem::path& carpeta,
-                                                       const std::string& prefijo,
+std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const TrabajoZip& t, const std::string& prefijo,
                                                        const std::vector<std::string>& partes_carpeta,
-                                                       const GanchoDisco& gancho, Empaquetando& empaquetando) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(carpeta, ec);
-    if (ec) return std::unexpected(ec.message());
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(ec.message());
-        const auto estado = it->symlink_status(ec);
-        if (ec) return std::unexpected(ec.message());
-        const std::string nombre = prefijo + utf8_reparado(it->path().filename().string());
+                                                       Empaquetando& empaquetando) {
+    const auto listado = listar(t, partes_carpeta);
+    if (!listado) return std::unexpected(listado.error());
+    for (const auto& e : *listado) {
+        const std::string nombre = prefijo + utf8_reparado(e.nombre);
         auto partes = partes_carpeta;
-        partes.push_back(it->path().filename().string());
-        if (std::filesystem::is_directory(estado)) {
-            if (auto r = anadir_entrada(z, nombre + "/", {}, partes, gancho, empaquetando); !r) return r;
-            if (auto r = anadir_carpeta_al_zip(z, it->path(), nombre + "/", partes, gancho, empaquetando); !r) return r;
-        } else if (std::filesystem::is_regular_file(estado)) {
-            if (auto r = anadir_entrada(z, nombre, it->path().string(), partes, gancho, empaquetando); !r) return r;
+        partes.push_back(e.nombre);
+        if (e.carpeta) {
+            if (auto r = anadir_entrada(z, nombre + "/", {}, partes, t, empaquetando); !r) return r;
+            if (auto r = anadir_carpeta_al_zip(z, t, nombre + "/", partes, empaquetando); !r) return r;
+        } else if (e.fichero) {
+            auto ruta = t.destino / t.temporal;
+            for (const auto& p : partes) ruta /= p;
+            if (auto r = anadir_entrada(z, nombre, ruta.string(), partes, t, empaquetando); !r) return r;
         }
         // Links (and anything that is neither file nor folder) stay out: a link could lead out of
         // the downloaded folder.
@@ -340,7 +382,7 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
         return fallar(std::move(texto));
     }
     Empaquetando empaquetando;
-    if (auto r = anadir_carpeta_al_zip(z, origen, "", {}, t.gancho, empaquetando); !r) {
+    if (auto r = anadir_carpeta_al_zip(z, t, "", {}, empaquetando); !r) {
         zip_discard(z);
         return fallar(r.error());
     }
