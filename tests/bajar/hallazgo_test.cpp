@@ -230,7 +230,9 @@ TEST_F(HallazgoTest, SoloLosRestosDelDocumentoSonDeLaBajada) {
         escribir_fichero(carpeta / "g.bin", c.contenido);
         EXPECT_EQ(restos_del_documento(dir.fd, "g.bin", "doc.qebpart"), c.restos);
     }
-    EXPECT_FALSE(restos_del_documento(dir.fd, "no-esta", "doc.qebpart"));
+    EXPECT_EQ(restos_del_documento(dir.fd, "no-esta", "doc.qebpart"), false);
+    // Stopped (the closing) before it could tell: no answer.
+    EXPECT_EQ(restos_del_documento(dir.fd, "g.bin", "doc.qebpart", [] { return false; }), std::nullopt);
 }
 
 // Under "copia" the file a run placed may hold a copy name beside the person's; the other policies

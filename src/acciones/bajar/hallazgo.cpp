@@ -118,7 +118,8 @@ Hallazgo juzgar_hallazgo(int carpeta, const std::string& nombre, const std::stri
     return {existe_en(carpeta, nombre) ? Que::DeLaPersona : Que::Nada, {}, 0, {}, {}};
 }
 
-bool restos_del_documento(int carpeta, const std::string& nombre, const std::string& documento) {
+std::optional<bool> restos_del_documento(int carpeta, const std::string& nombre, const std::string& documento,
+                                         const std::function<bool()>& seguir) {
     const int abrir = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     const Descriptor f(::openat(carpeta, nombre.c_str(), abrir));
     const Descriptor d(::openat(carpeta, documento.c_str(), abrir));
@@ -127,6 +128,7 @@ bool restos_del_documento(int carpeta, const std::string& nombre, const std::str
     std::vector<char> suyo(64 * kPieza);
     std::vector<char> nuestro(suyo.size());
     for (off_t en = 0;;) {
+        if (seguir && !seguir()) return std::nullopt;
         const ssize_t n = ::pread(f.fd, suyo.data(), suyo.size(), en);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;

@@ -8,6 +8,7 @@
 // or given another time, is the person's, and the name policy decides about it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,7 +48,8 @@ bool sigue_igual(int carpeta, const std::string& nombre, const std::string& vist
 // the document's at that place or zeros (data that never reached the disk). A file of ours not
 // vouched for is replaced only while it does: the person's change with its time set back as it was
 // (touch -r), or to a file an earlier version marked (which noted no version), looks like ours
-// otherwise.
-bool restos_del_documento(int carpeta, const std::string& nombre, const std::string& documento);
+// otherwise. None when `seguir` (may be empty), asked between pieces, answers false first.
+std::optional<bool> restos_del_documento(int carpeta, const std::string& nombre, const std::string& documento,
+                                         const std::function<bool()>& seguir = {});
 
 }  // namespace quendra::bajar

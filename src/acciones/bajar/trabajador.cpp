@@ -526,8 +526,13 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         // Our unvouched file is replaced only while it is still ours: the version found, holding
         // nothing but what a power cut leaves of the document (anything else in it is the person's,
         // and the policy then decides, as for any file).
-        const bool sigue_propio = !propio.empty() && sigue_igual(carpeta, propio, propio_visto) &&
-                                  restos_del_documento(carpeta, propio, parcial);
+        bool sigue_propio = false;
+        if (!propio.empty() && sigue_igual(carpeta, propio, propio_visto)) {
+            // A long file is read whole: the closing does not wait for it.
+            const auto restos = restos_del_documento(carpeta, propio, parcial, [&cola] { return !cola.cerrando; });
+            if (!restos) return Detener{};
+            sigue_propio = *restos;
+        }
         const auto colocado = colocar(carpeta, parcial, nombre, t.politica, marcado ? marca : std::string(),
                                       sigue_propio ? propio : std::string(), antes_de_renombrar);
         if (!colocado) {
