@@ -135,7 +135,8 @@ protected:
             ASSERT_GT(n, 0);
             const std::string marca(valor, static_cast<std::size_t>(n));
             const std::string desnuda = marca.substr(0, marca.find(':'));
-            ASSERT_EQ(::setxattr((destino / "g.bin").c_str(), "user.quendra.bajada", desnuda.data(), desnuda.size(), 0), 0);
+            ASSERT_EQ(
+                ::setxattr((destino / "g.bin").c_str(), "user.quendra.bajada", desnuda.data(), desnuda.size(), 0), 0);
         }
         editar(destino / "g.bin", edicion);
         const std::string editado = leer_fichero(destino / "g.bin");

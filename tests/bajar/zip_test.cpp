@@ -246,6 +246,33 @@ TEST_F(Zip, UnaCarpetaCambiadaPorUnEnlaceNoSeSigue) {
     EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
 }
 
+// The application closing while a folder is packed: the packing stops between the pieces it reads
+// (the exit does not wait for a long one) and fails as any failure does: no archive, nothing of ours
+// left, the folder whole. Through the command, the queue's closing stops it.
+TEST_F(Zip, AlCerrarSeInterrumpeYQuedaLaCarpeta) {
+    escribir_fichero(lote / "grande.bin", std::string(8u << 20, 'g'));
+    const auto antes = arbol_de(lote);
+    std::atomic<bool> cerrando{false};
+    TrabajoZip trabajo{destino, "lote", "n"};
+    trabajo.gancho = [&](std::string_view paso, const fs::path& ruta) {
+        if (paso == "escribir" && ruta == lote / "grande.bin") cerrando = true;
+    };
+    trabajo.seguir = [&] { return !cerrando; };
+    const auto r = comprimir_carpeta_descargada(trabajo);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), kCompresionInterrumpida);
+    EXPECT_FALSE(fs::exists(destino / "n.zip"));
+    EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
+    EXPECT_EQ(arbol_de(lote), antes);
+
+    cola.entorno.paso = [&](std::string_view p) {
+        if (p == "zip:colocado") ADD_FAILURE() << "the packing went on after the closing";
+    };
+    cerrar_cola(cola);
+    EXPECT_EQ(bajar::bajada_comprimir(cola, app, id, "lote", "n").error(), kCompresionInterrumpida);
+    EXPECT_EQ(arbol_de(lote), antes);
+}
+
 // The person's own folders on the desktop, listed by a download as its folder and as its file's
 // folder: neither packing nor clean-up touches them, before, during or after the run. A folder the
 // run made is accepted, once.

@@ -136,7 +136,8 @@ std::optional<bool> restos_del_documento(int carpeta, const std::string& nombre,
         // The document's bytes at that place; fewer when the file is longer than the document.
         std::size_t m = 0;
         while (m < static_cast<std::size_t>(n)) {
-            const ssize_t r = ::pread(d.fd, nuestro.data() + m, static_cast<std::size_t>(n) - m, en + static_cast<off_t>(m));
+            const ssize_t r =
+                ::pread(d.fd, nuestro.data() + m, static_cast<std::size_t>(n) - m, en + static_cast<off_t>(m));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return false;
             if (r == 0) break;

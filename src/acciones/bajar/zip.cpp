@@ -38,7 +38,10 @@ std::string texto_cambiado(const std::string& entrada) { return "el fichero " + 
 struct Empaquetando {
     std::vector<std::shared_ptr<Empaquetado>> entradas;
     std::string cambiado;
+    bool interrumpido = false;  // stopped at closing
 };
+
+bool seguir(const TrabajoZip& t) { return !t.seguir || t.seguir(); }
 
 // A file read as the archive is written (never whole in memory). Its size is not announced, which
 // is what makes the writer put ZIP64 information into the local header whatever the size.
@@ -84,8 +87,8 @@ zip_int64_t leer_fuente(void* datos, void* buffer, zip_uint64_t largo, zip_sourc
                 // Through the folders as they are now, never a link: one swapped in since the walk
                 // would lead out of the folder.
                 const auto carpeta = carpeta_de(f.trabajo->destino, f.trabajo->temporal, *f.entrada);
-                f.fd = carpeta ? ::openat(carpeta->fd, f.entrada->partes.back().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
-                               : -1;
+                const char* nombre = f.entrada->partes.back().c_str();
+                f.fd = carpeta ? ::openat(carpeta->fd, nombre, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
                 if (f.fd < 0) {
                     zip_error_set(&f.error, ZIP_ER_OPEN, carpeta ? errno : carpeta.error());
                     return -1;
@@ -99,6 +102,11 @@ zip_int64_t leer_fuente(void* datos, void* buffer, zip_uint64_t largo, zip_sourc
             return 0;
         case ZIP_SOURCE_READ: {
             if (f.fd < 0) return 0;
+            if (!seguir(*f.trabajo)) {
+                f.empaquetando->interrumpido = true;
+                zip_error_set(&f.error, ZIP_ER_CANCELLED, 0);
+                return -1;
+            }
             for (;;) {
                 const ssize_t n = ::read(f.fd, buffer, largo);
                 if (n < 0 && errno == EINTR) continue;
@@ -221,6 +229,7 @@ std::expected<std::vector<Listado>, std::string> listar(const TrabajoZip& t, con
 std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const TrabajoZip& t, const std::string& prefijo,
                                                        const std::vector<std::string>& partes_carpeta,
                                                        Empaquetando& empaquetando) {
+    if (!seguir(t)) return std::unexpected(std::string(kCompresionInterrumpida));
     const auto listado = listar(t, partes_carpeta);
     if (!listado) return std::unexpected(listado.error());
     for (const auto& e : *listado) {
@@ -396,7 +405,9 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
     } else {
         reservado.cerrar();
         if (zip_close(z) != 0) {
-            std::string texto = empaquetando.cambiado.empty() ? std::string(zip_strerror(z)) : empaquetando.cambiado;
+            std::string texto = empaquetando.interrumpido      ? std::string(kCompresionInterrumpida)
+                                : empaquetando.cambiado.empty() ? std::string(zip_strerror(z))
+                                                                : empaquetando.cambiado;
             zip_discard(z);
             return fallar(std::move(texto));
         }
@@ -436,6 +447,8 @@ std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Apli
     std::string limpio = recortar_espacios(limpiar_nombre_zip(nombre));
     if (limpio.empty()) limpio = "documentos";
     TrabajoZip trabajo{admitida->destino, temporal, std::move(limpio), cola.entorno.paso};
+    // The exit does not wait for a long packing: it stops, and leaves the folder as it was.
+    trabajo.seguir = [&cola] { return !cola.cerrando; };
     auto promesa = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto futuro = promesa->get_future();
     app.lanzar_bloqueante([promesa, trabajo = std::move(trabajo)] {
