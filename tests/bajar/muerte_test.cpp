@@ -2,77 +2,18 @@
 // a new process: no file saved with other bytes than the server's, no list or state file that
 // cannot be read, and no file saved twice under a copy name.
 
-#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <atomic>
-#include <random>
-
-#include <gtest/gtest.h>
-
+#include "hijo.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/lector.h"
-#include "servidor/servidor_prueba.h"
-#include "soporte/entorno.h"
 #include "soporte/espera.h"
-#include "soporte/programa.h"
 
 namespace quendra::pruebas {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sha256(const std::string& datos) {
-    unsigned char h[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), h);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string r;
-    for (const auto b : h) {
-        r.push_back(kHex[b >> 4]);
-        r.push_back(kHex[b & 15]);
-    }
-    return r;
-}
-
-std::string bytes_de(std::size_t n, std::mt19937& azar) {
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(azar());
-    return s;
-}
-
-// Parameter: whether partial files carry their mark (else each rename is put on record first).
-class Muerte : public ConEntornoAislado, public ::testing::WithParamInterface<bool> {
-protected:
-    Muerte() {
-        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-            entorno.poner(v, std::nullopt);
-        }
-        servidor.anadir_usuario("ana", "tok");
-    }
-
-    // Starts the child and waits for its end: killed by the server's hook or at a step it was told
-    // (`opciones`), or finished. Answers the wait status.
-    int correr(const fs::path& app_dir, const fs::path& destino, const std::vector<std::string>& pares,
-               const std::vector<std::string>& opciones = {}) {
-        std::vector<std::string> args{app_dir.string(), destino.string(), servidor.base(), "tok"};
-        args.insert(args.begin(), opciones.begin(), opciones.end());
-        // A resume trusts only what a flush put on the disk: with these small transfers, a flush of
-        // every piece, so that a kill leaves something to resume from.
-        args.insert(args.begin(), {"--asentar-cada", "65536"});
-        if (!GetParam()) args.insert(args.begin(), "--sin-marcas");
-        args.insert(args.end(), pares.begin(), pares.end());
-        Programa p(entorno, std::string(QUENDRA_DIR_BINARIOS) + "/tests/bajar/proceso_bajada", args);
-        EXPECT_GT(p.pid(), 0);
-        hijo = p.pid();
-        EXPECT_TRUE(p.esperar([&p] { return !p.vivo(); }, false)) << "el proceso no termino";
-        hijo = -1;
-        return p.estado().value_or(-1);
-    }
-
-    ServidorPrueba servidor;
-    std::atomic<pid_t> hijo{-1};
-};
 
 TEST_P(Muerte, VeinteMuertesSinFicherosMezcladosNiDuplicados) {
     std::mt19937 azar(20261213);
@@ -89,23 +30,8 @@ TEST_P(Muerte, VeinteMuertesSinFicherosMezcladosNiDuplicados) {
         servidor.anadir_documento(clave, contenidos[clave]);
         pares.push_back(clave + "=" + "carpeta/f" + std::to_string(i) + ".bin");
     }
-    // Bytes the server has handed over in this round; the child dies at a random count of them.
-    std::atomic<std::uint64_t> enviados{0};
-    std::atomic<std::uint64_t> umbral{0};
-    for (const auto& [clave, c] : contenidos) {
-        Ajuste a;
-        a.trozo = 4096;
-        a.tras_trozo = [&, anterior = std::make_shared<std::uint64_t>(0)](std::uint64_t hasta) {
-            // Each answer reports its own running count; the round counts all of them.
-            const std::uint64_t nuevo = hasta >= *anterior ? hasta - *anterior : hasta;
-            *anterior = hasta;
-            if (enviados.fetch_add(nuevo) + nuevo >= umbral) {
-                const pid_t p = hijo.load();
-                if (p > 0) ::kill(p, SIGKILL);
-            }
-        };
-        servidor.ajustar("GET", "/api/documentos/" + clave, a);
-    }
+    // The child dies at a random count of the bytes the server has handed over in a round.
+    for (const auto& [clave, c] : contenidos) matar_al_umbral(clave);
 
     int completas = 0;
     int ronda_escenario = 0;
@@ -362,22 +288,6 @@ TEST_P(Muerte, UnaColocacionFallidaNoQuedaAnotada) {
     EXPECT_EQ(terminada->res, "2");
 }
 
-// The results in the download's state file; empty when there is none.
-std::string res_en(const fs::path& app_dir) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(app_dir / "bajadas", ec)) {
-        if (!e.path().string().ends_with(".estado.json")) continue;
-        if (const auto estado = leer_registro_de_texto<EstadoGuardado>(leer_fichero(e.path()))) return estado->res;
-    }
-    return {};
-}
-
-std::set<std::string> nombres_en(const fs::path& carpeta) {
-    std::set<std::string> r;
-    for (const auto& e : fs::directory_iterator(carpeta)) r.insert(e.path().filename().string());
-    return r;
-}
-
 // A file of the download's own that a restart cannot vouch for (the run was killed right after it
 // took its name, before the flush that vouches for it) stays where it is until a whole document
 // takes its name: a restart killed while it fetches the document again, then a server that is gone
@@ -560,21 +470,7 @@ TEST_P(Muerte, SobreLosDeLaPersonaConCuatroTrabajadoresMuertosAlAzar) {
         escribir_fichero(destino / nombre, "de la persona " + nombre);
         pares.push_back(clave + "=" + nombre);
     }
-    std::atomic<std::uint64_t> enviados{0};
-    std::atomic<std::uint64_t> umbral{0};
-    for (int i = 0; i < 16; ++i) {
-        Ajuste a;
-        a.trozo = 4096;
-        a.tras_trozo = [&, anterior = std::make_shared<std::uint64_t>(0)](std::uint64_t hasta) {
-            const std::uint64_t nuevo = hasta >= *anterior ? hasta - *anterior : hasta;
-            *anterior = hasta;
-            if (enviados.fetch_add(nuevo) + nuevo >= umbral) {
-                const pid_t p = hijo.load();
-                if (p > 0) ::kill(p, SIGKILL);
-            }
-        };
-        servidor.ajustar("GET", "/api/documentos/s" + std::to_string(i), a);
-    }
+    for (int i = 0; i < 16; ++i) matar_al_umbral("s" + std::to_string(i));
     auto comprobar = [&](bool terminada) {
         for (const auto& [nombre, c] : contenidos) {
             std::error_code ec;

@@ -90,6 +90,9 @@ TEST_F(Trabajador, TresFicherosUnoQueYaNoExiste) {
     struct stat st {};
     ASSERT_EQ(::stat((destino / "sub/tres.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    // Without a time of its own, a file is placed with one that any later write beats.
+    ASSERT_EQ(::stat((destino / "uno.bin").c_str(), &st), 0);
+    EXPECT_LE(st.st_mtim.tv_sec, std::time(nullptr) - 3);
     EXPECT_TRUE(sin_parciales());
     // No retry for a 404; each request carries the token and no Range.
     EXPECT_TRUE(pausas().empty());

@@ -97,7 +97,10 @@ TEST_F(Zip, EmpaquetaYQuitaLaCarpeta) {
     const auto r = bajar::bajada_comprimir(cola, app, id, "lote", "a/b:c");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, (destino / "a_b_c.zip").string());
-    EXPECT_FALSE(fs::exists(lote));
+    // What went into the archive is gone; the links, never packed, stay, and so does their folder.
+    std::set<std::string> quedan;
+    for (const auto& e : fs::recursive_directory_iterator(lote)) quedan.insert(e.path().lexically_relative(lote).string());
+    EXPECT_EQ(quedan, (std::set<std::string>{"enlace-carpeta", "enlace.txt"}));
     EXPECT_FALSE(fs::exists(destino / "lote.part"));
     const auto t = ejecutar("unzip -t '" + *r + "'");
     EXPECT_EQ(t.codigo, 0) << t.texto;
@@ -215,6 +218,59 @@ TEST_F(Zip, UnFalloNoDejaNadaAMedias) {
     ASSERT_TRUE(bajar::bajada_zip_limpiar(cola, otra, "otro").has_value());
     EXPECT_FALSE(fs::exists(destino / "otro"));
     EXPECT_TRUE(bajar::bajada_zip_limpiar(cola, otra, "otro").has_value());
+}
+
+// A folder of it swapped for a link to a folder outside after the walk, before its file's bytes are
+// read: nothing is read through the link (the packing fails, nothing outside is touched, the folder
+// moved away is kept).
+TEST_F(Zip, UnaCarpetaCambiadaPorUnEnlaceNoSeSigue) {
+    const auto fuera = entorno.raiz() / "otra";
+    escribir_fichero(fuera / "y.txt", "secreto de otra");
+    // Settled long ago: no second read looks at it again.
+    fs::last_write_time(fuera / "y.txt", fs::last_write_time(fuera / "y.txt") - std::chrono::hours(1));
+    TrabajoZip trabajo{destino, "lote", "n"};
+    trabajo.gancho = [&](std::string_view paso, const fs::path& ruta) {
+        if (paso != "escribir" || ruta != lote / "z/y.txt") return;
+        fs::rename(lote / "z", destino / "z-movida");
+        fs::create_directory_symlink(fuera, lote / "z");
+    };
+    const auto r = comprimir_carpeta_descargada(trabajo);
+    if (r) {
+        const auto t = ejecutar("unzip -p '" + *r + "' z/y.txt");
+        EXPECT_EQ(t.texto.find("secreto"), std::string::npos) << "read through the link";
+    }
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(leer_fichero(fuera / "y.txt"), "secreto de otra");
+    EXPECT_EQ(leer_fichero(destino / "z-movida/y.txt"), "contenido de y");
+    EXPECT_EQ(leer_fichero(lote / "ñandú.txt"), std::string(100000, 'n'));
+    EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
+}
+
+// The application closing while a folder is packed: the packing stops between the pieces it reads
+// (the exit does not wait for a long one) and fails as any failure does: no archive, nothing of ours
+// left, the folder whole. Through the command, the queue's closing stops it.
+TEST_F(Zip, AlCerrarSeInterrumpeYQuedaLaCarpeta) {
+    escribir_fichero(lote / "grande.bin", std::string(8u << 20, 'g'));
+    const auto antes = arbol_de(lote);
+    std::atomic<bool> cerrando{false};
+    TrabajoZip trabajo{destino, "lote", "n"};
+    trabajo.gancho = [&](std::string_view paso, const fs::path& ruta) {
+        if (paso == "escribir" && ruta == lote / "grande.bin") cerrando = true;
+    };
+    trabajo.seguir = [&] { return !cerrando; };
+    const auto r = comprimir_carpeta_descargada(trabajo);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), kCompresionInterrumpida);
+    EXPECT_FALSE(fs::exists(destino / "n.zip"));
+    EXPECT_EQ(restos_zip(destino), std::vector<std::string>{});
+    EXPECT_EQ(arbol_de(lote), antes);
+
+    cola.entorno.paso = [&](std::string_view p) {
+        if (p == "zip:colocado") ADD_FAILURE() << "the packing went on after the closing";
+    };
+    cerrar_cola(cola);
+    EXPECT_EQ(bajar::bajada_comprimir(cola, app, id, "lote", "n").error(), kCompresionInterrumpida);
+    EXPECT_EQ(arbol_de(lote), antes);
 }
 
 // The person's own folders on the desktop, listed by a download as its folder and as its file's

@@ -23,6 +23,9 @@ int vaciar(const std::filesystem::path& destino, const PorAsentar& p) {
 
 bool ya_no_esta(int e) { return e == ENOENT || e == ENOTDIR; }
 
+// A file placed, then moved or deleted before its data reached the disk, is not saved.
+constexpr std::string_view kYaNoEsta = "El fichero guardado ya no esta en su sitio";
+
 }  // namespace
 
 void asentar_colocados(const ManejadorBajada& h) {
@@ -36,12 +39,16 @@ void asentar_colocados(const ManejadorBajada& h) {
     if (lote.empty()) return;
     // Entries stay in the download while they are flushed: a state save made meanwhile by another
     // worker still calls them pending.
-    // The error number, and whether the data (not the name) did not reach the disk.
-    std::map<std::uint64_t, std::pair<int, bool>> fallos;
+    // Why each file that failed is not saved.
+    std::map<std::uint64_t, std::string> fallos;
     std::set<std::vector<std::string>> carpetas;
     for (const auto& [i, p] : lote) {
         const int e = vaciar(destino, p);
-        if (e != 0 && !ya_no_esta(e)) fallos[i] = {e, true};
+        if (ya_no_esta(e)) {
+            fallos[i] = std::string(kYaNoEsta);
+        } else if (e != 0) {
+            fallos[i] = "No se pudo escribir: " + std::string(std::strerror(e));
+        }
         for (std::size_t n = 0; n <= p.carpeta.size(); ++n) {
             carpetas.emplace(p.carpeta.begin(), p.carpeta.begin() + static_cast<std::ptrdiff_t>(n));
         }
@@ -52,11 +59,13 @@ void asentar_colocados(const ManejadorBajada& h) {
         const auto carpeta = abrir_carpeta(destino, c, false);
         int e = carpeta ? 0 : carpeta.error();
         if (carpeta && ::fsync(carpeta->fd) != 0 && errno != EINVAL) e = errno;
-        if (e == 0 || ya_no_esta(e)) continue;
-        // The names in that folder may not be on the disk: none of its files counts as saved.
+        if (e == 0) continue;
+        // The names in that folder may not be on the disk (or it is gone, and they with it): none
+        // of its files counts as saved.
         for (const auto& [i, p] : lote) {
             if (p.carpeta.size() >= c.size() && std::equal(c.begin(), c.end(), p.carpeta.begin())) {
-                fallos.try_emplace(i, e, false);
+                fallos.try_emplace(i, ya_no_esta(e) ? std::string(kYaNoEsta)
+                                                    : "No se pudo guardar el fichero: " + std::string(std::strerror(e)));
             }
         }
     }
@@ -66,8 +75,7 @@ void asentar_colocados(const ManejadorBajada& h) {
         const auto fallo = fallos.find(i);
         if (fallo == fallos.end() || i >= h->res.size()) continue;
         h->res[i] = RES_FALLIDO;
-        const auto [e, datos] = fallo->second;
-        h->errores[i] = (datos ? "No se pudo escribir: " : "No se pudo guardar el fichero: ") + std::string(std::strerror(e));
+        h->errores[i] = fallo->second;
     }
 }
 

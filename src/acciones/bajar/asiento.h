@@ -11,8 +11,8 @@ namespace quendra::bajar {
 // One pass over the download's placed files; a marked file's mark then vouches for its size. A file
 // whose data cannot be flushed fails with "No se pudo escribir: " and the system's text (a write
 // the disk refused shows here when the transfer ended before its write-back), one whose folder
-// cannot, with "No se pudo guardar el fichero: "; one that is gone meanwhile (moved by the person,
-// its folder packed) has nothing left to flush.
+// cannot, with "No se pudo guardar el fichero: "; one that is gone meanwhile (moved or deleted by the
+// person, or by another program) with "El fichero guardado ya no esta en su sitio": it is not saved.
 void asentar_colocados(const ManejadorBajada& h);
 
 }  // namespace quendra::bajar

@@ -4,9 +4,9 @@
 // list behind one lock, the run counter of identifiers, the downloads folder once resolved, and the
 // partial files claimed by running workers.
 //
-// Locks: the list's, each download's own, the partial-file claims', the worker threads' and each
-// download's file-write lock are never held two at a time; no request, wait or file write runs under
-// the first four.
+// Locks: the list's, each download's own, the partial-file claims', the taken folders', the worker
+// threads' and each download's file-write lock are never held two at a time; no request, wait or
+// file write runs under the first five.
 //
 // States: "listando" → "activa" (iniciar / reanudar) → "pausada", "sin_token", "interrumpida",
 // "terminada" or "cancelada" when the last worker stops (finalizar). A run is numbered; a run's end
@@ -69,9 +69,10 @@ struct ParcialRegistrado {
     // The file's data was on the disk before `colocado` went on record: the file under that name is
     // whole, whatever its size. A record without it (an earlier version's) only says the file is ours.
     bool vaciado = false;
-    // What the partial file was when `colocado` went on record (identidad_en, with its size): a file
-    // under that name counts as this download's only while it is that very file. Empty in a record of
-    // an earlier version: the file there is then never taken for ours.
+    // What the partial file was when `colocado` went on record (identidad_en: with its size and
+    // last-write time, which an earlier version did not note): a file under that name counts as this
+    // download's only while it is still that version (hallazgo.h). Empty in a record of an earlier
+    // version: the file there is then never taken for ours.
     std::string colocado_id{};
     bool operator==(const ParcialRegistrado&) const = default;
 };
@@ -85,8 +86,8 @@ struct PorAsentar {
     std::string nombre;
     std::uint64_t bytes = 0;  // its part of `bytes_hechos`
     std::optional<ParcialRegistrado> registro{};
-    // Its mark ("<download id>/<file index>"), to vouch for its size once its data is on the disk;
-    // empty when it carries none.
+    // Its mark ("<download id>/<file index>"), to vouch for the version it was placed with once its
+    // data is on the disk; empty when it carries none.
     std::string marca{};
 };
 
@@ -199,6 +200,11 @@ struct ColaBajadas {
     // Partial files being written by some worker now.
     std::mutex mutex_parciales;
     std::set<std::string> parciales_en_uso;
+
+    // Folders of destinations being packed or removed now, as the system resolves them (ocupadas.h).
+    std::mutex mutex_ocupadas;
+    std::condition_variable ocupadas_libres;
+    std::vector<std::filesystem::path> carpetas_ocupadas;
 
     // Closing: workers stop as for a pause, without touching the state, and retry pauses end.
     std::atomic<bool> cerrando{false};

@@ -19,7 +19,10 @@ namespace quendra::bajar {
 namespace {
 
 constexpr const char* kAtributoMarca = "user.quendra.bajada";
-// Ends the mark that vouches for a size; no earlier version wrote it.
+// After the file's own mark: the version it was placed with, and the one its flush vouches for.
+constexpr std::string_view kColocado = ":c:";
+constexpr std::string_view kAvalado = ":v:";
+// Ended an earlier version's mark that vouched for a size.
 constexpr std::string_view kAval = ":v";
 
 // Renames without replacing anything: a name taken meanwhile (by another worker's result) is
@@ -45,54 +48,70 @@ bool marcar(int fd, const std::string& marca) {
     return ::fsetxattr(fd, kAtributoMarca, marca.data(), marca.size(), 0) == 0;
 }
 
-bool lleva_marca(int fd, const std::string& marca) {
-    char valor[256];
+namespace {
+
+std::optional<std::string> leer_marca(int fd) {
+    char valor[512];
     const ssize_t n = ::fgetxattr(fd, kAtributoMarca, valor, sizeof valor);
-    return n >= 0 && std::string_view(valor, static_cast<std::size_t>(n)) == marca;
+    if (n < 0) return std::nullopt;
+    return std::string(valor, static_cast<std::size_t>(n));
+}
+
+std::optional<std::uint64_t> cifras(std::string_view t) {
+    if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos || t.size() > 19) return std::nullopt;
+    return std::stoull(std::string(t));
+}
+
+}  // namespace
+
+bool lleva_marca(int fd, const std::string& marca) { return leer_marca(fd) == marca; }
+
+std::optional<MarcaPropia> marca_de(int fd, const std::string& marca) {
+    const auto valor = leer_marca(fd);
+    if (!valor || !valor->starts_with(marca)) return std::nullopt;
+    const std::string_view resto = std::string_view(*valor).substr(marca.size());
+    if (!resto.empty() && resto[0] != ':') return std::nullopt;  // another file's ("<id>/1" is not "<id>/12")
+    MarcaPropia m;
+    for (const auto& [prefijo, forma] : {std::pair{kColocado, MarcaPropia::Forma::Colocada},
+                                        std::pair{kAvalado, MarcaPropia::Forma::Avalada}}) {
+        if (!resto.starts_with(prefijo)) continue;
+        m.version = leer_version_anotada(resto.substr(prefijo.size()));
+        // Unreadable, it says no more than the bare mark.
+        if (m.version) m.forma = forma;
+        return m;
+    }
+    if (resto.ends_with(kAval)) {
+        if (const auto t = cifras(resto.substr(1, resto.size() - 1 - kAval.size()))) {
+            m.forma = MarcaPropia::Forma::AvaladaVieja;
+            m.tamano = *t;
+        }
+    } else if (const auto t = resto.empty() ? std::nullopt : cifras(resto.substr(1))) {
+        m.forma = MarcaPropia::Forma::ConTamano;
+        m.tamano = *t;
+    }
+    return m;
+}
+
+std::expected<bool, int> marcar_colocado(int fd, const std::string& marca) {
+    const auto v = version_en(fd, "");
+    if (v && marcar(fd, marca + std::string(kColocado) + texto_version(*v))) return true;
+    // A bare mark left on a placed file would pass it for ours whatever was done to it later.
+    if (::fremovexattr(fd, kAtributoMarca) != 0 && errno != ENODATA) return std::unexpected(errno);
+    return false;
 }
 
 int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& marca) {
     const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (d.fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(d.fd, &st) != 0) return errno;
     if (::fdatasync(d.fd) != 0) return errno;
-    if (!marca.empty() && S_ISREG(st.st_mode)) {
-        (void)marcar(d.fd, marca + ":" + std::to_string(st.st_size) + std::string(kAval));
+    if (marca.empty()) return 0;
+    // Only the version placed is vouched for: a file changed since (by the person) is theirs.
+    const auto m = marca_de(d.fd, marca);
+    const auto v = version_en(d.fd, "");
+    if (m && v && v->es_regular() && m->forma == MarcaPropia::Forma::Colocada && es_la_anotada(*v, *m->version)) {
+        (void)marcar(d.fd, marca + std::string(kAvalado) + texto_version(*v));
     }
     return 0;
-}
-
-bool marca_propia(int carpeta, const std::string& nombre, const std::string& marca) {
-    const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    char valor[256];
-    const ssize_t largo = d.fd >= 0 ? ::fgetxattr(d.fd, kAtributoMarca, valor, sizeof valor) : -1;
-    const std::string_view v(valor, largo > 0 ? static_cast<std::size_t>(largo) : 0);
-    return largo >= 0 && v.starts_with(marca) && (v.size() == marca.size() || v[marca.size()] == ':');
-}
-
-std::optional<Guardado> buscar_guardado(int carpeta, const std::string& nombre, const std::string& marca,
-                                        std::uint64_t total) {
-    std::string candidato = nombre;
-    for (std::uint64_t n = 2;; ++n) {
-        struct stat st {};
-        if (::fstatat(carpeta, candidato.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        if (S_ISREG(st.st_mode)) {
-            const Descriptor d(::openat(carpeta, candidato.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-            char valor[256];
-            const ssize_t largo = d.fd >= 0 ? ::fgetxattr(d.fd, kAtributoMarca, valor, sizeof valor) : -1;
-            const std::string_view v(valor, largo > 0 ? static_cast<std::size_t>(largo) : 0);
-            const auto tamano = static_cast<std::uint64_t>(st.st_size);
-            // Ours with the bare mark or a size an earlier version marked before the data's flush;
-            // whole only with the size vouched for after it.
-            const bool nuestro = largo >= 0 && v.starts_with(marca) && (v.size() == marca.size() || v[marca.size()] == ':');
-            if (nuestro) {
-                const bool avalado = v == marca + ":" + std::to_string(tamano) + std::string(kAval);
-                return Guardado{candidato, tamano, avalado && (total == 0 || total == tamano)};
-            }
-        }
-        candidato = nombre_copia(nombre, n).filename().string();
-    }
 }
 
 std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,

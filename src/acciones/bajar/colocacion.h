@@ -1,9 +1,7 @@
 #pragma once
 // The last steps of a file: the name policy and the rename of the finished partial file into place
-// (never over what another worker saved meanwhile), and how a resumed run recognises a file that a
-// killed run had already saved: by the mark its partial file carried (an extended attribute the
-// rename keeps), or, where the file system keeps none, by the name put on record before the rename
-// with what the file was (only that very file under the name counts).
+// (never over what another worker saved meanwhile), and the mark (an extended attribute the rename
+// keeps) by which a resumed run recognises a file a killed run had already placed (hallazgo.h).
 // Everything happens inside the file's open folder.
 
 #include <cstdint>
@@ -13,45 +11,47 @@
 #include <string>
 #include <utility>
 
+#include "plataforma/identidad.h"
+
 namespace quendra::bajar {
 
 // The data of the file under that name in the open folder, on the disk (no link followed); 0 or the
 // error number.
 int vaciar_a_disco(int carpeta, const std::string& nombre);
 
-// "<download id>/<file index>" on the partial file while it is written, and on the file it becomes
-// until its data is on the disk; false where the file system keeps no attributes. That mark, and
-// any mark an earlier version wrote, only says the file is ours: a power cut may leave it its full
-// size with zeros where the data had not reached the disk.
+// "<download id>/<file index>" on the partial file while it is written; false where the file system
+// keeps no attributes. That mark only says the file is ours.
 bool marcar(int fd, const std::string& marca);
 bool lleva_marca(int fd, const std::string& marca);
 
-// The file under that name in the open folder: its data on the disk (no link followed), then, with
-// a mark given, the mark that vouches for the size the flush covered ("<marca>:<size>:v"). 0 or
-// the error number of the flush (a mark that cannot be changed is no error: the file is then only
-// known to be ours).
-int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& marca);
-
-// A file with this file's mark, as an earlier run placed it, under its name or a copy name
-// ("name (2)", ... taken in a row while they exist).
-struct Guardado {
-    std::string nombre;
-    std::uint64_t tamano = 0;
-    // Whole: its mark vouches for its size (written after its data reached the disk), and that is
-    // the one on record (`total`, when not 0); otherwise it is this download's own file, possibly
-    // cut short or with bytes that never reached the disk, to be fetched again.
-    bool entero = false;
+// What the mark of a file says, when it is this file's. A finished file carries the version it is
+// placed with ("<marca>:c:<version>", texto_version), and once a pass has flushed its data while it
+// was still that version, the version it vouches for ("<marca>:v:<version>"). Earlier versions
+// wrote the bare mark on placed files too, "<marca>:<size>" before the flush, and "<marca>:<size>:v"
+// after it.
+struct MarcaPropia {
+    enum class Forma { Desnuda, ConTamano, AvaladaVieja, Colocada, Avalada };
+    Forma forma = Forma::Desnuda;
+    std::uint64_t tamano = 0;               // ConTamano, AvaladaVieja
+    std::optional<VersionAnotada> version;  // Colocada, Avalada
 };
-std::optional<Guardado> buscar_guardado(int carpeta, const std::string& nombre, const std::string& marca,
-                                        std::uint64_t total);
+std::optional<MarcaPropia> marca_de(int fd, const std::string& marca);
+
+// Puts on the finished partial file, open as `fd`, the mark with the version it is placed with.
+// False when it cannot, and the file then carries no mark of ours at all; the error number when even
+// the bare mark could not be taken off.
+std::expected<bool, int> marcar_colocado(int fd, const std::string& marca);
+
+// The file under that name in the open folder: its data on the disk (no link followed), then, with
+// a mark given, while it still carries the version it was placed with, the mark that vouches for
+// it. 0 or the error number of the flush (a mark that cannot be changed is no error: the file is
+// then only known to be ours).
+int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& marca);
 
 struct Colocado {
     std::uint8_t codigo = 0;  // 1 under its own name, 2 under a copy name, 3 skipped
     std::string nombre{};     // the name it took (none when skipped)
 };
-
-// Whether the file under that name in the open folder carries this file's mark, bare or with a size.
-bool marca_propia(int carpeta, const std::string& nombre, const std::string& marca);
 
 // Applies `politica` to the finished partial file `parcial` whose destination is `nombre`, both in
 // the open folder `carpeta`, and renames it into place. A rename that replaces a file ("sobrescribir")

@@ -2,10 +2,12 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <set>
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/bajar/carpetas.h"
+#include "acciones/bajar/ocupadas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "acciones/ultimo_destino.h"
@@ -31,6 +33,18 @@ std::size_t caracteres(std::string_view texto) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < texto.size(); ++n) i += leer_punto_codigo(texto, i).longitud;
     return n;
+}
+
+// Whether a folder the download lists lies in a folder being packed or removed.
+bool en_carpetas_ocupadas(ColaBajadas& cola, const Bajada& b) {
+    std::vector<std::filesystem::path> rutas;
+    {
+        const std::lock_guard l(b.mutex);
+        for (const auto& c : b.carpetas) {
+            if (auto ruta = unir_ruta_relativa(b.destino, c)) rutas.push_back(std::move(*ruta));
+        }
+    }
+    return std::any_of(rutas.begin(), rutas.end(), [&](const auto& r) { return en_carpeta_ocupada(cola, r); });
 }
 
 }  // namespace
@@ -77,11 +91,16 @@ Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, c
     auto h = buscar_bajada(cola, id);
     if (!h) return std::unexpected(h.error());
     auto& b = **h;
+    // Never a folder made inside one being packed or removed (the packing would take it, or leave it
+    // half packed). Looked at before the lock is taken: a packing that starts after this look sees
+    // this download listing its folders there, and gives up.
+    const bool en_ocupadas = en_carpetas_ocupadas(cola, b);
     {
         const std::lock_guard l(b.mutex);
         if (b.estado != kListando) return std::unexpected(std::string("la bajada ya esta iniciada"));
         b.politica = politica == "omitir" || politica == "sobrescribir" ? politica : std::string("copia");
         if (auto ocupada = ocupada_con_carpetas(b)) return std::unexpected(std::move(*ocupada));
+        if (en_ocupadas) return std::unexpected(std::string(kCarpetaOcupada));
         if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));
         for (const auto& c : b.carpetas) {
             auto partes = partes_ruta_relativa(c);

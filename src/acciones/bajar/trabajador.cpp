@@ -11,8 +11,12 @@
 
 #include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/colocacion.h"
+#include "acciones/bajar/hallazgo.h"
+#include "acciones/bajar/ocupadas.h"
+#include "acciones/bajar/parcial.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
+#include "plataforma/identidad.h"
 #include "red/api.h"
 #include "red/estado_http.h"
 #include "red/fichero.h"
@@ -97,67 +101,6 @@ void paso(const ColaBajadas& cola, std::string_view nombre) {
     if (cola.entorno.paso) cola.entorno.paso(nombre);
 }
 
-// The partial file one worker holds for one file: no other worker writes it meanwhile.
-class Reclamo {
-public:
-    Reclamo(ColaBajadas& cola) : cola_(cola) {}
-    ~Reclamo() { soltar(); }
-    Reclamo(const Reclamo&) = delete;
-    Reclamo& operator=(const Reclamo&) = delete;
-
-    bool tomar(const std::filesystem::path& ruta) {
-        soltar();
-        const std::lock_guard l(cola_.mutex_parciales);
-        if (!cola_.parciales_en_uso.insert(ruta.string()).second) return false;
-        ruta_ = ruta;
-        return true;
-    }
-    void soltar() {
-        if (ruta_.empty()) return;
-        const std::lock_guard l(cola_.mutex_parciales);
-        cola_.parciales_en_uso.erase(ruta_.string());
-        ruta_.clear();
-    }
-    const std::filesystem::path& ruta() const { return ruta_; }
-
-private:
-    ColaBajadas& cola_;
-    std::filesystem::path ruta_;
-};
-
-// Whether another file (of this or any download) has `ruta` on record as its partial file.
-bool registrado_por_otro(ColaBajadas& cola, const Bajada& propia, std::uint64_t indice, const std::string& ruta) {
-    std::vector<ManejadorBajada> todas;
-    {
-        const std::lock_guard l(cola.mutex);
-        todas = cola.lista;
-    }
-    for (const auto& o : todas) {
-        const std::lock_guard l(o->mutex);
-        for (const auto& [i, p] : o->parciales) {
-            if (p.ruta == ruta && !(o.get() == &propia && i == indice)) return true;
-        }
-    }
-    return false;
-}
-
-// The partial file of this file: its recorded one when nobody else holds it, else the usual name
-// or, when that one is another file's (two names that clean alike, two downloads into one
-// folder), "name~2.qebpart" and on. Answers whether the file was on record (so may be resumed).
-bool elegir_parcial(ColaBajadas& cola, const Bajada& b, std::uint64_t indice,
-                    const std::optional<ParcialRegistrado>& registro, const std::filesystem::path& destino,
-                    Reclamo& reclamo) {
-    if (registro && reclamo.tomar(registro->ruta)) return true;
-    const auto carpeta = destino.parent_path();
-    const std::string nombre = destino.filename().string();
-    for (unsigned n = 1;; ++n) {
-        const auto ruta = n == 1 ? ruta_parcial(destino)
-                                 : carpeta / (nombre + "~" + std::to_string(n) + std::string(kSufijoParcial));
-        if (!reclamo.tomar(ruta)) continue;
-        if (!registrado_por_otro(cola, b, indice, ruta.string())) return false;
-    }
-}
-
 // Puts the record of the file's partial file in place; answers whether one was there before (and so
 // may be in the state file).
 bool registrar_parcial(Bajada& b, std::uint64_t indice, ParcialRegistrado p) {
@@ -198,59 +141,6 @@ void anular_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_
     anotar_estado_bajada(cola, h, true);
 }
 
-// Write-back of a partial file started as its bytes arrive, one window at a time, waiting for the
-// window before: the flush before the file counts as saved then finds little left to write, and a
-// transfer never holds more than two windows of unwritten data. Every so many bytes the data is
-// flushed outright (the write-back alone does not make it durable): a resume after a power cut
-// trusts no more than that length. Each call answers 0 or the error number: the kernel tells a
-// failed write-back once, so an error ignored here would never be seen by a later flush.
-class Volcado {
-public:
-    static constexpr off_t kVentana = 8 << 20;
-
-    void empezar(int fd, std::uint64_t desde, std::uint64_t cada) {
-        fd_ = fd;
-        hecho_ = lanzado_ = esperado_ = asentado_ = static_cast<off_t>(desde);
-        cada_ = static_cast<off_t>(std::max<std::uint64_t>(cada, 1));
-    }
-    int escrito(std::size_t n) {
-        hecho_ += static_cast<off_t>(n);
-        if (hecho_ - asentado_ >= cada_) return asentar();
-        if (hecho_ - lanzado_ < kVentana) return 0;
-        if (lanzado_ > esperado_) {
-            if (::sync_file_range(fd_, esperado_, lanzado_ - esperado_,
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-                return errno;
-            }
-            esperado_ = lanzado_;
-        }
-        if (::sync_file_range(fd_, lanzado_, hecho_ - lanzado_, SYNC_FILE_RANGE_WRITE) != 0) return errno;
-        lanzado_ = hecho_;
-        return 0;
-    }
-    // Everything written so far, on the disk.
-    int asentar() {
-        if (::fdatasync(fd_) != 0) return errno;
-        asentado_ = esperado_ = lanzado_ = hecho_;
-        return 0;
-    }
-    // The rest's write-back, once the body has ended.
-    int terminar() const {
-        if (fd_ >= 0 && ::sync_file_range(fd_, lanzado_, 0, SYNC_FILE_RANGE_WRITE) != 0) return errno;
-        return 0;
-    }
-    std::uint64_t asentado() const { return static_cast<std::uint64_t>(asentado_); }
-    std::uint64_t lanzado() const { return static_cast<std::uint64_t>(lanzado_); }
-
-private:
-    int fd_ = -1;
-    off_t hecho_ = 0;
-    off_t lanzado_ = 0;
-    off_t esperado_ = 0;
-    off_t asentado_ = 0;
-    off_t cada_ = 1;
-};
-
 // The partial file's flushed length goes on record, and into the state file at once (a kill right
 // after a flush then loses nothing of it).
 void anotar_asentado(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_t indice,
@@ -282,14 +172,6 @@ void anotar_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_
     anotar_estado_bajada(cola, h);
 }
 
-// The file under the name the record's partial file was about to take, when it is that very file
-// (the rename happened); never for a record of an earlier version, which says nothing of what it
-// was.
-bool colocado_propio(int carpeta, const ParcialRegistrado& r) {
-    if (r.colocado.empty() || r.colocado_id.empty()) return false;
-    return misma_identidad(identidad_en(carpeta, std::filesystem::path(r.colocado).filename().string()), r.colocado_id);
-}
-
 // A record read back from the state file is trusted only for this file's own folder and a partial
 // file's name: it never leads a write, a rename or a deletion anywhere else.
 bool registro_valido(const ParcialRegistrado& r, const std::filesystem::path& destino) {
@@ -311,6 +193,17 @@ void anotar_carpeta_creada(ColaBajadas& cola, const ManejadorBajada& h, const Ca
 
 bool sin_espacio(int e) { return e == ENOSPC || e == EDQUOT; }
 
+// The last-write time a finished file is placed with: the document's, unless it is too recent (or
+// missing, or past) to be told from a save the person makes right after; then one a little earlier,
+// which any later write beats on every file system.
+HoraFichero hora_colocada(std::int64_t m) {
+    const auto limite = hora_asentada(HoraFichero::clock::now());
+    const auto limite_s =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(limite)).time_since_epoch().count();
+    if (m <= 0 || m > limite_s) return limite;
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(m)));
+}
+
 // Marks in a receiver's failure text which of our own reasons stopped the body.
 constexpr std::string_view kMarcaReinicio = "\x01reinicio";
 constexpr std::string_view kMarcaDisco = "\x01disco";
@@ -325,6 +218,9 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     const std::span<const std::string> subcarpetas(partes->data(), partes->size() - 1);
     std::filesystem::path destino = t.destino;
     for (const auto& p : *partes) destino /= p;
+    // Nothing is made, nor taken for saved, inside a folder being packed or removed: the file waits
+    // until that is over.
+    if (!esperar_fuera_de_ocupadas(cola, destino.parent_path(), [&] { return !detenido(cola, b); })) return Detener{};
 
     // The record as it is now: an earlier attempt or run at this file may have made it.
     std::optional<ParcialRegistrado> registro;
@@ -336,38 +232,33 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     const std::string marca = h->id + "/" + std::to_string(t.indice);
 
     const std::vector<std::string> partes_carpeta(subcarpetas.begin(), subcarpetas.end());
-    // A file an earlier (killed) run saved is recognised before the name policy looks at the name:
-    // it is this download's own file, not one that was already there. One that cannot be vouched
-    // for (a kill or a power cut came before the flush that vouches for it) is fetched again and
-    // stays, under whatever name it took, until the document is whole and takes that name: a failed
-    // fetch then still leaves it. Never taken for the person's file, nor given a copy beside it.
+    // A file an earlier (killed) run placed is recognised before the name policy looks at the name:
+    // it is this download's own file, not one that was already there, while it is still the version
+    // placed. One that cannot be vouched for (a kill or a power cut came before the flush that
+    // vouches for it) is fetched again and stays, under whatever name it took, until the document is
+    // whole and takes that name: a failed fetch then still leaves it. Never taken for the person's
+    // file, nor given a copy beside it.
     std::string propio;
-    std::string propio_id;  // what it is, when no mark tells it
-    if (const auto existente = abrir_carpeta(t.destino, subcarpetas, false)) {
-        const int fd = existente->fd;
-        if (existe_en(fd, nombre)) {
-            if (const auto guardado = buscar_guardado(fd, nombre, marca, registro ? registro->total : 0)) {
-                if (guardado->entero) {
-                    return Hecho{guardado->nombre == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, guardado->tamano,
-                                 partes_carpeta, guardado->nombre};
-                }
-                propio = guardado->nombre;
-            }
+    std::string propio_visto;  // its version as found
+    std::string propio_id;     // what the record says it was, when no mark tells it
+    {
+        const auto existente = abrir_carpeta(t.destino, subcarpetas, false);
+        const auto hallazgo = juzgar_hallazgo(existente ? existente->fd : -1, nombre, marca, registro, t.politica);
+        switch (hallazgo.que) {
+            case Hallazgo::Que::Entero:
+                return Hecho{hallazgo.nombre == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, hallazgo.tamano,
+                             partes_carpeta, hallazgo.nombre};
+            case Hallazgo::Que::PropioSinAval:
+                propio = hallazgo.nombre;
+                propio_visto = hallazgo.visto;
+                propio_id = hallazgo.anotado;
+                break;
+            case Hallazgo::Que::DeLaPersona:
+                if (t.politica == "omitir") return Hecho{RES_OMITIDO};
+                break;
+            case Hallazgo::Que::Nada:
+                break;
         }
-        // Killed right after its rename, on a file system without the mark: the file is where the
-        // record says, if it is the very file renamed there. Whole (whatever its size, none given
-        // included) when its data was on the disk before the record.
-        if (propio.empty() && registro && colocado_propio(fd, *registro)) {
-            const std::string colocado = std::filesystem::path(registro->colocado).filename().string();
-            const auto tamano = tamano_regular_en(fd, colocado);
-            if (registro->vaciado && tamano && (registro->total == 0 || *tamano == registro->total)) {
-                return Hecho{colocado == nombre ? RES_GUARDADO : RES_RENOMBRADO, 0, *tamano, partes_carpeta,
-                             colocado};
-            }
-            propio = colocado;
-            propio_id = registro->colocado_id;
-        }
-        if (t.politica == "omitir" && propio.empty() && existe_en(fd, nombre)) return Hecho{RES_OMITIDO};
     }
 
     std::optional<CarpetaCreada> creada;
@@ -592,12 +483,16 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         std::uint64_t tam = 0;
         std::optional<std::uint64_t> vaciado;  // the length on the disk before the rename
         if (fichero.fd >= 0) {
-            if (t.fichero.m > 0) {
-                const struct timespec tiempos[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.fichero.m), 0}};
-                (void)::futimens(fichero.fd, tiempos);
-            }
+            (void)fijar_hora_escritura(fichero.fd, hora_colocada(t.fichero.m));
             struct stat st {};
             if (::fstat(fichero.fd, &st) == 0) tam = static_cast<std::uint64_t>(st.st_size);
+            // The version it is placed with goes on its mark: only while it is still that version is
+            // it taken for ours after a restart. Without it, it goes the unmarked way.
+            if (marcado) {
+                const auto con_version = marcar_colocado(fichero.fd, marca);
+                if (!con_version) return Error{"No se pudo guardar el fichero: " + texto_errno(con_version.error())};
+                marcado = *con_version;
+            }
             // Marked, it is flushed with the others placed before the next state save, which
             // then vouches for its size on its mark; unmarked, nothing could tell a whole file
             // from one whose bytes never reached the disk: its data goes first.
@@ -628,10 +523,16 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 paso(cola, "colocado:anotado");
             };
         }
-        // Our unvouched file is replaced only while it is still ours (the person may have put a file
-        // of their own there meanwhile: the policy then decides, as for any file).
-        const bool sigue_propio = !propio.empty() && (propio_id.empty() ? marca_propia(carpeta, propio, marca)
-                                                                         : misma_identidad(identidad_en(carpeta, propio), propio_id));
+        // Our unvouched file is replaced only while it is still ours: the version found, holding
+        // nothing but what a power cut leaves of the document (anything else in it is the person's,
+        // and the policy then decides, as for any file).
+        bool sigue_propio = false;
+        if (!propio.empty() && sigue_igual(carpeta, propio, propio_visto)) {
+            // A long file is read whole: the closing does not wait for it.
+            const auto restos = restos_del_documento(carpeta, propio, parcial, [&cola] { return !cola.cerrando; });
+            if (!restos) return Detener{};
+            sigue_propio = *restos;
+        }
         const auto colocado = colocar(carpeta, parcial, nombre, t.politica, marcado ? marca : std::string(),
                                       sigue_propio ? propio : std::string(), antes_de_renombrar);
         if (!colocado) {

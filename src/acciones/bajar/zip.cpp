@@ -1,5 +1,6 @@
 #include "acciones/bajar/zip.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <set>
 
 #include "acciones/bajar/carpetas.h"
+#include "acciones/bajar/empaquetado.h"
+#include "acciones/bajar/ocupadas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "plataforma/ficheros.h"
@@ -28,14 +31,49 @@ namespace {
 
 std::string texto_errno(int e) { return std::strerror(e); }
 
+std::string texto_cambiado(const std::string& entrada) { return "el fichero " + entrada + " cambio mientras se comprimia"; }
+
+// What the packing has put into its archive so far, and the first file that changed while it was
+// read (none went in torn: the packing then fails).
+struct Empaquetando {
+    std::vector<std::shared_ptr<Empaquetado>> entradas;
+    std::string cambiado;
+    bool interrumpido = false;  // stopped at closing
+};
+
+bool seguir(const TrabajoZip& t) { return !t.seguir || t.seguir(); }
+
 // A file read as the archive is written (never whole in memory). Its size is not announced, which
 // is what makes the writer put ZIP64 information into the local header whatever the size.
 struct FuenteFichero {
-    std::string ruta;
-    const GanchoDisco* gancho = nullptr;
+    std::string ruta;  // announced to the hook; empty for a folder
+    const TrabajoZip* trabajo = nullptr;
+    std::shared_ptr<Empaquetado> entrada;
+    Empaquetando* empaquetando = nullptr;
+    std::string nombre;  // its entry's
     int fd = -1;
+    std::optional<VersionFichero> antes{};
+    std::optional<HuellaSha256> huella{};
+    bool al_final = false;
     zip_error_t error{};
 };
+
+// The file has been read to its end: it went in whole only if it was the same version from its
+// first byte to its last.
+zip_int64_t fin_de_lectura(FuenteFichero& f) {
+    if (f.al_final) return 0;
+    f.al_final = true;
+    const auto despues = version_en(f.fd, "");
+    if (!f.antes || despues != f.antes) {
+        if (f.empaquetando->cambiado.empty()) f.empaquetando->cambiado = texto_cambiado(f.nombre);
+        zip_error_set(&f.error, ZIP_ER_READ, EAGAIN);
+        return -1;
+    }
+    f.entrada->version = *f.antes;
+    f.entrada->huella = f.huella->terminar();
+    f.entrada->leido = true;
+    return 0;
+}
 
 zip_int64_t leer_fuente(void* datos, void* buffer, zip_uint64_t largo, zip_source_cmd_t orden) {
     auto& f = *static_cast<FuenteFichero*>(datos);
@@ -43,15 +81,32 @@ zip_int64_t leer_fuente(void* datos, void* buffer, zip_uint64_t largo, zip_sourc
         case ZIP_SOURCE_OPEN:
             if (f.ruta.empty()) return 0;  // a folder's entry: no bytes
             // Its bytes go into the archive's temporary file from here on.
-            if (f.gancho != nullptr) anunciar_paso(*f.gancho, "escribir", f.ruta);
-            f.fd = ::open(f.ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (f.fd < 0) {
-                zip_error_set(&f.error, ZIP_ER_OPEN, errno);
-                return -1;
+            anunciar_paso(f.trabajo->gancho, "escribir", f.ruta);
+            if (f.fd >= 0) ::close(f.fd);
+            {
+                // Through the folders as they are now, never a link: one swapped in since the walk
+                // would lead out of the folder.
+                const auto carpeta = carpeta_de(f.trabajo->destino, f.trabajo->temporal, *f.entrada);
+                const char* nombre = f.entrada->partes.back().c_str();
+                f.fd = carpeta ? ::openat(carpeta->fd, nombre, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+                if (f.fd < 0) {
+                    zip_error_set(&f.error, ZIP_ER_OPEN, carpeta ? errno : carpeta.error());
+                    return -1;
+                }
             }
+            f.entrada->leido = false;
+            f.entrada->leido_en = HoraFichero::clock::now();
+            f.antes = version_en(f.fd, "");
+            f.huella.emplace();
+            f.al_final = false;
             return 0;
         case ZIP_SOURCE_READ: {
             if (f.fd < 0) return 0;
+            if (!seguir(*f.trabajo)) {
+                f.empaquetando->interrumpido = true;
+                zip_error_set(&f.error, ZIP_ER_CANCELLED, 0);
+                return -1;
+            }
             for (;;) {
                 const ssize_t n = ::read(f.fd, buffer, largo);
                 if (n < 0 && errno == EINTR) continue;
@@ -59,6 +114,8 @@ zip_int64_t leer_fuente(void* datos, void* buffer, zip_uint64_t largo, zip_sourc
                     zip_error_set(&f.error, ZIP_ER_READ, errno);
                     return -1;
                 }
+                if (n == 0) return fin_de_lectura(f);
+                f.huella->anadir(buffer, static_cast<std::size_t>(n));
                 return n;
             }
         }
@@ -100,9 +157,14 @@ std::time_t fecha_1980() {
 // One entry: a file read from `ruta`, or a folder (name ending "/", no `ruta`). Folders go through
 // the same unsized source as files, so that their local headers carry the ZIP64 field too.
 std::expected<void, std::string> anadir_entrada(zip_t* z, const std::string& nombre, std::string ruta,
-                                               const GanchoDisco& gancho) {
+                                               std::vector<std::string> partes, const TrabajoZip& trabajo,
+                                               Empaquetando& empaquetando) {
     const bool carpeta = ruta.empty();
-    auto* datos = new FuenteFichero{std::move(ruta), &gancho};
+    auto entrada = std::make_shared<Empaquetado>();
+    entrada->partes = std::move(partes);
+    entrada->carpeta = carpeta;
+    empaquetando.entradas.push_back(entrada);
+    auto* datos = new FuenteFichero{std::move(ruta), &trabajo, std::move(entrada), &empaquetando, nombre};
     zip_error_init(&datos->error);
     zip_source_t* fuente = zip_source_function(z, leer_fuente, datos);
     if (fuente == nullptr) {
@@ -125,22 +187,62 @@ std::expected<void, std::string> anadir_entrada(zip_t* z, const std::string& nom
     return {};
 }
 
+// What a folder of the packed folder holds, in the listing's order: each name, and whether it is a
+// folder or a regular file (anything else, a link included, is neither).
+struct Listado {
+    std::string nombre;
+    bool carpeta = false;
+    bool fichero = false;
+};
+
+// Lists the folder at `partes` below the packed folder, entered without following a link.
+std::expected<std::vector<Listado>, std::string> listar(const TrabajoZip& t, const std::vector<std::string>& partes) {
+    std::vector<std::string> camino{t.temporal};
+    camino.insert(camino.end(), partes.begin(), partes.end());
+    auto abierta = abrir_carpeta(t.destino, camino, false);
+    if (!abierta) return std::unexpected(texto_errno(abierta.error()));
+    const int fd = ::dup(abierta->fd);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        return std::unexpected(texto_errno(e));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> cerrar(d, ::closedir);
+    std::vector<Listado> r;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) return std::unexpected(texto_errno(errno));
+            return r;
+        }
+        const std::string_view nombre = e->d_name;
+        if (nombre == "." || nombre == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(texto_errno(errno));
+        r.push_back({std::string(nombre), S_ISDIR(st.st_mode), S_ISREG(st.st_mode)});
+    }
+}
+
 // Depth-first: each folder's entry before its content, entries in the listing's order.
-std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const std::filesystem::path& carpeta,
-                                                       const std::string& prefijo, const GanchoDisco& gancho) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(carpeta, ec);
-    if (ec) return std::unexpected(ec.message());
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(ec.message());
-        const auto estado = it->symlink_status(ec);
-        if (ec) return std::unexpected(ec.message());
-        const std::string nombre = prefijo + utf8_reparado(it->path().filename().string());
-        if (std::filesystem::is_directory(estado)) {
-            if (auto r = anadir_entrada(z, nombre + "/", {}, gancho); !r) return r;
-            if (auto r = anadir_carpeta_al_zip(z, it->path(), nombre + "/", gancho); !r) return r;
-        } else if (std::filesystem::is_regular_file(estado)) {
-            if (auto r = anadir_entrada(z, nombre, it->path().string(), gancho); !r) return r;
+std::expected<void, std::string> anadir_carpeta_al_zip(zip_t* z, const TrabajoZip& t, const std::string& prefijo,
+                                                       const std::vector<std::string>& partes_carpeta,
+                                                       Empaquetando& empaquetando) {
+    if (!seguir(t)) return std::unexpected(std::string(kCompresionInterrumpida));
+    const auto listado = listar(t, partes_carpeta);
+    if (!listado) return std::unexpected(listado.error());
+    for (const auto& e : *listado) {
+        const std::string nombre = prefijo + utf8_reparado(e.nombre);
+        auto partes = partes_carpeta;
+        partes.push_back(e.nombre);
+        if (e.carpeta) {
+            if (auto r = anadir_entrada(z, nombre + "/", {}, partes, t, empaquetando); !r) return r;
+            if (auto r = anadir_carpeta_al_zip(z, t, nombre + "/", partes, empaquetando); !r) return r;
+        } else if (e.fichero) {
+            auto ruta = t.destino / t.temporal;
+            for (const auto& p : partes) ruta /= p;
+            if (auto r = anadir_entrada(z, nombre, ruta.string(), partes, t, empaquetando); !r) return r;
         }
         // Links (and anything that is neither file nor folder) stay out: a link could lead out of
         // the downloaded folder.
@@ -183,7 +285,7 @@ bool carpeta_propia(const Bajada& b, const std::string& temporal) {
     const auto registrada = b.carpetas_creadas.find(temporal);
     if (registrada == b.carpetas_creadas.end() || registrada->second.empty()) return false;
     const Descriptor destino(::open(b.destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return destino.fd >= 0 && misma_identidad(identidad_en(destino.fd, temporal), registrada->second);
+    return destino.fd >= 0 && misma_identidad(destino.fd, temporal, registrada->second);
 }
 
 // Checks and takes the folder under one hold of the download's lock: a run cannot start between
@@ -288,7 +390,8 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
         zip_error_fini(&e);
         return fallar(std::move(texto));
     }
-    if (auto r = anadir_carpeta_al_zip(z, origen, "", t.gancho); !r) {
+    Empaquetando empaquetando;
+    if (auto r = anadir_carpeta_al_zip(z, t, "", {}, empaquetando); !r) {
         zip_discard(z);
         return fallar(r.error());
     }
@@ -302,9 +405,14 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
     } else {
         reservado.cerrar();
         if (zip_close(z) != 0) {
-            std::string texto = zip_strerror(z);
+            std::string texto = empaquetando.interrumpido      ? std::string(kCompresionInterrumpida)
+                                : empaquetando.cambiado.empty() ? std::string(zip_strerror(z))
+                                                                : empaquetando.cambiado;
             zip_discard(z);
             return fallar(std::move(texto));
+        }
+        if (const auto cambiado = cambiado_tras_leer(t.destino, t.temporal, empaquetando.entradas)) {
+            return fallar(texto_cambiado(*cambiado));
         }
     }
     // The archive's bytes on the disk before it takes its name, its name on the disk before the
@@ -326,8 +434,7 @@ std::expected<std::string, std::string> comprimir_carpeta_descargada(const Traba
     if (auto r = sincronizar_carpetas({t.destino}, t.gancho); !r) return fallar(r.error());
     if (t.paso) t.paso("zip:colocado");
     anunciar_paso(t.gancho, "borrar", origen);
-    std::error_code ec;
-    std::filesystem::remove_all(origen, ec);
+    quitar_lo_empaquetado(t.destino, t.temporal, empaquetando.entradas);
     return archivo.string();
 }
 
@@ -335,9 +442,13 @@ std::expected<std::string, std::string> bajada_comprimir(ColaBajadas& cola, Apli
                                                          const std::string& temporal, const std::string& nombre) {
     auto admitida = carpeta_admitida(cola, id, temporal, UsoCarpeta::Compresion);
     if (!admitida) return std::unexpected(admitida.error());
+    const auto ocupada = CarpetaOcupada::tomar(cola, *admitida->reserva.bajada(), admitida->destino / temporal);
+    if (!ocupada) return std::unexpected(ocupada.error());
     std::string limpio = recortar_espacios(limpiar_nombre_zip(nombre));
     if (limpio.empty()) limpio = "documentos";
     TrabajoZip trabajo{admitida->destino, temporal, std::move(limpio), cola.entorno.paso};
+    // The exit does not wait for a long packing: it stops, and leaves the folder as it was.
+    trabajo.seguir = [&cola] { return !cola.cerrando; };
     auto promesa = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto futuro = promesa->get_future();
     app.lanzar_bloqueante([promesa, trabajo = std::move(trabajo)] {
@@ -357,6 +468,8 @@ std::expected<void, std::string> bajada_zip_limpiar(ColaBajadas& cola, const std
     const auto admitida = carpeta_admitida(cola, id, temporal, UsoCarpeta::Limpieza);
     if (!admitida) return std::unexpected(admitida.error());
     const auto origen = admitida->destino / temporal;
+    const auto ocupada = CarpetaOcupada::tomar(cola, *admitida->reserva.bajada(), origen);
+    if (!ocupada) return std::unexpected(ocupada.error());
     if (es_carpeta_real(origen)) {
         if (cola.entorno.paso) cola.entorno.paso("limpieza:borrar");
         std::error_code ec;

@@ -50,7 +50,12 @@ struct TrabajoZip {
     std::function<void(std::string_view paso)> paso{};
     // Told each step on the disk (tests end the process at one); may be empty.
     GanchoDisco gancho{};
+    // Asked between the pieces read: false (the application is closing) stops the packing, which
+    // then fails as any other failure does (kCompresionInterrumpida); may be empty.
+    std::function<bool()> seguir{};
 };
+
+inline constexpr std::string_view kCompresionInterrumpida = "la compresion se interrumpio al cerrar la aplicacion";
 
 // The packing itself (blocking): the archive's path, or the failure's text unchanged.
 std::expected<std::string, std::string> comprimir_carpeta_descargada(const TrabajoZip& trabajo);

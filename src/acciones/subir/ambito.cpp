@@ -7,47 +7,25 @@
 
 #include "plataforma/abrir_sin_enlaces.h"
 #include "util/descriptor.h"
+#include "util/ruta_real.h"
 
 namespace quendra {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The path with every link that exists resolved, lexically normal; "/a/b/" and "/a/b" are one folder.
-std::optional<fs::path> real(const fs::path& ruta) {
-    if (ruta.empty() || !ruta.is_absolute()) return std::nullopt;
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(ruta.lexically_normal(), ec);
-    if (ec) return std::nullopt;
-    if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
-    return r;
-}
-
-// Whether `ruta` is `carpeta` or lies below it, comparing whole components ("/a/bc" is not under "/a/b").
-bool debajo(const fs::path& ruta, const fs::path& carpeta) {
-    auto a = ruta.begin();
-    for (auto b = carpeta.begin(); b != carpeta.end(); ++b, ++a) {
-        if (a == ruta.end() || *a != *b) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 void AmbitoFicheros::anadir(const fs::path& ruta, bool recursivo) {
-    auto r = real(ruta);
+    auto r = ruta_real(ruta);
     if (!r) return;
     std::lock_guard lock(mutex_);
     entradas_.push_back({std::move(*r), recursivo});
 }
 
 std::optional<fs::path> AmbitoFicheros::ruta_admitida(const fs::path& ruta) const {
-    auto r = real(ruta);
+    auto r = ruta_real(ruta);
     if (!r) return std::nullopt;
     std::lock_guard lock(mutex_);
     const bool dentro = std::any_of(entradas_.begin(), entradas_.end(),
-                                    [&](const Entrada& e) { return e.recursivo ? debajo(*r, e.ruta) : *r == e.ruta; });
+                                    [&](const Entrada& e) { return e.recursivo ? dentro_de(*r, e.ruta) : *r == e.ruta; });
     if (!dentro) return std::nullopt;
     return r;
 }
