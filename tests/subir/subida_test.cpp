@@ -23,6 +23,7 @@
 #include "acciones/subir/estado.h"
 #include "acciones/subir/recorrido.h"
 #include "acciones/subir/subida.h"
+#include "con_subida.h"
 #include "pasos_prueba.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/aplicacion_prueba.h"
@@ -34,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-constexpr const char* kToken = "t-ana";
 
 // Each element of a walk as "padre|nombre|tamano|C, D or X" (padre "-" for the root; X: neither a
 // folder nor a regular file).
@@ -55,87 +54,6 @@ void plantar_cerrada(const fs::path& carpeta, fs::perms modo = fs::perms::none) 
     escribir_fichero(carpeta / "y.txt", "yy");
     fs::permissions(carpeta, modo);
 }
-
-class ConSubida : public ConEntornoAislado {
-protected:
-    ConSubida() : app(entorno.config() / "com.quendra.desktop") {
-        servidor.anadir_usuario("ana", kToken);
-        escribir_fichero(app.carpeta_aplicacion() / "config.json", R"({"servidor":")" + servidor.base() + R"(/"})");
-        app.fijar_estados(nullptr, &estado, nullptr);
-        app.fijar_pasos_subir(pasos_de(registro));
-        raiz = entorno.raiz() / "local" / "proyecto";
-        fs::create_directories(raiz);
-    }
-    ~ConSubida() override { app.runtime().detener(); }
-
-    // What the server already holds: the folder "proyecto" (key "p0") in the destination "dest",
-    // with this document in it.
-    void existente(const std::string& clave, const std::string& nombre) {
-        servidor.con_estado([&](EstadoServidor& e) {
-            if (e.elementos.empty()) e.elementos.push_back({"p0", "dest", "C", "proyecto"});
-            e.elementos.push_back({clave, "p0", "D", nombre});
-            e.documentos[clave] = Documento{};
-        });
-    }
-
-    MapaTextos pares(const std::string& servidor_texto = "") const {
-        return {{"carpeta", "dest"},
-                {"servidor", servidor_texto.empty() ? servidor.base() : servidor_texto},
-                {"token", kToken}};
-    }
-
-    void subir(const std::string& servidor_texto = "") {
-        registro->con([&] { registro->elegida = raiz; });
-        ASSERT_TRUE(subir_carpeta_cmd(app, pares(servidor_texto)).has_value());
-    }
-
-    bool esperar_fin(std::size_t n = 1) {
-        return registro->esperar([&] { return registro->cierres.size() >= n; });
-    }
-    // Waits for question number `n` (counting from 1) and answers its id.
-    std::uint32_t esperar_pregunta(std::size_t n) {
-        EXPECT_TRUE(registro->esperar([&] {
-            return std::count(registro->ajustes.begin(), registro->ajustes.end(), std::tuple{400, 290, true}) >=
-                   static_cast<long>(n);
-        }));
-        std::lock_guard lock(estado.mutex_respuestas);
-        EXPECT_EQ(estado.respuestas.size(), 1u);
-        return estado.respuestas.empty() ? 0 : estado.respuestas.begin()->first;
-    }
-
-    std::vector<json> cuerpos_elementos() const {
-        std::vector<json> r;
-        for (const auto& p : servidor.peticiones("POST", "/api/documentos/subir/elemento"))
-            r.push_back(json::parse(p.cuerpo));
-        return r;
-    }
-    // The payloads of every event `nombre`, without the number of the upload it names; with
-    // `subida`, only those of that upload.
-    std::vector<std::string> eventos(const std::string& nombre, std::optional<std::uint32_t> subida = {}) const {
-        static const std::regex campo_subida(R"(,"subida":(\d+))");
-        std::vector<std::string> r;
-        for (const auto& e : app.eventos()) {
-            if (e.evento != nombre) continue;
-            std::smatch m;
-            const bool con_subida = std::regex_search(e.carga_json, m, campo_subida);
-            if (subida && (!con_subida || std::stoul(m[1]) != *subida)) continue;
-            r.push_back(std::regex_replace(e.carga_json, campo_subida, ""));
-        }
-        return r;
-    }
-    // "key=content" of every PUT, in order.
-    std::vector<std::string> contenidos() const {
-        std::vector<std::string> r;
-        for (const auto& p : servidor.peticiones("PUT", "*")) r.push_back(p.segmentos.back() + "=" + p.cuerpo);
-        return r;
-    }
-
-    ServidorPrueba servidor{OpcionesServidor{.direccion = "127.0.0.2"}};
-    EstadoSubir estado;
-    std::shared_ptr<RegistroPasos> registro = std::make_shared<RegistroPasos>();
-    AplicacionPrueba app;
-    fs::path raiz;
-};
 
 TEST_F(ConSubida, TheWalkSortsByBytesListsWhatIsNotAFileApartAndSkipsTheFilteredOnes) {
     for (const char* n : {"B.txt", "a.txt", "\xC3\x81.txt", "~$Informe.docx", "~WRL0001.tmp", "Thumbs.db", "THUMBS.DB",
@@ -706,8 +624,9 @@ void PrintTo(const CasoVentanaCerrada& c, std::ostream* os) { *os << c.nombre; }
 
 class VentanaCerrada : public ConSubida, public ::testing::WithParamInterface<CasoVentanaCerrada> {};
 
-// Closing the window answers the open question "omitir"; with nobody left to ask, every later
-// conflict of that upload is answered "omitir" too, once, whatever the server then says.
+// Closing the window answers the open question "omitir", as the person's choice; with nobody left to
+// ask, every later conflict of that upload is answered "omitir" too, once, whatever the server then
+// says, and that file counts as not uploaded: nobody chose to leave it out.
 TEST_P(VentanaCerrada, EachLaterConflictIsOmittedOnTheServer) {
     escribir_fichero(raiz / "a.txt", "a");
     escribir_fichero(raiz / "b.txt", "b");
@@ -727,7 +646,8 @@ TEST_P(VentanaCerrada, EachLaterConflictIsOmittedOnTheServer) {
     EXPECT_EQ(ficheros, GetParam().ficheros);
     EXPECT_EQ(eventos("conflicto-detectado").size(), 1u);
     EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
-    EXPECT_EQ(eventos("progreso-bytes").back(), R"({"hechos":2,"total":2,"actual":"Completado","completado":true})");
+    EXPECT_EQ(eventos("progreso-bytes").back(),
+              R"({"hechos":0,"total":2,"actual":"Sin subir: 1 fichero","completado":true})");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -740,7 +660,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.nombre); });
 
 // The user closes the window just as a conflict is about to be put: the question is not left waiting
-// for a window that is gone; the file is skipped, the server told "omitir", and the upload ends.
+// for a window that is gone; the file is skipped, the server told "omitir", and the upload ends
+// reporting it, since nobody chose to skip it.
 TEST_F(ConSubida, AWindowClosedAsAQuestionIsPutLeavesNoQuestionWaiting) {
     escribir_fichero(raiz / "a.txt", "a");
     existente("x1", "a.txt");
@@ -757,7 +678,10 @@ TEST_F(ConSubida, AWindowClosedAsAQuestionIsPutLeavesNoQuestionWaiting) {
     EXPECT_TRUE(preguntas_abiertas(estado).empty());
     EXPECT_TRUE(eventos("conflicto-detectado").empty());
     EXPECT_TRUE(registro->ajustes.empty()) << "the window is not grown for a question nobody can see";
-    EXPECT_EQ(eventos("progreso-bytes").back(), R"({"hechos":1,"total":1,"actual":"Completado","completado":true})");
+    EXPECT_EQ(eventos("progreso-bytes").back(),
+              R"({"hechos":0,"total":1,"actual":"Sin subir: 1 fichero","completado":true})");
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{
+                                {"Subida de carpeta incompleta", "No se pudo subir 1 fichero.", ""}}));
 }
 
 TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
@@ -775,17 +699,6 @@ TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
     ASSERT_TRUE(esperar_fin(2));
     EXPECT_EQ(registro->cierres, (std::vector<bool>{false, true}));
     EXPECT_EQ(registro->ventanas, 2) << "each upload asks for the window; the window side keeps one";
-}
-
-// Waits (up to 30 s) until `condicion` holds, for states no recorded step announces.
-template <class C>
-bool hasta(C condicion) {
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condicion()) {
-        if (std::chrono::steady_clock::now() > limite) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Two uploads meet a name conflict each: the window shows the first question, the second waits

@@ -1,0 +1,136 @@
+// Folder upload when the application closes: the upload stops there, no file is read any more, the
+// request under way is abandoned, and what did not go up is reported.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "con_subida.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class CierreSubida;
+
+struct CasoCierre {
+    const char* nombre;
+    // Starts the upload and returns once what the case names is under way.
+    std::function<void(CierreSubida&)> hasta_el_cierre;
+    std::vector<std::string> pedidos;  // file element requests: "name resolution"
+    std::vector<std::string> leidos;   // files whose content was read
+    std::vector<std::string> puts;     // keys whose content was sent (or begun)
+    std::string final;
+    const char* aviso;
+};
+
+void PrintTo(const CasoCierre& c, std::ostream* os) { *os << c.nombre; }
+
+// The folder holds a.txt, b.txt (in conflict with the server's "x1"), c.txt and d.txt.
+class CierreSubida : public ConSubida, public ::testing::WithParamInterface<CasoCierre> {
+public:
+    using ConSubida::esperar_pregunta;
+    using ConSubida::estado;
+    using ConSubida::servidor;
+
+    CierreSubida() {
+        escribir_fichero(raiz / "a.txt", "a");
+        escribir_fichero(raiz / "b.txt", "bb");
+        escribir_fichero(raiz / "c.txt", "ccc");
+        escribir_fichero(raiz / "d.txt", "dddd");
+        existente("x1", "b.txt");
+    }
+
+    void empezar() {
+        GanchosSubida ganchos;
+        ganchos.durante_lectura = [this](const fs::path& relativa) {
+            std::lock_guard lock(mutex_leidos);
+            leidos.push_back(relativa.string());
+        };
+        app.lanzar_tarea(
+            [this, ganchos] { subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos); });
+    }
+    // Starts it with `metodo` `ruta` held by the server, and waits until a request is held there.
+    void retenida(const char* metodo, const char* ruta) {
+        servidor.ajustar(metodo, ruta, Ajuste{.puerta = true});
+        empezar();
+        ASSERT_TRUE(servidor.esperar_retenidas(1));
+    }
+
+    std::mutex mutex_leidos;
+    std::vector<std::string> leidos;
+};
+
+// Closing comes while the server holds a request it never answers (the upload gives it up by
+// itself), or while b.txt's question waits for an answer that comes only after the close.
+TEST_P(CierreSubida, ClosingStopsTheUploadReadsNothingMoreAndReportsTheRest) {
+    const CasoCierre& c = GetParam();
+    c.hasta_el_cierre(*this);
+    app.pedir_cierre();
+    if (!preguntas_abiertas(estado).empty()) resolver_conflicto(estado, esperar_pregunta(1), {"sobrescribir", false});
+    ASSERT_TRUE(esperar_fin());
+
+    std::vector<std::string> pedidos;
+    for (const auto& p : servidor.peticiones("POST", "/api/documentos/subir/elemento")) {
+        const auto cuerpo = json::parse(p.cuerpo);
+        if (cuerpo["tipo"] == "D") {
+            pedidos.push_back(cuerpo["nombre"].get<std::string>() + " " + cuerpo.value("resolucion", "-"));
+        }
+    }
+    EXPECT_EQ(pedidos, c.pedidos);
+    {
+        std::lock_guard lock(mutex_leidos);
+        EXPECT_EQ(leidos, c.leidos);
+    }
+    std::vector<std::string> puts;
+    for (const auto& p : servidor.peticiones("PUT", "*")) puts.push_back(p.segmentos.back());
+    EXPECT_EQ(puts, c.puts);
+    EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
+    EXPECT_EQ(app.avisos(), (std::vector<AvisoMostrado>{{"Subida de carpeta incompleta", c.aviso, ""}}));
+    servidor.abrir_puertas();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CierreSubida,
+    ::testing::Values(
+        CasoCierre{"creando_la_carpeta",
+                   [](CierreSubida& t) { t.retenida("POST", "/api/documentos/subir/elemento"); },
+                   {},
+                   {},
+                   {},
+                   R"({"hechos":0,"total":10,"actual":"Sin subir: 4 ficheros","completado":true})",
+                   "No se pudieron subir 4 ficheros."},
+        CasoCierre{"con_una_pregunta_abierta",
+                   [](CierreSubida& t) {
+                       t.empezar();
+                       t.esperar_pregunta(1);
+                   },
+                   {"a.txt -", "b.txt -"},
+                   {},
+                   {},
+                   R"({"hechos":0,"total":10,"actual":"Sin subir: 4 ficheros","completado":true})",
+                   "No se pudieron subir 4 ficheros."},
+        CasoCierre{"subiendo_un_contenido",
+                   [](CierreSubida& t) {
+                       t.servidor.ajustar("PUT", "/api/documentos/x1", Ajuste{.puerta = true});
+                       t.empezar();
+                       resolver_conflicto(t.estado, t.esperar_pregunta(1), {"sobrescribir", false});
+                       ASSERT_TRUE(t.servidor.esperar_retenidas(1));
+                   },
+                   {"a.txt -", "b.txt -", "b.txt sobrescribir", "c.txt -", "d.txt -"},
+                   {"a.txt", "b.txt"},
+                   {"el3", "x1"},
+                   R"({"hechos":1,"total":10,"actual":"Sin subir: 3 ficheros","completado":true})",
+                   "No se pudieron subir 3 ficheros."}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+}  // namespace
+}  // namespace quendra::pruebas
