@@ -88,7 +88,24 @@ protected:
                 {"token", kToken}};
     }
 
+    // Sets every file below `carpeta` last written an hour ago, as the files a person uploads
+    // mostly are: a version read within seconds of its last write is waited for, and read again.
+    static void envejecer(const std::filesystem::path& carpeta) {
+        const auto hace_una_hora = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        // Folders a test closed are passed over.
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(
+            carpeta, std::filesystem::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code ignorado;
+            if (it->is_regular_file(ignorado) && !it->is_symlink(ignorado)) {
+                std::filesystem::last_write_time(it->path(), hace_una_hora, ignorado);
+            }
+        }
+    }
+
     void subir(const std::string& servidor_texto = "") {
+        envejecer(raiz);
         registro->con([&] { registro->elegida = raiz; });
         ASSERT_TRUE(subir_carpeta_cmd(app, pares(servidor_texto)).has_value());
     }

@@ -26,7 +26,7 @@ struct CasoCierre {
     // Starts the upload and returns once what the case names is under way.
     std::function<void(CierreSubida&)> hasta_el_cierre;
     std::vector<std::string> pedidos;  // file element requests: "name resolution"
-    std::vector<std::string> leidos;   // files whose content was read
+    std::vector<std::string> leidos;   // files read, once a read (each is read twice)
     std::vector<std::string> puts;     // keys whose content was sent (or begun)
     std::string final;
     const char* aviso;
@@ -50,6 +50,7 @@ public:
     }
 
     void empezar() {
+        envejecer(raiz);
         GanchosSubida ganchos;
         ganchos.durante_lectura = [this](const fs::path& relativa) {
             std::lock_guard lock(mutex_leidos);
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_TRUE(t.servidor.esperar_retenidas(1));
                    },
                    {"a.txt -", "b.txt -", "b.txt sobrescribir", "c.txt -", "d.txt -"},
-                   {"a.txt", "b.txt"},
+                   {"a.txt", "a.txt", "b.txt", "b.txt"},
                    {"el3", "x1"},
                    R"({"hechos":1,"total":10,"actual":"Sin subir: 3 ficheros","completado":true})",
                    "No se pudieron subir 3 ficheros."}),

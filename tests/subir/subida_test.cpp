@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acciones/subir/estado.h"
+#include "acciones/subir/lectura.h"
 #include "acciones/subir/recorrido.h"
 #include "acciones/subir/subida.h"
 #include "con_subida.h"
@@ -996,9 +997,9 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
     const std::vector<Caso> casos = {
         {"una vez durante la lectura", 1, {}, {}, {"el2=201000b"}, completo},
         {"tres veces", 3, {}, {}, {"el2=203000d"}, completo},
-        {"en cada lectura", 4, {}, {}, {}, sin_subir},
+        {"en cada lectura", kLecturasSubida, {}, {}, {}, sin_subir},
         {"renombrando durante la lectura", 1, renombrando, {}, {"el2=201000b"}, completo},
-        {"renombrando en cada lectura", 4, renombrando, {}, {}, sin_subir},
+        {"renombrando en cada lectura", kLecturasSubida, renombrando, {}, {}, sin_subir},
         {"crecido más allá del límite durante la lectura", 1,
          [](const fs::path& f, const std::string&) { fs::resize_file(f, kTamanoMaximoSubida + 1); }, {}, {},
          sin_subir},

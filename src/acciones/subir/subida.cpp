@@ -1,20 +1,16 @@
 #include "acciones/subir/subida.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <set>
 #include <utility>
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/configuracion/configuracion.h"
+#include "acciones/subir/lectura.h"
 #include "acciones/subir/ventana.h"
 #include "contexto/direccion.h"
-#include "plataforma/abrir_sin_enlaces.h"
 #include "red/api.h"
 #include "registros/escritor.h"
 #include "registros/eventos.h"
@@ -258,69 +254,15 @@ void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflict
     avanzar(s);
 }
 
-// Appends what `fd` has left until `datos` holds `hasta` bytes or the end is reached; false on a
-// read error.
-bool leer_resto(int fd, std::string& datos, std::size_t hasta) {
-    char trozo[64 * 1024];
-    while (datos.size() < hasta) {
-        const ssize_t n = ::read(fd, trozo, std::min(sizeof trozo, hasta - datos.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        datos.append(trozo, static_cast<std::size_t>(n));
+// Why a file whose content could not be read did not go up.
+SinSubir motivo_lectura(FalloLectura f) {
+    switch (f) {
+        case FalloLectura::no_leido: return SinSubir::no_leido;
+        case FalloLectura::demasiado_grande: return SinSubir::demasiado_grande;
+        case FalloLectura::cambiante: return SinSubir::cambiante;
+        case FalloLectura::cierre: return SinSubir::cierre;
     }
-    return true;
-}
-
-// Reads again a file that changed during its read, this many times, before giving it up.
-constexpr int kRelecturas = 3;
-
-// A look at what the name `relativa` below the chosen folder now stands for, itself (a link is not
-// followed), reached the way its read reaches it; the entry is looked at, never opened.
-std::optional<HuellaFichero> mirar_bajo(int raiz, const fs::path& relativa) {
-    Descriptor carpeta;
-    int fd = raiz;
-    if (const fs::path padre = relativa.parent_path(); !padre.empty()) {
-        const auto abierta = abrir_lectura_bajo(raiz, padre);
-        if (!abierta) return std::nullopt;
-        carpeta = Descriptor(*abierta);
-        fd = carpeta.fd;
-    }
-    return mirar_fichero(fd, relativa.filename().c_str());
-}
-
-// The whole content of the file element `e` below the chosen folder, of at most the upload's limit.
-// It is opened from the folder's descriptor one name at a time: a link put in the place of the file
-// or of any folder on its way is not followed, a FIFO does not block, and a file grown past the limit
-// since the walk is not read into memory. Whatever regular file stands at its name is read, as it now
-// is: an editor that saves by renaming a new file over the old one leaves the person's last save
-// there. A read during which its size or time changed, or after which the name leads to another file
-// (a program saving it meanwhile), is no copy of it and is done again.
-std::expected<std::string, SinSubir> leer_para_subir(int raiz, const ElementoSubida& e,
-                                                     const std::function<void(const fs::path&)>& durante,
-                                                     const std::stop_token& parada) {
-    for (int intento = 0; intento <= kRelecturas; ++intento) {
-        if (parada.stop_requested()) return std::unexpected(SinSubir::cierre);
-        const auto abierto = abrir_lectura_bajo(raiz, e.relativa);
-        if (!abierto) return std::unexpected(SinSubir::no_leido);
-        const Descriptor fd(*abierto);
-        const auto antes = mirar_fichero(fd.fd, "");
-        if (!antes || !S_ISREG(antes->modo)) return std::unexpected(SinSubir::no_leido);
-        if (antes->tamano > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
-        // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
-        std::string datos;
-        datos.reserve(static_cast<std::size_t>(antes->tamano));
-        if (!leer_resto(fd.fd, datos, 64 * 1024)) return std::unexpected(SinSubir::no_leido);
-        if (durante) durante(e.relativa);
-        if (!leer_resto(fd.fd, datos, kTamanoMaximoSubida + 1)) return std::unexpected(SinSubir::no_leido);
-        const auto despues = mirar_fichero(fd.fd, "");
-        if (!despues) return std::unexpected(SinSubir::no_leido);
-        const auto en_su_nombre = mirar_bajo(raiz, e.relativa);
-        const bool entero = *despues == *antes && datos.size() == antes->tamano;
-        if (entero && en_su_nombre && en_su_nombre->mismo_fichero(*antes)) return datos;
-        if (despues->tamano > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
-    }
-    return std::unexpected(SinSubir::cambiante);
+    return SinSubir::no_leido;
 }
 
 // PUT of one file's content; true when the server stored it (a 2xx answer).
@@ -417,7 +359,7 @@ void contenidos(const PtrSubida& s) {
         emitir_bytes(*s, hechos, e.nombre, false);
         auto datos = leer_para_subir(s->raiz.fd, e, s->ganchos.durante_lectura, s->cierre);
         if (!datos) {
-            s->sin_subir[i] = datos.error();
+            s->sin_subir[i] = motivo_lectura(datos.error());
         } else if (subir_contenido(*s, *s->claves[i], std::move(*datos))) {
             enviados += e.tamano;
         } else {

@@ -1,0 +1,133 @@
+#include "acciones/subir/lectura.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "acciones/abrir/estado.h"
+#include "acciones/abrir/sincronizacion.h"
+#include "plataforma/abrir_sin_enlaces.h"
+#include "util/descriptor.h"
+
+namespace quendra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Appends what `fd` has left until `datos` holds `hasta` bytes or the end is reached; false on a
+// read error.
+bool leer_resto(int fd, std::string& datos, std::size_t hasta) {
+    char trozo[64 * 1024];
+    while (datos.size() < hasta) {
+        const ssize_t n = ::read(fd, trozo, std::min(sizeof trozo, hasta - datos.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        datos.append(trozo, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A look at what the name `relativa` below the chosen folder now stands for, itself (a link is not
+// followed), reached the way its read reaches it; the entry is looked at, never opened.
+std::optional<HuellaFichero> mirar_bajo(int raiz, const fs::path& relativa) {
+    Descriptor carpeta;
+    int fd = raiz;
+    if (const fs::path padre = relativa.parent_path(); !padre.empty()) {
+        const auto abierta = abrir_lectura_bajo(raiz, padre);
+        if (!abierta) return std::nullopt;
+        carpeta = Descriptor(*abierta);
+        fd = carpeta.fd;
+    }
+    return mirar_fichero(fd, relativa.filename().c_str());
+}
+
+using Reloj = std::chrono::system_clock;
+
+Reloj::time_point hora_de(const HuellaFichero& h) {
+    return Reloj::time_point(std::chrono::duration_cast<Reloj::duration>(std::chrono::seconds(h.hora_s) +
+                                                                          std::chrono::nanoseconds(h.hora_ns)));
+}
+
+// One read that saw one version of the file from its start to its end.
+struct Lectura {
+    std::string datos;
+    HuellaFichero version;
+    Reloj::time_point inicio;
+};
+enum class Fallo { cambiada, no_leido, demasiado_grande };
+
+std::expected<Lectura, Fallo> leer_una_vez(int raiz, const ElementoSubida& e, const DuranteLectura& durante) {
+    Lectura l;
+    l.inicio = Reloj::now();
+    const auto abierto = abrir_lectura_bajo(raiz, e.relativa);
+    if (!abierto) return std::unexpected(Fallo::no_leido);
+    const Descriptor fd(*abierto);
+    const auto antes = mirar_fichero(fd.fd, "");
+    if (!antes || !S_ISREG(antes->modo)) return std::unexpected(Fallo::no_leido);
+    if (antes->tamano > kTamanoMaximoSubida) return std::unexpected(Fallo::demasiado_grande);
+    // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
+    l.datos.reserve(static_cast<std::size_t>(antes->tamano));
+    if (!leer_resto(fd.fd, l.datos, 64 * 1024)) return std::unexpected(Fallo::no_leido);
+    if (durante) durante(e.relativa);
+    if (!leer_resto(fd.fd, l.datos, kTamanoMaximoSubida + 1)) return std::unexpected(Fallo::no_leido);
+    const auto despues = mirar_fichero(fd.fd, "");
+    if (!despues) return std::unexpected(Fallo::no_leido);
+    if (despues->tamano > kTamanoMaximoSubida) return std::unexpected(Fallo::demasiado_grande);
+    // A program saving it meanwhile: its size or time changed, or the name now leads to another file.
+    const auto en_su_nombre = mirar_bajo(raiz, e.relativa);
+    const bool entero = *despues == *antes && l.datos.size() == antes->tamano;
+    if (!entero || !en_su_nombre || !en_su_nombre->mismo_fichero(*antes)) return std::unexpected(Fallo::cambiada);
+    l.version = *antes;
+    return l;
+}
+
+// Whether a read begun at `inicio` saw a settled version: its last write more than a tick before,
+// or more than a tick ahead (a time set in the future): a write made now could not carry that time.
+bool asentada(const Lectura& l) {
+    const auto hora = hora_de(l.version);
+    return hora + kGranoHoraFichero < l.inicio || hora > l.inicio + kGranoHoraFichero;
+}
+
+// Waits until the version `l` read is settled; false when `parada` came first.
+bool esperar_asentada(const Lectura& l, const std::stop_token& parada) {
+    const auto hasta = hora_de(l.version) + kGranoHoraFichero + std::chrono::milliseconds(10);
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_until(lock, parada, hasta, [] { return false; });
+    return !parada.stop_requested();
+}
+
+}  // namespace
+
+std::expected<std::string, FalloLectura> leer_para_subir(int raiz, const ElementoSubida& e,
+                                                         const DuranteLectura& durante, std::stop_token parada) {
+    // The version and content hash of the last read that counted.
+    std::optional<std::pair<HuellaFichero, std::string>> previa;
+    for (int n = 0; n < kLecturasSubida; ++n) {
+        if (parada.stop_requested()) return std::unexpected(FalloLectura::cierre);
+        auto l = leer_una_vez(raiz, e, durante);
+        if (!l && l.error() == Fallo::no_leido) return std::unexpected(FalloLectura::no_leido);
+        if (!l && l.error() == Fallo::demasiado_grande) return std::unexpected(FalloLectura::demasiado_grande);
+        if (!l) {
+            previa.reset();
+            continue;
+        }
+        auto huella = huella_contenido(l->datos);
+        const bool de_acuerdo = previa && previa->first == l->version && previa->second == huella && !huella.empty();
+        if (de_acuerdo && asentada(*l)) return std::move(l->datos);
+        previa.emplace(l->version, std::move(huella));
+        if (!asentada(*l) && !esperar_asentada(*l, parada)) return std::unexpected(FalloLectura::cierre);
+    }
+    return std::unexpected(FalloLectura::cambiante);
+}
+
+}  // namespace quendra

@@ -1,0 +1,179 @@
+// Folder upload: a file another program writes in place while it is read, in ways that leave its
+// last-write time alone, never goes up half old, half new. Through a shared memory mapping the time
+// changes only when a clean page is first written; on a file system with one-second times a write in
+// the same second leaves the same time. Only two whole reads that agree, of a settled version, go up.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acciones/subir/lectura.h"
+#include "con_subida.h"
+#include "soporte/apagon.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTamano = 4u << 20;
+
+// Writes whole versions of one file in place, of one size: version k is kTamano bytes of the letter
+// 'a' + k, so that a mix of two shows.
+class Escritor {
+public:
+    virtual ~Escritor() = default;
+    virtual void escribir(int version) = 0;
+};
+
+// Through a shared mapping of the whole file. Version 0 is written through it at once, so its pages
+// are dirty: later writes to them change no time until they are written back.
+class EscritorMapeado final : public Escritor {
+public:
+    explicit EscritorMapeado(const fs::path& f) : fd_(::open(f.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (fd_ >= 0) mapa_ = ::mmap(nullptr, kTamano, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (listo()) escribir(0);
+    }
+    ~EscritorMapeado() override {
+        if (listo()) ::munmap(mapa_, kTamano);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool listo() const { return mapa_ != MAP_FAILED; }
+    void escribir(int version) override { std::memset(mapa_, 'a' + version, kTamano); }
+
+private:
+    int fd_;
+    void* mapa_ = MAP_FAILED;
+};
+
+// With write(2) over the whole file, never truncating it.
+class EscritorEnSitio final : public Escritor {
+public:
+    explicit EscritorEnSitio(const fs::path& f) : fd_(::open(f.c_str(), O_WRONLY | O_CLOEXEC)) {}
+    ~EscritorEnSitio() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool listo() const { return fd_ >= 0; }
+    void escribir(int version) override {
+        const std::string v(kTamano, static_cast<char>('a' + version));
+        ASSERT_EQ(::pwrite(fd_, v.data(), v.size(), 0), static_cast<ssize_t>(v.size()));
+    }
+
+private:
+    int fd_;
+};
+
+struct CasoEscritor {
+    const char* nombre;
+    bool mapeado;          // else in place
+    bool imagen_segundos;  // on an ext4 image with one-second times (root only)
+};
+
+void PrintTo(const CasoEscritor& c, std::ostream* os) { *os << c.nombre; }
+
+class LecturaConEscritor : public ConSubida, public ::testing::WithParamInterface<CasoEscritor> {
+protected:
+    ~LecturaConEscritor() override { app.runtime().detener(); }  // before the disk goes
+    std::optional<DiscoApagable> disco;
+};
+
+// The writer saves a new version during the first read only, or during every read. The first goes
+// up whole as the last version; the second does not go up, and the end says so.
+TEST_P(LecturaConEscritor, AFileWrittenInPlaceWithoutANewTimeNeverGoesUpTorn) {
+    const CasoEscritor& caso = GetParam();
+    fs::path base = entorno.raiz() / "escritor";
+    if (caso.imagen_segundos) {
+        if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no loop image here: " << *motivo;
+        disco.emplace(entorno.raiz(), 64, std::vector<std::string>{"-I", "128"});
+        ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
+        base = disco->raiz();
+    }
+    struct Caso {
+        const char* nombre;
+        int reescrituras;  // during the reads, one at each
+        std::vector<std::string> puts;
+        std::string final;
+    };
+    const std::vector<Caso> casos = {
+        {"durante la primera lectura", 1, {"el2=4194304b"},
+         R"({"hechos":4194304,"total":4194304,"actual":"Completado","completado":true})"},
+        {"durante cada lectura", kLecturasSubida, {},
+         R"({"hechos":0,"total":4194304,"actual":"Sin subir: 1 fichero","completado":true})"},
+    };
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const Caso& c = casos[n];
+        SCOPED_TRACE(c.nombre);
+        raiz = base / std::to_string(n) / "proyecto";
+        const fs::path fichero = raiz / "datos.bin";
+        escribir_fichero(fichero, std::string(kTamano, 'a'));
+        servidor.olvidar_peticiones();
+        servidor.con_estado([](EstadoServidor& e) { e.elementos.clear(); });
+        std::unique_ptr<Escritor> escritor;
+        if (caso.mapeado) {
+            auto m = std::make_unique<EscritorMapeado>(fichero);
+            ASSERT_TRUE(m->listo());
+            escritor = std::move(m);
+        } else {
+            auto s = std::make_unique<EscritorEnSitio>(fichero);
+            ASSERT_TRUE(s->listo());
+            escritor = std::move(s);
+        }
+        int hechas = 0;
+        GanchosSubida ganchos;
+        ganchos.durante_lectura = [&](const fs::path&) {
+            if (hechas < c.reescrituras) escritor->escribir(++hechas);
+        };
+        app.lanzar_tarea([&, ganchos] {
+            subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos);
+        });
+        ASSERT_TRUE(esperar_fin(n + 1));
+
+        // "key=size" and the letter; "?" for a mix.
+        std::vector<std::string> puts;
+        for (const auto& p : servidor.peticiones("PUT", "*")) {
+            const std::string& cuerpo = p.cuerpo;
+            const bool uniforme = std::all_of(cuerpo.begin(), cuerpo.end(), [&](char x) { return x == cuerpo[0]; });
+            puts.push_back(p.segmentos.back() + "=" + std::to_string(cuerpo.size()) +
+                           (uniforme ? cuerpo.substr(0, 1) : "?"));
+        }
+        EXPECT_EQ(puts, c.puts);
+        EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, LecturaConEscritor,
+                         ::testing::Values(CasoEscritor{"mapeado", true, false},
+                                           CasoEscritor{"en_sitio_con_horas_de_un_segundo", false, true}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// Closing the application while a read waits for its version to settle ends the wait at once, and
+// the file is reported as not uploaded.
+TEST_F(ConSubida, ClosingEndsTheWaitForAVersionToSettle) {
+    escribir_fichero(raiz / "a.txt", "recien escrito");
+    GanchosSubida ganchos;
+    std::atomic<int> lecturas{0};
+    ganchos.durante_lectura = [&](const fs::path&) { ++lecturas; };
+    app.lanzar_tarea([&, ganchos] { subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos); });
+    ASSERT_TRUE(hasta([&] { return lecturas == 1; }));
+    app.pedir_cierre();
+    ASSERT_TRUE(esperar_fin());
+    EXPECT_EQ(lecturas.load(), 1);
+    EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
+    EXPECT_EQ(eventos("progreso-bytes").back(),
+              R"({"hechos":0,"total":14,"actual":"Sin subir: 1 fichero","completado":true})");
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
