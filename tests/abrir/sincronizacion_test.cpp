@@ -79,7 +79,12 @@ TEST(ResultadoSubida, TablaDeResultados) {
             d.estado = c.estado_previo;
             d.mtime = vieja;
             d.renovar_en = renovar;
-            const VersionSubida subida{VersionCopia{nueva, 2, 1, 9}, asentada, asentada ? "" : "h"};
+            VersionCopia enviada;
+            enviada.identidad.dispositivo = 1;
+            enviada.identidad.inodo = 9;
+            enviada.tamano = 2;
+            enviada.hora = nueva;
+            const VersionSubida subida{enviada, asentada, asentada ? "" : "h"};
             const auto efecto = aplicar_resultado_subida(d, c.resultado, subida, ahora);
             const std::string caso = c.nombre + (asentada ? "" : " (sin asentar)");
             EXPECT_EQ(d.estado, c.estado) << caso;

@@ -90,11 +90,7 @@ bool volcar(const fs::path& ruta, int modo) {
 bool volcar_asentada(const fs::path& ruta) {
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    struct timespec hora {};
-    bool ok = ::clock_gettime(CLOCK_REALTIME, &hora) == 0;
-    hora.tv_sec -= static_cast<time_t>(kGranoHoraFichero.count() + 1);
-    const struct timespec tiempos[2] = {{0, UTIME_OMIT}, hora};
-    ok = ok && ::futimens(fd, tiempos) == 0 && ::fsync(fd) == 0;
+    const bool ok = fijar_hora_escritura(fd, hora_asentada(HoraFichero::clock::now())) && ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     errno = error;

@@ -1,7 +1,5 @@
 #include "acciones/abrir/estado.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iterator>
 
@@ -98,16 +96,7 @@ std::optional<HoraFichero> fecha_modificacion(const std::filesystem::path& ruta)
     return t;
 }
 
-std::optional<VersionCopia> version_copia(const std::filesystem::path& ruta) {
-    struct stat st {};
-    if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
-    // The time as the file system keeps it, in the file clock the rest of the code compares.
-    const auto sistema = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return VersionCopia{std::chrono::file_clock::from_sys(sistema), static_cast<std::uintmax_t>(st.st_size),
-                        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+std::optional<VersionCopia> version_copia(const std::filesystem::path& ruta) { return version_de(ruta); }
 
 void anotar_version(DocumentoAbierto& d, const VersionCopia& v) {
     d.mtime = v.hora;
@@ -118,8 +107,7 @@ void anotar_version(DocumentoAbierto& d, const VersionCopia& v) {
 bool difiere_de_anotada(const DocumentoAbierto& d, const VersionCopia& actual) {
     if (!d.mtime) return false;
     if (actual.hora != *d.mtime) return true;
-    return d.version && (actual.tamano != d.version->tamano || actual.dispositivo != d.version->dispositivo ||
-                         actual.inodo != d.version->inodo);
+    return d.version && (actual.tamano != d.version->tamano || !actual.mismo_fichero(*d.version));
 }
 
 bool cambiado_desde_subida(const DocumentoAbierto& d) {

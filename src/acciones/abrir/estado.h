@@ -24,6 +24,7 @@
 #include "acciones/abrir/linea.h"
 #include "acciones/aplicacion.h"
 #include "contexto/patron_url.h"
+#include "plataforma/identidad.h"
 #include "red/api.h"
 #include "registros/eventos.h"
 
@@ -31,22 +32,11 @@ namespace quendra {
 
 using RelojMonotono = std::chrono::steady_clock;
 using RelojPared = std::chrono::system_clock;
-using HoraFichero = std::filesystem::file_time_type;
-
-// Timestamps of some file systems move in whole seconds (two on FAT): a version read or placed
-// within this of its last-write time may share that time with a later save.
-inline constexpr std::chrono::seconds kGranoHoraFichero{2};
 
 // What tells one version of a copy from another: a save changes its last-write time (later, or
 // earlier when an editor renames over the copy a file it finished before), its size, or the file
 // itself (an editor's new file renamed over the copy).
-struct VersionCopia {
-    HoraFichero hora{};
-    std::uintmax_t tamano = 0;
-    std::uint64_t dispositivo = 0;
-    std::uint64_t inodo = 0;
-    bool operator==(const VersionCopia&) const = default;
-};
+using VersionCopia = VersionFichero;
 
 // A version read or placed too soon after its last write to be told from a later save of the same
 // time: sent (or refused with 403), not yet taken for the copy's version. Its SHA-256, so that the

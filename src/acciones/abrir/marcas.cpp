@@ -95,7 +95,7 @@ MarcaPreparada::~MarcaPreparada() {
 }
 
 std::string texto_marca(const VersionCopia& version) {
-    return "quendra-sync " + std::to_string(version.inodo) + " " + std::to_string(version.tamano) + "\n";
+    return "quendra-sync " + std::to_string(version.identidad.inodo) + " " + std::to_string(version.tamano) + "\n";
 }
 
 std::optional<MarcaPreparada> preparar_marca(const fs::path& copia, const VersionCopia& version) {
@@ -201,8 +201,8 @@ bool copia_al_dia(const fs::path& copia) {
     // Its line names this very file and size: a ".sync" holding anything else is no marker of it
     // (a document's copy may bear that name).
     VersionCopia version;
-    version.tamano = static_cast<std::uintmax_t>(c.st_size);
-    version.inodo = static_cast<std::uint64_t>(c.st_ino);
+    version.tamano = static_cast<std::uint64_t>(c.st_size);
+    version.identidad.inodo = static_cast<std::uint64_t>(c.st_ino);
     const std::string esperado = texto_marca(version);
     if (static_cast<std::size_t>(m.st_size) != esperado.size()) return false;
     const auto texto = leer_pequeno(marca, esperado.size());

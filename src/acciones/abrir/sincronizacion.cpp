@@ -67,7 +67,7 @@ std::optional<LecturaEstable> leer_estable(const fs::path& ruta, const std::func
     if (!despues || *despues != *antes || r.contenido.size() != antes->tamano) return std::nullopt;
     r.version = *antes;
     // Within the granularity of the read's start, a save may still land with this very time.
-    r.asentada = antes->hora + kGranoHoraFichero < inicio;
+    r.asentada = version_asentada(*antes, inicio);
     return r;
 }
 

@@ -1,15 +1,13 @@
 #include "acciones/bajar/carpetas.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "acciones/bajar/rutas.h"
+#include "plataforma/identidad.h"
 
 namespace quendra::bajar {
 
@@ -68,39 +66,15 @@ std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destin
 }
 
 std::optional<std::string> identidad_en(int carpeta, const std::string& nombre) {
-    constexpr unsigned kCampos = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
-    struct statx st {};
-    if (::statx(carpeta, nombre.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
-    // Opened (never a device or a pipe, never through a link) for its generation: where the file
-    // system keeps no birth time, or one as coarse as its clock tick, a freed inode number is given
-    // again at once, and only the generation tells the new file from the old.
-    const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (d.fd < 0 || ::statx(d.fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kCampos, &st) != 0) return std::nullopt;
-    const bool fichero = S_ISREG(st.stx_mode);
-    if (!fichero && !S_ISDIR(st.stx_mode)) return std::nullopt;
-    int generacion = 0;
-    const bool con_generacion = ::ioctl(d.fd, FS_IOC_GETVERSION, &generacion) == 0;
-    // A file system that keeps no birth time gives 0: the inode and its generation then tell.
-    const bool con_nacimiento = (st.stx_mask & STATX_BTIME) != 0;
-    std::string r = std::to_string(::makedev(st.stx_dev_major, st.stx_dev_minor)) + ":" + std::to_string(st.stx_ino) +
-                    ":" + std::to_string(con_nacimiento ? st.stx_btime.tv_sec : 0) + "." +
-                    std::to_string(con_nacimiento ? st.stx_btime.tv_nsec : 0) + ":" +
-                    (con_generacion ? std::to_string(static_cast<unsigned>(generacion)) : std::string("-"));
-    if (fichero) r += ":" + std::to_string(st.stx_size);
-    return r;
+    const auto v = version_en(carpeta, nombre.c_str());
+    if (!v || v->sin_abrir || (!v->es_regular() && !v->es_carpeta())) return std::nullopt;
+    return texto_version(*v);
 }
 
-bool misma_identidad(const std::optional<std::string>& actual, const std::string& registrada) {
-    if (!actual) return false;
-    const auto sin_dispositivo = [](std::string_view v) {
-        const auto p = v.find(':');
-        return p == std::string_view::npos ? std::string_view{} : v.substr(p);
-    };
-    const auto a = sin_dispositivo(*actual);
-    return !a.empty() && a == sin_dispositivo(registrada);
+bool misma_identidad(int carpeta, const std::string& nombre, const std::string& registrada) {
+    const auto actual = version_en(carpeta, nombre.c_str());
+    const auto anotada = leer_version_anotada(registrada);
+    return actual && anotada && (actual->es_regular() || actual->es_carpeta()) && es_la_anotada(*actual, *anotada);
 }
 
 bool existe_en(int carpeta, const std::string& nombre) {

@@ -32,16 +32,14 @@ struct CarpetaCreada {
 std::expected<Descriptor, int> abrir_carpeta(const std::filesystem::path& destino, std::span<const std::string> partes,
                                              bool crear, std::optional<CarpetaCreada>* primera_creada = nullptr);
 
-// What the file or folder under that name in the open folder is, apart from its name (no link
-// followed): device, inode, birth time and the inode's generation (where the file system keeps
-// them), and for a regular file its size. A thing made later under the same name differs, even where
-// a freed inode number is given again at once and no birth time tells them apart. None when nothing
-// is there, it cannot be opened, or it is neither a regular file nor a folder.
+// What the file or folder under that name in the open folder is (no link followed), as text to keep:
+// its identity and, for a regular file, its size and last-write time (texto_version). None when
+// nothing is there, it cannot be opened, or it is neither a regular file nor a folder.
 std::optional<std::string> identidad_en(int carpeta, const std::string& nombre);
-// Whether `actual` (identidad_en now) is the thing `registrada` named, maybe in an earlier run: the
-// device number is left out, as the system hands it out when the disk is mounted and a restart (the
-// one after a power cut included) may give the same file system another.
-bool misma_identidad(const std::optional<std::string>& actual, const std::string& registrada);
+// Whether what is under that name now is the thing `registrada` (identidad_en, maybe in an earlier
+// run, maybe by an earlier version, which noted no time) named, as it was then: compared without
+// the device number.
+bool misma_identidad(int carpeta, const std::string& nombre, const std::string& registrada);
 
 // Whether anything (a link included) is under that name in the open folder.
 bool existe_en(int carpeta, const std::string& nombre);

@@ -287,7 +287,7 @@ void anotar_colocacion(ColaBajadas& cola, const ManejadorBajada& h, std::uint64_
 // was.
 bool colocado_propio(int carpeta, const ParcialRegistrado& r) {
     if (r.colocado.empty() || r.colocado_id.empty()) return false;
-    return misma_identidad(identidad_en(carpeta, std::filesystem::path(r.colocado).filename().string()), r.colocado_id);
+    return misma_identidad(carpeta, std::filesystem::path(r.colocado).filename().string(), r.colocado_id);
 }
 
 // A record read back from the state file is trusted only for this file's own folder and a partial
@@ -631,7 +631,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         // Our unvouched file is replaced only while it is still ours (the person may have put a file
         // of their own there meanwhile: the policy then decides, as for any file).
         const bool sigue_propio = !propio.empty() && (propio_id.empty() ? marca_propia(carpeta, propio, marca)
-                                                                         : misma_identidad(identidad_en(carpeta, propio), propio_id));
+                                                                         : misma_identidad(carpeta, propio, propio_id));
         const auto colocado = colocar(carpeta, parcial, nombre, t.politica, marcado ? marca : std::string(),
                                       sigue_propio ? propio : std::string(), antes_de_renombrar);
         if (!colocado) {

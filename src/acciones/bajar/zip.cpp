@@ -183,7 +183,7 @@ bool carpeta_propia(const Bajada& b, const std::string& temporal) {
     const auto registrada = b.carpetas_creadas.find(temporal);
     if (registrada == b.carpetas_creadas.end() || registrada->second.empty()) return false;
     const Descriptor destino(::open(b.destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return destino.fd >= 0 && misma_identidad(identidad_en(destino.fd, temporal), registrada->second);
+    return destino.fd >= 0 && misma_identidad(destino.fd, temporal, registrada->second);
 }
 
 // Checks and takes the folder under one hold of the download's lock: a run cannot start between

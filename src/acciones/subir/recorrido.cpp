@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,38 +41,6 @@ std::string nombre_carpeta_raiz(const fs::path& ruta) {
     const bool usable =
         !nombre.empty() && nombre != "." && nombre != ".." && es_utf8_valido(nombre) && ruta.has_relative_path();
     return usable ? nombre : "Carpeta";
-}
-
-std::optional<HuellaFichero> mirar_fichero(int carpeta, const char* nombre) {
-    const bool propio = nombre[0] == '\0';
-    struct statx sx {};
-    const int banderas = AT_SYMLINK_NOFOLLOW | (propio ? AT_EMPTY_PATH : 0);
-    if (::statx(carpeta, nombre, banderas, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
-        HuellaFichero h;
-        h.dispositivo = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-        h.inodo = sx.stx_ino;
-        if (sx.stx_mask & STATX_BTIME) {
-            h.nacido_s = sx.stx_btime.tv_sec;
-            h.nacido_ns = sx.stx_btime.tv_nsec;
-        }
-        h.modo = sx.stx_mode;
-        h.tamano = sx.stx_size;
-        h.hora_s = sx.stx_mtime.tv_sec;
-        h.hora_ns = sx.stx_mtime.tv_nsec;
-        return h;
-    }
-    if (errno != ENOSYS) return std::nullopt;
-    // A kernel without statx: the same look, without the birth time.
-    struct stat st {};
-    if (::fstatat(carpeta, nombre, &st, banderas) != 0) return std::nullopt;
-    HuellaFichero h;
-    h.dispositivo = st.st_dev;
-    h.inodo = st.st_ino;
-    h.modo = st.st_mode;
-    h.tamano = static_cast<std::uint64_t>(st.st_size);
-    h.hora_s = st.st_mtim.tv_sec;
-    h.hora_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-    return h;
 }
 
 Descriptor abrir_carpeta_elegida(const fs::path& ruta) {

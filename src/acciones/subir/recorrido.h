@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plataforma/identidad.h"
 #include "util/descriptor.h"
 
 namespace quendra {
@@ -18,27 +19,12 @@ namespace quendra {
 // Largest file that is sent: bigger ones are too large without asking the server.
 inline constexpr std::uint64_t kTamanoMaximoSubida = 16u << 20;
 
-// A file as one look at it finds it: which file it is (device, inode and, where the file system keeps
-// it, birth time), its type, size and modification time.
-struct HuellaFichero {
-    std::uint64_t dispositivo = 0;
-    std::uint64_t inodo = 0;
-    std::int64_t nacido_s = 0;
-    std::uint32_t nacido_ns = 0;
-    std::uint32_t modo = 0;
-    std::uint64_t tamano = 0;
-    std::int64_t hora_s = 0;
-    std::uint32_t hora_ns = 0;
-    bool operator==(const HuellaFichero&) const = default;
-    // The same file, whatever has been written in it since.
-    bool mismo_fichero(const HuellaFichero& o) const {
-        return dispositivo == o.dispositivo && inodo == o.inodo && nacido_s == o.nacido_s && nacido_ns == o.nacido_ns;
-    }
-};
+// A file as one look at it finds it: which file it is, its type, size and modification time.
+using HuellaFichero = VersionFichero;
 
 // The entry `nombre` of the folder open as `carpeta`, never following a link; with an empty name,
 // the file open as `carpeta` itself. None when it cannot be looked at (errno says why).
-std::optional<HuellaFichero> mirar_fichero(int carpeta, const char* nombre);
+inline std::optional<HuellaFichero> mirar_fichero(int carpeta, const char* nombre) { return version_en(carpeta, nombre); }
 
 struct ElementoSubida {
     std::optional<std::size_t> padre;  // position of the containing folder; none for the root
