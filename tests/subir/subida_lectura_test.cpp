@@ -158,6 +158,17 @@ INSTANTIATE_TEST_SUITE_P(Casos, LecturaConEscritor,
                                            CasoEscritor{"en_sitio_con_horas_de_un_segundo", false, true}),
                          [](const auto& info) { return std::string(info.param.nombre); });
 
+// A file whose last-write time is ahead of the clock (made where the clock was set wrong) can share
+// its time with no write made now: it goes up, after two reads, with no wait for its time to pass.
+TEST_F(ConSubida, AFileDatedInTheFutureGoesUp) {
+    escribir_fichero(raiz / "a.txt", "del futuro");
+    fs::last_write_time(raiz / "a.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    app.lanzar_tarea([&] { subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken); });
+    ASSERT_TRUE(esperar_fin());
+    EXPECT_EQ(contenidos(), std::vector<std::string>{"el2=del futuro"});
+    EXPECT_EQ(eventos("progreso-bytes").back(), R"({"hechos":10,"total":10,"actual":"Completado","completado":true})");
+}
+
 // Closing the application while a read waits for its version to settle ends the wait at once, and
 // the file is reported as not uploaded.
 TEST_F(ConSubida, ClosingEndsTheWaitForAVersionToSettle) {

@@ -1,6 +1,5 @@
 #include "acciones/subir/lectura.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
-#include "acciones/abrir/estado.h"
 #include "acciones/abrir/sincronizacion.h"
 #include "plataforma/abrir_sin_enlaces.h"
+#include "plataforma/identidad.h"
 #include "util/descriptor.h"
 
 namespace quendra {
@@ -37,7 +36,7 @@ bool leer_resto(int fd, std::string& datos, std::size_t hasta) {
 
 // A look at what the name `relativa` below the chosen folder now stands for, itself (a link is not
 // followed), reached the way its read reaches it; the entry is looked at, never opened.
-std::optional<HuellaFichero> mirar_bajo(int raiz, const fs::path& relativa) {
+std::optional<VersionFichero> mirar_bajo(int raiz, const fs::path& relativa) {
     Descriptor carpeta;
     int fd = raiz;
     if (const fs::path padre = relativa.parent_path(); !padre.empty()) {
@@ -46,39 +45,32 @@ std::optional<HuellaFichero> mirar_bajo(int raiz, const fs::path& relativa) {
         carpeta = Descriptor(*abierta);
         fd = carpeta.fd;
     }
-    return mirar_fichero(fd, relativa.filename().c_str());
-}
-
-using Reloj = std::chrono::system_clock;
-
-Reloj::time_point hora_de(const HuellaFichero& h) {
-    return Reloj::time_point(std::chrono::duration_cast<Reloj::duration>(std::chrono::seconds(h.hora_s) +
-                                                                          std::chrono::nanoseconds(h.hora_ns)));
+    return version_en(fd, relativa.filename().c_str());
 }
 
 // One read that saw one version of the file from its start to its end.
 struct Lectura {
     std::string datos;
-    HuellaFichero version;
-    Reloj::time_point inicio;
+    VersionFichero version;
+    HoraFichero inicio;  // the file clock when the read began
 };
 enum class Fallo { cambiada, no_leido, demasiado_grande };
 
 std::expected<Lectura, Fallo> leer_una_vez(int raiz, const ElementoSubida& e, const DuranteLectura& durante) {
     Lectura l;
-    l.inicio = Reloj::now();
+    l.inicio = HoraFichero::clock::now();
     const auto abierto = abrir_lectura_bajo(raiz, e.relativa);
     if (!abierto) return std::unexpected(Fallo::no_leido);
     const Descriptor fd(*abierto);
-    const auto antes = mirar_fichero(fd.fd, "");
-    if (!antes || !S_ISREG(antes->modo)) return std::unexpected(Fallo::no_leido);
+    const auto antes = version_en(fd.fd, "");
+    if (!antes || !antes->es_regular()) return std::unexpected(Fallo::no_leido);
     if (antes->tamano > kTamanoMaximoSubida) return std::unexpected(Fallo::demasiado_grande);
     // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
     l.datos.reserve(static_cast<std::size_t>(antes->tamano));
     if (!leer_resto(fd.fd, l.datos, 64 * 1024)) return std::unexpected(Fallo::no_leido);
     if (durante) durante(e.relativa);
     if (!leer_resto(fd.fd, l.datos, kTamanoMaximoSubida + 1)) return std::unexpected(Fallo::no_leido);
-    const auto despues = mirar_fichero(fd.fd, "");
+    const auto despues = version_en(fd.fd, "");
     if (!despues) return std::unexpected(Fallo::no_leido);
     if (despues->tamano > kTamanoMaximoSubida) return std::unexpected(Fallo::demasiado_grande);
     // A program saving it meanwhile: its size or time changed, or the name now leads to another file.
@@ -89,16 +81,16 @@ std::expected<Lectura, Fallo> leer_una_vez(int raiz, const ElementoSubida& e, co
     return l;
 }
 
-// Whether a read begun at `inicio` saw a settled version: its last write more than a tick before,
-// or more than a tick ahead (a time set in the future): a write made now could not carry that time.
+// Whether the read `l` saw a settled version. A last-write time more than a tick ahead of the read
+// (a clock set wrong where the file was made) counts as settled too: no write made now can carry it,
+// and such a file would otherwise never go up.
 bool asentada(const Lectura& l) {
-    const auto hora = hora_de(l.version);
-    return hora + kGranoHoraFichero < l.inicio || hora > l.inicio + kGranoHoraFichero;
+    return version_asentada(l.version, l.inicio) || l.version.hora > l.inicio + kGranoHoraFichero;
 }
 
 // Waits until the version `l` read is settled; false when `parada` came first.
 bool esperar_asentada(const Lectura& l, const std::stop_token& parada) {
-    const auto hasta = hora_de(l.version) + kGranoHoraFichero + std::chrono::milliseconds(10);
+    const auto hasta = l.version.hora + kGranoHoraFichero + std::chrono::milliseconds(10);
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
@@ -111,7 +103,7 @@ bool esperar_asentada(const Lectura& l, const std::stop_token& parada) {
 std::expected<std::string, FalloLectura> leer_para_subir(int raiz, const ElementoSubida& e,
                                                          const DuranteLectura& durante, std::stop_token parada) {
     // The version and content hash of the last read that counted.
-    std::optional<std::pair<HuellaFichero, std::string>> previa;
+    std::optional<std::pair<VersionFichero, std::string>> previa;
     for (int n = 0; n < kLecturasSubida; ++n) {
         if (parada.stop_requested()) return std::unexpected(FalloLectura::cierre);
         auto l = leer_una_vez(raiz, e, durante);
