@@ -28,6 +28,7 @@ struct CasoCierre {
     std::vector<std::string> pedidos;  // file element requests: "name resolution"
     std::vector<std::string> leidos;   // files read, once a read (each is read twice)
     std::vector<std::string> puts;     // keys whose content was sent (or begun)
+    std::vector<std::string> entradas;  // folders the walk went into
     std::string final;
     const char* aviso;
 };
@@ -39,6 +40,7 @@ class CierreSubida : public ConSubida, public ::testing::WithParamInterface<Caso
 public:
     using ConSubida::esperar_pregunta;
     using ConSubida::estado;
+    using ConSubida::raiz;
     using ConSubida::servidor;
 
     CierreSubida() {
@@ -52,6 +54,11 @@ public:
     void empezar() {
         envejecer(raiz);
         GanchosSubida ganchos;
+        ganchos.al_entrar_en_carpeta = [this](const fs::path& relativa) {
+            std::lock_guard lock(mutex_leidos);
+            entradas.push_back(relativa.string());
+            if (relativa == cerrar_al_entrar) app.pedir_cierre();
+        };
         ganchos.durante_lectura = [this](const fs::path& relativa) {
             std::lock_guard lock(mutex_leidos);
             leidos.push_back(relativa.string());
@@ -68,6 +75,8 @@ public:
 
     std::mutex mutex_leidos;
     std::vector<std::string> leidos;
+    std::vector<std::string> entradas;  // folders the walk went into
+    fs::path cerrar_al_entrar;          // the application closes as the walk goes into this folder
 };
 
 // Closing comes while the server holds a request it never answers (the upload gives it up by
@@ -90,6 +99,7 @@ TEST_P(CierreSubida, ClosingStopsTheUploadReadsNothingMoreAndReportsTheRest) {
     {
         std::lock_guard lock(mutex_leidos);
         EXPECT_EQ(leidos, c.leidos);
+        EXPECT_EQ(entradas, c.entradas);
     }
     std::vector<std::string> puts;
     for (const auto& p : servidor.peticiones("PUT", "*")) puts.push_back(p.segmentos.back());
@@ -107,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    {},
+                   {},
                    R"({"hechos":0,"total":10,"actual":"Sin subir: 4 ficheros","completado":true})",
                    "No se pudieron subir 4 ficheros."},
         CasoCierre{"con_una_pregunta_abierta",
@@ -115,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                        t.esperar_pregunta(1);
                    },
                    {"a.txt -", "b.txt -"},
+                   {},
                    {},
                    {},
                    R"({"hechos":0,"total":10,"actual":"Sin subir: 4 ficheros","completado":true})",
@@ -129,8 +141,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a.txt -", "b.txt -", "b.txt sobrescribir", "c.txt -", "d.txt -"},
                    {"a.txt", "a.txt", "b.txt", "b.txt"},
                    {"el3", "x1"},
+                   {},
                    R"({"hechos":1,"total":10,"actual":"Sin subir: 3 ficheros","completado":true})",
-                   "No se pudieron subir 3 ficheros."}),
+                   "No se pudieron subir 3 ficheros."},
+        // The walk stops too: it goes into no folder after "e", and "e" and the chosen folder, whose
+        // contents are now unknown, are reported.
+        CasoCierre{"recorriendo",
+                   [](CierreSubida& t) {
+                       escribir_fichero(t.raiz / "e" / "x.txt", "x");
+                       escribir_fichero(t.raiz / "f" / "y.txt", "y");
+                       t.cerrar_al_entrar = "e";
+                       t.empezar();
+                       ASSERT_TRUE(hasta([&] {
+                           std::lock_guard lock(t.mutex_leidos);
+                           return !t.entradas.empty();
+                       }));
+                   },
+                   {},
+                   {},
+                   {},
+                   {"e"},
+                   R"({"hechos":0,"total":10,"actual":"Sin subir: 4 ficheros y 2 carpetas","completado":true})",
+                   "No se pudieron subir 4 ficheros y 2 carpetas."}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 }  // namespace

@@ -482,7 +482,7 @@ void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& c
                                              .cierres_al_empezar = estado.cierres_ventana.load(),
                                              .id = estado.siguiente_subida++});
     if (s->pasos && s->pasos->crear_ventana) s->pasos->crear_ventana();
-    s->elementos = listar_elementos_carpeta(s->raiz.fd, carpeta_local, s->ganchos.al_entrar_en_carpeta);
+    s->elementos = listar_elementos_carpeta(s->raiz.fd, carpeta_local, s->ganchos.al_entrar_en_carpeta, s->cierre);
     for (const auto& e : s->elementos) {
         if (!e.es_carpeta) s->bytes_total += e.tamano;
     }
