@@ -1,16 +1,19 @@
-// Folder upload: a file another program writes in place while it is read, in ways that leave its
-// last-write time alone, never goes up half old, half new. Through a shared memory mapping the time
-// changes only when a clean page is first written; on a file system with one-second times a write in
-// the same second leaves the same time. Only two whole reads that agree, of a settled version, go up.
+// Folder upload: a file another program writes while it is read never goes up half old, half new,
+// nor does one written in place in ways that leave its last-write time alone: through a shared
+// memory mapping the time changes only when a clean page is first written, and on a file system with
+// one-second times a write in the same second leaves the same time. Only two whole reads that agree,
+// of a settled version, go up.
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -27,6 +30,105 @@ namespace quendra::pruebas {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file another program writes while it is read is read again, and goes up whole as it then is; one
+// that changes during every read is reported instead. A file saved whole since the walk goes up as it
+// now is, whether written in place or saved by renaming a new file over the old one (during the read
+// too: the person's last save goes up, not the file that was renamed away); what is no longer a
+// regular file does not go up.
+TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
+    // Each version of different size and of one repeated letter, so that a mix of two shows.
+    const auto version = [](int k) {
+        return std::string(200000 + static_cast<std::size_t>(k) * 1000, static_cast<char>('a' + k));
+    };
+    const auto resumen_put = [](const std::string& put) {
+        const auto igual = put.find('=');
+        const std::string cuerpo = put.substr(igual + 1);
+        const bool uniforme = std::all_of(cuerpo.begin(), cuerpo.end(), [&](char x) { return x == cuerpo[0]; });
+        return put.substr(0, igual + 1) + std::to_string(cuerpo.size()) + (uniforme ? cuerpo.substr(0, 1) : "?");
+    };
+    // Saved as an editor that writes a new file and renames it over the old one.
+    const auto renombrando = [](const fs::path& f, const std::string& contenido) {
+        escribir_fichero(f.parent_path() / "nuevo", contenido);
+        fs::rename(f.parent_path() / "nuevo", f);
+    };
+    struct Caso {
+        const char* nombre;
+        int reescrituras;  // during the reads, one at each
+        // How those rewrites save the new content; none: written in place.
+        std::function<void(const fs::path&, const std::string&)> guardar;
+        std::function<void(const fs::path&)> tras_recorrido;  // while the first element request is held
+        std::vector<std::string> puts;                         // "key=size" and the letter; "?": mixed
+        std::string final;
+    };
+    const std::string completo = R"({"hechos":200000,"total":200000,"actual":"Completado","completado":true})";
+    const std::string sin_subir = R"({"hechos":0,"total":200000,"actual":"Sin subir: 1 fichero","completado":true})";
+    const std::vector<Caso> casos = {
+        {"una vez durante la lectura", 1, {}, {}, {"el2=201000b"}, completo},
+        {"tres veces", 3, {}, {}, {"el2=203000d"}, completo},
+        {"en cada lectura", kLecturasSubida, {}, {}, {}, sin_subir},
+        {"renombrando durante la lectura", 1, renombrando, {}, {"el2=201000b"}, completo},
+        {"renombrando en cada lectura", kLecturasSubida, renombrando, {}, {}, sin_subir},
+        {"crecido más allá del límite durante la lectura", 1,
+         [](const fs::path& f, const std::string&) { fs::resize_file(f, kTamanoMaximoSubida + 1); }, {}, {},
+         sin_subir},
+        {"guardado entero tras el recorrido", 0, {}, [&](const fs::path& f) { escribir_fichero(f, version(5)); },
+         {"el2=205000f"}, completo},
+        {"otro fichero en su lugar", 0, {}, [&](const fs::path& f) { renombrando(f, version(6)); },
+         {"el2=206000g"}, completo},
+        {"una tubería en su lugar", 0, {},
+         [](const fs::path& f) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         },
+         {}, sin_subir},
+        {"una carpeta en su lugar", 0, {},
+         [&](const fs::path& f) {
+             fs::remove(f);
+             escribir_fichero(f / "dentro.bin", version(7));
+         },
+         {}, sin_subir},
+    };
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const Caso& c = casos[n];
+        SCOPED_TRACE(c.nombre);
+        raiz = entorno.raiz() / "cambiantes" / std::to_string(n) / "proyecto";
+        const fs::path fichero = raiz / "datos.bin";
+        escribir_fichero(fichero, version(0));
+        servidor.olvidar_peticiones();
+        servidor.quitar_ajustes();
+        servidor.con_estado([](EstadoServidor& e) { e.elementos.clear(); });
+        int hechas = 0;
+        GanchosSubida ganchos;
+        ganchos.durante_lectura = [&](const fs::path& relativa) {
+            EXPECT_EQ(relativa, "datos.bin");
+            if (hechas >= c.reescrituras) return;
+            if (c.guardar) {
+                c.guardar(fichero, version(++hechas));
+            } else {
+                escribir_fichero(fichero, version(++hechas));
+            }
+        };
+        if (c.tras_recorrido) {
+            servidor.ajustar("POST", "/api/documentos/subir/elemento", Ajuste{.puerta = true, .veces = 1});
+        }
+        app.lanzar_tarea([&, ganchos] {
+            subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos);
+        });
+        if (c.tras_recorrido) {
+            ASSERT_TRUE(servidor.esperar_retenidas(1));
+            c.tras_recorrido(fichero);
+            servidor.abrir_puertas();
+        }
+        ASSERT_TRUE(esperar_fin(n + 1));
+
+        std::vector<std::string> puts;
+        for (const auto& p : contenidos()) puts.push_back(resumen_put(p));
+        EXPECT_EQ(puts, c.puts);
+        EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
+    }
+}
+
 
 constexpr std::size_t kTamano = 4u << 20;
 
