@@ -96,8 +96,7 @@ TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
     const auto id = esperar_pregunta(1);
     const fs::path otra = entorno.raiz() / "local" / "otra";
     fs::create_directories(otra);
-    registro->con([&] { registro->elegida = otra; });
-    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    subir_otra(otra);
     ASSERT_TRUE(esperar_fin(1));
     EXPECT_EQ(registro->cierres, std::vector<bool>{false});
     resolver_conflicto(estado, id, {"omitir", false});
@@ -112,20 +111,13 @@ TEST_F(ConSubida, ASecondUploadDoesNotCloseTheWindowUnderTheFirst) {
 TEST_F(ConSubida, TwoUploadsPutTheirQuestionsOneAtATimeAndEachEndsWithItsOwnText) {
     escribir_fichero(raiz / "a.txt", "a");
     existente("x1", "a.txt");
-    const fs::path otra = entorno.raiz() / "local" / "otra";
-    escribir_fichero(otra / "b.txt", "bb");
-    servidor.con_estado([](EstadoServidor& e) {
-        e.elementos.push_back({"p1", "dest", "C", "otra"});
-        e.elementos.push_back({"x2", "p1", "D", "b.txt"});
-        e.documentos["x2"] = Documento{};
-    });
+    const fs::path otra = otra_en_conflicto("otra", "p1", "b.txt", "x2", "bb");
     servidor.ajustar("PUT", "/api/documentos/x2", Ajuste{.estado = 500});
     const auto preguntas = [&] { return eventos("conflicto-detectado"); };
 
     subir();
     ASSERT_TRUE(registro->esperar([&] { return registro->ajustes.size() == 1; }));
-    registro->con([&] { registro->elegida = otra; });
-    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    subir_otra(otra);
     ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
     EXPECT_EQ(preguntas(), std::vector<std::string>{R"({"id":0,"nombre":"a.txt"})"});
     // What a page that only now listens is shown: the question on screen, not the waiting one.
@@ -215,13 +207,7 @@ TEST_F(ConSubida, ThreeUploadsAskInTurnAndAnAnswerForAllStaysWithItsUpload) {
 TEST_F(ConSubida, AQuestionAskedAgainWhileAnotherUploadsIsShownWaitsItsTurn) {
     escribir_fichero(raiz / "a.txt", "a");
     existente("x1", "a.txt");
-    const fs::path otra = entorno.raiz() / "local" / "otra";
-    escribir_fichero(otra / "b.txt", "bb");
-    servidor.con_estado([](EstadoServidor& e) {
-        e.elementos.push_back({"p1", "dest", "C", "otra"});
-        e.elementos.push_back({"x2", "p1", "D", "b.txt"});
-        e.documentos["x2"] = Documento{};
-    });
+    const fs::path otra = otra_en_conflicto("otra", "p1", "b.txt", "x2", "bb");
     const auto preguntas = [&] { return eventos("conflicto-detectado"); };
 
     subir();
@@ -230,8 +216,7 @@ TEST_F(ConSubida, AQuestionAskedAgainWhileAnotherUploadsIsShownWaitsItsTurn) {
                      Ajuste{.cuerpo = R"({"estado":"conflicto"})", .puerta = true, .veces = 1});
     resolver_conflicto(estado, 0, {"sobrescribir", false});
     ASSERT_TRUE(servidor.esperar_retenidas(1));
-    registro->con([&] { registro->elegida = otra; });
-    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    subir_otra(otra);
     ASSERT_TRUE(hasta([&] { return preguntas().size() == 2; }));
     EXPECT_EQ(preguntas().back(), R"({"id":1,"nombre":"b.txt"})");
     servidor.abrir_puertas();
@@ -258,17 +243,10 @@ TEST_F(ConSubida, AQuestionAskedAgainWhileAnotherUploadsIsShownWaitsItsTurn) {
 TEST_F(ConSubida, QuittingWithQuestionsOpenLeavesNothingWaiting) {
     escribir_fichero(raiz / "a.txt", "a");
     existente("x1", "a.txt");
-    const fs::path otra = entorno.raiz() / "local" / "otra";
-    escribir_fichero(otra / "a.txt", "b");
-    servidor.con_estado([](EstadoServidor& e) {
-        e.elementos.push_back({"p1", "dest", "C", "otra"});
-        e.elementos.push_back({"x2", "p1", "D", "a.txt"});
-        e.documentos["x2"] = Documento{};
-    });
+    const fs::path otra = otra_en_conflicto("otra", "p1", "a.txt", "x2", "b");
     subir();
     ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 1; }));
-    registro->con([&] { registro->elegida = otra; });
-    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    subir_otra(otra);
     ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
 
     app.runtime().detener();
@@ -285,17 +263,10 @@ TEST_F(ConSubida, QuittingWithQuestionsOpenLeavesNothingWaiting) {
 TEST_F(ConSubida, ClosingWithQuestionsOfTwoUploadsEndsBothAndALaterQuestionIsShown) {
     escribir_fichero(raiz / "a.txt", "a");
     existente("x1", "a.txt");
-    const fs::path otra = entorno.raiz() / "local" / "otra";
-    escribir_fichero(otra / "a.txt", "b");
-    servidor.con_estado([](EstadoServidor& e) {
-        e.elementos.push_back({"p1", "dest", "C", "otra"});
-        e.elementos.push_back({"x2", "p1", "D", "a.txt"});
-        e.documentos["x2"] = Documento{};
-    });
+    const fs::path otra = otra_en_conflicto("otra", "p1", "a.txt", "x2", "b");
     subir();
     ASSERT_TRUE(registro->esperar([&] { return registro->ajustes.size() == 1; }));
-    registro->con([&] { registro->elegida = otra; });
-    ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
+    subir_otra(otra);
     ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
 
     cerrar_preguntas(estado);
