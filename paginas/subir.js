@@ -15,11 +15,20 @@ const aplicarATodos = document.getElementById('aplicarATodos');
 let conflictoActualId = null;
 const botones = [...document.querySelectorAll('.dialogoBotones button')];
 
-// A new question takes clicks only this long after it is shown: the next question comes up in the
-// same place as soon as one is answered, and the second click of a double click must not answer a
-// question the person has not seen.
+// A new question takes clicks only once it has been shown this long with no click on its buttons:
+// the next question comes up in the same place as soon as one is answered, and no later click of a
+// double or triple click, however slow, may answer a question the person has not seen. A click that
+// comes sooner is refused and starts the wait again. Not `disabled`: a disabled button hears no click.
 const ESPERA_CLICS_MS = 500;
 let temporizadorBotones = null;
+
+function retenerBotones() {
+  for (const boton of botones) boton.setAttribute('aria-disabled', 'true');
+  clearTimeout(temporizadorBotones);
+  temporizadorBotones = setTimeout(() => {
+    for (const boton of botones) boton.removeAttribute('aria-disabled');
+  }, ESPERA_CLICS_MS);
+}
 
 // Quotient first, then times 100, then rounded halves up: 29 of 200 gives 14.
 function porcentajeDe(hechos, total) {
@@ -188,11 +197,7 @@ escuchas.push(listen('conflicto-detectado', (evento) => {
   conflictoActualId = id;
   nombre.textContent = cadena(c.nombre);
   aplicarATodos.checked = false;
-  for (const boton of botones) boton.disabled = true;
-  clearTimeout(temporizadorBotones);
-  temporizadorBotones = setTimeout(() => {
-    for (const boton of botones) boton.disabled = false;
-  }, ESPERA_CLICS_MS);
+  retenerBotones();
   dialogo.classList.remove('oculto');
 }));
 
@@ -202,7 +207,11 @@ Promise.all(escuchas).then(() => emit('subir-lista', null)).catch(() => {});
 
 for (const boton of botones) {
   boton.addEventListener('click', () => {
-    if (conflictoActualId === null || boton.disabled) return;
+    if (conflictoActualId === null) return;
+    if (boton.getAttribute('aria-disabled') === 'true') {
+      retenerBotones();
+      return;
+    }
     const eleccion = { resolucion: boton.dataset.resolucion, aplicar_a_todos: aplicarATodos.checked };
     // The answer is not waited for: the dialog goes at once, and a failed call shows nothing.
     invoke('resolver_conflicto', { id: conflictoActualId, eleccion }).catch(() => {});

@@ -229,40 +229,55 @@ describe('página de subida de carpetas', () => {
     });
 
   // The native side puts the next question, another upload's perhaps, the moment one is answered,
-  // in the same place: the second click of a double click lands on it before the person can see it.
-  it('a question just shown takes no click for half a second, so a double click never answers the next one',
-    async () => {
-      const p = await abrir();
-      await emitirEvento(p, 'conflicto-detectado', { id: 0, nombre: 'a.txt' });
-      const disabled = () => p.$$eval('.dialogoBotones button', (bs) => bs.map((b) => b.disabled));
-      assert.deepEqual(await disabled(), [true, true, true, true]);
-      await p.clock.runFor(ESPERA_CLICS_MS - 1);
-      assert.deepEqual(await disabled(), [true, true, true, true]);
-      await p.clock.runFor(1);
-      const caja = await p.locator('button[data-resolucion="sobrescribir"]').boundingBox();
-      const x = caja.x + caja.width / 2;
-      const y = caja.y + caja.height / 2;
-      await p.mouse.click(x, y);
-      await emitirEvento(p, 'conflicto-detectado', { id: 1, nombre: 'b.txt' });
-      // The second click after 60, 120 or 200 ms.
-      let pasado = 0;
-      for (const pausa of [60, 120, 200]) {
-        await p.clock.runFor(pausa - pasado);
-        pasado = pausa;
+  // in the same place: the later clicks of a double or triple click land on it before the person can
+  // see it, at whatever pace they come. Each case: the times of the later clicks, in ms after the
+  // first, which answered the first question 15 ms before the next one came.
+  const rafagas = [
+    { nombre: 'double click', clics: [60] },
+    { nombre: 'double click, slow', clics: [200] },
+    { nombre: 'triple click', clics: [60, 120] },
+    { nombre: 'triple click, 260 ms apart', clics: [260, 520] },
+    { nombre: 'triple click, 300 ms apart', clics: [300, 600] },
+    { nombre: 'four clicks, 200 ms apart', clics: [200, 400, 600] },
+    { nombre: 'three clicks, 450 ms apart', clics: [450, 900] },
+  ];
+  for (const rafaga of rafagas) {
+    it(`a question just shown takes no click until half a second passes without one: ${rafaga.nombre}`,
+      async () => {
+        const p = await abrir();
+        await emitirEvento(p, 'conflicto-detectado', { id: 0, nombre: 'a.txt' });
+        const retenidos = () => p.$$eval('.dialogoBotones button', (bs) => bs.map((b) => b.ariaDisabled === 'true'));
+        assert.deepEqual(await retenidos(), [true, true, true, true]);
+        await p.clock.runFor(ESPERA_CLICS_MS - 1);
+        assert.deepEqual(await retenidos(), [true, true, true, true]);
+        await p.clock.runFor(1);
+        assert.deepEqual(await retenidos(), [false, false, false, false]);
+        const caja = await p.locator('button[data-resolucion="sobrescribir"]').boundingBox();
+        const x = caja.x + caja.width / 2;
+        const y = caja.y + caja.height / 2;
         await p.mouse.click(x, y);
-      }
-      assert.deepEqual((await llamadas(p)).map((l) => [l.args.id, l.args.eleccion.resolucion]), [[0, 'sobrescribir']]);
-      let v = await vista(p);
-      assert.equal(v.dialogo, true);
-      assert.equal(await p.textContent('#dialogoNombre'), 'b.txt');
-      // Once read, the question is answered as any other.
-      await p.clock.runFor(ESPERA_CLICS_MS - 200);
-      await p.mouse.click(x, y);
-      assert.deepEqual((await llamadas(p)).map((l) => [l.args.id, l.args.eleccion.resolucion]),
-        [[0, 'sobrescribir'], [1, 'sobrescribir']]);
-      v = await vista(p);
-      assert.equal(v.dialogo, false);
-    });
+        await p.clock.runFor(15);
+        await emitirEvento(p, 'conflicto-detectado', { id: 1, nombre: 'b.txt' });
+        let pasado = 15;
+        for (const t of rafaga.clics) {
+          await p.clock.runFor(t - pasado);
+          pasado = t;
+          await p.mouse.click(x, y);
+        }
+        assert.deepEqual((await llamadas(p)).map((l) => [l.args.id, l.args.eleccion.resolucion]),
+          [[0, 'sobrescribir']]);
+        let v = await vista(p);
+        assert.equal(v.dialogo, true);
+        assert.equal(await p.textContent('#dialogoNombre'), 'b.txt');
+        // Once read, the question is answered as any other.
+        await p.clock.runFor(ESPERA_CLICS_MS);
+        await p.mouse.click(x, y);
+        assert.deepEqual((await llamadas(p)).map((l) => [l.args.id, l.args.eleccion.resolucion]),
+          [[0, 'sobrescribir'], [1, 'sobrescribir']]);
+        v = await vista(p);
+        assert.equal(v.dialogo, false);
+      });
+  }
 
   // An upload ends with files left out while another runs: the window draws the running one, and
   // when the last one ends, it says what every upload left out, whichever ended last. Each upload:

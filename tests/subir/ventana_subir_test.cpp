@@ -40,7 +40,7 @@ std::string uri(const fs::path& p) {
 // question is shown), as a person who has read it.
 void responder(QWebEnginePage* pagina, const std::string& resolucion) {
     const std::string boton = "document.querySelector('button[data-resolucion=\"" + resolucion + "\"]')";
-    ASSERT_TRUE(esperar([&] { return evaluar(pagina, "!" + boton + ".disabled") == "true"; }));
+    ASSERT_TRUE(esperar([&] { return evaluar(pagina, "!" + boton + ".hasAttribute('aria-disabled')") == "true"; }));
     evaluar(pagina, boton + ".click(), 1");
 }
 
