@@ -80,13 +80,16 @@ public:
 };
 
 // Closing comes while the server holds a request it never answers (the upload gives it up by
-// itself), or while b.txt's question waits for an answer that comes only after the close.
+// itself), or while b.txt's question waits for an answer: closing takes the question back (nobody
+// is left to answer it, and it is nobody's choice), and an answer that comes after it finds none.
 TEST_P(CierreSubida, ClosingStopsTheUploadReadsNothingMoreAndReportsTheRest) {
     const CasoCierre& c = GetParam();
     c.hasta_el_cierre(*this);
+    const auto preguntas = preguntas_abiertas(estado);
     app.pedir_cierre();
-    if (!preguntas_abiertas(estado).empty()) resolver_conflicto(estado, esperar_pregunta(1), {"sobrescribir", false});
     ASSERT_TRUE(esperar_fin());
+    EXPECT_TRUE(preguntas_abiertas(estado).empty());
+    for (const auto& p : preguntas) resolver_conflicto(estado, p.id, {"sobrescribir", false});
 
     std::vector<std::string> pedidos;
     for (const auto& p : servidor.peticiones("POST", "/api/documentos/subir/elemento")) {

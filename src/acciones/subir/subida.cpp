@@ -83,6 +83,8 @@ struct Subida {
     std::vector<bool> omitir_elegido;
     // Requested once the application starts to close: nothing more is asked, read or sent.
     std::stop_token cierre;
+    // While a question of this upload waits: closing takes it back, so that the upload ends.
+    std::unique_ptr<std::stop_callback<std::function<void()>>> pregunta_al_cerrar;
     red::Cliente cliente;
     std::uint64_t bytes_total = 0;
     std::size_t siguiente = 0;
@@ -151,6 +153,20 @@ void preguntar(const PtrSubida& s, std::size_t i) {
     // Whether the page was told to show this question: a window closed with it on screen is the
     // person's "omitir"; one closed while it waited unseen is nobody's answer.
     auto vista = std::make_shared<std::atomic<bool>>(false);
+    // Nobody answers once the application closes (its window goes with it): the question is taken
+    // back and the upload ends, reporting the file and the rest. Set before the question is
+    // registered, after which an answer may carry the upload on elsewhere; closing may come before
+    // the id is known, and either side that sees the other takes the question back (twice is harmless).
+    struct Retiro {
+        std::atomic<std::int64_t> id{-1};
+        std::atomic<bool> pedido{false};
+    };
+    auto retiro = std::make_shared<Retiro>();
+    s->pregunta_al_cerrar =
+        std::make_unique<std::stop_callback<std::function<void()>>>(s->cierre, [&estado = s->estado, retiro] {
+            retiro->pedido = true;
+            if (const auto id = retiro->id.load(); id >= 0) retirar_pregunta(estado, static_cast<std::uint32_t>(id));
+        });
     const auto id = registrar_conflicto_si_abierta(
         s->estado, s->cierres_al_empezar, s->elementos[i].nombre,
         [s, i, vista](std::optional<EleccionConflicto> eleccion) {
@@ -166,7 +182,12 @@ void preguntar(const PtrSubida& s, std::size_t i) {
             ajustar(*s, 400, 290, true);
             s->app.emitir("conflicto-detectado", json_de(*pregunta), std::nullopt);
         });
-    if (!id) app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
+    if (!id) {
+        app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
+        return;
+    }
+    retiro->id = *id;
+    if (retiro->pedido) retirar_pregunta(s->estado, *id);
 }
 
 // Why a file element the server did not create stays out, when nobody chose to skip it.
@@ -233,10 +254,12 @@ void omitir_sin_ventana(const PtrSubida& s, std::size_t i) {
     avanzar(s);
 }
 
-// The answer to element `i`'s question; none when nobody gave one (the window was closed, or the
-// question dropped), `vista` saying whether it was on screen then.
+// The answer to element `i`'s question; none when nobody gave one (the window was closed, the
+// question dropped, or taken back at closing), `vista` saying whether it was on screen then.
 void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion, bool vista) {
-    if (!eleccion && !vista) {
+    s->pregunta_al_cerrar.reset();
+    // Taken back at closing: the application, not the person, ended the question.
+    if (!eleccion && (!vista || cerrando(*s))) {
         omitir_sin_ventana(s, i);
         return;
     }
@@ -476,6 +499,7 @@ void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& c
                                              .recordada = {},
                                              .omitir_elegido = {},
                                              .cierre = app.al_cerrar(),
+                                             .pregunta_al_cerrar = {},
                                              .cliente = {},
                                              .bytes_total = 0,
                                              .siguiente = 0,
