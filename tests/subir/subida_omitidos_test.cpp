@@ -127,5 +127,90 @@ TEST_F(ConSubida, AQuestionNobodySawIsNoChoice) {
     EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
 }
 
+// The person answers a.txt's question "Omitir" for all, and then the window goes: closed by the
+// person, or replaced by a later upload's. b.txt is new and its request carries the remembered
+// "omitir": a skip the server makes of it is still that person's choice, a refusal is a failure, and a
+// conflict it reports can be put to nobody, so b.txt did not go up and nobody chose that.
+TEST_F(ConSubida, ARememberedSkipOutlivesTheWindowButAConflictAfterItIsNobodysChoice) {
+    struct Caso {
+        const char* nombre;
+        bool otra_subida;     // else the person closes the window
+        Contestacion primera;  // to b.txt's first request; "omitido" to any later one
+        std::vector<std::string> pedidos;
+        std::string final;
+    };
+    const std::string completo = R"({"hechos":3,"total":3,"actual":"Completado","completado":true})";
+    const std::string uno = R"({"hechos":0,"total":3,"actual":"Sin subir: 1 fichero","completado":true})";
+    const Contestacion conflicto{409, R"({"estado":"conflicto"})"};
+    const std::vector<Caso> casos = {
+        {"cerrada, omitido", false, {200, R"({"estado":"omitido"})"}, {"b.txt omitir"}, completo},
+        {"cerrada, sin-permiso", false, {200, R"({"estado":"sin-permiso"})"}, {"b.txt omitir"}, uno},
+        {"cerrada, 500", false, {500, "Internal Server Error", "text/plain"}, {"b.txt omitir"}, uno},
+        {"cerrada, conflicto", false, conflicto, {"b.txt omitir", "b.txt omitir"}, uno},
+        {"sustituida, omitido", true, {200, R"({"estado":"omitido"})"}, {"b.txt omitir"}, completo},
+        {"sustituida, conflicto", true, conflicto, {"b.txt omitir", "b.txt omitir"}, uno},
+    };
+    const Caso* actual = nullptr;
+    int pedidos_b = 0;
+    servidor.ruta("POST", "/api/documentos/subir/elemento",
+                  [&](const PeticionRecibida& p, const std::vector<std::string>&, EstadoServidor&) {
+                      const auto cuerpo = json::parse(p.cuerpo);
+                      const auto nombre = cuerpo["nombre"].get<std::string>();
+                      const bool omitir = cuerpo.value("resolucion", "") == "omitir";
+                      if (cuerpo["tipo"] == "C") return Contestacion{200, R"({"estado":"creado","clave":"c1"})"};
+                      if (nombre == "a.txt") {
+                          return omitir ? Contestacion{200, R"({"estado":"omitido"})"} : Contestacion{409, R"({"estado":"conflicto"})"};
+                      }
+                      if (!omitir) return Contestacion{500, "no se pidió omitir", "text/plain"};
+                      return pedidos_b++ == 0 ? actual->primera : Contestacion{200, R"({"estado":"omitido"})"};
+                  });
+    for (std::size_t n = 0; n < casos.size(); ++n) {
+        const Caso& c = casos[n];
+        SCOPED_TRACE(c.nombre);
+        actual = &c;
+        pedidos_b = 0;
+        raiz = entorno.raiz() / "ventana" / std::to_string(n) / "proyecto";
+        escribir_fichero(raiz / "a.txt", "aa");
+        escribir_fichero(raiz / "b.txt", "b");
+        servidor.olvidar_peticiones();
+        const auto avisos_antes = app.avisos().size();
+        const auto preguntas_antes = eventos("conflicto-detectado").size();
+        const auto fines = registro->con([&] { return registro->cierres.size(); });
+
+        subir();
+        ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 1; }));
+        const auto id = preguntas_abiertas(estado).front().id;
+        // a.txt's "omitir" is held while the window goes.
+        servidor.ajustar("POST", "/api/documentos/subir/elemento", Ajuste{.puerta = true, .veces = 1});
+        resolver_conflicto(estado, id, {"omitir", true});
+        ASSERT_TRUE(servidor.esperar_retenidas(1));
+        if (c.otra_subida) {
+            cerrar_preguntas(estado);  // the later upload comes once the first window is gone
+            const fs::path vacia = entorno.raiz() / "ventana" / std::to_string(n) / "vacia";
+            fs::create_directories(vacia);
+            subir_otra(vacia);
+        } else {
+            cerrar_preguntas(estado);
+        }
+        servidor.abrir_puertas();
+        ASSERT_TRUE(registro->esperar([&] { return registro->cierres.size() >= fines + (c.otra_subida ? 2 : 1); }));
+
+        std::vector<std::string> pedidos;
+        for (const auto& p : servidor.peticiones("POST", "/api/documentos/subir/elemento")) {
+            const auto cuerpo = json::parse(p.cuerpo);
+            if (cuerpo["nombre"] == "b.txt") pedidos.push_back("b.txt " + cuerpo.value("resolucion", "-"));
+        }
+        EXPECT_EQ(pedidos, c.pedidos);
+        EXPECT_EQ(eventos("conflicto-detectado").size(), preguntas_antes + 1);
+        EXPECT_TRUE(servidor.peticiones("PUT", "*").empty());
+        std::string final;
+        for (const auto& e : eventos("progreso-bytes")) {
+            if (e.find("\"completado\":true") != std::string::npos && e.find("\"total\":3") != std::string::npos) final = e;
+        }
+        EXPECT_EQ(final, c.final);
+        EXPECT_EQ(app.avisos().size(), avisos_antes + (c.final == completo ? 0 : 1));
+    }
+}
+
 }  // namespace
 }  // namespace quendra::pruebas
