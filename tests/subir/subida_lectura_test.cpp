@@ -18,12 +18,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "acciones/subir/lectura.h"
 #include "con_subida.h"
+#include "plataforma/identidad.h"
 #include "soporte/apagon.h"
 
 namespace quendra::pruebas {
@@ -132,35 +134,45 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
 
 constexpr std::size_t kTamano = 4u << 20;
 
-// Writes whole versions of one file in place, of one size: version k is kTamano bytes of the letter
-// 'a' + k, so that a mix of two shows.
+// Writes versions of one file in place, of one size: version k is kTamano bytes of the letter 'a' + k,
+// so that a mix of two shows. The writer keeps the file open for writing all along, as a program that
+// has it open does.
 class Escritor {
 public:
     virtual ~Escritor() = default;
-    virtual void escribir(int version) = 0;
+    // Bytes [desde, hasta) of version `version`.
+    virtual void escribir(int version, std::size_t desde, std::size_t hasta) = 0;
+    void escribir(int version) { escribir(version, 0, kTamano); }
+    // Last written an hour ago, as most files a person uploads are.
+    virtual void envejecer() = 0;
 };
 
 // Through a shared mapping of the whole file. Version 0 is written through it at once, so its pages
-// are dirty: later writes to them change no time until they are written back.
+// are dirty: later writes to them change no time until they are written out.
 class EscritorMapeado final : public Escritor {
 public:
     explicit EscritorMapeado(const fs::path& f) : fd_(::open(f.c_str(), O_RDWR | O_CLOEXEC)) {
         if (fd_ >= 0) mapa_ = ::mmap(nullptr, kTamano, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        if (listo()) escribir(0);
+        if (listo()) Escritor::escribir(0);
     }
     ~EscritorMapeado() override {
         if (listo()) ::munmap(mapa_, kTamano);
         if (fd_ >= 0) ::close(fd_);
     }
     bool listo() const { return mapa_ != MAP_FAILED; }
-    void escribir(int version) override { std::memset(mapa_, 'a' + version, kTamano); }
+    void escribir(int version, std::size_t desde, std::size_t hasta) override {
+        std::memset(static_cast<char*>(mapa_) + desde, 'a' + version, hasta - desde);
+    }
+    void envejecer() override {
+        ASSERT_TRUE(fijar_hora_escritura(fd_, HoraFichero::clock::now() - std::chrono::hours(1)));
+    }
 
 private:
     int fd_;
     void* mapa_ = MAP_FAILED;
 };
 
-// With write(2) over the whole file, never truncating it.
+// With write(2), never truncating it.
 class EscritorEnSitio final : public Escritor {
 public:
     explicit EscritorEnSitio(const fs::path& f) : fd_(::open(f.c_str(), O_WRONLY | O_CLOEXEC)) {}
@@ -168,9 +180,12 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool listo() const { return fd_ >= 0; }
-    void escribir(int version) override {
-        const std::string v(kTamano, static_cast<char>('a' + version));
-        ASSERT_EQ(::pwrite(fd_, v.data(), v.size(), 0), static_cast<ssize_t>(v.size()));
+    void escribir(int version, std::size_t desde, std::size_t hasta) override {
+        const std::string v(hasta - desde, static_cast<char>('a' + version));
+        ASSERT_EQ(::pwrite(fd_, v.data(), v.size(), static_cast<off_t>(desde)), static_cast<ssize_t>(v.size()));
+    }
+    void envejecer() override {
+        ASSERT_TRUE(fijar_hora_escritura(fd_, HoraFichero::clock::now() - std::chrono::hours(1)));
     }
 
 private:
@@ -187,12 +202,20 @@ void PrintTo(const CasoEscritor& c, std::ostream* os) { *os << c.nombre; }
 
 class LecturaConEscritor : public ConSubida, public ::testing::WithParamInterface<CasoEscritor> {
 protected:
-    ~LecturaConEscritor() override { app.runtime().detener(); }  // before the disk goes
+    ~LecturaConEscritor() override {
+        app.runtime().detener();  // before the disk goes
+        if (reanudacion.joinable()) reanudacion.join();
+    }
     std::optional<DiscoApagable> disco;
+    std::thread reanudacion;
 };
 
-// The writer saves a new version during the first read only, or during every read. The first goes
-// up whole as the last version; the second does not go up, and the end says so.
+// A program has the file open for writing (its last write an hour old) while it is uploaded. It
+// writes nothing; or a new version during the first read only; or one during every read; or, during
+// the first read, half of a new version, and the other half a moment later, as a writer the system
+// paused half way through: the two reads that may fall in that pause agree, and no time shows the
+// writes (through a mapping, once its pages are dirty; in place, within one second on the image).
+// Whatever goes up is whole; what changes every time does not go up, and the end says so.
 TEST_P(LecturaConEscritor, AFileWrittenInPlaceWithoutANewTimeNeverGoesUpTorn) {
     const CasoEscritor& caso = GetParam();
     fs::path base = entorno.raiz() / "escritor";
@@ -202,17 +225,20 @@ TEST_P(LecturaConEscritor, AFileWrittenInPlaceWithoutANewTimeNeverGoesUpTorn) {
         ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
         base = disco->raiz();
     }
+    enum class Escritura { ninguna, primera, cada, pausada };
     struct Caso {
         const char* nombre;
-        int reescrituras;  // during the reads, one at each
+        Escritura escritura;
         std::vector<std::string> puts;
         std::string final;
     };
+    const auto completo = R"({"hechos":4194304,"total":4194304,"actual":"Completado","completado":true})";
     const std::vector<Caso> casos = {
-        {"durante la primera lectura", 1, {"el2=4194304b"},
-         R"({"hechos":4194304,"total":4194304,"actual":"Completado","completado":true})"},
-        {"durante cada lectura", kLecturasSubida, {},
+        {"abierto sin escribir", Escritura::ninguna, {"el2=4194304a"}, completo},
+        {"durante la primera lectura", Escritura::primera, {"el2=4194304b"}, completo},
+        {"durante cada lectura", Escritura::cada, {},
          R"({"hechos":0,"total":4194304,"actual":"Sin subir: 1 fichero","completado":true})"},
+        {"pausado a mitad de una escritura", Escritura::pausada, {"el2=4194304b"}, completo},
     };
     for (std::size_t n = 0; n < casos.size(); ++n) {
         const Caso& c = casos[n];
@@ -232,15 +258,26 @@ TEST_P(LecturaConEscritor, AFileWrittenInPlaceWithoutANewTimeNeverGoesUpTorn) {
             ASSERT_TRUE(s->listo());
             escritor = std::move(s);
         }
+        escritor->envejecer();
         int hechas = 0;
         GanchosSubida ganchos;
         ganchos.durante_lectura = [&](const fs::path&) {
-            if (hechas < c.reescrituras) escritor->escribir(++hechas);
+            ++hechas;
+            if (c.escritura == Escritura::cada || (c.escritura == Escritura::primera && hechas == 1)) {
+                escritor->escribir(hechas);
+            } else if (c.escritura == Escritura::pausada && hechas == 1) {
+                escritor->escribir(1, 0, kTamano / 2);
+                reanudacion = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    escritor->escribir(1, kTamano / 2, kTamano);
+                });
+            }
         };
         app.lanzar_tarea([&, ganchos] {
             subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos);
         });
         ASSERT_TRUE(esperar_fin(n + 1));
+        if (reanudacion.joinable()) reanudacion.join();
 
         // "key=size" and the letter; "?" for a mix.
         std::vector<std::string> puts;
@@ -257,6 +294,7 @@ TEST_P(LecturaConEscritor, AFileWrittenInPlaceWithoutANewTimeNeverGoesUpTorn) {
 
 INSTANTIATE_TEST_SUITE_P(Casos, LecturaConEscritor,
                          ::testing::Values(CasoEscritor{"mapeado", true, false},
+                                           CasoEscritor{"mapeado_con_horas_de_un_segundo", true, true},
                                            CasoEscritor{"en_sitio_con_horas_de_un_segundo", false, true}),
                          [](const auto& info) { return std::string(info.param.nombre); });
 

@@ -77,6 +77,9 @@ struct Subida {
     // would otherwise both be written there, the second over the first.
     std::set<std::string> claves_dadas;
     std::vector<std::optional<SinSubir>> sin_subir;  // set: not created, or its content did not go up
+    // By element: when each file's changed pages were sent to the disk, at the upload's start (a
+    // read that must wait a tick after that then seldom waits).
+    std::vector<std::optional<LimpiezaFichero>> limpiezas;
     std::optional<std::string> recordada;  // "aplicar a todos": goes with every later file's first request
     // By element: the person's last answer to its question was "omitir" (or the window was closed
     // while its question was on it).
@@ -380,7 +383,7 @@ void contenidos(const PtrSubida& s) {
             continue;
         }
         emitir_bytes(*s, hechos, e.nombre, false);
-        auto datos = leer_para_subir(s->raiz.fd, e, s->ganchos.durante_lectura, s->cierre);
+        auto datos = leer_para_subir(s->raiz.fd, e, s->limpiezas[i], s->ganchos.durante_lectura, s->cierre);
         if (!datos) {
             s->sin_subir[i] = motivo_lectura(datos.error());
         } else if (subir_contenido(*s, *s->claves[i], std::move(*datos))) {
@@ -496,6 +499,7 @@ void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& c
                                              .claves = {},
                                              .claves_dadas = {},
                                              .sin_subir = {},
+                                             .limpiezas = {},
                                              .recordada = {},
                                              .omitir_elegido = {},
                                              .cierre = app.al_cerrar(),
@@ -513,6 +517,13 @@ void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& c
     s->claves.assign(s->elementos.size(), std::nullopt);
     s->sin_subir.assign(s->elementos.size(), std::nullopt);
     s->omitir_elegido.assign(s->elementos.size(), false);
+    s->limpiezas.assign(s->elementos.size(), std::nullopt);
+    for (std::size_t i = 0; i < s->elementos.size() && !cerrando(*s); ++i) {
+        const auto& e = s->elementos[i];
+        if (!e.es_carpeta && !e.especial && e.tamano <= kTamanoMaximoSubida) {
+            s->limpiezas[i] = limpiar_para_leer(s->raiz.fd, e);
+        }
+    }
     avanzar(s);
 }
 
