@@ -62,6 +62,7 @@ public:
         ganchos.durante_lectura = [this](const fs::path& relativa) {
             std::lock_guard lock(mutex_leidos);
             leidos.push_back(relativa.string());
+            if (relativa == cerrar_al_leer) app.pedir_cierre();
         };
         app.lanzar_tarea(
             [this, ganchos] { subir_carpeta_tarea(app, estado, raiz, "dest", servidor.base(), kToken, ganchos); });
@@ -77,6 +78,7 @@ public:
     std::vector<std::string> leidos;
     std::vector<std::string> entradas;  // folders the walk went into
     fs::path cerrar_al_entrar;          // the application closes as the walk goes into this folder
+    fs::path cerrar_al_leer;            // ... as this file is first read
 };
 
 // Closing comes while the server holds a request it never answers (the upload gives it up by
@@ -147,6 +149,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    R"({"hechos":1,"total":10,"actual":"Sin subir: 3 ficheros","completado":true})",
                    "No se pudieron subir 3 ficheros."},
+        // During a.txt's first read: it is read no more, nor is any other file.
+        CasoCierre{"leyendo",
+                   [](CierreSubida& t) {
+                       t.cerrar_al_leer = "a.txt";
+                       t.empezar();
+                       resolver_conflicto(t.estado, t.esperar_pregunta(1), {"sobrescribir", false});
+                       ASSERT_TRUE(hasta([&] {
+                           std::lock_guard lock(t.mutex_leidos);
+                           return !t.leidos.empty();
+                       }));
+                   },
+                   {"a.txt -", "b.txt -", "b.txt sobrescribir", "c.txt -", "d.txt -"},
+                   {"a.txt"},
+                   {},
+                   {},
+                   R"({"hechos":0,"total":10,"actual":"Sin subir: 4 ficheros","completado":true})",
+                   "No se pudieron subir 4 ficheros."},
         // The walk stops too: it goes into no folder after "e", and "e" and the chosen folder, whose
         // contents are now unknown, are reported.
         CasoCierre{"recorriendo",

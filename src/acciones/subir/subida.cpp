@@ -186,6 +186,7 @@ void preguntar(const PtrSubida& s, std::size_t i) {
             s->app.emitir("conflicto-detectado", json_de(*pregunta), std::nullopt);
         });
     if (!id) {
+        s->pregunta_al_cerrar.reset();
         app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
         return;
     }
