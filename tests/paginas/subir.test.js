@@ -34,6 +34,13 @@ describe('página de subida de carpetas', () => {
     return pagina;
   }
 
+  // A question takes clicks only half a second after it is shown: the page's clock is moved on that
+  // far before a click, as a person takes that long to read it.
+  const ESPERA_CLICS_MS = 500;
+  const responder = async (p, resolucion) => {
+    await p.clock.runFor(ESPERA_CLICS_MS);
+    await p.click(`button[data-resolucion="${resolucion}"]`);
+  };
   const elementos = (p, hechos, total, actual) => emitirEvento(p, 'progreso-elementos', { hechos, total, actual });
   const bytes = (p, hechos, total, actual, completado = false) =>
     emitirEvento(p, 'progreso-bytes', { hechos, total, actual, completado });
@@ -135,7 +142,7 @@ describe('página de subida de carpetas', () => {
     assert.equal(await p.isChecked('#aplicarATodos'), false, 'a new question clears the box');
     assert.equal(await p.textContent('#dialogoNombre'), 'acta.docx');
     await p.check('#aplicarATodos');
-    await p.click('button[data-resolucion="versionar"]');
+    await responder(p, 'versionar');
     assert.equal((await vista(p)).dialogo, false);
     assert.deepEqual(await llamadas(p), [
       { nombre: 'resolver_conflicto', args: { id: 7, eleccion: { resolucion: 'versionar', aplicar_a_todos: true } } },
@@ -151,7 +158,7 @@ describe('página de subida de carpetas', () => {
     const resoluciones = ['sobrescribir', 'versionar', 'duplicar', 'omitir'];
     for (const [i, r] of resoluciones.entries()) {
       await emitirEvento(p, 'conflicto-detectado', { id: i, nombre: `f${i}` });
-      await p.click(`button[data-resolucion="${r}"]`);
+      await responder(p, r);
       assert.equal((await vista(p)).dialogo, false, r);
     }
     assert.deepEqual((await llamadas(p)).map((l) => l.args), resoluciones.map((r, i) => ({
@@ -179,12 +186,12 @@ describe('página de subida de carpetas', () => {
     assert.deepEqual([v.titulo, v.texto, v.dialogo], ['Preparando carpeta', '1 de 2 · a.txt', true]);
     assert.equal(await p.textContent('#dialogoNombre'), 'a.txt');
 
-    await p.click('button[data-resolucion="versionar"]');
+    await responder(p, 'versionar');
     assert.equal((await vista(p)).dialogo, false);
     await emitirEvento(p, 'conflicto-detectado', { id: 1, nombre: 'b.txt' });
     assert.equal((await vista(p)).dialogo, true);
     assert.equal(await p.textContent('#dialogoNombre'), 'b.txt');
-    await p.click('button[data-resolucion="sobrescribir"]');
+    await responder(p, 'sobrescribir');
     assert.deepEqual((await llamadas(p)).map((l) => [l.args.id, l.args.eleccion.resolucion]),
       [[0, 'versionar'], [1, 'sobrescribir']]);
 
@@ -221,13 +228,104 @@ describe('página de subida de carpetas', () => {
       assert.deepEqual([v.titulo, v.texto, v.color], ['Preparando carpeta', '0 de 3 · nueva', AZUL]);
     });
 
+  // The native side puts the next question, another upload's perhaps, the moment one is answered,
+  // in the same place: the later clicks of a double or triple click land on it before the person can
+  // see it, at whatever pace they come. Each case: the times of the later clicks, in ms after the
+  // first, which answered the first question 15 ms before the next one came.
+  const rafagas = [
+    { nombre: 'double click', clics: [60] },
+    { nombre: 'double click, slow', clics: [200] },
+    { nombre: 'triple click', clics: [60, 120] },
+    { nombre: 'triple click, 260 ms apart', clics: [260, 520] },
+    { nombre: 'triple click, 300 ms apart', clics: [300, 600] },
+    { nombre: 'four clicks, 200 ms apart', clics: [200, 400, 600] },
+    { nombre: 'three clicks, 450 ms apart', clics: [450, 900] },
+  ];
+  for (const rafaga of rafagas) {
+    it(`a question just shown takes no click until half a second passes without one: ${rafaga.nombre}`,
+      async () => {
+        const p = await abrir();
+        await emitirEvento(p, 'conflicto-detectado', { id: 0, nombre: 'a.txt' });
+        const retenidos = () => p.$$eval('.dialogoBotones button', (bs) => bs.map((b) => b.ariaDisabled === 'true'));
+        assert.deepEqual(await retenidos(), [true, true, true, true]);
+        await p.clock.runFor(ESPERA_CLICS_MS - 1);
+        assert.deepEqual(await retenidos(), [true, true, true, true]);
+        await p.clock.runFor(1);
+        assert.deepEqual(await retenidos(), [false, false, false, false]);
+        const caja = await p.locator('button[data-resolucion="sobrescribir"]').boundingBox();
+        const x = caja.x + caja.width / 2;
+        const y = caja.y + caja.height / 2;
+        await p.mouse.click(x, y);
+        await p.clock.runFor(15);
+        await emitirEvento(p, 'conflicto-detectado', { id: 1, nombre: 'b.txt' });
+        let pasado = 15;
+        for (const t of rafaga.clics) {
+          await p.clock.runFor(t - pasado);
+          pasado = t;
+          await p.mouse.click(x, y);
+        }
+        assert.deepEqual((await llamadas(p)).map((l) => [l.args.id, l.args.eleccion.resolucion]),
+          [[0, 'sobrescribir']]);
+        let v = await vista(p);
+        assert.equal(v.dialogo, true);
+        assert.equal(await p.textContent('#dialogoNombre'), 'b.txt');
+        // Once read, the question is answered as any other.
+        await p.clock.runFor(ESPERA_CLICS_MS);
+        await p.mouse.click(x, y);
+        assert.deepEqual((await llamadas(p)).map((l) => [l.args.id, l.args.eleccion.resolucion]),
+          [[0, 'sobrescribir'], [1, 'sobrescribir']]);
+        v = await vista(p);
+        assert.equal(v.dialogo, false);
+      });
+  }
+
+  // An upload ends with files left out while another runs: the window draws the running one, and
+  // when the last one ends, it says what every upload left out, whichever ended last. Each upload:
+  // [number, bytes up, byte total, end text]; all start, then end in this order.
+  const finalesDeVarias = [
+    {
+      nombre: 'one with failures, the last one whole',
+      finales: [[0, 512, 2048, 'Sin subir: 2 ficheros'], [1, 1024, 1024, 'Completado']],
+      texto: 'Sin subir: 2 ficheros', porcentaje: '50 %',
+    },
+    {
+      nombre: 'two with failures',
+      finales: [
+        [0, 0, 1024, 'Sin subir: 1 fichero y 1 carpeta'], [1, 1024, 2048, 'Sin subir: 2 ficheros'],
+        [2, 1024, 1024, 'Completado'],
+      ],
+      texto: 'Sin subir: 3 ficheros y 1 carpeta', porcentaje: '50 %',
+    },
+    {
+      nombre: 'a folder alone, and a text of another form',
+      finales: [[0, 0, 0, 'Sin subir: 1 carpeta'], [1, 0, 10, 'Sin subir: algo'], [2, 10, 10, 'Completado']],
+      texto: 'Sin subir: 1 carpeta · Sin subir: algo', porcentaje: '50 %',
+    },
+  ];
+  for (const caso of finalesDeVarias) {
+    it(`the window's last end shows every upload's failures, never a later plain "Carpeta subida": ${caso.nombre}`,
+      async () => {
+        const p = await abrir();
+        for (const [subida, , total] of caso.finales) {
+          await emitirEvento(p, 'progreso-bytes', { hechos: 0, total, actual: '', completado: false, subida });
+        }
+        for (const [subida, hechos, total, actual] of caso.finales) {
+          await emitirEvento(p, 'progreso-bytes', { hechos, total, actual, completado: true, subida });
+          if (subida === 0) assert.equal((await vista(p)).titulo, 'Subiendo carpeta', 'the next one running is drawn');
+        }
+        const v = await vista(p);
+        assert.deepEqual([v.titulo, v.texto, v.porcentaje, v.color],
+          ['Carpeta subida con errores', caso.texto, caso.porcentaje, ROJO]);
+      });
+  }
+
   it('the question shown, put again as the page starts listening, keeps its box', async () => {
     const p = await abrir();
     await emitirEvento(p, 'conflicto-detectado', { id: 3, nombre: 'acta.docx' });
     await p.check('#aplicarATodos');
     await emitirEvento(p, 'conflicto-detectado', { id: 3, nombre: 'acta.docx' });
     assert.equal(await p.isChecked('#aplicarATodos'), true);
-    await p.click('button[data-resolucion="omitir"]');
+    await responder(p, 'omitir');
     assert.deepEqual(await llamadas(p), [
       { nombre: 'resolver_conflicto', args: { id: 3, eleccion: { resolucion: 'omitir', aplicar_a_todos: true } } },
     ]);

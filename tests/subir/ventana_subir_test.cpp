@@ -36,6 +36,14 @@ std::string uri(const fs::path& p) {
     return QUrl::fromLocalFile(QString::fromStdString(p.string())).toString().toStdString();
 }
 
+// Clicks the question's button of `resolucion` once it takes clicks (half a second after the
+// question is shown), as a person who has read it.
+void responder(QWebEnginePage* pagina, const std::string& resolucion) {
+    const std::string boton = "document.querySelector('button[data-resolucion=\"" + resolucion + "\"]')";
+    ASSERT_TRUE(esperar([&] { return evaluar(pagina, "!" + boton + ".hasAttribute('aria-disabled')") == "true"; }));
+    evaluar(pagina, boton + ".click(), 1");
+}
+
 class ConVentanas : public ConEntornoAislado {
 protected:
     ConVentanas() {
@@ -208,10 +216,10 @@ TEST_F(ConVentanas, QuestionsAskedBeforeThePageListensAreShownOneAtATimeAndAnswe
     ASSERT_TRUE(esperar([&] { return evaluar(pagina, pregunta) == "\"informe.docx\""; }))
         << evaluar(pagina, pregunta);
     EXPECT_TRUE(esperar([&] { return shell_->tamano_interior(kVentanaSubir) == std::pair{400, 290}; }));
-    evaluar(pagina, "document.querySelector('button[data-resolucion=\"versionar\"]').click(), 1");
+    responder(pagina, "versionar");
     ASSERT_TRUE(esperar([&] { return evaluar(pagina, pregunta) == "\"acta.pdf\""; })) << evaluar(pagina, pregunta);
     EXPECT_EQ(shell_->tamano_interior(kVentanaSubir), (std::pair{400, 290}));
-    evaluar(pagina, "document.querySelector('button[data-resolucion=\"duplicar\"]').click(), 1");
+    responder(pagina, "duplicar");
     ASSERT_TRUE(esperar([&] { return recibidas.size() == 2; }));
     EXPECT_EQ(recibidas, (std::vector<std::string>{"informe.docx:versionar", "acta.pdf:duplicar"}));
     EXPECT_TRUE(preguntas_abiertas(estado).empty());
@@ -261,13 +269,13 @@ TEST_F(ConVentanas, APageLoadedAgainIsShownTheQuestionOnScreenAndTheUploadRunnin
     recargar();
     ASSERT_TRUE(esperar([&] { return evaluar(pagina, vista) == "\"informe.docx | 1 de 4 · b.txt | nueva\""; }))
         << evaluar(pagina, vista);
-    evaluar(pagina, "document.querySelector('button[data-resolucion=\"versionar\"]').click(), 1");
+    responder(pagina, "versionar");
     ASSERT_TRUE(esperar([&] { return evaluar(pagina, vista) == "\"acta.pdf | 1 de 4 · b.txt | nueva\""; }))
         << evaluar(pagina, vista);
     recargar();
     ASSERT_TRUE(esperar([&] { return evaluar(pagina, vista) == "\"acta.pdf | 1 de 4 · b.txt | nueva\""; }))
         << evaluar(pagina, vista);
-    evaluar(pagina, "document.querySelector('button[data-resolucion=\"duplicar\"]').click(), 1");
+    responder(pagina, "duplicar");
     ASSERT_TRUE(esperar([&] { return recibidas.size() == 2; }));
     EXPECT_EQ(recibidas, (std::vector<std::string>{"informe.docx:versionar", "acta.pdf:duplicar"}));
 }

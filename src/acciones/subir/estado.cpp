@@ -47,7 +47,10 @@ std::optional<std::uint32_t> registrar_conflicto_si_abierta(EstadoSubir& estado,
                      [&] { return estado.cierres_ventana.load() == cierres_vistos; });
 }
 
-void entregar_resolucion(EstadoSubir& estado, std::uint32_t id, const EleccionConflicto& eleccion) {
+namespace {
+
+// Takes the question `id` out and hands it `eleccion` (none: taken back unanswered).
+void tomar_pregunta(EstadoSubir& estado, std::uint32_t id, std::optional<EleccionConflicto> eleccion) {
     AlResponder al_responder;
     {
         std::lock_guard lock(estado.mutex_respuestas);
@@ -68,8 +71,16 @@ void entregar_resolucion(EstadoSubir& estado, std::uint32_t id, const EleccionCo
             }
         }
     }
-    if (al_responder) al_responder(eleccion);
+    if (al_responder) al_responder(std::move(eleccion));
 }
+
+}  // namespace
+
+void entregar_resolucion(EstadoSubir& estado, std::uint32_t id, const EleccionConflicto& eleccion) {
+    tomar_pregunta(estado, id, eleccion);
+}
+
+void retirar_pregunta(EstadoSubir& estado, std::uint32_t id) { tomar_pregunta(estado, id, std::nullopt); }
 
 std::expected<void, std::string> resolver_conflicto(EstadoSubir& estado, std::uint32_t id, EleccionConflicto eleccion) {
     entregar_resolucion(estado, id, eleccion);

@@ -101,6 +101,10 @@ std::vector<ProgresoMostrado> progreso_mostrado(EstadoSubir& estado);
 void entregar_resolucion(EstadoSubir& estado, std::uint32_t id, const EleccionConflicto& eleccion);
 std::expected<void, std::string> resolver_conflicto(EstadoSubir& estado, std::uint32_t id, EleccionConflicto eleccion);
 
+// Takes the question `id` back unanswered (the application is closing): its upload hears none, as
+// for a dropped question, and the next open one is shown. Does nothing once it has been answered.
+void retirar_pregunta(EstadoSubir& estado, std::uint32_t id);
+
 // The user closed the progress window: the close is counted and each open question answered none
 // ("omitir"), as one step under the answers' lock; none is shown any more.
 void cerrar_preguntas(EstadoSubir& estado);

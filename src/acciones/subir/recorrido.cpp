@@ -55,9 +55,11 @@ struct CerrarCarpeta {
 
 // Appends the contents of the folder open as `carpeta` (at position `padre` of `lista`, found at
 // `ruta`, `relativa` below the chosen folder); marks that folder `ilegible` when it could not read it
-// whole. An entry removed between the listing and the look at it is no loss: it is gone.
+// whole. An entry removed between the listing and the look at it is no loss: it is gone. Once
+// `parada` is requested the walk goes no further: a folder it leaves unfinished is marked too.
 void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& relativa, std::size_t padre,
-                      std::vector<ElementoSubida>& lista, const AlEntrarEnCarpeta& al_entrar) {
+                      std::vector<ElementoSubida>& lista, const AlEntrarEnCarpeta& al_entrar,
+                      const std::stop_token& parada) {
     std::unique_ptr<DIR, CerrarCarpeta> listado(carpeta.fd < 0 ? nullptr : ::fdopendir(carpeta.fd));
     if (!listado) {
         lista[padre].ilegible = true;
@@ -66,6 +68,10 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
     carpeta.fd = -1;  // the listing owns it now
     std::vector<std::string> nombres;
     for (;;) {
+        if (parada.stop_requested()) {
+            lista[padre].ilegible = true;
+            return;
+        }
         errno = 0;
         const dirent* d = ::readdir(listado.get());
         if (d == nullptr) {
@@ -80,6 +86,10 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
 
     const int fd = ::dirfd(listado.get());
     for (const auto& n : nombres) {
+        if (parada.stop_requested()) {
+            lista[padre].ilegible = true;
+            return;
+        }
         if (nombre_oculto(n)) continue;
         // Judged as itself: a link is never followed.
         const auto mirada = mirar_fichero(fd, n.c_str());
@@ -108,7 +118,7 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
                 continue;
             }
             lista.push_back({padre, ruta / n, relativa / n, nombre, 0, true});
-            recorrer_carpeta(std::move(sub), ruta / n, relativa / n, lista.size() - 1, lista, al_entrar);
+            recorrer_carpeta(std::move(sub), ruta / n, relativa / n, lista.size() - 1, lista, al_entrar, parada);
         } else if (es_utf8_valido(n) && nombre_omitido(n)) {
             continue;
         } else if (S_ISREG(modo)) {
@@ -121,13 +131,13 @@ void recorrer_carpeta(Descriptor carpeta, const fs::path& ruta, const fs::path& 
 
 }  // namespace
 
-std::vector<ElementoSubida> listar_elementos_carpeta(int raiz, const fs::path& ruta,
-                                                     const AlEntrarEnCarpeta& al_entrar) {
+std::vector<ElementoSubida> listar_elementos_carpeta(int raiz, const fs::path& ruta, const AlEntrarEnCarpeta& al_entrar,
+                                                     std::stop_token parada) {
     std::vector<ElementoSubida> lista;
     lista.push_back({std::nullopt, ruta, {}, nombre_carpeta_raiz(ruta), 0, true});
     // A listing of its own, so that the root's descriptor keeps no position.
     Descriptor listado(raiz < 0 ? -1 : ::openat(raiz, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    recorrer_carpeta(std::move(listado), ruta, {}, 0, lista, al_entrar);
+    recorrer_carpeta(std::move(listado), ruta, {}, 0, lista, al_entrar, parada);
     return lista;
 }
 

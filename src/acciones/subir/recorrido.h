@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,11 @@ using AlEntrarEnCarpeta = std::function<void(const std::filesystem::path& relati
 // swapped for a folder while the walk runs, is neither followed nor read: it is listed marked
 // `especial` (the name filters of files apply to it). A folder that cannot be listed, or whose
 // entries cannot be looked at, stays in the list marked `ilegible`; a `raiz` of -1 gives the root
-// alone, so marked.
+// alone, so marked. Once `parada` is requested (the application closing) the walk ends where it is,
+// and each folder it leaves unfinished is marked `ilegible` too.
 std::vector<ElementoSubida> listar_elementos_carpeta(int raiz, const std::filesystem::path& ruta,
-                                                     const AlEntrarEnCarpeta& al_entrar = {});
+                                                     const AlEntrarEnCarpeta& al_entrar = {},
+                                                     std::stop_token parada = {});
 // The same for the folder at `ruta`, opened here.
 std::vector<ElementoSubida> listar_elementos_carpeta(const std::filesystem::path& ruta);
 

@@ -1,19 +1,16 @@
 #include "acciones/subir/subida.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <utility>
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/configuracion/configuracion.h"
+#include "acciones/subir/lectura.h"
 #include "acciones/subir/ventana.h"
 #include "contexto/direccion.h"
-#include "plataforma/abrir_sin_enlaces.h"
 #include "red/api.h"
 #include "registros/escritor.h"
 #include "registros/eventos.h"
@@ -48,8 +45,10 @@ std::string json_de(const T& registro) {
 
 // Why an element did not go up. Every reason but `omitido` is a failure the end reports.
 enum class SinSubir {
-    omitido,            // the person chose to ("omitir"), and the server skipped it
-    omitido_sin_pedir,  // the server skipped it when asked for anything but "omitir"
+    omitido,            // left out by the person's choice (see `enviar_fichero`)
+    omitido_sin_pedir,  // the server skipped it when nobody chose to skip it
+    sin_preguntar,      // in conflict, with nobody to put the question to (the window was gone)
+    cierre,             // the application closed before it went up
     clave_repetida,     // the server gave it a key an earlier element of this upload holds
     sin_permiso,        // the server refused it
     demasiado_grande,   // over the limit, by the walk's size, the server's word or its size when read
@@ -78,7 +77,17 @@ struct Subida {
     // would otherwise both be written there, the second over the first.
     std::set<std::string> claves_dadas;
     std::vector<std::optional<SinSubir>> sin_subir;  // set: not created, or its content did not go up
+    // By element: when each file's changed pages were sent to the disk, at the upload's start (a
+    // read that must wait a tick after that then seldom waits).
+    std::vector<std::optional<LimpiezaFichero>> limpiezas;
     std::optional<std::string> recordada;  // "aplicar a todos": goes with every later file's first request
+    // By element: the person's last answer to its question was "omitir" (or the window was closed
+    // while its question was on it).
+    std::vector<bool> omitir_elegido;
+    // Requested once the application starts to close: nothing more is asked, read or sent.
+    std::stop_token cierre;
+    // While a question of this upload waits: closing takes it back, so that the upload ends.
+    std::unique_ptr<std::stop_callback<std::function<void()>>> pregunta_al_cerrar;
     red::Cliente cliente;
     std::uint64_t bytes_total = 0;
     std::size_t siguiente = 0;
@@ -131,34 +140,61 @@ PeticionElemento peticion_de(const Subida& s, std::size_t i, const std::string& 
 }
 
 void avanzar(const PtrSubida& s);
-void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion);
+void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion, bool vista);
 void omitir_sin_ventana(const PtrSubida& s, std::size_t i);
+
+bool cerrando(const Subida& s) { return s.cierre.stop_requested(); }
 
 // Puts the name conflict of element `i` to the user; the answer goes on in a task of its own. The
 // page shows one question at a time: this one waits while another upload's is shown, and the window
 // keeps its question size until the last open question is answered. Once the user has closed the
-// progress window under this upload, nobody is there to ask: the file is left out, and the server
-// told so, as an unanswered question would have it.
+// progress window under this upload, nobody is there to ask: the file is left out, the server told
+// so, and the end reports it.
 void preguntar(const PtrSubida& s, std::size_t i) {
     if (s->ganchos.antes_de_preguntar) s->ganchos.antes_de_preguntar();
     Aplicacion& app = s->app;
+    // Whether the page was told to show this question: a window closed with it on screen is the
+    // person's "omitir"; one closed while it waited unseen is nobody's answer.
+    auto vista = std::make_shared<std::atomic<bool>>(false);
+    // Nobody answers once the application closes (its window goes with it): the question is taken
+    // back and the upload ends, reporting the file and the rest. Set before the question is
+    // registered, after which an answer may carry the upload on elsewhere; closing may come before
+    // the id is known, and either side that sees the other takes the question back (twice is harmless).
+    struct Retiro {
+        std::atomic<std::int64_t> id{-1};
+        std::atomic<bool> pedido{false};
+    };
+    auto retiro = std::make_shared<Retiro>();
+    s->pregunta_al_cerrar =
+        std::make_unique<std::stop_callback<std::function<void()>>>(s->cierre, [&estado = s->estado, retiro] {
+            retiro->pedido = true;
+            if (const auto id = retiro->id.load(); id >= 0) retirar_pregunta(estado, static_cast<std::uint32_t>(id));
+        });
     const auto id = registrar_conflicto_si_abierta(
         s->estado, s->cierres_al_empezar, s->elementos[i].nombre,
-        [s, i](std::optional<EleccionConflicto> eleccion) {
-            s->app.lanzar_tarea([s, i, eleccion = std::move(eleccion)] { responder(s, i, eleccion); });
+        [s, i, vista](std::optional<EleccionConflicto> eleccion) {
+            s->app.lanzar_tarea(
+                [s, i, vista, eleccion = std::move(eleccion)] { responder(s, i, eleccion, vista->load()); });
         },
-        [s](std::optional<ConflictoDetectado> pregunta) {
+        [s, vista](std::optional<ConflictoDetectado> pregunta) {
             if (!pregunta) {
                 ajustar(*s, 360, 84, false);
                 return;
             }
+            vista->store(true);
             ajustar(*s, 400, 290, true);
             s->app.emitir("conflicto-detectado", json_de(*pregunta), std::nullopt);
         });
-    if (!id) app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
+    if (!id) {
+        s->pregunta_al_cerrar.reset();
+        app.lanzar_tarea([s, i] { omitir_sin_ventana(s, i); });
+        return;
+    }
+    retiro->id = *id;
+    if (retiro->pedido) retirar_pregunta(s->estado, *id);
 }
 
-// Why a file element the server did not create stays out.
+// Why a file element the server did not create stays out, when nobody chose to skip it.
 SinSubir motivo(const ResultadoElemento& r) {
     if (std::holds_alternative<Omitido>(r)) return SinSubir::omitido_sin_pedir;
     if (std::holds_alternative<SinPermiso>(r)) return SinSubir::sin_permiso;
@@ -167,13 +203,18 @@ SinSubir motivo(const ResultadoElemento& r) {
 }
 
 // Sends file element `i` with `resolucion` and records the outcome; false when a question now
-// waits for the user (the upload then goes on from the answer). Without `preguntar_conflicto` (the
-// window is gone and "omitir" was sent) a conflict leaves the file out as the person's choice.
+// waits for the user (the upload then goes on from the answer). `a_nadie`: its conflict had nobody to
+// answer it and "omitir" goes without a choice behind it; a new conflict is not asked again.
+//
+// Left out by choice only with the person's answer behind it: a file whose own question the person
+// answered "omitir", whatever the server says then; or one that went with the remembered "omitir"
+// (an earlier answer for all) and that the server answered "omitido". Every other outcome that
+// creates nothing is a failure the end reports.
 bool enviar_fichero(const PtrSubida& s, std::size_t i, const std::string& padre,
-                    std::optional<std::string> resolucion, bool preguntar_conflicto = true) {
+                    std::optional<std::string> resolucion, bool a_nadie = false) {
     const bool pide_omitir = resolucion == "omitir";
-    const auto respuesta =
-        crear_elemento(s->cliente, s->servidor, s->token, peticion_de(*s, i, padre, std::move(resolucion)));
+    const auto respuesta = crear_elemento(s->cliente, s->servidor, s->token,
+                                          peticion_de(*s, i, padre, std::move(resolucion)), s->cierre);
     const auto resultado = resultado_fichero(respuesta);
     if (const auto* creado = std::get_if<Creado>(&resultado)) {
         // A key this upload already holds belongs to another local file (the server saw one name
@@ -183,14 +224,19 @@ bool enviar_fichero(const PtrSubida& s, std::size_t i, const std::string& padre,
         } else {
             s->sin_subir[i] = SinSubir::clave_repetida;
         }
+    } else if (s->omitir_elegido[i] && !std::holds_alternative<Conflicto>(resultado)) {
+        s->sin_subir[i] = SinSubir::omitido;
     } else if (std::holds_alternative<Conflicto>(resultado)) {
-        if (preguntar_conflicto) {
+        if (!a_nadie && !cerrando(*s)) {
             preguntar(s, i);
             return false;
         }
-        s->sin_subir[i] = SinSubir::omitido;
-    } else if (pide_omitir) {
-        // Whatever the server answers to "omitir", the file stays out by the person's choice.
+        s->sin_subir[i] = s->omitir_elegido[i] ? SinSubir::omitido
+                          : cerrando(*s)       ? SinSubir::cierre
+                                               : SinSubir::sin_preguntar;
+    } else if (a_nadie) {
+        s->sin_subir[i] = SinSubir::sin_preguntar;
+    } else if (pide_omitir && std::holds_alternative<Omitido>(resultado)) {
         s->sin_subir[i] = SinSubir::omitido;
     } else {
         s->sin_subir[i] = motivo(resultado);
@@ -199,90 +245,58 @@ bool enviar_fichero(const PtrSubida& s, std::size_t i, const std::string& padre,
 }
 
 // The conflict of element `i` with nobody to ask: "omitir" goes to the server once, and a server
-// that still sees a conflict gets no further request for the file.
+// that still sees a conflict gets no further request for the file. The file did not go up, and
+// nobody chose that.
 void omitir_sin_ventana(const PtrSubida& s, std::size_t i) {
-    const auto padre = clave_padre(*s, i);
-    enviar_fichero(s, i, padre.value_or(s->carpeta), std::string("omitir"), false);
+    if (cerrando(*s)) {
+        s->sin_subir[i] = s->omitir_elegido[i] ? SinSubir::omitido : SinSubir::cierre;
+    } else {
+        const auto padre = clave_padre(*s, i);
+        enviar_fichero(s, i, padre.value_or(s->carpeta), std::string("omitir"), true);
+    }
     ++s->siguiente;
     avanzar(s);
 }
 
-void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion) {
+// The answer to element `i`'s question; none when nobody gave one (the window was closed, the
+// question dropped, or taken back at closing), `vista` saying whether it was on screen then.
+void responder(const PtrSubida& s, std::size_t i, std::optional<EleccionConflicto> eleccion, bool vista) {
+    s->pregunta_al_cerrar.reset();
+    // Taken back at closing: the application, not the person, ended the question.
+    if (!eleccion && (!vista || cerrando(*s))) {
+        omitir_sin_ventana(s, i);
+        return;
+    }
+    // Closing the window with the question on it leaves that file out, as "Omitir" would.
     const EleccionConflicto e = eleccion.value_or(EleccionConflicto{"omitir", false});
+    s->omitir_elegido[i] = e.resolucion == "omitir";
     if (e.aplicar_a_todos) s->recordada = e.resolucion;
-    const auto padre = clave_padre(*s, i);
-    if (!enviar_fichero(s, i, padre.value_or(s->carpeta), e.resolucion)) return;
+    if (cerrando(*s)) {
+        s->sin_subir[i] = s->omitir_elegido[i] ? SinSubir::omitido : SinSubir::cierre;
+    } else {
+        const auto padre = clave_padre(*s, i);
+        if (!enviar_fichero(s, i, padre.value_or(s->carpeta), e.resolucion)) return;
+    }
     ++s->siguiente;
     avanzar(s);
 }
 
-// Appends what `fd` has left until `datos` holds `hasta` bytes or the end is reached; false on a
-// read error.
-bool leer_resto(int fd, std::string& datos, std::size_t hasta) {
-    char trozo[64 * 1024];
-    while (datos.size() < hasta) {
-        const ssize_t n = ::read(fd, trozo, std::min(sizeof trozo, hasta - datos.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        datos.append(trozo, static_cast<std::size_t>(n));
+// Why a file whose content could not be read did not go up.
+SinSubir motivo_lectura(FalloLectura f) {
+    switch (f) {
+        case FalloLectura::no_leido: return SinSubir::no_leido;
+        case FalloLectura::demasiado_grande: return SinSubir::demasiado_grande;
+        case FalloLectura::cambiante: return SinSubir::cambiante;
+        case FalloLectura::cierre: return SinSubir::cierre;
     }
-    return true;
-}
-
-// Reads again a file that changed during its read, this many times, before giving it up.
-constexpr int kRelecturas = 3;
-
-// A look at what the name `relativa` below the chosen folder now stands for, itself (a link is not
-// followed), reached the way its read reaches it; the entry is looked at, never opened.
-std::optional<HuellaFichero> mirar_bajo(int raiz, const fs::path& relativa) {
-    Descriptor carpeta;
-    int fd = raiz;
-    if (const fs::path padre = relativa.parent_path(); !padre.empty()) {
-        const auto abierta = abrir_lectura_bajo(raiz, padre);
-        if (!abierta) return std::nullopt;
-        carpeta = Descriptor(*abierta);
-        fd = carpeta.fd;
-    }
-    return mirar_fichero(fd, relativa.filename().c_str());
-}
-
-// The whole content of the file element `e` below the chosen folder, of at most the upload's limit.
-// It is opened from the folder's descriptor one name at a time: a link put in the place of the file
-// or of any folder on its way is not followed, a FIFO does not block, and a file grown past the limit
-// since the walk is not read into memory. Whatever regular file stands at its name is read, as it now
-// is: an editor that saves by renaming a new file over the old one leaves the person's last save
-// there. A read during which its size or time changed, or after which the name leads to another file
-// (a program saving it meanwhile), is no copy of it and is done again.
-std::expected<std::string, SinSubir> leer_para_subir(int raiz, const ElementoSubida& e,
-                                                     const std::function<void(const fs::path&)>& durante) {
-    for (int intento = 0; intento <= kRelecturas; ++intento) {
-        const auto abierto = abrir_lectura_bajo(raiz, e.relativa);
-        if (!abierto) return std::unexpected(SinSubir::no_leido);
-        const Descriptor fd(*abierto);
-        const auto antes = mirar_fichero(fd.fd, "");
-        if (!antes || !S_ISREG(antes->modo)) return std::unexpected(SinSubir::no_leido);
-        if (antes->tamano > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
-        // Opened non-blocking in case a FIFO stood there; a regular file reads the same either way.
-        std::string datos;
-        datos.reserve(static_cast<std::size_t>(antes->tamano));
-        if (!leer_resto(fd.fd, datos, 64 * 1024)) return std::unexpected(SinSubir::no_leido);
-        if (durante) durante(e.relativa);
-        if (!leer_resto(fd.fd, datos, kTamanoMaximoSubida + 1)) return std::unexpected(SinSubir::no_leido);
-        const auto despues = mirar_fichero(fd.fd, "");
-        if (!despues) return std::unexpected(SinSubir::no_leido);
-        const auto en_su_nombre = mirar_bajo(raiz, e.relativa);
-        const bool entero = *despues == *antes && datos.size() == antes->tamano;
-        if (entero && en_su_nombre && en_su_nombre->mismo_fichero(*antes)) return datos;
-        if (despues->tamano > kTamanoMaximoSubida) return std::unexpected(SinSubir::demasiado_grande);
-    }
-    return std::unexpected(SinSubir::cambiante);
+    return SinSubir::no_leido;
 }
 
 // PUT of one file's content; true when the server stored it (a 2xx answer).
 bool subir_contenido(Subida& s, const std::string& clave, std::string datos) {
     auto peticion = red::peticion_api("PUT", red::url_documento(s.servidor, clave), s.token);
     red::poner_cuerpo(peticion, std::move(datos), "application/octet-stream");
+    peticion.cancelada = [parada = s.cierre] { return parada.stop_requested(); };
     // The status decides; the body is not read.
     peticion.al_recibir_cabeza = [](const red::Respuesta&) -> std::expected<red::Receptor, std::string> {
         return std::unexpected(std::string("cuerpo no leído"));
@@ -364,10 +378,15 @@ void contenidos(const PtrSubida& s) {
     for (std::size_t i = 0; i < s->elementos.size(); ++i) {
         const auto& e = s->elementos[i];
         if (e.es_carpeta || s->sin_subir[i] || !s->claves[i]) continue;
+        // Once the application closes, no file is read any more.
+        if (cerrando(*s)) {
+            s->sin_subir[i] = SinSubir::cierre;
+            continue;
+        }
         emitir_bytes(*s, hechos, e.nombre, false);
-        auto datos = leer_para_subir(s->raiz.fd, e, s->ganchos.durante_lectura);
+        auto datos = leer_para_subir(s->raiz.fd, e, s->limpiezas[i], s->ganchos.durante_lectura, s->cierre);
         if (!datos) {
-            s->sin_subir[i] = datos.error();
+            s->sin_subir[i] = motivo_lectura(datos.error());
         } else if (subir_contenido(*s, *s->claves[i], std::move(*datos))) {
             enviados += e.tamano;
         } else {
@@ -382,6 +401,15 @@ void avanzar(const PtrSubida& s) {
     const std::size_t total = s->elementos.size();
     while (s->siguiente < total) {
         const std::size_t i = s->siguiente;
+        if (cerrando(*s)) {
+            // Nothing more is created: what is left did not go up, and the end says so.
+            for (std::size_t j = i; j < total; ++j) {
+                if (!s->sin_subir[j]) s->sin_subir[j] = SinSubir::cierre;
+            }
+            s->siguiente = total;
+            contenidos(s);
+            return;
+        }
         const auto& e = s->elementos[i];
         emitir_elementos(*s, i, e.nombre);
         const auto padre = clave_padre(*s, i);
@@ -391,7 +419,8 @@ void avanzar(const PtrSubida& s) {
             s->sin_subir[i] = SinSubir::no_regular;
         } else if (e.es_carpeta) {
             // Any answer with a key makes the folder usable as a parent, whatever its state says.
-            const auto r = crear_elemento(s->cliente, s->servidor, s->token, peticion_de(*s, i, *padre, std::nullopt));
+            const auto r = crear_elemento(s->cliente, s->servidor, s->token, peticion_de(*s, i, *padre, std::nullopt),
+                                          s->cierre);
             if (r && r->clave) {
                 s->claves[i] = *r->clave;
                 s->claves_dadas.insert(*r->clave);
@@ -471,27 +500,41 @@ void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const fs::path& c
                                              .claves = {},
                                              .claves_dadas = {},
                                              .sin_subir = {},
+                                             .limpiezas = {},
                                              .recordada = {},
+                                             .omitir_elegido = {},
+                                             .cierre = app.al_cerrar(),
+                                             .pregunta_al_cerrar = {},
                                              .cliente = {},
                                              .bytes_total = 0,
                                              .siguiente = 0,
                                              .cierres_al_empezar = estado.cierres_ventana.load(),
                                              .id = estado.siguiente_subida++});
     if (s->pasos && s->pasos->crear_ventana) s->pasos->crear_ventana();
-    s->elementos = listar_elementos_carpeta(s->raiz.fd, carpeta_local, s->ganchos.al_entrar_en_carpeta);
+    s->elementos = listar_elementos_carpeta(s->raiz.fd, carpeta_local, s->ganchos.al_entrar_en_carpeta, s->cierre);
     for (const auto& e : s->elementos) {
         if (!e.es_carpeta) s->bytes_total += e.tamano;
     }
     s->claves.assign(s->elementos.size(), std::nullopt);
     s->sin_subir.assign(s->elementos.size(), std::nullopt);
+    s->omitir_elegido.assign(s->elementos.size(), false);
+    s->limpiezas.assign(s->elementos.size(), std::nullopt);
+    for (std::size_t i = 0; i < s->elementos.size() && !cerrando(*s); ++i) {
+        const auto& e = s->elementos[i];
+        if (!e.es_carpeta && !e.especial && e.tamano <= kTamanoMaximoSubida) {
+            s->limpiezas[i] = limpiar_para_leer(s->raiz.fd, e);
+        }
+    }
     avanzar(s);
 }
 
 std::expected<RespuestaElemento, std::string> crear_elemento(red::Cliente& cliente, const std::string& servidor,
                                                              const std::string& token,
-                                                             const PeticionElemento& peticion) {
+                                                             const PeticionElemento& peticion,
+                                                             std::stop_token parada) {
     auto p = red::peticion_api("POST", red::url_servidor(servidor, "/api/documentos/subir/elemento"), token);
     red::poner_cuerpo(p, json_de(peticion), "application/json");
+    p.cancelada = [parada] { return parada.stop_requested(); };
     p.limites.tope_memoria = 1u << 20;
     const auto r = red::enviar(cliente, p);
     if (!r) return std::unexpected(r.error().texto);

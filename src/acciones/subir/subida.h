@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -49,9 +50,13 @@ struct GanchosSubida {
 
 // The upload of `carpeta_local` into the server folder `carpeta`, on the calling task; `servidor` has
 // been admitted. Returns when the upload ends or waits for an answer (the answer carries it on).
-// Every file that does not reach the server, but those left out by choice (an "omitido" answer to
-// "omitir"), every folder the walk could not read, and every folder not created that holds no file,
-// are counted in the end's text and in one notice.
+// Every file that does not reach the server, but those the person chose to leave out, every folder
+// the walk could not read, and every folder not created that holds no file, are counted in the end's
+// text and in one notice. Left out by choice is a file whose question the person answered "omitir"
+// (or whose question was on screen when the window was closed), or one the server answered
+// "omitido" to the remembered "omitir" of an answer for all; a conflict with nobody to ask is not.
+// Once the application closes (`al_cerrar`), nothing more is asked, created or read, and what is
+// left is counted as not uploaded.
 void subir_carpeta_tarea(Aplicacion& app, EstadoSubir& estado, const std::filesystem::path& carpeta_local,
                          std::string carpeta, std::string servidor, std::string token, GanchosSubida ganchos = {});
 
@@ -67,10 +72,11 @@ struct ErrorElemento {};
 using ResultadoElemento = std::variant<Creado, Omitido, SinPermiso, DemasiadoGrande, Conflicto, ErrorElemento>;
 
 // POST {servidor}/api/documentos/subir/elemento with the element as JSON; the answer's body, whatever
-// its status, decoded.
+// its status, decoded. Abandoned once `parada` is requested.
 std::expected<RespuestaElemento, std::string> crear_elemento(red::Cliente& cliente, const std::string& servidor,
                                                              const std::string& token,
-                                                             const PeticionElemento& peticion);
+                                                             const PeticionElemento& peticion,
+                                                             std::stop_token parada = {});
 
 // A file element's outcome from the answer (exact, case-sensitive states).
 ResultadoElemento resultado_fichero(const std::expected<RespuestaElemento, std::string>& respuesta);
