@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "acciones/abrir/bloqueo.h"
+#include "acciones/abrir/no_subidos.h"
 #include "acciones/abrir/uso.h"
 
 namespace quendra {
@@ -218,7 +219,7 @@ void pasada_mantenimiento(Aplicacion& app, EstadoAbrir& estado, const OpcionesMa
     const Aplicado aplicado = aplicar_usos(estado, usos, opciones.relojes);
     // Dropped from the list, never silently: the copy stays where the notice says.
     for (const auto& ruta : aplicado.perdidos) {
-        app.mostrar_aviso("Cambios sin subir: la copia queda en el equipo", ruta, "");
+        app.mostrar_aviso(kAvisoCambiosSinSubir, ruta, "");
     }
     const bool rebloqueado = rebloquear(estado, aplicado.rebloqueos, opciones.limite);
     if (aplicado.cambiado || rebloqueado) emitir_docs_actualizados(app, estado);

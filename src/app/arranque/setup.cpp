@@ -11,6 +11,7 @@
 
 #include "acciones/abrir/estado.h"
 #include "acciones/abrir/mantenimiento.h"
+#include "acciones/abrir/no_subidos.h"
 #include "acciones/abrir/parametros.h"
 #include "acciones/arrastrar/arrastre.h"
 #include "acciones/bajar/cuerpos.h"
@@ -132,6 +133,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
 
     escribir_log("setup: ventana de avisos");
     if (auto r = instalar_avisos(shell, app); !r) return r;
+    // What the last closing could not put on the server, and where the copies are.
+    avisar_no_subidos(app);
 
     escribir_log("setup: vigilar_actualizaciones");
     auto entorno = entorno_actualizacion(shell, app, contexto, actualizacion, terminar);
