@@ -329,5 +329,61 @@ TEST_F(FaseCierre, UnaLiberacionDelCierreSinRespuestaSeRecuerda) {
     cerrar_aplicacion();
 }
 
+
+// A release that got no answer is sent again and that send is answered, while the first is still
+// held at the server's gate: by closing's own queue run (the application then goes on, after an
+// update that could not start), or by the upkeep's queue on its next pass. The upkeep then finds
+// the copy in use and locks it again, but does not show it as held while the first release may still
+// land; when it lands, the next pass locks the document again and shows it.
+TEST_F(FaseCierre, UnaLiberacionReenviadaYRespondidaSigueSiendoDudosa) {
+    enum class Quien { cierre, mantenimiento };
+    for (const Quien quien : {Quien::cierre, Quien::mantenimiento}) {
+        SCOPED_TRACE(quien == Quien::cierre ? "cierre" : "mantenimiento");
+        servidor.quitar_ajustes();
+        servidor.olvidar_peticiones();
+        {
+            std::lock_guard lock(estado.mutex_documentos);
+            estado.documentos.clear();
+        }
+        anadir_copia("v0", base);
+        servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
+        if (quien == Quien::cierre) {
+            liberar_todos(app, estado, opciones(1s, 300ms));
+            reanudar_documentos(estado);
+        } else {
+            // Released for disuse; the first send is held, the next pass's is answered.
+            auto sin_uso = mantenimiento(VeredictoUso::Desconocido);
+            sin_uso.limite = 300ms;
+            pasada_mantenimiento(app, estado, sin_uso);
+            pasada_mantenimiento(app, estado, sin_uso);
+        }
+        ASSERT_TRUE(servidor.esperar_retenidas(1));
+        ASSERT_EQ(acciones(), (std::vector<std::string>{"liberar", "liberar"}));
+        ASSERT_EQ(bloqueado_por(), "");
+        {
+            std::lock_guard lock(estado.mutex_pendientes);
+            EXPECT_TRUE(estado.pendientes.empty()) << "the answered release is not sent again";
+        }
+
+        pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso));
+        EXPECT_EQ(bloqueado_por(), "ana");
+        EXPECT_FALSE(documentos()[0].bloqueo_activo);
+        EXPECT_NE(documentos()[0].estado, "Abierto");
+
+        servidor.abrir_puertas();
+        ASSERT_TRUE(esperar([&] { return bloqueado_por().empty(); }));
+        lista_como_el_servidor();
+        pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso));
+        EXPECT_EQ(documentos()[0].estado, "Abierto");
+        EXPECT_TRUE(documentos()[0].bloqueo_activo);
+        lista_como_el_servidor();
+        // What is known of the first release was used up by the lock it made doubtful.
+        pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso));
+        EXPECT_TRUE(documentos()[0].bloqueo_activo);
+        EXPECT_EQ(bloqueado_por(), "ana");
+    }
+    cerrar_aplicacion();
+}
+
 }  // namespace
 }  // namespace quendra::pruebas

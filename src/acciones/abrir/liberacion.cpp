@@ -233,6 +233,16 @@ std::optional<CopiaAlCerrar> copia_al_cerrar(EstadoAbrir& estado, const Document
     return std::nullopt;
 }
 
+// A copy whose last version did not go up: listed for the person, and its entry no longer says it is
+// synced (an unsettled part of a save may have gone up before closing).
+void anotar_no_subido(EstadoAbrir& estado, const CopiaAlCerrar& copia, NoSubidos& no_subidos) {
+    no_subidos.anadir(copia.copia);
+    std::lock_guard lock(estado.mutex_documentos);
+    for (auto& d : estado.documentos) {
+        if (d.ruta == copia.copia.ruta && d.clave == copia.copia.clave && !d.es_error) d.estado = kAvisoCambiosSinSubir;
+    }
+}
+
 // Closing's work on one document, on its line: the last upload of its copy (unless the upload on
 // its way when closing started got no answer: what is newer is not sent after it), then its release.
 // A copy whose last version did not go up whole is added to `no_subidos`.
@@ -241,7 +251,9 @@ void cerrar_documento(Aplicacion& app, EstadoAbrir& estado, const DocumentoAlCer
                       const RelojesAbrir& relojes, NoSubidos& no_subidos) {
     if (const auto copia = copia_al_cerrar(estado, doc); copia && copia->cambiada) {
         const bool detenida = doc.en_camino && copia->tras_sin_respuesta;
-        if (detenida || !subir_al_cerrar(app, estado, *copia->cambiada, fin_subidas)) no_subidos.anadir(copia->copia);
+        if (detenida || !subir_al_cerrar(app, estado, *copia->cambiada, fin_subidas)) {
+            anotar_no_subido(estado, *copia, no_subidos);
+        }
     }
     liberar_al_cerrar(estado, doc.servidor, doc.clave, limite, relojes);
 }
@@ -282,7 +294,9 @@ void cerrar_en_su_linea(Aplicacion& app, EstadoAbrir& estado, const DocumentoAlC
         return;
     }
     // What is on its way may or may not take the last version up: it is not known to be there.
-    if (const auto copia = copia_al_cerrar(estado, doc); copia && copia->cambiada) no_subidos.anadir(copia->copia);
+    if (const auto copia = copia_al_cerrar(estado, doc); copia && copia->cambiada) {
+        anotar_no_subido(estado, *copia, no_subidos);
+    }
     liberar_al_cerrar(estado, doc.servidor, doc.clave, limite, relojes);
 }
 

@@ -1,0 +1,170 @@
+// Closing's last upload of a copy: only a read that is whole and settled goes up, read again until
+// one is, and sent again while the server refuses it for a while; a copy whose last version still
+// did not go up keeps no marker, does not say it is synced, and is listed for the next start.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "acciones/abrir/liberacion.h"
+#include "acciones/abrir/marcas.h"
+#include "acciones/abrir/no_subidos.h"
+#include "comun.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class CierreSubida : public ConDocumentos {
+protected:
+    static OpcionesLiberarTodos opciones(std::chrono::milliseconds plazo, std::chrono::milliseconds limite) {
+        return {.plazo_subidas = plazo, .limite = limite, .relojes = {}};
+    }
+    std::vector<NoSubido> no_subidos() const { return leer_no_subidos(app.carpeta_aplicacion()); }
+    std::string estado_doc() { return documentos().at(0).estado; }
+};
+
+// An editor that saves over its file in place: truncated, then written in pieces `pausa` apart. On a
+// file system of whole-second timestamps (`gruesa`) every piece leaves the time of its second, so a
+// read between two pieces sees a copy whose size and time stand still.
+void guardar_en_el_sitio(const fs::path& ruta, std::size_t tamano, std::size_t trozo, std::chrono::milliseconds pausa,
+                         bool gruesa, char letra) {
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string pieza(trozo, letra);
+    for (std::size_t hecho = 0; hecho < tamano; hecho += trozo) {
+        ASSERT_EQ(::write(fd, pieza.data(), std::min(trozo, tamano - hecho)), static_cast<ssize_t>(std::min(trozo, tamano - hecho)));
+        if (gruesa) fs::last_write_time(ruta, std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()));
+        std::this_thread::sleep_for(pausa);
+    }
+    ::close(fd);
+}
+
+// The person closes while the editor is saving in place, at several points of the save. The server
+// ends with the whole save, the marker stands for it and nobody is told of anything; when the save
+// goes on past closing's time, nothing torn is taken for the last version: the copy is listed, keeps
+// no marker, and no longer says it is synced.
+TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
+    struct Caso {
+        const char* nombre;
+        std::size_t tamano;
+        std::size_t trozo;
+        std::chrono::milliseconds pausa;
+        bool gruesa;
+        std::chrono::milliseconds cierre_a;  // after the save began
+        std::chrono::milliseconds plazo;     // closing's time for uploads
+        bool sin_fin;                        // the editor saves again and again until the test ends
+    };
+    std::mt19937 azar(std::random_device{}());
+    const auto al_azar = [&](int hasta) { return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, hasta)(azar)); };
+    const Caso casos[] = {
+        {"2 MiB en trozos de 64 KiB", 2 << 20, 64 << 10, 15ms, false, 50ms, 20s, false},
+        {"lo mismo con horas de segundos enteros", 2 << 20, 64 << 10, 15ms, true, 50ms, 20s, false},
+        {"16 MiB a unos 30 MB/s", 16 << 20, 1 << 20, 33ms, false, al_azar(500), 20s, false},
+        {"16 MiB con horas de segundos enteros", 16 << 20, 1 << 20, 33ms, true, al_azar(500), 20s, false},
+        {"guardando sin parar mas alla del plazo", 2 << 20, 64 << 10, 15ms, true, 50ms, 2s, true},
+    };
+    const auto ruta = anadir_copia("v0", base);
+    arrancar_sincronizacion();
+    char letra = 'a';
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove(app.carpeta_aplicacion() / kFicheroNoSubidos);
+        ASSERT_TRUE(esperar([&] { return !lineas_cerradas(estado.lineas); }));
+        const char esta = letra++;
+        std::atomic<bool> seguir{true};
+        std::jthread editor([&] {
+            do {
+                guardar_en_el_sitio(ruta, c.tamano, c.trozo, c.pausa, c.gruesa, esta);
+            } while (c.sin_fin && seguir);
+        });
+        std::this_thread::sleep_for(c.cierre_a);
+        liberar_todos(app, estado, opciones(c.plazo, 3s));
+        seguir = false;
+        editor.join();
+
+        if (!c.sin_fin) {
+            EXPECT_EQ(servidor.documento(kClave)->contenido, std::string(c.tamano, esta));
+            EXPECT_TRUE(copia_al_dia(ruta));
+            EXPECT_TRUE(no_subidos().empty());
+        } else {
+            // The loop may have sent a part of a save before closing, as a version still to settle:
+            // it is not taken for the copy's.
+            EXPECT_FALSE(copia_al_dia(ruta));
+            EXPECT_EQ(estado_doc(), kAvisoCambiosSinSubir);
+            EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
+        }
+        EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "");
+        // The next round as after an update that could not start: the lines take work again and the
+        // copy holds its lock once more.
+        reanudar_documentos(estado);
+        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.at(0).bloqueo_activo = true;
+    }
+}
+
+// The server refuses closing's last upload for a while: it is sent again within closing's time and
+// the server ends with it. A refusal that is final (403), or an upload that got no answer (which may
+// still land after a later one), is not sent again: the copy is listed for the next start, and the
+// next start's notice names it, once.
+TEST_F(CierreSubida, UnaSubidaRechazadaAlCerrarSeReintentaSiElRechazoEsPasajero) {
+    struct Caso {
+        const char* nombre;
+        Ajuste ajuste;
+        std::size_t subidas;  // sent by closing
+        bool sube;
+    };
+    const Caso casos[] = {
+        {"409", {.estado = 409, .veces = 2}, 3, true},
+        {"423", {.estado = 423, .veces = 2}, 3, true},
+        {"500", {.estado = 500, .veces = 2}, 3, true},
+        {"503", {.estado = 503, .veces = 2}, 3, true},
+        {"403", {.estado = 403, .veces = 1}, 1, false},
+        {"sin respuesta", {.corte = Corte::AntesDeResponder, .veces = 1}, 1, false},
+    };
+    const auto ruta = anadir_copia("v0", base);
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove(app.carpeta_aplicacion() / kFicheroNoSubidos);
+        servidor.quitar_ajustes();
+        servidor.olvidar_peticiones();
+        const std::string version = "v" + std::to_string(++n);
+        reescribir(ruta, version, base + std::chrono::hours(n));
+        servidor.ajustar("PUT", "/api/documentos/7", c.ajuste);
+
+        liberar_todos(app, estado, opciones(20s, 3s));
+
+        EXPECT_EQ(peticiones_documento("PUT").size(), c.subidas);
+        EXPECT_EQ(servidor.documento(kClave)->contenido == version, c.sube);
+        EXPECT_EQ(copia_al_dia(ruta), c.sube);
+        if (c.sube) {
+            EXPECT_TRUE(no_subidos().empty());
+        } else {
+            EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
+            // The next start tells the person, once.
+            AplicacionPrueba siguiente(app.carpeta_aplicacion());
+            avisar_no_subidos(siguiente);
+            avisar_no_subidos(siguiente);
+            EXPECT_EQ(siguiente.confirmaciones(),
+                      (std::vector<ConfirmacionPedida>{{kAvisoCambiosSinSubir, ruta.string(), "Entendido", std::nullopt}}));
+        }
+        reanudar_documentos(estado);
+        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.at(0).bloqueo_activo = true;
+        // A copy whose upload got no answer counts as changed until a later version goes up.
+        estado.documentos.at(0).ultima_sin_respuesta = false;
+    }
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
