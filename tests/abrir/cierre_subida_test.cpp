@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 class CierreSubida : public ConDocumentos {
 protected:
+    // A pool of four task threads, as the application has on a two-core machine.
+    CierreSubida() : ConDocumentos(OpcionesRuntime{4, 2}) {}
+    ~CierreSubida() override { servidor.abrir_puertas(); }
     static OpcionesLiberarTodos opciones(std::chrono::milliseconds plazo, std::chrono::milliseconds limite) {
         return {.plazo_subidas = plazo, .limite = limite, .relojes = {}};
     }
@@ -61,6 +64,7 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         std::chrono::milliseconds cierre_a;  // after the save began
         std::chrono::milliseconds plazo;     // closing's time for uploads
         bool sin_fin;                        // the editor saves again and again until the test ends
+        bool retenida = false;               // the loop's first upload of the save is held at the gate
     };
     std::mt19937 azar(std::random_device{}());
     const auto al_azar = [&](int hasta) { return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, hasta)(azar)); };
@@ -70,6 +74,7 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         {"16 MiB a unos 30 MB/s", 16 << 20, 1 << 20, 33ms, false, al_azar(500), 20s, false},
         {"16 MiB con horas de segundos enteros", 16 << 20, 1 << 20, 33ms, true, al_azar(500), 20s, false},
         {"guardando sin parar mas alla del plazo", 2 << 20, 64 << 10, 15ms, true, 50ms, 2s, true},
+        {"con la subida del bucle retenida al cerrar", 2 << 20, 64 << 10, 15ms, true, 300ms, 20s, false, true},
     };
     const auto ruta = anadir_copia("v0", base);
     arrancar_sincronizacion();
@@ -79,6 +84,20 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         fs::remove(app.carpeta_aplicacion() / kFicheroNoSubidos);
         ASSERT_TRUE(esperar([&] { return !lineas_cerradas(estado.lineas); }));
         const char esta = letra++;
+        servidor.quitar_ajustes();
+        std::jthread puerta;
+        if (c.retenida) {
+            servidor.ajustar("PUT", "/api/documentos/7", {.puerta = true, .veces = 1});
+            // Closing waits for that upload on the document's line until the gate opens.
+            puerta = std::jthread([&] {
+                if (!servidor.esperar_retenidas(1)) return;
+                ASSERT_TRUE(esperar([&] {
+                    std::lock_guard lock(estado.lineas.mutex);
+                    return estado.lineas.esperando_al_cerrar > 0;
+                }));
+                servidor.abrir_puertas();
+            });
+        }
         std::atomic<bool> seguir{true};
         std::jthread editor([&] {
             do {
@@ -89,6 +108,7 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         liberar_todos(app, estado, opciones(c.plazo, 3s));
         seguir = false;
         editor.join();
+        if (puerta.joinable()) puerta.join();
 
         if (!c.sin_fin) {
             EXPECT_EQ(servidor.documento(kClave)->contenido, std::string(c.tamano, esta));

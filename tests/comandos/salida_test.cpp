@@ -3,6 +3,7 @@
 // without destructors; a job that obeys the stop lets the process end normally.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <string>
@@ -48,24 +49,22 @@ TEST(SalidaEnPlazo, NingunTrabajoRetieneElProcesoMasAllaDelPlazo) {
     }
 }
 
+// A job that says it runs, then ends once its stop is asked.
+std::function<void(std::stop_token)> obediente(std::promise<void>& dentro) {
+    return [&dentro](std::stop_token parada) {
+        dentro.set_value();
+        while (!parada.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+}
+
 // In the process itself: every job gets the same stop, asked by the exit; the exit then waits for
 // the jobs that obey it, but answers at once that a job declared to be left running still runs.
 TEST(SalidaEnPlazo, LaParadaLlegaACadaTrabajoYUnoAbandonadoNoSeEspera) {
     Runtime runtime(OpcionesRuntime{2, 2});
     std::promise<void> dentro_tarea;
     std::promise<void> dentro_bloqueante;
-    runtime.lanzar(
-        [&](std::stop_token parada) {
-            dentro_tarea.set_value();
-            while (!parada.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        },
-        AlSalir::esperar);
-    runtime.lanzar_bloqueante(
-        [&](std::stop_token parada) {
-            dentro_bloqueante.set_value();
-            while (!parada.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        },
-        AlSalir::esperar);
+    runtime.lanzar(obediente(dentro_tarea), AlSalir::esperar);
+    runtime.lanzar_bloqueante(obediente(dentro_bloqueante), AlSalir::esperar);
     dentro_tarea.get_future().wait();
     dentro_bloqueante.get_future().wait();
     std::promise<void> soltar;
@@ -93,12 +92,7 @@ TEST(SalidaEnPlazo, LaParadaLlegaACadaTrabajoYUnoAbandonadoNoSeEspera) {
 
     Runtime otro(OpcionesRuntime{1, 1});
     std::promise<void> dentro;
-    otro.lanzar_bloqueante(
-        [&](std::stop_token parada) {
-            dentro.set_value();
-            while (!parada.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        },
-        AlSalir::esperar);
+    otro.lanzar_bloqueante(obediente(dentro), AlSalir::esperar);
     dentro.get_future().wait();
     EXPECT_TRUE(otro.detener_en(std::chrono::minutes(5)));
 }

@@ -58,13 +58,15 @@ std::vector<UsoClasificado> clasificar(Aplicacion& app, EstadoAbrir& estado, con
     auto promesa = std::make_shared<std::promise<std::vector<UsoClasificado>>>();
     auto futuro = promesa->get_future();
     // The job alone holds the promise: a job the pool drops unrun breaks it, which ends the wait.
-    app.lanzar_bloqueante([promesa = std::move(promesa), f, copias = std::move(copias)]() mutable {
-        try {
-            promesa->set_value(f(std::move(copias)));
-        } catch (...) {
-            promesa->set_value({});
-        }
-    });
+    // It only probes and writes nothing: the exit need not wait for it (its waiter stops at closing).
+    app.lanzar_bloqueante_con_parada(AlSalir::abandonar,
+                                     [promesa = std::move(promesa), f, copias = std::move(copias)](std::stop_token) mutable {
+                                         try {
+                                             promesa->set_value(f(std::move(copias)));
+                                         } catch (...) {
+                                             promesa->set_value({});
+                                         }
+                                     });
     const auto parada = parada_lineas(estado.lineas);
     const auto cierre = app.al_cerrar();
     const auto fin = std::chrono::steady_clock::now() + kEsperaVeredictos;

@@ -65,7 +65,10 @@ void lanzar_baliza(Runtime& runtime, Aplicacion& app, const Contexto& contexto) 
         EstadoAbrir* estado = app.estado_abrir();
         return estado != nullptr && documento_en_uso(*estado, std::string(clave), clasificar);
     };
-    o.aparte = [&runtime](std::function<void()> trabajo) { runtime.lanzar_bloqueante(std::move(trabajo)); };
+    // Use detection for one answer: it probes and writes nothing, so the exit need not wait for it.
+    o.aparte = [&runtime](std::function<void()> trabajo) {
+        runtime.lanzar_bloqueante([trabajo = std::move(trabajo)](std::stop_token) { trabajo(); }, AlSalir::abandonar);
+    };
     escuchar_baliza(runtime.ejecutor_sockets(), std::move(o));
 }
 
