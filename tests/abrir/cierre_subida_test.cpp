@@ -1,6 +1,7 @@
 // Closing's last upload of a copy: only a read that is whole and settled goes up, read again until
 // one is, and sent again while the server refuses it for a while; a copy whose last version still
-// did not go up keeps no marker, does not say it is synced, and is listed for the next start.
+// did not go up has no marker vouching for it, does not say it is synced, and is listed for the
+// next start.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,8 +44,11 @@ void guardar_en_el_sitio(const fs::path& ruta, std::size_t tamano, std::size_t t
     ASSERT_GE(fd, 0);
     const std::string pieza(trozo, letra);
     for (std::size_t hecho = 0; hecho < tamano; hecho += trozo) {
-        ASSERT_EQ(::write(fd, pieza.data(), std::min(trozo, tamano - hecho)), static_cast<ssize_t>(std::min(trozo, tamano - hecho)));
-        if (gruesa) fs::last_write_time(ruta, std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()));
+        const std::size_t n = std::min(trozo, tamano - hecho);
+        ASSERT_EQ(::write(fd, pieza.data(), n), static_cast<ssize_t>(n));
+        if (gruesa) {
+            fs::last_write_time(ruta, std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()));
+        }
         std::this_thread::sleep_for(pausa);
     }
     ::close(fd);
@@ -67,7 +71,9 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         bool retenida = false;               // the loop's first upload of the save is held at the gate
     };
     std::mt19937 azar(std::random_device{}());
-    const auto al_azar = [&](int hasta) { return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, hasta)(azar)); };
+    const auto al_azar = [&](int hasta) {
+        return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, hasta)(azar));
+    };
     const Caso casos[] = {
         {"2 MiB en trozos de 64 KiB", 2 << 20, 64 << 10, 15ms, false, 50ms, 20s, false},
         {"lo mismo con horas de segundos enteros", 2 << 20, 64 << 10, 15ms, true, 50ms, 20s, false},
@@ -174,8 +180,8 @@ TEST_F(CierreSubida, UnaSubidaRechazadaAlCerrarSeReintentaSiElRechazoEsPasajero)
             AplicacionPrueba siguiente(app.carpeta_aplicacion());
             avisar_no_subidos(siguiente);
             avisar_no_subidos(siguiente);
-            EXPECT_EQ(siguiente.confirmaciones(),
-                      (std::vector<ConfirmacionPedida>{{kAvisoCambiosSinSubir, ruta.string(), "Entendido", std::nullopt}}));
+            const ConfirmacionPedida ventana{kAvisoCambiosSinSubir, ruta.string(), "Entendido", std::nullopt};
+            EXPECT_EQ(siguiente.confirmaciones(), std::vector<ConfirmacionPedida>{ventana});
         }
         reanudar_documentos(estado);
         servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });

@@ -59,14 +59,14 @@ std::vector<UsoClasificado> clasificar(Aplicacion& app, EstadoAbrir& estado, con
     auto futuro = promesa->get_future();
     // The job alone holds the promise: a job the pool drops unrun breaks it, which ends the wait.
     // It only probes and writes nothing: the exit need not wait for it (its waiter stops at closing).
-    app.lanzar_bloqueante_con_parada(AlSalir::abandonar,
-                                     [promesa = std::move(promesa), f, copias = std::move(copias)](std::stop_token) mutable {
-                                         try {
-                                             promesa->set_value(f(std::move(copias)));
-                                         } catch (...) {
-                                             promesa->set_value({});
-                                         }
-                                     });
+    auto trabajo = [promesa = std::move(promesa), f, copias = std::move(copias)](std::stop_token) mutable {
+        try {
+            promesa->set_value(f(std::move(copias)));
+        } catch (...) {
+            promesa->set_value({});
+        }
+    };
+    app.lanzar_bloqueante_con_parada(AlSalir::abandonar, std::move(trabajo));
     const auto parada = parada_lineas(estado.lineas);
     const auto cierre = app.al_cerrar();
     const auto fin = std::chrono::steady_clock::now() + kEsperaVeredictos;

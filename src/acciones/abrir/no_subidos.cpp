@@ -32,7 +32,8 @@ std::vector<NoSubido> leer_no_subidos(const std::filesystem::path& carpeta) {
 
 void anotar_no_subidos(const std::filesystem::path& carpeta, const std::vector<NoSubido>& copias) {
     for (const auto& c : copias) {
-        escribir_log("cierre: cambios sin subir de \"" + c.nombre + "\" (" + c.clave + "): la copia queda en " + c.ruta);
+        escribir_log("cierre: cambios sin subir de \"" + c.nombre + "\" (" + c.clave + "): la copia queda en " +
+                     c.ruta);
     }
     if (copias.empty() || carpeta.empty()) return;
     auto lista = leer_no_subidos(carpeta);

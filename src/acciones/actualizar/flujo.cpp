@@ -296,8 +296,9 @@ std::expected<void, std::string> arrancar_version(const fs::path& versiones, con
     }
     if (!cambio) return cambio;
     const fs::path programa = enlace / "quendra-link";
+    const std::vector<std::string> argumentos{std::string(kArgumentoTrasActualizar) + std::to_string(::getpid())};
     std::expected<void, std::string> r;
-    if (!dar([&] { r = lanzar_desacoplado(programa.string(), {std::string(kArgumentoTrasActualizar) + std::to_string(::getpid())}); })) {
+    if (!dar([&] { r = lanzar_desacoplado(programa.string(), argumentos); })) {
         // "actual" names the new version, whole: the next start runs it. The copy it stands in for
         // is not named any more.
         if (!nueva.sustituida.empty()) retirar_version(versiones, nueva.sustituida, gancho);

@@ -91,7 +91,9 @@ int arrancar(int argc, char** argv, const AjustesActualizacion& actualizacion) {
             [&runtime](std::function<void()> t) { runtime.lanzar(std::move(t)); },
             [&runtime](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); },
             [&runtime](std::function<void(std::stop_token)> t, AlSalir a) { runtime.lanzar(std::move(t), a); },
-            [&runtime](std::function<void(std::stop_token)> t, AlSalir a) { runtime.lanzar_bloqueante(std::move(t), a); },
+            [&runtime](std::function<void(std::stop_token)> t, AlSalir a) {
+                runtime.lanzar_bloqueante(std::move(t), a);
+            },
             // The handle's closing stop is the one every job of the runtime gets.
             runtime.fuente_parada()});
     manejador->registrar_estado_abrir(estado_abrir);

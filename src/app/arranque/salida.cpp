@@ -22,7 +22,8 @@ void PlazoSalida::armar(int codigo) {
     vigia_ = std::thread([this, codigo, fin = fin_] {
         std::unique_lock lock(mutex_);
         if (desarmado_.wait_until(lock, fin, [this] { return fuera_; })) return;
-        terminar_sin_esperar(codigo, "trabajo sin terminar al agotarse el plazo de salida; el proceso termina sin esperarlo");
+        terminar_sin_esperar(codigo,
+                             "trabajo sin terminar al agotarse el plazo de salida; el proceso termina sin esperarlo");
     });
 }
 
