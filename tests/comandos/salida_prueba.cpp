@@ -1,7 +1,11 @@
 // A program that ends as the application does once its event loop is over (salir_en_plazo), with one
 // job of the kind its first argument names still running. It writes "limpio" to the file its second
-// argument names from a destructor that runs only on a normal end; its code is always 7.
+// argument names from a destructor that runs only on a normal end; its code is always 7. A program
+// the job started writes its process id to that name followed by ".programa".
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <stop_token>
@@ -10,6 +14,7 @@
 
 #include "app/arranque/runtime.h"
 #include "app/arranque/salida.h"
+#include "plataforma/procesos.h"
 
 namespace {
 
@@ -60,6 +65,27 @@ int main(int argc, char** argv) {
                 while (!parada.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             },
             AlSalir::esperar);
+    } else if (modo == "salida-atascada") {
+        // Its standard output is a pipe nobody reads: the job blocks in the middle of a write, with
+        // the stream held.
+        int tubo[2];
+        if (::pipe(tubo) != 0 || ::dup2(tubo[1], 1) < 0) return 2;
+        runtime.lanzar_bloqueante([&] {
+            avisar();
+            const std::string linea(4096, 'x');
+            while (true) std::fwrite(linea.data(), 1, linea.size(), stdout);
+        });
+    } else if (modo == "programa-sordo") {
+        // The job waits for a program it started without its stop.
+        const std::string nota = std::string(argv[2]) + ".programa";
+        runtime.lanzar_bloqueante([&, nota] {
+            quendra::OrdenPrograma o;
+            o.programa = "/bin/sh";
+            o.argumentos = {"-c", "echo $$ > '" + nota + "'; exec sleep 600"};
+            o.limite = std::nullopt;
+            avisar();
+            (void)quendra::ejecutar_programa(o);
+        });
     } else if (modo == "cierre-colgado") {
         // The application's own last steps never end (a thread it joins hangs).
         avisar();

@@ -1,8 +1,10 @@
 // The exit once the event loop is over, in a real process: a job that ignores the stop it was given,
 // or last steps that hang, keep the process no longer than the exit's bound, which then ends it
-// without destructors; a job that obeys the stop lets the process end normally.
+// without destructors, and the programs such a job started with it; a job that obeys the stop lets
+// the process end normally.
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <stop_token>
@@ -22,6 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether process `pid` still runs (a process that ended but was not reaped yet does not).
+bool corre(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string campo, estado;
+    if (!(stat >> campo) || !std::getline(stat, campo, ')') || !(stat >> estado)) return false;
+    return estado != "Z" && estado != "X";
+}
+
 TEST(SalidaEnPlazo, NingunTrabajoRetieneElProcesoMasAllaDelPlazo) {
     struct Caso {
         const char* modo;
@@ -32,20 +42,30 @@ TEST(SalidaEnPlazo, NingunTrabajoRetieneElProcesoMasAllaDelPlazo) {
         {"tarea-sorda", false},
         {"abandonada", false},       // never waited for
         {"cierre-colgado", false},   // the application's own last steps hang
+        {"salida-atascada", false},  // the job holds a standard stream, blocked on a full pipe
+        {"programa-sordo", false},   // the job waits for a program it started without its stop
         {"obediente", true},         // hears the stop, ends, and the process ends normally
     };
     EntornoAislado entorno;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.modo);
         const fs::path marca = entorno.raiz() / (std::string(c.modo) + ".marca");
+        const fs::path nota = marca.string() + ".programa";
         Programa programa(entorno, QUENDRA_SALIDA_PRUEBA, {c.modo, marca.string()});
         ASSERT_GT(programa.pid(), 0);
+        pid_t iniciado = 0;
+        if (c.modo == std::string("programa-sordo")) {
+            ASSERT_TRUE(programa.esperar([&] { return std::ifstream(nota) >> iniciado; }));
+        }
         // The bound is far below this guard, which only keeps a broken exit from hanging the test.
         ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false)) << "the process outlived its exit";
         const auto estado = programa.estado();
         ASSERT_TRUE(estado && WIFEXITED(*estado)) << "killed, not ended";
         EXPECT_EQ(WEXITSTATUS(*estado), 7);
         EXPECT_EQ(fs::exists(marca), c.destructores);
+        if (iniciado > 0) {
+            EXPECT_TRUE(programa.esperar([&] { return !corre(iniciado); }, false)) << "the program outlived the process";
+        }
     }
 }
 

@@ -3,15 +3,48 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <system_error>
 
+#include "plataforma/procesos.h"
 #include "util/arranque_log.h"
 
 namespace quendra {
 
+namespace {
+
+constexpr std::chrono::seconds kEsperaVaciado{1};
+
+}  // namespace
+
 void terminar_sin_esperar(int codigo, const char* motivo) {
-    escribir_log(std::string("salida: ") + motivo);
-    std::fflush(nullptr);
+    // The programs the jobs left running wait for end with the process.
+    terminar_programas_en_curso();
+    // The log line and what the standard streams still buffer are written aside, for a moment at
+    // most: the job this ends under may hold a stream, blocked on a full pipe, and flushing waits
+    // for the stream.
+    struct Vaciado {
+        std::mutex mutex;
+        std::condition_variable aviso;
+        bool hecho = false;
+    };
+    auto v = std::make_shared<Vaciado>();
+    try {
+        std::thread([v, linea = std::string("salida: ") + motivo] {
+            escribir_log(linea);
+            std::fflush(nullptr);
+            {
+                std::lock_guard lock(v->mutex);
+                v->hecho = true;
+            }
+            v->aviso.notify_all();
+        }).detach();
+        std::unique_lock lock(v->mutex);
+        v->aviso.wait_for(lock, kEsperaVaciado, [&v] { return v->hecho; });
+    } catch (const std::system_error&) {
+        // No thread to spare: nothing is flushed.
+    }
     std::_Exit(codigo);
 }
 

@@ -17,8 +17,8 @@ namespace quendra {
 
 inline constexpr std::chrono::seconds kPlazoSalida{10};
 
-// Flushes the standard streams, says why in the start-up log and ends the process with `codigo`,
-// running neither destructors nor exit handlers.
+// Says why in the start-up log, flushes the standard streams (waiting a second at most for either)
+// and ends the process with `codigo`, running neither destructors nor exit handlers.
 [[noreturn]] void terminar_sin_esperar(int codigo, const char* motivo);
 
 // The exit's bound. Armed once the event loop has ended; from then on, unless it is destroyed first
