@@ -16,6 +16,8 @@
 #include "acciones/abrir/marcas.h"
 #include "acciones/abrir/no_subidos.h"
 #include "comun.h"
+#include "plataforma/ficheros.h"
+#include "soporte/apagon.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -69,6 +71,9 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         std::chrono::milliseconds plazo;     // closing's time for uploads
         bool sin_fin;                        // the editor saves again and again until the test ends
         bool retenida = false;               // the loop's first upload of the save is held at the gate
+        // The save starts at the end of a second: on whole seconds, that second's time then stands
+        // for a write almost a second later.
+        bool tarde = false;
     };
     std::mt19937 azar(std::random_device{}());
     const auto al_azar = [&](int hasta) {
@@ -81,6 +86,10 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         {"16 MiB con horas de segundos enteros", 16 << 20, 1 << 20, 33ms, true, al_azar(500), 20s, false},
         {"guardando sin parar mas alla del plazo", 2 << 20, 64 << 10, 15ms, true, 50ms, 2s, true},
         {"con la subida del bucle retenida al cerrar", 2 << 20, 64 << 10, 15ms, true, 300ms, 20s, false, true},
+        // Quiet for 1.5 s between its two pieces, on whole seconds: the first piece's time is then
+        // more than 2 s old well before the second comes.
+        {"dos trozos 1,5 s aparte con horas de segundos enteros", 2 << 20, 1 << 20, 1500ms, true, 200ms, 20s, false,
+         false, true},
     };
     const auto ruta = anadir_copia("v0", base);
     arrancar_sincronizacion();
@@ -104,6 +113,11 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
                 servidor.abrir_puertas();
             });
         }
+        if (c.tarde) {
+            const auto ahora = std::chrono::system_clock::now();
+            const auto en_el_segundo = ahora - std::chrono::floor<std::chrono::seconds>(ahora);
+            if (en_el_segundo < 900ms) std::this_thread::sleep_for(900ms - en_el_segundo);
+        }
         std::atomic<bool> seguir{true};
         std::jthread editor([&] {
             do {
@@ -117,7 +131,9 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         if (puerta.joinable()) puerta.join();
 
         if (!c.sin_fin) {
-            EXPECT_EQ(servidor.documento(kClave)->contenido, std::string(c.tamano, esta));
+            const std::string en_servidor = servidor.documento(kClave)->contenido;
+            EXPECT_TRUE(en_servidor == std::string(c.tamano, esta))
+                << en_servidor.size() << " bytes on the server, the first " << en_servidor.substr(0, 1);
             EXPECT_TRUE(copia_al_dia(ruta));
             EXPECT_TRUE(no_subidos().empty());
         } else {
@@ -189,6 +205,51 @@ TEST_F(CierreSubida, UnaSubidaRechazadaAlCerrarSeReintentaSiElRechazoEsPasajero)
         estado.documentos.at(0).bloqueo_activo = true;
         // A copy whose upload got no answer counts as changed until a later version goes up.
         estado.documentos.at(0).ultima_sin_respuesta = false;
+    }
+}
+
+// A power cut never makes the list say what is not so: a list closing wrote is there after it, and
+// one the next start (or an update whose new version could not start) let go does not come back.
+TEST(ListaNoSubidos, UnCorteDeCorrienteNoLaDevuelveNiLaPierde) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no loop image here: " << *motivo;
+    EntornoAislado entorno;
+    DiscoApagable disco(entorno.raiz(), 32);
+    ASSERT_TRUE(disco.listo());
+    const fs::path carpeta = disco.raiz() / "aplicacion";
+    fs::create_directories(carpeta);
+    ASSERT_TRUE(escribir_fichero_atomico(carpeta / "config.json", "{}"));  // the folder itself on the disk
+    const std::vector<NoSubido> lista{{"7", "informe.txt", "/tmp/sesion/informe.txt"}};
+    struct Caso {
+        const char* nombre;
+        std::function<void()> paso;
+        std::vector<NoSubido> queda;
+    };
+    const Caso casos[] = {
+        {"escrita al cerrar", [&] { anotar_no_subidos(carpeta, lista); }, lista},
+        {"dicha al arrancar",
+         [&] {
+             AplicacionPrueba siguiente(carpeta);
+             avisar_no_subidos(siguiente);
+         },
+         {}},
+        {"escrita y olvidada tras una actualizacion que no arranco",
+         [&] {
+             anotar_no_subidos(carpeta, lista);
+             olvidar_no_subidos(carpeta);
+         },
+         {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        if (c.queda.empty()) {
+            anotar_no_subidos(carpeta, lista);
+            // Long enough on the disk that a cut cannot take the write back, only the removal.
+            ::sync();
+        }
+        c.paso();
+        std::string error;
+        ASSERT_TRUE(disco.cortar(&error)) << error;
+        EXPECT_EQ(leer_no_subidos(carpeta), c.queda);
     }
 }
 

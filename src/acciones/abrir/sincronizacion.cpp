@@ -93,6 +93,16 @@ bool aceptada(const red::Resultado& resultado) {
     return estado && *estado >= 200 && *estado <= 299;
 }
 
+// A settled read taken for a finished save (closing's last upload, which no read follows): nothing
+// was written to the copy for the settling time before the read. A time in whole seconds (a file
+// system that keeps no finer one) may stand for a write up to two seconds later (FAT's step).
+bool quieta(const LecturaEstable& lectura, HoraFichero desde) {
+    const auto hora = lectura.version.hora.time_since_epoch();
+    const bool gruesa = hora % std::chrono::seconds(1) == HoraFichero::duration::zero();
+    const auto margen = gruesa ? std::chrono::seconds(2) : std::chrono::seconds(0);
+    return lectura.asentada && lectura.version.hora + kGranoHoraFichero + margen < desde;
+}
+
 }  // namespace
 
 std::string huella_contenido(std::string_view contenido) {
@@ -191,8 +201,11 @@ ResultadoSubida subir_version(Aplicacion& app, EstadoAbrir& estado, red::Cliente
         enviada = it->sin_asentar;
         dudosa = it->subida_dudosa;
     }
+    const auto antes_de_leer = HoraFichero::clock::now();
     auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
-    if (!lectura || (opciones.solo_asentada && !lectura->asentada)) return {FinSubida::sin_leer, std::nullopt};
+    if (!lectura || (opciones.solo_asentada && !quieta(*lectura, antes_de_leer))) {
+        return {FinSubida::sin_leer, std::nullopt};
+    }
     VersionSubida subida{lectura->version, lectura->asentada, {}};
     if (enviada || !lectura->asentada) subida.huella = huella_contenido(lectura->contenido);
     if (enviada && !subida.huella.empty() && subida.huella == enviada->huella) {

@@ -35,7 +35,8 @@ struct OpcionesSincronizacion {
     std::optional<std::chrono::steady_clock::time_point> fin_subidas;
     // For tests: called after the first block of a file has been read, before the rest.
     std::function<void(const std::filesystem::path&)> durante_lectura;
-    // Only a settled read is sent (closing's last upload: no later read would follow an unsettled one).
+    // Only a settled read is sent, and only once the copy was left alone for the settling time before
+    // it (closing's last upload: no later read would follow one taken in the middle of a save).
     bool solo_asentada = false;
 };
 
