@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/al_salir.h"
 #include "util/arranque_log.h"
 
 namespace quendra {
@@ -48,6 +49,17 @@ public:
     // Starts long file, archive or external-program work on the runtime's blocking pool.
     virtual void lanzar_bloqueante(std::function<void()> tarea) = 0;
 
+    // The same two for a job that gets closing's stop (al_cerrar) and declares how the exit meets it
+    // (util/al_salir.h). The two above are jobs the exit waits for, within its bound.
+    virtual void lanzar_tarea_con_parada(AlSalir al_salir, std::function<void(std::stop_token)> tarea) {
+        (void)al_salir;
+        lanzar_tarea([tarea = std::move(tarea), parada = al_cerrar()] { tarea(parada); });
+    }
+    virtual void lanzar_bloqueante_con_parada(AlSalir al_salir, std::function<void(std::stop_token)> tarea) {
+        (void)al_salir;
+        lanzar_bloqueante([tarea = std::move(tarea), parada = al_cerrar()] { tarea(parada); });
+    }
+
     // Starts `tarea` on a thread of its own, never on the shared pools: closing's steps (the tray's
     // close, an update's install), which must not wait for a free pool thread. The application
     // waits for these threads before it stops its pools.
@@ -63,6 +75,18 @@ public:
     // Requested once the application starts to close, so that waits with no end of their own (a
     // program a person works in) end with it. Never requested by a handle that does not close.
     virtual std::stop_token al_cerrar() const { return {}; }
+
+    // Closing is accepted: requests al_cerrar. Waits for a step of antes_del_cierre under way.
+    virtual void pedir_cierre() {}
+
+    // Runs `paso`, a step closing must not see half done or done after it (switching the installed
+    // version, starting it), unless closing has been asked for; never while closing is being asked
+    // for. False when it did not run.
+    virtual bool antes_del_cierre(const std::function<void()>& paso) {
+        if (al_cerrar().stop_requested()) return false;
+        paso();
+        return true;
+    }
 
     // Drags local files out of the application, offering the copy action; only on the main thread,
     // while the user holds the mouse button. Returns when the drag is over: whether the drop target

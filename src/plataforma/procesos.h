@@ -63,4 +63,9 @@ std::string ruta_descriptor_heredado(int fd);
 // Runs the program and waits for it. The error is the system's text when it cannot be started.
 std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenPrograma& orden);
 
+// Ends every program ejecutar_programa is waiting for now, with whatever each started (its process
+// group): the process is about to end without waiting for the jobs that wait for them, and they
+// must not outlive it.
+void terminar_programas_en_curso();
+
 }  // namespace quendra

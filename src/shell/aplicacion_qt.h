@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "acciones/aplicacion.h"
@@ -14,8 +16,15 @@
 namespace quendra::shell {
 
 struct LanzadoresTareas {
+    using ConParada = std::function<void(std::function<void(std::stop_token)>, AlSalir)>;
     std::function<void(std::function<void()>)> tarea;
     std::function<void(std::function<void()>)> bloqueante;
+    // Jobs that declare how the exit meets them; empty: posted as the two above, with al_cerrar.
+    ConParada tarea_con_parada{};
+    ConParada bloqueante_con_parada{};
+    // The stop al_cerrar gives (the runtime's own, so that every job hears the same); none: one of
+    // the handle's own.
+    std::optional<std::stop_source> cierre{};
 };
 
 class AplicacionQt final : public Aplicacion {
@@ -26,12 +35,16 @@ public:
     void lanzar_tarea(std::function<void()> tarea) override;
     void lanzar_bloqueante(std::function<void()> tarea) override;
     void lanzar_hilo(std::function<void()> tarea) override;
+    void lanzar_tarea_con_parada(AlSalir al_salir, std::function<void(std::stop_token)> tarea) override;
+    void lanzar_bloqueante_con_parada(AlSalir al_salir, std::function<void(std::stop_token)> tarea) override;
     // Waits for the threads lanzar_hilo started: once the event loop has ended, before the pools stop.
     void esperar_hilos() { hilos_.esperar(); }
     void emitir(std::string_view evento, std::string carga_json, std::optional<std::string> ventana) override;
     std::filesystem::path carpeta_aplicacion() const override { return carpeta_; }
-    // Requested when the event loop is about to end.
+    // Requested once closing is accepted (pedir_cierre), and when the event loop is about to end.
     std::stop_token al_cerrar() const override { return cierre_->get_token(); }
+    void pedir_cierre() override;
+    bool antes_del_cierre(const std::function<void()>& paso) override;
     std::expected<bool, std::string> arrastrar_ficheros(const std::vector<std::filesystem::path>& rutas) override;
 
     // The managed states start-up registers; they outlive the handle.
@@ -50,7 +63,9 @@ private:
     EstadoAbrir* estado_abrir_ = nullptr;
     EstadoSubir* estado_subir_ = nullptr;
     EstadoVistaPrevia* estado_vista_previa_ = nullptr;
-    std::shared_ptr<std::stop_source> cierre_ = std::make_shared<std::stop_source>();
+    std::shared_ptr<std::stop_source> cierre_;
+    // Held while closing is asked for, and while a step that closing must not cross runs.
+    std::shared_ptr<std::mutex> mutex_cierre_ = std::make_shared<std::mutex>();
     HilosPropios hilos_;  // last: waited for before the rest goes
 };
 

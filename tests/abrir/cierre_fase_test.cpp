@@ -303,29 +303,69 @@ TEST_F(FaseCierre, UnCierreAceptadoDuranteLaInstalacionNoSeReabre) {
     lista_como_el_servidor();
 }
 
-// Closing's own release gets no answer (held at the gate, twice). After a failed update's resume
-// the upkeep locks the document again, but does not show it as held while that release may still
-// land; when it lands, the next pass locks the document again and then shows it.
-TEST_F(FaseCierre, UnaLiberacionDelCierreSinRespuestaSeRecuerda) {
-    anadir_copia("v0", base);
-    servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 2});
-    liberar_todos(app, estado, opciones(1s, 300ms));
-    ASSERT_TRUE(servidor.esperar_retenidas(2));
-    reanudar_documentos(estado);
-    EXPECT_EQ(documentos()[0].estado, "Sin uso (liberado; se sube si cambia)");
+// A release gets no answer while the server holds it at its gate. Closing's own: its resend is held
+// too, or answered (the application then goes on, after an update that could not start); or the
+// upkeep's, whose resend on its next pass is answered. The upkeep then finds the copy in use and
+// locks it again, but does not show it as held while the first release may still land; when it
+// lands, the next pass locks the document again and shows it.
+TEST_F(FaseCierre, UnaLiberacionSinRespuestaSeRecuerdaAunqueSuReenvioSeResponda) {
+    enum class Quien { cierre, mantenimiento };
+    struct Caso {
+        const char* nombre;
+        Quien quien;
+        int retenidas;  // sends the gate holds
+    };
+    const Caso casos[] = {
+        {"cierre, el reenvio tambien sin respuesta", Quien::cierre, 2},
+        {"cierre, el reenvio respondido", Quien::cierre, 1},
+        {"mantenimiento, el reenvio respondido", Quien::mantenimiento, 1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        servidor.quitar_ajustes();
+        servidor.olvidar_peticiones();
+        {
+            std::lock_guard lock(estado.mutex_documentos);
+            estado.documentos.clear();
+        }
+        anadir_copia("v0", base);
+        servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = c.retenidas});
+        if (c.quien == Quien::cierre) {
+            liberar_todos(app, estado, opciones(1s, 300ms));
+            reanudar_documentos(estado);
+            EXPECT_EQ(documentos()[0].estado, "Sin uso (liberado; se sube si cambia)");
+        } else {
+            // Released for disuse; the first send is held, the next pass's is answered.
+            auto sin_uso = mantenimiento(VeredictoUso::Desconocido);
+            sin_uso.limite = 300ms;
+            pasada_mantenimiento(app, estado, sin_uso);
+            pasada_mantenimiento(app, estado, sin_uso);
+        }
+        ASSERT_TRUE(servidor.esperar_retenidas(static_cast<std::size_t>(c.retenidas)));
+        ASSERT_EQ(acciones(), (std::vector<std::string>{"liberar", "liberar"}));
+        if (c.retenidas == 1) {
+            ASSERT_EQ(bloqueado_por(), "");
+            std::lock_guard lock(estado.mutex_pendientes);
+            EXPECT_TRUE(estado.pendientes.empty()) << "the answered release is not sent again";
+        }
 
-    pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso));
-    EXPECT_EQ(bloqueado_por(), "ana");
-    EXPECT_FALSE(documentos()[0].bloqueo_activo);
-    EXPECT_NE(documentos()[0].estado, "Abierto");
+        pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso));
+        EXPECT_EQ(bloqueado_por(), "ana");
+        EXPECT_FALSE(documentos()[0].bloqueo_activo);
+        EXPECT_NE(documentos()[0].estado, "Abierto");
 
-    servidor.abrir_puertas();
-    ASSERT_TRUE(esperar([&] { return bloqueado_por().empty(); }));
-    lista_como_el_servidor();
-    pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso));
-    EXPECT_EQ(documentos()[0].estado, "Abierto");
-    EXPECT_TRUE(documentos()[0].bloqueo_activo);
-    lista_como_el_servidor();
+        servidor.abrir_puertas();
+        ASSERT_TRUE(esperar([&] { return bloqueado_por().empty(); }));
+        lista_como_el_servidor();
+        pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso));
+        EXPECT_EQ(documentos()[0].estado, "Abierto");
+        EXPECT_TRUE(documentos()[0].bloqueo_activo);
+        lista_como_el_servidor();
+        // What was known of the first release was used up by the lock it made doubtful.
+        pasada_mantenimiento(app, estado, mantenimiento(VeredictoUso::EnUso));
+        EXPECT_TRUE(documentos()[0].bloqueo_activo);
+        EXPECT_EQ(bloqueado_por(), "ana");
+    }
     cerrar_aplicacion();
 }
 

@@ -58,7 +58,8 @@ TEST_F(Linea, UnaPiezaTrasOtraEnElOrdenPedido) {
     for (const char* n : {"a", "b", "c", "d"}) ASSERT_TRUE(en_linea(lineas, lanzar, "http://s", "7", trabajo(n)));
     // Another document, or the same key on another server, is another line.
     ASSERT_TRUE(en_linea(lineas, lanzar, "http://otro", "7", trabajo("otro")));
-    ASSERT_TRUE(esperar([&] { return vistos().size() == 1; }));
+    // Ended, not only noted: a job of another line still running would count as beside the next one.
+    ASSERT_TRUE(esperar([&] { return vistos().size() == 1 && dentro.load() == 0; }));
     EXPECT_EQ(vistos(), std::vector<std::string>{"otro"});
 
     turno.reset();

@@ -687,5 +687,72 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
     EXPECT_TRUE(copia_al_dia(ruta));
 }
 
+
+// The person accepts closing while an install is under way, at each of its steps: the new version is
+// never started and the install does not end the process (closing does). Before the switch, what
+// it unpacked goes and "actual" still names the running version; after it, "actual" stays switched
+// (the next start runs the whole new version) and nothing is started.
+TEST_F(FlujoActualizacion, UnCierreAceptadoDetieneLaInstalacionSinArrancarLaNueva) {
+    enum class Cuando { desempaquetando, liberando, tras_el_cambio };
+    struct Caso {
+        const char* nombre;
+        Cuando cuando;
+        std::string_view error;
+        bool cambiada;  // "actual" names the new version
+        std::vector<std::string> pasos;
+    };
+    const Caso casos[] = {
+        {"desempaquetando", Cuando::desempaquetando, kCierreAntesDelCambio, false, {}},
+        {"liberando", Cuando::liberando, kCierreAntesDelCambio, false, {"liberar", "guardar"}},
+        {"tras el cambio", Cuando::tras_el_cambio, kCierreTrasElCambio, true, {"liberar", "guardar", "paso"}},
+    };
+    servidor.servir(kPaquete, paquete);
+    ofrecer("0.2.53", firmar(claves, zip, false));
+    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
+    ASSERT_TRUE(u.buscar(*entorno_act));
+    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove(versiones / "actual");
+        fs::create_directory_symlink("0.2.52", versiones / "actual");
+        fs::remove_all(versiones / "0.2.53");
+        fs::remove(marca);
+        pasos.clear();
+        AplicacionPrueba aplicacion{carpeta};
+        auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
+        int preguntas = 0;
+        e->cancelada = [&] {
+            // The first question comes before unpacking, one more before each entry of the package.
+            if (c.cuando == Cuando::desempaquetando && ++preguntas == 3) aplicacion.pedir_cierre();
+            return aplicacion.al_cerrar().stop_requested();
+        };
+        e->liberar_todos = [&] {
+            anotar("liberar");
+            if (c.cuando == Cuando::liberando) aplicacion.pedir_cierre();
+        };
+        e->antes_del_cierre = [&](const std::function<void()>& paso) {
+            const bool dado = aplicacion.antes_del_cierre([&] {
+                anotar("paso");
+                paso();
+            });
+            // Accepted right after the switch, before the start is asked for.
+            if (c.cuando == Cuando::tras_el_cambio) aplicacion.pedir_cierre();
+            return dado;
+        };
+
+        const auto r = u.instalar(*e);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(pasos_sin_progreso(), c.pasos) << "no exit asked: closing ends the process";
+        EXPECT_EQ(fs::read_symlink(versiones / "actual"), c.cambiada ? "0.2.53" : "0.2.52");
+        EXPECT_EQ(fs::exists(versiones / "0.2.53" / "quendra-link"), c.cambiada);
+        EXPECT_TRUE(fs::exists(versiones / "0.2.52" / "quendra-link"));
+        for (const auto& entrada : fs::directory_iterator(versiones)) {
+            EXPECT_FALSE(entrada.path().filename().string().starts_with(".")) << entrada.path() << " left behind";
+        }
+        EXPECT_FALSE(fs::exists(marca)) << "the new version was started";
+    }
+}
+
 }  // namespace
 }  // namespace quendra

@@ -20,13 +20,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plataforma/procesos.h"
@@ -316,6 +319,32 @@ bool hay_socket(const std::filesystem::path& carpeta) {
     return false;
 }
 
+// The copy of the document a link opened (its name begins with `nombre`), once it is placed.
+std::optional<std::filesystem::path> buscar_copia(const std::filesystem::path& raiz, const std::string& nombre) {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(raiz, ec), fin; !ec && it != fin; it.increment(ec)) {
+        const auto n = it->path().filename().string();
+        if (it->is_regular_file(ec) && n.starts_with(nombre) && !n.ends_with(".sync") && !n.ends_with(".parcial")) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
+// An editor's save over its file in place: truncated, then written in pieces of 64 KiB 15 ms apart.
+void guardar_en_el_sitio(const std::filesystem::path& ruta, std::size_t tamano) {
+    std::FILE* f = std::fopen(ruta.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(f), 0), 0);
+    const std::string pieza(64u << 10, 'z');
+    for (std::size_t hecho = 0; hecho < tamano; hecho += pieza.size()) {
+        std::fwrite(pieza.data(), 1, pieza.size(), f);
+        std::fflush(f);
+        ::usleep(15 * 1000);
+    }
+    std::fclose(f);
+}
+
 // The program running on a private display, with the test as its desktop's tray host.
 class CierreProceso : public ::testing::Test {
 protected:
@@ -376,6 +405,42 @@ protected:
         }
     }
 
+    // The configured server, and a second launch that hands the program a link opening `clave` there.
+    void configurar(const pruebas::ServidorPrueba& servidor) {
+        pruebas::escribir_fichero(entorno.config() / kIdentificadorAplicacion / "config.json",
+                                  "{\"servidor\":\"" + servidor.base() + "/\"}");
+    }
+    void abrir_por_enlace(const pruebas::ServidorPrueba& servidor, const std::string& clave) {
+        const std::string enlace = "quendra://abrir?clave=" + clave + "&token=token-yo&nombre=" + clave +
+                                   ".txt&servidor=" +
+                                   QUrl::toPercentEncoding(QString::fromStdString(servidor.base() + "/")).toStdString();
+        OrdenPrograma segunda;
+        segunda.programa = QUENDRA_EJECUTABLE;
+        segunda.argumentos = {enlace};
+        segunda.limite = std::chrono::seconds(60);
+        const auto entregado = ejecutar_programa(segunda);
+        ASSERT_TRUE(entregado);
+        EXPECT_EQ(entregado->codigo, 0) << entregado->errores;
+    }
+
+    // The copy of `clave` once it is opened whole: placed, its lock held, "abierto" told, and the
+    // open's notice gone (it is no question, but would stand beside one).
+    std::optional<std::filesystem::path> esperar_abierto(pruebas::ServidorPrueba& servidor, const std::string& clave) {
+        std::optional<std::filesystem::path> copia;
+        const bool abierto = programa->esperar([&] {
+            copia = buscar_copia(entorno.temporal(), clave);
+            bool avisado = false;
+            servidor.con_estado([&](pruebas::EstadoServidor& e) {
+                avisado = std::find(e.acciones_atendidas.begin(), e.acciones_atendidas.end(), "abierto") !=
+                          e.acciones_atendidas.end();
+            });
+            const auto visibles = ventanas(kTituloPregunta);
+            return copia && avisado && servidor.documento(clave)->bloqueado_por == "yo" &&
+                   std::none_of(visibles.begin(), visibles.end(), es_aviso);
+        });
+        return abierto ? copia : std::nullopt;
+    }
+
     // The program ends by itself, with code 0, and leaves no socket behind.
     void esperar_salida_limpia() {
         ASSERT_TRUE(programa->esperar([&] { return !programa->vivo(); }, false)) << "the program did not exit";
@@ -430,22 +495,14 @@ TEST_F(CierreProceso, AceptarElCierreConUnAvisoDeDocumentoEnEdicionAbiertoSaleCo
         e.documentos["informe"].bloqueado_por = "Ana";
         e.documentos["informe"].lectores = {"Ana"};
     });
-    pruebas::escribir_fichero(entorno.config() / kIdentificadorAplicacion / "config.json",
-                              "{\"servidor\":\"" + servidor.base() + "/\"}");
+    configurar(servidor);
     arrancar();
     if (HasFatalFailure()) return;
 
     std::set<std::string> conocidas = ventanas(kTituloPregunta);
     // A second launch with the link hands it to the running program and ends.
-    const std::string enlace = "quendra://abrir?clave=informe&token=token-yo&nombre=informe.txt&servidor=" +
-                               QUrl::toPercentEncoding(QString::fromStdString(servidor.base() + "/")).toStdString();
-    OrdenPrograma segunda;
-    segunda.programa = QUENDRA_EJECUTABLE;
-    segunda.argumentos = {enlace};
-    segunda.limite = std::chrono::seconds(60);
-    const auto entregado = ejecutar_programa(segunda);
-    ASSERT_TRUE(entregado);
-    EXPECT_EQ(entregado->codigo, 0) << entregado->errores;
+    abrir_por_enlace(servidor, "informe");
+    if (HasFatalFailure()) return;
 
     const std::string aviso = esperar_pregunta(conocidas);
     ASSERT_FALSE(aviso.empty()) << "the warning never showed";
@@ -456,6 +513,75 @@ TEST_F(CierreProceso, AceptarElCierreConUnAvisoDeDocumentoEnEdicionAbiertoSaleCo
 
     aceptar(cierre);
     esperar_salida_limpia();
+}
+
+// A link opens a document to edit; its editor saves it in place, in pieces, just as the person
+// accepts closing. The program ends with code 0 once the whole save is on the server and the lock
+// is given back; no part of the save was taken for the last version.
+TEST_F(CierreProceso, CerrarMientrasSeGuardaEnElSitioSubeElGuardadoEntero) {
+    pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
+    servidor.anadir_usuario("yo", "token-yo");
+    servidor.anadir_documento("informe", "texto");
+    configurar(servidor);
+    arrancar();
+    if (HasFatalFailure()) return;
+    abrir_por_enlace(servidor, "informe");
+    if (HasFatalFailure()) return;
+    const auto copia = esperar_abierto(servidor, "informe");
+    ASSERT_TRUE(copia) << "the document was never opened";
+
+    std::set<std::string> conocidas = ventanas(kTituloPregunta);
+    const std::string cierre = pedir_cierre(conocidas);
+    ASSERT_FALSE(cierre.empty());
+    const std::size_t tamano = 2u << 20;
+    std::jthread editor([&] { guardar_en_el_sitio(*copia, tamano); });
+    ::usleep(50 * 1000);
+    aceptar(cierre);
+    editor.join();
+    esperar_salida_limpia();
+    EXPECT_EQ(servidor.documento("informe")->contenido, std::string(tamano, 'z'));
+    EXPECT_EQ(servidor.documento("informe")->bloqueado_por, "");
+    EXPECT_FALSE(std::filesystem::exists(entorno.config() / kIdentificadorAplicacion / "sin-subir-al-cerrar.json"));
+}
+
+// The editor saves again and again while the person closes, past closing's time for uploads: the
+// program still ends with code 0 and gives the lock back; it names the copy in its log and its list,
+// and the next start shows a question naming it, after which the list is gone.
+TEST_F(CierreProceso, LoQueNoSubioAlCerrarSeDiceAlArrancarDeNuevo) {
+    pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
+    servidor.anadir_usuario("yo", "token-yo");
+    servidor.anadir_documento("informe", "texto");
+    configurar(servidor);
+    arrancar();
+    if (HasFatalFailure()) return;
+    abrir_por_enlace(servidor, "informe");
+    if (HasFatalFailure()) return;
+    const auto copia = esperar_abierto(servidor, "informe");
+    ASSERT_TRUE(copia) << "the document was never opened";
+
+    std::set<std::string> conocidas = ventanas(kTituloPregunta);
+    const std::string cierre = pedir_cierre(conocidas);
+    ASSERT_FALSE(cierre.empty());
+    std::atomic<bool> seguir{true};
+    std::jthread editor([&] {
+        while (seguir) guardar_en_el_sitio(*copia, 1u << 20);
+    });
+    aceptar(cierre);
+    esperar_salida_limpia();
+    seguir = false;
+    editor.join();
+    const auto carpeta = entorno.config() / kIdentificadorAplicacion;
+    EXPECT_EQ(servidor.documento("informe")->bloqueado_por, "");
+    EXPECT_NE(pruebas::leer_fichero(carpeta / "sin-subir-al-cerrar.json").find(copia->filename().string()),
+              std::string::npos);
+    EXPECT_NE(pruebas::leer_fichero(carpeta / "arranque.log").find("cierre: cambios sin subir"), std::string::npos);
+
+    programa.emplace(entorno, QUENDRA_EJECUTABLE);
+    EXPECT_TRUE(programa->esperar([&] {
+        const auto ahora = ventanas(kTituloPregunta);
+        return !std::filesystem::exists(carpeta / "sin-subir-al-cerrar.json") &&
+               std::count_if(ahora.begin(), ahora.end(), [](const std::string& v) { return !es_aviso(v); }) >= 2;
+    })) << "the next start did not name the copy";
 }
 
 }  // namespace

@@ -76,8 +76,18 @@ public:
     std::size_t atender_hilo_principal();
     // After this, en_hilo_principal refuses (the event loop is gone).
     void cerrar_hilo_principal();
-    // Requests al_cerrar, as the application does once it starts to close.
-    void pedir_cierre() { cierre_.request_stop(); }
+    // Requests al_cerrar, as the application does once closing is accepted; antes_del_cierre's steps
+    // and this exclude each other, as in the application.
+    void pedir_cierre() override {
+        std::lock_guard lock(mutex_cierre_);
+        cierre_.request_stop();
+    }
+    bool antes_del_cierre(const std::function<void()>& paso) override {
+        std::lock_guard lock(mutex_cierre_);
+        if (cierre_.stop_requested()) return false;
+        paso();
+        return true;
+    }
 
     std::vector<EventoEmitido> eventos() const;
     std::vector<AvisoMostrado> avisos() const;
@@ -103,6 +113,7 @@ private:
     EstadoSubir* estado_subir_ = nullptr;
     EstadoVistaPrevia* estado_vista_previa_ = nullptr;
     std::stop_source cierre_;
+    std::mutex mutex_cierre_;
     Runtime runtime_;  // built after, and stopped before, everything its tasks may touch
     HilosPropios hilos_;  // last: waited for before the runtime stops
 };

@@ -79,6 +79,11 @@ PendienteQuitado quitar_pendiente_liberar(EstadoAbrir& estado, const std::string
         if (p.sin_respuesta) r.sin_respuesta = p.sin_respuesta;
         return true;
     });
+    std::erase_if(estado.liberaciones_inciertas, [&](const PendienteLiberar& p) {
+        if (p.clave != clave || !mismo_servidor(p.servidor, servidor)) return false;
+        if (!r.sin_respuesta) r.sin_respuesta = p.sin_respuesta;
+        return true;
+    });
     return r;
 }
 

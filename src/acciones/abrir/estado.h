@@ -132,6 +132,11 @@ struct EstadoAbrir {
 
     std::mutex mutex_pendientes;
     std::vector<PendienteLiberar> pendientes;
+    // Behind the same lock: releases that once went without an answer and left the queue since (a
+    // later send of them was answered). The first may still land and take a lock granted after it,
+    // so the next lock request of the document learns of it (quitar_pendiente_liberar) as it would
+    // of a queued one. Kept as long as the queued release would have been (kVidaPendiente).
+    std::vector<PendienteLiberar> liberaciones_inciertas;
 
     // This run's session folder: copies of opened documents are written straight into it.
     std::filesystem::path carpeta_sesion;
@@ -181,8 +186,8 @@ struct PendienteQuitado {
     std::optional<std::string> sin_respuesta;
 };
 
-// Drops every queued release of that document (exact key); called before any request that takes
-// a lock.
+// Drops every queued release of that document (exact key), and what is remembered of its releases
+// that went without an answer; called before any request that takes a lock.
 PendienteQuitado quitar_pendiente_liberar(EstadoAbrir& estado, const std::string& servidor, const std::string& clave);
 
 // Removes every entry (error lines included) of the listed documents, keeping the others' order.

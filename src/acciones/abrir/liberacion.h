@@ -41,6 +41,9 @@ struct OpcionesLiberarTodos {
 // granted), then
 // on each line uploads what is still waiting (within the time given; nothing newer after an upload
 // on its way that got no answer) and gives back every lock held or maybe held, and runs the queue.
+// The last upload sends only a read that is whole and settled, reading again until one is, and sends
+// again what the server refuses for a while (409, 423, 5xx); a copy whose last version still did not
+// go up is logged and listed for the next start (no_subidos.h), and no marker vouches for that version.
 // A line still busy when the time for uploads and one release limit are out has its lock given back
 // from here. Runs on the calling thread and threads of its own, never on the shared pool, and is
 // bounded by those times. Closings never overlap: a second one joins the one under way and returns

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "acciones/abrir/bloqueo.h"
+#include "acciones/abrir/no_subidos.h"
 #include "acciones/abrir/uso.h"
 
 namespace quendra {
@@ -57,13 +58,15 @@ std::vector<UsoClasificado> clasificar(Aplicacion& app, EstadoAbrir& estado, con
     auto promesa = std::make_shared<std::promise<std::vector<UsoClasificado>>>();
     auto futuro = promesa->get_future();
     // The job alone holds the promise: a job the pool drops unrun breaks it, which ends the wait.
-    app.lanzar_bloqueante([promesa = std::move(promesa), f, copias = std::move(copias)]() mutable {
+    // It only probes and writes nothing: the exit need not wait for it (its waiter stops at closing).
+    auto trabajo = [promesa = std::move(promesa), f, copias = std::move(copias)](std::stop_token) mutable {
         try {
             promesa->set_value(f(std::move(copias)));
         } catch (...) {
             promesa->set_value({});
         }
-    });
+    };
+    app.lanzar_bloqueante_con_parada(AlSalir::abandonar, std::move(trabajo));
     const auto parada = parada_lineas(estado.lineas);
     const auto cierre = app.al_cerrar();
     const auto fin = std::chrono::steady_clock::now() + kEsperaVeredictos;
@@ -218,7 +221,7 @@ void pasada_mantenimiento(Aplicacion& app, EstadoAbrir& estado, const OpcionesMa
     const Aplicado aplicado = aplicar_usos(estado, usos, opciones.relojes);
     // Dropped from the list, never silently: the copy stays where the notice says.
     for (const auto& ruta : aplicado.perdidos) {
-        app.mostrar_aviso("Cambios sin subir: la copia queda en el equipo", ruta, "");
+        app.mostrar_aviso(kAvisoCambiosSinSubir, ruta, "");
     }
     const bool rebloqueado = rebloquear(estado, aplicado.rebloqueos, opciones.limite);
     if (aplicado.cambiado || rebloqueado) emitir_docs_actualizados(app, estado);

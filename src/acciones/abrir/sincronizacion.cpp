@@ -93,6 +93,16 @@ bool aceptada(const red::Resultado& resultado) {
     return estado && *estado >= 200 && *estado <= 299;
 }
 
+// A settled read taken for a finished save (closing's last upload, which no read follows): nothing
+// was written to the copy for the settling time before the read. A time in whole seconds (a file
+// system that keeps no finer one) may stand for a write up to two seconds later (FAT's step).
+bool quieta(const LecturaEstable& lectura, HoraFichero desde) {
+    const auto hora = lectura.version.hora.time_since_epoch();
+    const bool gruesa = hora % std::chrono::seconds(1) == HoraFichero::duration::zero();
+    const auto margen = gruesa ? std::chrono::seconds(2) : std::chrono::seconds(0);
+    return lectura.asentada && lectura.version.hora + kGranoHoraFichero + margen < desde;
+}
+
 }  // namespace
 
 std::string huella_contenido(std::string_view contenido) {
@@ -174,12 +184,12 @@ void asentar_enviada(Aplicacion& app, EstadoAbrir& estado, const CandidatoSubida
 
 }  // namespace
 
-bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
-                 const OpcionesSincronizacion& opciones) {
+ResultadoSubida subir_version(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
+                              const OpcionesSincronizacion& opciones) {
     std::chrono::milliseconds resto{0};
     if (opciones.fin_subidas) {
         resto = std::chrono::ceil<std::chrono::milliseconds>(*opciones.fin_subidas - std::chrono::steady_clock::now());
-        if (resto.count() <= 0) return false;
+        if (resto.count() <= 0) return {FinSubida::sin_tiempo, std::nullopt};
     }
     std::optional<VersionSinAsentar> enviada;
     bool dudosa = false;
@@ -187,19 +197,25 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
         // Looked at again on the line: an upload before this one may have sent this version.
         std::lock_guard lock(estado.mutex_documentos);
         const auto it = entrada_de(estado, c.clave, c.ruta);
-        if (it == estado.documentos.end() || !cambiado_desde_subida(*it)) return true;
+        if (it == estado.documentos.end() || !cambiado_desde_subida(*it)) return {};
         enviada = it->sin_asentar;
         dudosa = it->subida_dudosa;
     }
+    const auto antes_de_leer = HoraFichero::clock::now();
     auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
-    if (!lectura) return true;
+    if (!lectura || (opciones.solo_asentada && !quieta(*lectura, antes_de_leer))) {
+        return {FinSubida::sin_leer, std::nullopt};
+    }
     VersionSubida subida{lectura->version, lectura->asentada, {}};
     if (enviada || !lectura->asentada) subida.huella = huella_contenido(lectura->contenido);
     if (enviada && !subida.huella.empty() && subida.huella == enviada->huella) {
         // The server has this content already: no second version of it. Until it settles the copy
         // stays pending.
-        if (lectura->asentada) asentar_enviada(app, estado, c, lectura->version, *enviada, dudosa);
-        return true;
+        if (!lectura->asentada) return {FinSubida::sin_leer, std::nullopt};
+        asentar_enviada(app, estado, c, lectura->version, *enviada, dudosa);
+        // What it was sent for: stored, or refused with 403.
+        if (enviada->aceptada) return {};
+        return {FinSubida::rechazada, 403};
     }
 
     auto peticion = red::peticion_api("PUT", red::url_documento(c.servidor, c.clave), c.token);
@@ -207,7 +223,12 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
     red::poner_cuerpo(peticion, std::move(lectura->contenido), "application/octet-stream");
     if (opciones.fin_subidas) peticion.limites.total = resto;
     const auto resultado = red::enviar(cliente, peticion);
-    const bool con_respuesta = estado_respuesta(resultado).has_value();
+    const std::optional<int> respuesta = estado_respuesta(resultado);
+    const ResultadoSubida fin{!respuesta ? FinSubida::sin_respuesta
+                              : aceptada(resultado) ? FinSubida::aceptada
+                                                    : FinSubida::rechazada,
+                              respuesta};
+    const bool con_respuesta = respuesta.has_value();
     // Made outside the list's lock, placed under it (or dropped, when the entry has gone). Only a
     // settled version has one: a marker of a time a later save may share would vouch for that save.
     auto marca = aceptada(resultado) && subida.asentada && !dudosa ? preparar_marca(c.ruta, subida.version)
@@ -218,7 +239,7 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
     {
         std::lock_guard lock(estado.mutex_documentos);
         const auto it = entrada_de(estado, c.clave, c.ruta);
-        if (it == estado.documentos.end()) return con_respuesta;  // left the list meanwhile
+        if (it == estado.documentos.end()) return fin;  // left the list meanwhile
         efecto = aplicar_resultado_subida(*it, resultado, subida, RelojPared::now());
         nombre = it->nombre;
         it->ultima_sin_respuesta = !con_respuesta;
@@ -239,7 +260,13 @@ bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, co
     }
     if (efecto.aviso) app.mostrar_aviso(*efecto.aviso, nombre, "");
     emitir_docs_actualizados(app, estado);
-    return con_respuesta;
+    return fin;
+}
+
+bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
+                 const OpcionesSincronizacion& opciones) {
+    const auto r = subir_version(app, estado, cliente, c, opciones);
+    return r.fin != FinSubida::sin_respuesta && r.fin != FinSubida::sin_tiempo;
 }
 
 void pasada_subidas(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const OpcionesSincronizacion& opciones) {

@@ -35,6 +35,9 @@ struct OpcionesSincronizacion {
     std::optional<std::chrono::steady_clock::time_point> fin_subidas;
     // For tests: called after the first block of a file has been read, before the rest.
     std::function<void(const std::filesystem::path&)> durante_lectura;
+    // Only a settled read is sent, and only once the copy was left alone for the settling time before
+    // it (closing's last upload: no later read would follow one taken in the middle of a save).
+    bool solo_asentada = false;
 };
 
 // A copy read whole while it did not change: its version (time, size, file) was the same before and
@@ -76,9 +79,29 @@ struct VersionSubida {
 EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultado& resultado,
                                       const VersionSubida& nueva, RelojPared::time_point ahora);
 
+// How one upload of a listed copy ended.
+enum class FinSubida {
+    al_dia,         // nothing to send: the server has this version (or refused it with 403 before), or
+                    // the copy left the list
+    sin_leer,       // not read whole while it stood still (a save under way), or read unsettled where
+                    // only a settled read may go: nothing sent
+    aceptada,       // 2xx
+    rechazada,      // another status (`estado`)
+    sin_respuesta,  // no answer: the server may still store it
+    sin_tiempo,     // closing's time ran out before it started
+};
+struct ResultadoSubida {
+    FinSubida fin = FinSubida::al_dia;
+    std::optional<int> estado;  // the answer's status, when one came
+};
+
 // One upload of the listed copy `c`, if it still changed since its last upload, with its outcome
-// applied to the entry; the caller holds the document's line. False when it ended without an
-// answer (the server may still store it) or closing's time ran out before it started.
+// applied to the entry; the caller holds the document's line.
+ResultadoSubida subir_version(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
+                              const OpcionesSincronizacion& opciones);
+
+// The same; false when it ended without an answer (the server may still store it) or closing's time
+// ran out before it started.
 bool subir_copia(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
                  const OpcionesSincronizacion& opciones);
 

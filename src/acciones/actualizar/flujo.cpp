@@ -124,13 +124,32 @@ std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& e, 
     static std::mutex instalando;
     const std::unique_lock turno(instalando, std::try_to_lock);
     if (!turno.owns_lock()) return std::unexpected("ya se esta instalando una actualizacion");
+    const auto cerrando = [&e] { return e.cancelada && e.cancelada(); };
+    const PasoIrreversible paso = [&e, &cerrando](const std::function<void()>& f) {
+        if (e.antes_del_cierre) return e.antes_del_cierre(f);
+        if (cerrando()) return false;
+        f();
+        return true;
+    };
     // Checked again: the file waited on disk since it was downloaded.
     if (auto r = verificar_paquete(paquete, o, e.clave_publica); !r) return r;
-    const auto nueva = desempaquetar_version(paquete, e.versiones, o.version);
-    if (!nueva) return std::unexpected(nueva.error());
+    if (cerrando()) return std::unexpected(std::string(kCierreAntesDelCambio));
+    const auto nueva = desempaquetar_version(paquete, e.versiones, o.version, {}, cerrando);
+    if (!nueva) return std::unexpected(cerrando() ? std::string(kCierreAntesDelCambio) : nueva.error());
+    // An accepted closing gives the documents back and saves the windows itself.
+    if (cerrando()) {
+        quitar_desempaquetada(e.versiones, *nueva);
+        return std::unexpected(std::string(kCierreAntesDelCambio));
+    }
     if (e.liberar_todos) e.liberar_todos();
     if (e.guardar_estado) e.guardar_estado();
-    if (auto r = arrancar_version(e.versiones, *nueva); !r) {
+    if (auto r = arrancar_version(e.versiones, *nueva, {}, paso); !r) {
+        if (r.error() == kCierreAntesDelCambio) {
+            quitar_desempaquetada(e.versiones, *nueva);
+            return r;
+        }
+        // Closing ends this process; the switched version starts next time.
+        if (r.error() == kCierreTrasElCambio) return r;
         // This version goes on running: its documents must go on syncing.
         if (e.reanudar_documentos) e.reanudar_documentos();
         return r;
@@ -262,13 +281,29 @@ std::optional<long> proceso_a_esperar(const std::vector<std::string>& argumentos
 }
 
 std::expected<void, std::string> arrancar_version(const fs::path& versiones, const VersionDesempaquetada& nueva,
-                                                  const GanchoDisco& gancho) {
+                                                  const GanchoDisco& gancho, const PasoIrreversible& paso) {
+    const auto dar = [&paso](const std::function<void()>& f) {
+        if (paso) return paso(f);
+        f();
+        return true;
+    };
     std::error_code ec;
     const fs::path enlace = versiones / "actual";
     const fs::path anterior = fs::read_symlink(enlace, ec);
-    if (auto r = cambiar_version_actual(versiones, nueva.carpeta.filename().string(), gancho); !r) return r;
+    std::expected<void, std::string> cambio;
+    if (!dar([&] { cambio = cambiar_version_actual(versiones, nueva.carpeta.filename().string(), gancho); })) {
+        return std::unexpected(std::string(kCierreAntesDelCambio));
+    }
+    if (!cambio) return cambio;
     const fs::path programa = enlace / "quendra-link";
-    auto r = lanzar_desacoplado(programa.string(), {std::string(kArgumentoTrasActualizar) + std::to_string(::getpid())});
+    const std::vector<std::string> argumentos{std::string(kArgumentoTrasActualizar) + std::to_string(::getpid())};
+    std::expected<void, std::string> r;
+    if (!dar([&] { r = lanzar_desacoplado(programa.string(), argumentos); })) {
+        // "actual" names the new version, whole: the next start runs it. The copy it stands in for
+        // is not named any more.
+        if (!nueva.sustituida.empty()) retirar_version(versiones, nueva.sustituida, gancho);
+        return std::unexpected(std::string(kCierreTrasElCambio));
+    }
     if (!r) {
         if (!anterior.empty()) {
             (void)cambiar_version_actual(versiones, anterior.string());

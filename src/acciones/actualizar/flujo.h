@@ -41,6 +41,10 @@ struct EntornoActualizacion {
     std::filesystem::path autoridades{};  // CA bundle in place of the system's (tests)
     std::filesystem::path versiones = {};  // where versions are unpacked (carpeta_versiones)
     std::function<bool()> cancelada{};    // true once the application is closing
+    // Runs a step that cannot be undone (switching "actual", starting the new version) unless
+    // closing has been accepted, never while it is being accepted: false when it did not run. Empty:
+    // the step runs unless `cancelada`.
+    std::function<bool(const std::function<void()>&)> antes_del_cierre{};
 
     // Opens the update window on `nueva` and `actual` and gives `respuesta` how the question ended,
     // once: acepta only for "Actualizar ahora"; rechaza for "Más tarde", Escape or a closed window;
@@ -147,6 +151,9 @@ std::expected<void, std::string> verificar_paquete(const std::filesystem::path& 
 // The end of every update, whoever started it: the signature once more, the package unpacked beside
 // the running version, the open documents released, the windows' state saved, the new version
 // started and this process ended. A failure before the release leaves everything as it was.
+// Closing, once accepted, stops it before its next step that cannot be undone and the new version
+// never starts: before the switch, what it unpacked goes; after it, it stops there (the next start
+// runs the new version). Either ends with an error that says so, and the process is closing's to end.
 std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& entorno,
                                                  const ActualizacionOfrecida& ofrecida,
                                                  const std::filesystem::path& paquete);
@@ -160,10 +167,23 @@ std::optional<long> proceso_a_esperar(const std::vector<std::string>& argumentos
 // Start-up of a restarted version: returns once process `pid` has ended, or after `limite`.
 void esperar_fin_de_proceso(long pid, std::chrono::milliseconds limite = std::chrono::seconds(60));
 
+// How a closing under way stopped an install.
+inline constexpr std::string_view kCierreAntesDelCambio =
+    "la aplicacion se esta cerrando: la actualizacion no se instala";
+inline constexpr std::string_view kCierreTrasElCambio =
+    "la aplicacion se esta cerrando: la version nueva arrancara la proxima vez";
+
+// Runs one step that cannot be undone, or answers false without running it (EntornoActualizacion's
+// antes_del_cierre). Empty: every step runs.
+using PasoIrreversible = std::function<bool(const std::function<void()>&)>;
+
 // Switches "actual" to the unpacked version and starts its program with kArgumentoTrasActualizar
 // and this process's id; the link goes back to what it was when the program cannot be started.
-// Once it has started, the folder of the same version it stands in for goes.
+// Once it has started, the folder of the same version it stands in for goes. Each of the two steps
+// runs through `paso`: refused before the switch, nothing changes (kCierreAntesDelCambio); refused
+// after it, "actual" stays switched and nothing starts (kCierreTrasElCambio).
 std::expected<void, std::string> arrancar_version(const std::filesystem::path& versiones,
-                                                  const VersionDesempaquetada& nueva, const GanchoDisco& gancho = {});
+                                                  const VersionDesempaquetada& nueva, const GanchoDisco& gancho = {},
+                                                  const PasoIrreversible& paso = {});
 
 }  // namespace quendra

@@ -90,13 +90,18 @@ void anotar_carpetas(const fs::path& raiz, fs::path ruta, std::set<fs::path>& ca
     carpetas.insert(raiz);
 }
 
-std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, const GanchoDisco& gancho) {
+// Why an unpacking stopped on request.
+constexpr const char* kDetenido = "desempaquetado detenido: la aplicacion se esta cerrando";
+
+std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, const GanchoDisco& gancho,
+                                              const std::function<bool()>& parar) {
     const zip_int64_t n = zip_get_num_entries(z, 0);
     zip_uint64_t total = 0;
     bool con_programa = false;
     bool con_aplicacion = false;
     std::set<fs::path> carpetas{raiz};
     for (zip_int64_t i = 0; i < n; ++i) {
+        if (parar && parar()) return std::unexpected(kDetenido);
         zip_stat_t st;
         if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
             return std::unexpected("el paquete esta danado");
@@ -198,7 +203,8 @@ void borrar_arbol(const fs::path& ruta) {
 
 std::expected<VersionDesempaquetada, std::string> desempaquetar_version(const fs::path& zip, const fs::path& versiones,
                                                                         std::string_view version,
-                                                                        const GanchoDisco& gancho) {
+                                                                        const GanchoDisco& gancho,
+                                                                        const std::function<bool()>& parar) {
     if (version.empty() || version == "." || version == ".." || version == "actual" ||
         version.find_first_of("/\\") != std::string_view::npos || version.front() == '.') {
         return std::unexpected("version no admitida como carpeta: " + std::string(version));
@@ -218,9 +224,13 @@ std::expected<VersionDesempaquetada, std::string> desempaquetar_version(const fs
     const fs::path temporal = versiones / ("." + std::string(version) + "." + sello_nuevo());
     fs::create_directory(temporal, ec);
     if (ec) return std::unexpected("no se pudo crear " + temporal.string() + ": " + ec.message());
-    if (auto r = extraer_todo(z.get(), temporal, gancho); !r) {
+    if (auto r = extraer_todo(z.get(), temporal, gancho, parar); !r) {
         borrar_arbol(temporal);
         return std::unexpected(r.error());
+    }
+    if (parar && parar()) {
+        borrar_arbol(temporal);
+        return std::unexpected(kDetenido);
     }
     const fs::path destino = versiones / std::string(version);
     const auto colocada = poner_en_su_sitio(temporal, destino, gancho);
@@ -240,10 +250,16 @@ std::expected<VersionDesempaquetada, std::string> desempaquetar_version(const fs
             borrar_arbol(temporal);
             return std::unexpected(sincronizada.error());
         }
-        return VersionDesempaquetada{temporal, destino};
+        return VersionDesempaquetada{temporal, destino, false};
     }
     if (!sincronizada) return std::unexpected(sincronizada.error());
-    return VersionDesempaquetada{destino, {}};
+    return VersionDesempaquetada{destino, {}, *colocada == Colocacion::intercambiada};
+}
+
+void quitar_desempaquetada(const fs::path& versiones, const VersionDesempaquetada& v, const GanchoDisco& gancho) {
+    if (v.intercambiada) return;
+    // retirar_version never takes the folder "actual" names.
+    retirar_version(versiones, v.carpeta, gancho);
 }
 
 std::expected<void, std::string> cambiar_version_actual(const fs::path& versiones, std::string_view version,

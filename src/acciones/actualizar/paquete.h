@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ struct VersionDesempaquetada {
     // That folder already there, in the second case (empty otherwise): it goes once "actual" names
     // `carpeta` and its program has started (retirar_version).
     std::filesystem::path sustituida;
+    // `carpeta` took the place of a folder of the same version, which is gone (swapped in one step).
+    bool intercambiada = false;
 };
 
 // Unpacks `zip` into `versiones`/`version`. Entries are regular files and folders under the root
@@ -37,11 +40,18 @@ struct VersionDesempaquetada {
 // which then takes the version's name. A folder of that name already there (the current version
 // reinstalled) is swapped with it in one step, and goes afterwards under the temporary name; where
 // the file system cannot swap, neither folder moves and the version stays in the temporary folder,
-// for "actual" to name it. `gancho` is told each step on the disk.
+// for "actual" to name it. `gancho` is told each step on the disk. `parar`, asked before each entry
+// and before the folder takes its name, stops it: what it wrote goes, and it fails.
 std::expected<VersionDesempaquetada, std::string> desempaquetar_version(const std::filesystem::path& zip,
                                                                         const std::filesystem::path& versiones,
                                                                         std::string_view version,
-                                                                        const GanchoDisco& gancho = {});
+                                                                        const GanchoDisco& gancho = {},
+                                                                        const std::function<bool()>& parar = {});
+
+// An unpacked version that will not be started after all goes again, unless it stands where a
+// folder of the same version stood or "actual" names it.
+void quitar_desempaquetada(const std::filesystem::path& versiones, const VersionDesempaquetada& v,
+                           const GanchoDisco& gancho = {});
 
 // Points `versiones`/"actual" at the folder `version` (a relative link), replacing the old link in
 // one rename that reaches the disk before this returns.

@@ -16,6 +16,7 @@
 #include "app/arranque/hilo_pila.h"
 #include "app/arranque/maquina_virtual.h"
 #include "app/arranque/runtime.h"
+#include "app/arranque/salida.h"
 #include "app/instancia/servicios.h"
 #include "app/arranque/setup.h"
 #include "comandos/despachador.h"
@@ -31,6 +32,9 @@ namespace quendra {
 int inicio_programa(int argc, char** argv) { return arrancar(argc, argv); }
 
 int arrancar(int argc, char** argv, const AjustesActualizacion& actualizacion) {
+    // First, so that it goes last: once the event loop has ended, everything after it (the last
+    // steps, the runtime's stop, every destructor) keeps the process at most kPlazoSalida.
+    PlazoSalida plazo;
     if (const auto anterior = proceso_a_esperar(std::vector<std::string>(argv, argv + argc))) {
         esperar_fin_de_proceso(*anterior);
     }
@@ -83,8 +87,15 @@ int arrancar(int argc, char** argv, const AjustesActualizacion& actualizacion) {
     shell::Shell shell(std::move(opciones));
     manejador = std::make_unique<shell::AplicacionQt>(
         shell, carpeta_aplicacion(),
-        shell::LanzadoresTareas{[&runtime](std::function<void()> t) { runtime.lanzar(std::move(t)); },
-                                [&runtime](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); }});
+        shell::LanzadoresTareas{
+            [&runtime](std::function<void()> t) { runtime.lanzar(std::move(t)); },
+            [&runtime](std::function<void()> t) { runtime.lanzar_bloqueante(std::move(t)); },
+            [&runtime](std::function<void(std::stop_token)> t, AlSalir a) { runtime.lanzar(std::move(t), a); },
+            [&runtime](std::function<void(std::stop_token)> t, AlSalir a) {
+                runtime.lanzar_bloqueante(std::move(t), a);
+            },
+            // The handle's closing stop is the one every job of the runtime gets.
+            runtime.fuente_parada()});
     manejador->registrar_estado_abrir(estado_abrir);
     manejador->registrar_estado_subir(estado_subir);
     manejador->registrar_estado_vista_previa(estado_vista_previa);
@@ -116,11 +127,13 @@ int arrancar(int argc, char** argv, const AjustesActualizacion& actualizacion) {
     const int codigo = aplicacion.exec();
     // Tasks end before the shell and the handle they reach go away; every transfer is cut and the
     // download workers and their retry pauses are told first, so the runtime's stop waits for none.
-    red::cortar_peticiones();
-    cerrar_bajadas();
     // Closing's own threads end within closing's limits (the one that asked for the exit is ending).
-    manejador->esperar_hilos();
-    runtime.detener();
+    // A job that still runs past the bound does not keep the process: it ends under it.
+    salir_en_plazo(plazo, runtime, [&manejador] {
+        red::cortar_peticiones();
+        cerrar_bajadas();
+        manejador->esperar_hilos();
+    }, codigo);
     return codigo;
 }
 

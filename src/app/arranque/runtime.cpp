@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -46,10 +47,44 @@ struct Runtime::Estado {
     bool cerrado = false;
     std::atomic<bool> detenido{false};
     std::once_flag una_vez;
+    std::once_flag parar_una_vez;
+    std::stop_source parada;
+    // Jobs running now, by how the exit meets them.
+    std::mutex mutex_en_curso;
+    std::condition_variable fin_de_uno;
+    std::size_t esperados = 0;
+    std::size_t abandonados = 0;
     std::optional<asio::thread_pool> tareas;
     std::optional<asio::thread_pool> bloqueantes;
     std::optional<asio::thread_pool> sockets;
 };
+
+namespace {
+
+// Counts a job as running for as long as it runs, so that the exit knows what it would wait for.
+class EnCurso {
+public:
+    EnCurso(Runtime::Estado& estado, AlSalir al_salir) : estado_(estado), al_salir_(al_salir) {
+        std::lock_guard lock(estado_.mutex_en_curso);
+        ++cuenta();
+    }
+    ~EnCurso() {
+        {
+            std::lock_guard lock(estado_.mutex_en_curso);
+            --cuenta();
+        }
+        estado_.fin_de_uno.notify_all();
+    }
+    EnCurso(const EnCurso&) = delete;
+    EnCurso& operator=(const EnCurso&) = delete;
+
+private:
+    std::size_t& cuenta() { return al_salir_ == AlSalir::abandonar ? estado_.abandonados : estado_.esperados; }
+    Runtime::Estado& estado_;
+    AlSalir al_salir_;
+};
+
+}  // namespace
 
 class Temporizador {
 public:
@@ -83,25 +118,41 @@ Runtime::Runtime(OpcionesRuntime opciones) : estado_(std::make_shared<Estado>())
 Runtime::~Runtime() { detener(); }
 
 void Runtime::lanzar(std::function<void()> tarea) {
+    lanzar([tarea = std::move(tarea)](std::stop_token) { tarea(); }, AlSalir::esperar);
+}
+
+void Runtime::lanzar_bloqueante(std::function<void()> tarea) {
+    lanzar_bloqueante([tarea = std::move(tarea)](std::stop_token) { tarea(); }, AlSalir::esperar);
+}
+
+void Runtime::lanzar(std::function<void(std::stop_token)> tarea, AlSalir al_salir) {
     std::shared_lock puerta(estado_->puerta);
     if (estado_->cerrado) {
         return;  // dropped unrun: `tarea` is destroyed on return
     }
-    asio::post(*estado_->tareas, [tarea = std::move(tarea)] { ejecutar_protegido(tarea); });
+    asio::post(*estado_->tareas, [estado = estado_.get(), al_salir, tarea = std::move(tarea)] {
+        const EnCurso en_curso(*estado, al_salir);
+        ejecutar_protegido([&] { tarea(estado->parada.get_token()); });
+    });
 }
 
-void Runtime::lanzar_bloqueante(std::function<void()> tarea) {
+void Runtime::lanzar_bloqueante(std::function<void(std::stop_token)> tarea, AlSalir al_salir) {
     std::shared_lock puerta(estado_->puerta);
     if (estado_->cerrado) {
         return;
     }
-    asio::post(*estado_->bloqueantes, [marca = estado_.get(), tarea = std::move(tarea)] {
+    asio::post(*estado_->bloqueantes, [estado = estado_.get(), al_salir, tarea = std::move(tarea)] {
+        const EnCurso en_curso(*estado, al_salir);
         const void* antes = bloqueante_de;
-        bloqueante_de = marca;
-        ejecutar_protegido(tarea);
+        bloqueante_de = estado;
+        ejecutar_protegido([&] { tarea(estado->parada.get_token()); });
         bloqueante_de = antes;
     });
 }
+
+std::stop_token Runtime::parada() const { return estado_->parada.get_token(); }
+
+std::stop_source Runtime::fuente_parada() const { return estado_->parada; }
 
 bool Runtime::detenido() const { return estado_->detenido.load(); }
 
@@ -113,7 +164,8 @@ asio::any_io_executor Runtime::ejecutor_sockets() const { return estado_->socket
 
 namespace {
 
-// One wait of a timer; re-arms itself while the function asks for more.
+// One wait of a timer; re-arms itself while the function asks for more. A run counts as a job the
+// exit waits for.
 void esperar(const std::shared_ptr<asio::steady_timer>& reloj, const ManejadorTemporizador& estado,
              std::chrono::steady_clock::duration intervalo, std::shared_ptr<std::function<bool()>> funcion) {
     reloj->async_wait([reloj, estado, intervalo, funcion](const std::error_code& error) {
@@ -127,7 +179,10 @@ void esperar(const std::shared_ptr<asio::steady_timer>& reloj, const ManejadorTe
             }
         }
         bool seguir = false;
-        ejecutar_protegido([&] { seguir = (*funcion)(); });
+        {
+            const EnCurso en_curso(*estado->runtime, AlSalir::esperar);
+            ejecutar_protegido([&] { seguir = (*funcion)(); });
+        }
         if (!seguir) {
             return;
         }
@@ -164,18 +219,42 @@ ManejadorTemporizador Runtime::despues_de(std::chrono::steady_clock::duration es
     });
 }
 
+namespace {
+
+// Asks the stop and closes the door: from here on nothing new reaches the pools (running work that
+// hands on more sees the door closed and drops it), and nothing queued starts.
+void parar(Runtime::Estado& estado) {
+    std::call_once(estado.parar_una_vez, [&estado] {
+        estado.parada.request_stop();
+        {
+            std::unique_lock puerta(estado.puerta);
+            estado.cerrado = true;
+        }
+        estado.tareas->stop();
+        estado.bloqueantes->stop();
+        estado.sockets->stop();
+        estado.detenido = true;
+    });
+}
+
+}  // namespace
+
+bool Runtime::detener_en(std::chrono::steady_clock::duration limite) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    parar(*estado_);
+    {
+        std::unique_lock lock(estado_->mutex_en_curso);
+        estado_->fin_de_uno.wait_until(lock, fin, [this] { return estado_->esperados == 0; });
+        if (estado_->esperados != 0 || estado_->abandonados != 0) return false;
+    }
+    // Nothing runs: the joins end at once.
+    detener();
+    return true;
+}
+
 void Runtime::detener() {
     std::call_once(estado_->una_vez, [this] {
-        {
-            // From here on nothing new reaches the pools (running work that hands on more sees the
-            // door closed and drops it).
-            std::unique_lock puerta(estado_->puerta);
-            estado_->cerrado = true;
-        }
-        estado_->tareas->stop();
-        estado_->bloqueantes->stop();
-        estado_->sockets->stop();
-        estado_->detenido = true;
+        parar(*estado_);
         // Destroying the pools destroys their queued work and pending timers, unrun, here and now.
         // Blocking work may hold sockets and timers of the other two, so it goes first; and it goes
         // before the tasks are joined, so that a task waiting for a blocking job that will never run

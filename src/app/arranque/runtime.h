@@ -11,10 +11,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
+
+#include "util/al_salir.h"
 
 namespace quendra {
 
@@ -45,6 +48,16 @@ public:
     // Starts `tarea` on the blocking pool without keeping a handle to it.
     void lanzar_bloqueante(std::function<void()> tarea);
 
+    // The same, for a job that gets the runtime's stop (parada) and declares how the exit meets it.
+    // The two above are waited for (AlSalir::esperar).
+    void lanzar(std::function<void(std::stop_token)> tarea, AlSalir al_salir);
+    void lanzar_bloqueante(std::function<void(std::stop_token)> tarea, AlSalir al_salir);
+
+    // The stop every job gets: asked when the application starts to close (through fuente_parada,
+    // which the application handle's al_cerrar shares) and by detener at the latest.
+    std::stop_token parada() const;
+    std::stop_source fuente_parada() const;
+
     // Runs `trabajo` on the blocking pool and waits for its result on the calling thread (a task
     // thread, typically). Called from a blocking-pool thread it runs in place, so blocking work that
     // nests cannot starve its own pool. An exception of `trabajo` reaches the caller.
@@ -65,6 +78,13 @@ public:
     // running tasks are waited for, so a task waiting for such a job (esperar_bloqueante) ends.
     // Idempotent; called by the destructor. Must not be called from a pool thread.
     void detener();
+
+    // The exit's stop, bounded: asks the stop, drops what has not started, and waits until no job
+    // declared AlSalir::esperar runs, at most `limite`. True when nothing runs any more, the pools
+    // then stopped as by detener; false when a job still runs (past the bound, or one declared
+    // AlSalir::abandonar): the pools are left as they are and the caller must end the process
+    // without running destructors (terminar_sin_esperar). Not from a pool thread.
+    bool detener_en(std::chrono::steady_clock::duration limite);
 
     // Whether detener has stopped the pools (set once no queued work can start any more), so that
     // long-running loops can end.

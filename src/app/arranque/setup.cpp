@@ -11,6 +11,7 @@
 
 #include "acciones/abrir/estado.h"
 #include "acciones/abrir/mantenimiento.h"
+#include "acciones/abrir/no_subidos.h"
 #include "acciones/abrir/parametros.h"
 #include "acciones/arrastrar/arrastre.h"
 #include "acciones/bajar/cuerpos.h"
@@ -64,7 +65,10 @@ void lanzar_baliza(Runtime& runtime, Aplicacion& app, const Contexto& contexto) 
         EstadoAbrir* estado = app.estado_abrir();
         return estado != nullptr && documento_en_uso(*estado, std::string(clave), clasificar);
     };
-    o.aparte = [&runtime](std::function<void()> trabajo) { runtime.lanzar_bloqueante(std::move(trabajo)); };
+    // Use detection for one answer: it probes and writes nothing, so the exit need not wait for it.
+    o.aparte = [&runtime](std::function<void()> trabajo) {
+        runtime.lanzar_bloqueante([trabajo = std::move(trabajo)](std::stop_token) { trabajo(); }, AlSalir::abandonar);
+    };
     escuchar_baliza(runtime.ejecutor_sockets(), std::move(o));
 }
 
@@ -132,6 +136,8 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
 
     escribir_log("setup: ventana de avisos");
     if (auto r = instalar_avisos(shell, app); !r) return r;
+    // What the last closing could not put on the server, and where the copies are.
+    avisar_no_subidos(app);
 
     escribir_log("setup: vigilar_actualizaciones");
     auto entorno = entorno_actualizacion(shell, app, contexto, actualizacion, terminar);

@@ -16,6 +16,9 @@ struct PasosCierre {
     // Runs the steps after an acceptance, which wait for the network, on a thread of their own (off
     // the main thread, and never waiting for a free thread of the shared pool).
     std::function<void(std::function<void()>)> en_tarea;
+    // Closing is accepted: the stop every job gets (al_cerrar) is asked first, so that lookups,
+    // reading programs and an install under way end while the documents are given back.
+    std::function<void()> pedir_cierre;
     std::function<void()> liberar_todos;        // waits until every held document is released
     std::function<void()> guardar_estado;       // the windows' state (done on the main thread)
     std::function<void()> cerrar_vista_previa;  // may be empty while there is no preview window

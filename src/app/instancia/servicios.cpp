@@ -95,6 +95,7 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
         app.confirmar(std::move(t), std::move(x), std::move(si), std::move(no), std::move(fin));
     };
     c.en_tarea = [&app](std::function<void()> t) { app.lanzar_hilo(std::move(t)); };
+    c.pedir_cierre = [&app] { app.pedir_cierre(); };
     // Accepted: nothing opens the documents' lines again, a failed update's resume included.
     c.liberar_todos = [&app] {
         OpcionesLiberarTodos opciones;

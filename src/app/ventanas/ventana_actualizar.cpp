@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "acciones/abrir/liberacion.h"
+#include "acciones/abrir/no_subidos.h"
 #include "acciones/actualizar/paquete.h"
 #include "app/ventanas/consulta_actualizar.h"
 #include "app/ventanas/consulta_confirmar.h"
@@ -90,7 +91,9 @@ std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& 
     if (auto* qapp = QCoreApplication::instance()) {
         QObject::connect(qapp, &QCoreApplication::aboutToQuit, &shell, [cerrando] { *cerrando = true; });
     }
-    e->cancelada = [cerrando] { return cerrando->load(); };
+    // An accepted closing stops it too, from the moment it is accepted.
+    e->cancelada = [cerrando, &app] { return cerrando->load() || app.al_cerrar().stop_requested(); };
+    e->antes_del_cierre = [&app](const std::function<void()>& paso) { return app.antes_del_cierre(paso); };
     e->preguntar = [&shell](const std::string& nueva, const std::string& actual,
                             std::function<void(FinPregunta)> respuesta) {
         auto r = std::make_shared<std::function<void(FinPregunta)>>(std::move(respuesta));
@@ -104,6 +107,8 @@ std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& 
     };
     e->reanudar_documentos = [&app] {
         if (EstadoAbrir* estado = app.estado_abrir()) reanudar_documentos(*estado);
+        // The copies whose last version did not go up keep syncing: nobody needs telling next time.
+        olvidar_no_subidos(app.carpeta_aplicacion());
     };
     e->guardar_estado = [&shell, &app] {
         en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); });

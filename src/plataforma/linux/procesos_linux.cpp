@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -68,19 +70,61 @@ std::string ruta_programa(const std::string& programa) {
 
 void terminar_grupo(pid_t pid) { ::kill(-pid, SIGKILL); }
 
-// Waits for the child; gives false if the deadline passes or a stop is requested first.
-bool esperar_hijo(pid_t pid, Plazo fin, const std::stop_token& parada, int& estado, rusage& uso) {
+// The process groups of the programs being waited for, from their start until they are reaped (a
+// group's number is not given to anyone else while its leader is not reaped).
+struct ProgramasEnCurso {
+    std::mutex mutex;
+    std::set<pid_t> grupos;
+};
+ProgramasEnCurso& en_curso() {
+    static auto* p = new ProgramasEnCurso;  // never destroyed: the exit may still ask for it
+    return *p;
+}
+
+class ProgramaAnotado {
+public:
+    explicit ProgramaAnotado(pid_t pid) : pid_(pid) {
+        std::lock_guard lock(en_curso().mutex);
+        en_curso().grupos.insert(pid_);
+    }
+    // Before the program is reaped.
+    void quitar() {
+        if (pid_ < 0) return;
+        std::lock_guard lock(en_curso().mutex);
+        en_curso().grupos.erase(pid_);
+        pid_ = -1;
+    }
+    ~ProgramaAnotado() { quitar(); }
+    ProgramaAnotado(const ProgramaAnotado&) = delete;
+    ProgramaAnotado& operator=(const ProgramaAnotado&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// Waits for the child; gives false if the deadline passes or a stop is requested first. Once it has
+// ended, it leaves `anotado` before it is reaped.
+bool esperar_hijo(pid_t pid, Plazo fin, const std::stop_token& parada, int& estado, rusage& uso,
+                  ProgramaAnotado& anotado) {
     for (;;) {
-        const pid_t r = ::wait4(pid, &estado, WNOHANG, &uso);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) {
-            // Gone without a status (SIGCHLD ignored reaps it unseen): no exit code to report, so
-            // never a success.
-            estado = -1;
-            return true;
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && info.si_pid != pid) {
+            if (vencido(fin) || parada.stop_requested()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
         }
-        if (vencido(fin) || parada.stop_requested()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        anotado.quitar();
+        bool recogido = false;
+        while (r == 0 && !recogido) {
+            recogido = ::wait4(pid, &estado, 0, &uso) == pid;
+            if (!recogido && errno != EINTR) break;
+        }
+        // Gone without a status (SIGCHLD ignored reaps it unseen): no exit code to report, so never
+        // a success.
+        if (!recogido) estado = -1;
+        return true;
     }
 }
 
@@ -278,6 +322,7 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     const auto pid_o_error = arrancar(arranque);
     if (!pid_o_error) return std::unexpected(std::string(std::strerror(pid_o_error.error())));
     const pid_t pid = *pid_o_error;
+    ProgramaAnotado anotado(pid);
     salida_escritura.cerrar();
     errores_escritura.cerrar();
 
@@ -338,7 +383,7 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
 
     int estado = 0;
     rusage uso{};
-    if (r.tiempo_agotado || r.cancelado || !esperar_hijo(pid, fin, orden.parada, estado, uso)) {
+    if (r.tiempo_agotado || r.cancelado || !esperar_hijo(pid, fin, orden.parada, estado, uso, anotado)) {
         if (!r.tiempo_agotado && !r.cancelado) {
             if (orden.parada.stop_requested()) {
                 r.cancelado = true;
@@ -347,6 +392,7 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
             }
         }
         terminar_grupo(pid);
+        anotado.quitar();
         while (::wait4(pid, &estado, 0, &uso) < 0 && errno == EINTR) {
         }
     }
@@ -354,6 +400,11 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     r.memoria_maxima = static_cast<std::uint64_t>(std::max<long>(uso.ru_maxrss, 0)) * 1024;
     r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
     return r;
+}
+
+void terminar_programas_en_curso() {
+    std::lock_guard lock(en_curso().mutex);
+    for (const pid_t grupo : en_curso().grupos) terminar_grupo(grupo);
 }
 
 }  // namespace quendra

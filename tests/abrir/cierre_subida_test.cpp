@@ -1,0 +1,257 @@
+// Closing's last upload of a copy: only a read that is whole and settled goes up, read again until
+// one is, and sent again while the server refuses it for a while; a copy whose last version still
+// did not go up has no marker vouching for it, does not say it is synced, and is listed for the
+// next start.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "acciones/abrir/liberacion.h"
+#include "acciones/abrir/marcas.h"
+#include "acciones/abrir/no_subidos.h"
+#include "comun.h"
+#include "plataforma/ficheros.h"
+#include "soporte/apagon.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class CierreSubida : public ConDocumentos {
+protected:
+    // A pool of four task threads, as the application has on a two-core machine.
+    CierreSubida() : ConDocumentos(OpcionesRuntime{4, 2}) {}
+    ~CierreSubida() override { servidor.abrir_puertas(); }
+    static OpcionesLiberarTodos opciones(std::chrono::milliseconds plazo, std::chrono::milliseconds limite) {
+        return {.plazo_subidas = plazo, .limite = limite, .relojes = {}};
+    }
+    std::vector<NoSubido> no_subidos() const { return leer_no_subidos(app.carpeta_aplicacion()); }
+    std::string estado_doc() { return documentos().at(0).estado; }
+};
+
+// An editor that saves over its file in place: truncated, then written in pieces `pausa` apart. On a
+// file system of whole-second timestamps (`gruesa`) every piece leaves the time of its second, so a
+// read between two pieces sees a copy whose size and time stand still.
+void guardar_en_el_sitio(const fs::path& ruta, std::size_t tamano, std::size_t trozo, std::chrono::milliseconds pausa,
+                         bool gruesa, char letra) {
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string pieza(trozo, letra);
+    for (std::size_t hecho = 0; hecho < tamano; hecho += trozo) {
+        const std::size_t n = std::min(trozo, tamano - hecho);
+        ASSERT_EQ(::write(fd, pieza.data(), n), static_cast<ssize_t>(n));
+        if (gruesa) {
+            fs::last_write_time(ruta, std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()));
+        }
+        std::this_thread::sleep_for(pausa);
+    }
+    ::close(fd);
+}
+
+// The person closes while the editor is saving in place, at several points of the save. The server
+// ends with the whole save, the marker stands for it and nobody is told of anything; when the save
+// goes on past closing's time, nothing torn is taken for the last version: the copy is listed, keeps
+// no marker, and no longer says it is synced.
+TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
+    struct Caso {
+        const char* nombre;
+        std::size_t tamano;
+        std::size_t trozo;
+        std::chrono::milliseconds pausa;
+        bool gruesa;
+        std::chrono::milliseconds cierre_a;  // after the save began
+        std::chrono::milliseconds plazo;     // closing's time for uploads
+        bool sin_fin;                        // the editor saves again and again until the test ends
+        bool retenida = false;               // the loop's first upload of the save is held at the gate
+        // The save starts at the end of a second: on whole seconds, that second's time then stands
+        // for a write almost a second later.
+        bool tarde = false;
+    };
+    std::mt19937 azar(std::random_device{}());
+    const auto al_azar = [&](int hasta) {
+        return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, hasta)(azar));
+    };
+    const Caso casos[] = {
+        {"2 MiB en trozos de 64 KiB", 2 << 20, 64 << 10, 15ms, false, 50ms, 20s, false},
+        {"lo mismo con horas de segundos enteros", 2 << 20, 64 << 10, 15ms, true, 50ms, 20s, false},
+        {"16 MiB a unos 30 MB/s", 16 << 20, 1 << 20, 33ms, false, al_azar(500), 20s, false},
+        {"16 MiB con horas de segundos enteros", 16 << 20, 1 << 20, 33ms, true, al_azar(500), 20s, false},
+        {"guardando sin parar mas alla del plazo", 2 << 20, 64 << 10, 15ms, true, 50ms, 2s, true},
+        {"con la subida del bucle retenida al cerrar", 2 << 20, 64 << 10, 15ms, true, 300ms, 20s, false, true},
+        // Quiet for 1.5 s between its two pieces, on whole seconds: the first piece's time is then
+        // more than 2 s old well before the second comes.
+        {"dos trozos 1,5 s aparte con horas de segundos enteros", 2 << 20, 1 << 20, 1500ms, true, 200ms, 20s, false,
+         false, true},
+    };
+    const auto ruta = anadir_copia("v0", base);
+    arrancar_sincronizacion();
+    char letra = 'a';
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove(app.carpeta_aplicacion() / kFicheroNoSubidos);
+        ASSERT_TRUE(esperar([&] { return !lineas_cerradas(estado.lineas); }));
+        const char esta = letra++;
+        servidor.quitar_ajustes();
+        std::jthread puerta;
+        if (c.retenida) {
+            servidor.ajustar("PUT", "/api/documentos/7", {.puerta = true, .veces = 1});
+            // Closing waits for that upload on the document's line until the gate opens.
+            puerta = std::jthread([&] {
+                if (!servidor.esperar_retenidas(1)) return;
+                ASSERT_TRUE(esperar([&] {
+                    std::lock_guard lock(estado.lineas.mutex);
+                    return estado.lineas.esperando_al_cerrar > 0;
+                }));
+                servidor.abrir_puertas();
+            });
+        }
+        if (c.tarde) {
+            const auto ahora = std::chrono::system_clock::now();
+            const auto en_el_segundo = ahora - std::chrono::floor<std::chrono::seconds>(ahora);
+            if (en_el_segundo < 900ms) std::this_thread::sleep_for(900ms - en_el_segundo);
+        }
+        std::atomic<bool> seguir{true};
+        std::jthread editor([&] {
+            do {
+                guardar_en_el_sitio(ruta, c.tamano, c.trozo, c.pausa, c.gruesa, esta);
+            } while (c.sin_fin && seguir);
+        });
+        std::this_thread::sleep_for(c.cierre_a);
+        liberar_todos(app, estado, opciones(c.plazo, 3s));
+        seguir = false;
+        editor.join();
+        if (puerta.joinable()) puerta.join();
+
+        if (!c.sin_fin) {
+            const std::string en_servidor = servidor.documento(kClave)->contenido;
+            EXPECT_TRUE(en_servidor == std::string(c.tamano, esta))
+                << en_servidor.size() << " bytes on the server, the first " << en_servidor.substr(0, 1);
+            EXPECT_TRUE(copia_al_dia(ruta));
+            EXPECT_TRUE(no_subidos().empty());
+        } else {
+            // The loop may have sent a part of a save before closing, as a version still to settle:
+            // it is not taken for the copy's.
+            EXPECT_FALSE(copia_al_dia(ruta));
+            EXPECT_EQ(estado_doc(), kAvisoCambiosSinSubir);
+            EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
+        }
+        EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "");
+        // The next round as after an update that could not start: the lines take work again and the
+        // copy holds its lock once more.
+        reanudar_documentos(estado);
+        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.at(0).bloqueo_activo = true;
+    }
+}
+
+// The server refuses closing's last upload for a while: it is sent again within closing's time and
+// the server ends with it. A refusal that is final (403), or an upload that got no answer (which may
+// still land after a later one), is not sent again: the copy is listed for the next start, and the
+// next start's notice names it, once.
+TEST_F(CierreSubida, UnaSubidaRechazadaAlCerrarSeReintentaSiElRechazoEsPasajero) {
+    struct Caso {
+        const char* nombre;
+        Ajuste ajuste;
+        std::size_t subidas;  // sent by closing
+        bool sube;
+    };
+    const Caso casos[] = {
+        {"409", {.estado = 409, .veces = 2}, 3, true},
+        {"423", {.estado = 423, .veces = 2}, 3, true},
+        {"500", {.estado = 500, .veces = 2}, 3, true},
+        {"503", {.estado = 503, .veces = 2}, 3, true},
+        {"403", {.estado = 403, .veces = 1}, 1, false},
+        {"sin respuesta", {.corte = Corte::AntesDeResponder, .veces = 1}, 1, false},
+    };
+    const auto ruta = anadir_copia("v0", base);
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove(app.carpeta_aplicacion() / kFicheroNoSubidos);
+        servidor.quitar_ajustes();
+        servidor.olvidar_peticiones();
+        const std::string version = "v" + std::to_string(++n);
+        reescribir(ruta, version, base + std::chrono::hours(n));
+        servidor.ajustar("PUT", "/api/documentos/7", c.ajuste);
+
+        liberar_todos(app, estado, opciones(20s, 3s));
+
+        EXPECT_EQ(peticiones_documento("PUT").size(), c.subidas);
+        EXPECT_EQ(servidor.documento(kClave)->contenido == version, c.sube);
+        EXPECT_EQ(copia_al_dia(ruta), c.sube);
+        if (c.sube) {
+            EXPECT_TRUE(no_subidos().empty());
+        } else {
+            EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
+            // The next start tells the person, once.
+            AplicacionPrueba siguiente(app.carpeta_aplicacion());
+            avisar_no_subidos(siguiente);
+            avisar_no_subidos(siguiente);
+            const ConfirmacionPedida ventana{kAvisoCambiosSinSubir, ruta.string(), "Entendido", std::nullopt};
+            EXPECT_EQ(siguiente.confirmaciones(), std::vector<ConfirmacionPedida>{ventana});
+        }
+        reanudar_documentos(estado);
+        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.at(0).bloqueo_activo = true;
+        // A copy whose upload got no answer counts as changed until a later version goes up.
+        estado.documentos.at(0).ultima_sin_respuesta = false;
+    }
+}
+
+// A power cut never makes the list say what is not so: a list closing wrote is there after it, and
+// one the next start (or an update whose new version could not start) let go does not come back.
+TEST(ListaNoSubidos, UnCorteDeCorrienteNoLaDevuelveNiLaPierde) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no loop image here: " << *motivo;
+    EntornoAislado entorno;
+    DiscoApagable disco(entorno.raiz(), 32);
+    ASSERT_TRUE(disco.listo());
+    const fs::path carpeta = disco.raiz() / "aplicacion";
+    fs::create_directories(carpeta);
+    ASSERT_TRUE(escribir_fichero_atomico(carpeta / "config.json", "{}"));  // the folder itself on the disk
+    const std::vector<NoSubido> lista{{"7", "informe.txt", "/tmp/sesion/informe.txt"}};
+    struct Caso {
+        const char* nombre;
+        std::function<void()> paso;
+        std::vector<NoSubido> queda;
+    };
+    const Caso casos[] = {
+        {"escrita al cerrar", [&] { anotar_no_subidos(carpeta, lista); }, lista},
+        {"dicha al arrancar",
+         [&] {
+             AplicacionPrueba siguiente(carpeta);
+             avisar_no_subidos(siguiente);
+         },
+         {}},
+        {"escrita y olvidada tras una actualizacion que no arranco",
+         [&] {
+             anotar_no_subidos(carpeta, lista);
+             olvidar_no_subidos(carpeta);
+         },
+         {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        if (c.queda.empty()) {
+            anotar_no_subidos(carpeta, lista);
+            // Long enough on the disk that a cut cannot take the write back, only the removal.
+            ::sync();
+        }
+        c.paso();
+        std::string error;
+        ASSERT_TRUE(disco.cortar(&error)) << error;
+        EXPECT_EQ(leer_no_subidos(carpeta), c.queda);
+    }
+}
+
+}  // namespace
+}  // namespace quendra::pruebas

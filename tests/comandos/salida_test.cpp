@@ -1,0 +1,121 @@
+// The exit once the event loop is over, in a real process: a job that ignores the stop it was given,
+// or last steps that hang, keep the process no longer than the exit's bound, which then ends it
+// without destructors, and the programs such a job started with it; a job that obeys the stop lets
+// the process end normally.
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "app/arranque/runtime.h"
+#include "soporte/entorno.h"
+#include "soporte/programa.h"
+
+namespace quendra::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether process `pid` still runs (a process that ended but was not reaped yet does not).
+bool corre(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string campo, estado;
+    if (!(stat >> campo) || !std::getline(stat, campo, ')') || !(stat >> estado)) return false;
+    return estado != "Z" && estado != "X";
+}
+
+TEST(SalidaEnPlazo, NingunTrabajoRetieneElProcesoMasAllaDelPlazo) {
+    struct Caso {
+        const char* modo;
+        bool destructores;  // the end was the normal one
+    };
+    const Caso casos[] = {
+        {"bloqueante-sorda", false},  // waited for up to the bound, then left running
+        {"tarea-sorda", false},
+        {"abandonada", false},       // never waited for
+        {"cierre-colgado", false},   // the application's own last steps hang
+        {"salida-atascada", false},  // the job holds a standard stream, blocked on a full pipe
+        {"programa-sordo", false},   // the job waits for a program it started without its stop
+        {"obediente", true},         // hears the stop, ends, and the process ends normally
+    };
+    EntornoAislado entorno;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.modo);
+        const fs::path marca = entorno.raiz() / (std::string(c.modo) + ".marca");
+        const fs::path nota = marca.string() + ".programa";
+        Programa programa(entorno, QUENDRA_SALIDA_PRUEBA, {c.modo, marca.string()});
+        ASSERT_GT(programa.pid(), 0);
+        pid_t iniciado = 0;
+        if (c.modo == std::string("programa-sordo")) {
+            ASSERT_TRUE(programa.esperar([&] { return std::ifstream(nota) >> iniciado; }));
+        }
+        // The bound is far below this guard, which only keeps a broken exit from hanging the test.
+        ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false)) << "the process outlived its exit";
+        const auto estado = programa.estado();
+        ASSERT_TRUE(estado && WIFEXITED(*estado)) << "killed, not ended";
+        EXPECT_EQ(WEXITSTATUS(*estado), 7);
+        EXPECT_EQ(fs::exists(marca), c.destructores);
+        if (iniciado > 0) {
+            EXPECT_TRUE(programa.esperar([&] { return !corre(iniciado); }, false)) << "the program outlived the process";
+        }
+    }
+}
+
+// A job that says it runs, then ends once its stop is asked.
+std::function<void(std::stop_token)> obediente(std::promise<void>& dentro) {
+    return [&dentro](std::stop_token parada) {
+        dentro.set_value();
+        while (!parada.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+}
+
+// In the process itself: every job gets the same stop, asked by the exit; the exit then waits for
+// the jobs that obey it, but answers at once that a job declared to be left running still runs.
+TEST(SalidaEnPlazo, LaParadaLlegaACadaTrabajoYUnoAbandonadoNoSeEspera) {
+    Runtime runtime(OpcionesRuntime{2, 2});
+    std::promise<void> dentro_tarea;
+    std::promise<void> dentro_bloqueante;
+    runtime.lanzar(obediente(dentro_tarea), AlSalir::esperar);
+    runtime.lanzar_bloqueante(obediente(dentro_bloqueante), AlSalir::esperar);
+    dentro_tarea.get_future().wait();
+    dentro_bloqueante.get_future().wait();
+    std::promise<void> soltar;
+    auto soltar_f = soltar.get_future().share();
+    std::promise<void> dentro_abandonada;
+    runtime.lanzar_bloqueante(
+        [&, soltar_f](std::stop_token) {
+            dentro_abandonada.set_value();
+            soltar_f.wait();
+        },
+        AlSalir::abandonar);
+    dentro_abandonada.get_future().wait();
+    const auto fuente = runtime.fuente_parada();
+    EXPECT_FALSE(fuente.stop_requested());
+
+    EXPECT_FALSE(runtime.detener_en(std::chrono::minutes(5)));
+    EXPECT_TRUE(fuente.stop_requested());
+    EXPECT_TRUE(runtime.detenido());
+    // Work handed over now is dropped unrun.
+    std::atomic<bool> corrio{false};
+    runtime.lanzar_bloqueante([&](std::stop_token) { corrio = true; }, AlSalir::abandonar);
+    soltar.set_value();
+    runtime.detener();
+    EXPECT_FALSE(corrio.load());
+
+    Runtime otro(OpcionesRuntime{1, 1});
+    std::promise<void> dentro;
+    otro.lanzar_bloqueante(obediente(dentro), AlSalir::esperar);
+    dentro.get_future().wait();
+    EXPECT_TRUE(otro.detener_en(std::chrono::minutes(5)));
+}
+
+}  // namespace
+}  // namespace quendra::pruebas
