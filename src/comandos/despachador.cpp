@@ -84,7 +84,9 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noe
         });
         ll->cuerpo = ll->comando.preparar(*ll->contexto);
         ll->contexto->soltar_carga();
-        ll->carga = CargaComando{};
+        // Swapped out, not assigned: an assigned empty text keeps the payload's buffer, and the
+        // call lives on while its body waits for a turn.
+        CargaComando().swap(ll->carga);
     } catch (...) {
         ll->cuerpo = nullptr;
         ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});

@@ -107,7 +107,7 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
                                                              std::stop_token parada,
                                                              std::chrono::milliseconds limite_convert) {
     if (auto c = comprobar_documento(documento, kMaxBytesDocumentoOcr); !c) return std::unexpected(c.error());
-    if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
+    if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string(kNumeroZonasNoValido));
     const auto contenido = leer_documento(documento);
     if (!contenido) return std::unexpected(contenido.error());
 

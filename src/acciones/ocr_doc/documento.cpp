@@ -18,6 +18,8 @@
 #include "plataforma/herramienta.h"
 #include "plataforma/rutas.h"
 #include "red/peticion.h"
+#include "registros/retenidos.h"
+#include "util/presupuesto_espera.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -208,6 +210,34 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::p
     return modo_imagen(documento, *contenido, es_pdf, d, config, carpeta, std::move(cierre), limite_convert);
 }
 
+namespace {
+
+// The run once its turn has come: the working folder (made anew), the download into it, the reading.
+std::expected<ResultadoOcrDoc, std::string> descargar_y_leer(const ParamsOcrDoc& p, FinCorrida& corrida,
+                                                             const LocalizadoresPdftotext& pdftotext,
+                                                             std::stop_token cierre,
+                                                             std::chrono::milliseconds limite_convert) {
+    auto carpeta = carpeta_trabajo_ocr_doc(p.clave);
+    if (!carpeta) return std::unexpected(std::move(carpeta.error()));
+    borrar_carpeta_ocr(*carpeta);
+    corrida.carpeta = *carpeta;
+    std::error_code ec;
+    fs::create_directories(*carpeta, ec);
+    if (ec) return std::unexpected(ec.message());
+    // A name of our own: convert would read a trailing "[...]" of the page's name as frames or a
+    // size, and substitute a "%d" in it. It needs no extension: it is told the coder by the contents.
+    const fs::path documento = *carpeta / "documento";
+    {
+        red::Cliente cliente;
+        auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, documento.string());
+        if (!bajada) return std::unexpected(std::move(bajada.error()));
+    }
+    return ocr_documento_bloqueante(documento, p.modo, p.desde, p.config.value_or(ConfigOcr{}), *carpeta, pdftotext,
+                                    std::move(cierre), limite_convert);
+}
+
+}  // namespace
+
 void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) {
     if (!clave_valida(p.clave)) return fin(std::unexpected(std::string("clave no valida")));
     if (p.modo != "T" && p.modo != "I") return fin(std::unexpected(std::string("modo no valido")));
@@ -224,28 +254,16 @@ void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) 
 
     auto corrida = std::make_shared<FinCorrida>();
     corrida->fin = std::move(fin);
-    auto carpeta = carpeta_trabajo_ocr_doc(p.clave);
-    if (!carpeta) return corrida->terminar(std::unexpected(std::move(carpeta.error())));
-    borrar_carpeta_ocr(*carpeta);
-    corrida->carpeta = *carpeta;
-    std::error_code ec;
-    fs::create_directories(*carpeta, ec);
-    if (ec) return corrida->terminar(std::unexpected(ec.message()));
-    // A name of our own: convert would read a trailing "[...]" of the page's name as frames or a
-    // size, and substitute a "%d" in it. It needs no extension: it is told the coder by the contents.
-    const fs::path documento = *carpeta / "documento";
-    {
-        red::Cliente cliente;
-        auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, documento.string());
-        if (!bajada) return corrida->terminar(std::unexpected(std::move(bajada.error())));
-    }
+    // What the run keeps while it waits for its turn is charged first: with no room it is answered
+    // busy at once. The document is downloaded only once its turn has come.
+    auto cargo = cargar_espera(bytes_retenidos(p));
+    if (!cargo) return corrida->terminar(std::unexpected(std::move(cargo.error())));
 
-    auto lectura = [corrida, documento, p = std::move(p), carpeta = *carpeta, pdftotext = entorno.pdftotext,
-                    cierre = entorno.cierre, limite = entorno.limite_convert] {
+    auto lectura = [corrida, p = std::move(p), pdftotext = entorno.pdftotext, cierre = entorno.cierre,
+                    limite = entorno.limite_convert, cargo = std::move(*cargo)] {
         std::expected<ResultadoOcrDoc, std::string> r;
         try {
-            r = ocr_documento_bloqueante(documento, p.modo, p.desde, p.config.value_or(ConfigOcr{}), carpeta, pdftotext,
-                                         cierre, limite);
+            r = descargar_y_leer(p, *corrida, pdftotext, cierre, limite);
         } catch (const std::exception& e) {
             r = std::unexpected(std::string(e.what()));
         }
