@@ -11,6 +11,8 @@
 #include "comandos/presupuesto_valores.h"
 #include "comandos/respuesta_unica.h"
 #include "comandos/tabla_comandos.h"
+#include "util/ocupado.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra {
 
@@ -31,6 +33,8 @@ struct LlamadaEnCurso {
     CuentaCarga cuenta;  // a large payload's, counted ahead
     std::optional<ContextoLlamada> contexto;
     CuerpoPreparado cuerpo;  // set once decoded; empty again once run
+    // The payload's charge to the bound on waiting calls while it waits to be decoded.
+    std::optional<ReservaEspera> espera;
 };
 
 // A synchronous call waiting for its turn in its window.
@@ -87,11 +91,24 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noe
         // Swapped out, not assigned: an assigned empty text keeps the payload's buffer, and the
         // call lives on while its body waits for a turn.
         CargaComando().swap(ll->carga);
+        ll->espera.reset();
     } catch (...) {
         ll->cuerpo = nullptr;
         ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
     }
 }
+
+// A call whose payload must wait (behind its window's earlier calls, or for room in the budget of
+// parsed values) holds its text meanwhile: it is charged to the process's bound on waiting calls
+// first. False when there is no room (the call is then answered busy, not queued).
+bool cargar_espera_carga(LlamadaEnCurso& ll) {
+    if (ll.espera) return true;
+    const std::size_t bytes = std::visit([](const auto& c) { return c.size(); }, ll.carga);
+    ll.espera = presupuesto_espera().reservar(bytes + kCosteLlamadaEnEspera);
+    return ll.espera.has_value();
+}
+
+void responder_ocupado(LlamadaEnCurso& ll) { ll.respuesta.responder(RespuestaError{std::string(kOcupadoEnEspera)}); }
 
 // Runs the decoded body and sends its reply, unless the body took the reply to answer later.
 void correr(const Llamada& ll) noexcept {
@@ -107,16 +124,22 @@ void correr(const Llamada& ll) noexcept {
 
 // Counts a large payload's values and goes on with `seguir` once the budget holds them: here, or on
 // a task started by whoever gives the values back. Nothing waits on a thread meanwhile.
+// A call that would wait with no room for its payload on the bound of waiting calls is answered
+// busy instead, and `seguir` never runs.
 void con_presupuesto(Aplicacion& app, const Llamada& ll, std::function<void(ReservaValores)> seguir) {
     ll->cuenta = contar_carga(std::get<std::string>(ll->carga), kLimitesCarga);
-    presupuesto_carga().reservar(ll->cuenta.valores, [&app, seguir = std::move(seguir)](ReservaValores r, bool diferida) {
-        if (!diferida) {
-            seguir(std::move(r));
-            return;
-        }
-        auto guardada = std::make_shared<ReservaValores>(std::move(r));
-        app.lanzar_tarea([seguir, guardada] { seguir(std::move(*guardada)); });
-    });
+    const bool en_curso = presupuesto_carga().reservar(
+        ll->cuenta.valores,
+        [&app, seguir = std::move(seguir)](ReservaValores r, bool diferida) {
+            if (!diferida) {
+                seguir(std::move(r));
+                return;
+            }
+            auto guardada = std::make_shared<ReservaValores>(std::move(r));
+            app.lanzar_tarea([seguir, guardada] { seguir(std::move(*guardada)); });
+        },
+        [&ll] { return cargar_espera_carga(*ll); });
+    if (!en_curso) responder_ocupado(*ll);
 }
 
 void lanzar_asincrona(Aplicacion& app, const Llamada& ll) {
@@ -250,10 +273,15 @@ void encolar_sincrona(Aplicacion& app, const Llamada& ll) {
     const std::string ventana = ll->ventana.etiqueta;
     const bool grande = carga_grande(*ll);
     auto turno = std::make_shared<Turno>(Turno{ll, !grande, !grande, false});
+    bool sin_sitio = false;
     {
         std::lock_guard lock(turnos->mutex);
-        turnos->colas[ventana].turnos.push_back(turno);
+        auto& cola = turnos->colas[ventana];
+        // Behind its window's earlier calls it waits, holding its payload: charged first.
+        sin_sitio = (cola.corriendo || !cola.turnos.empty()) && !cargar_espera_carga(*ll);
+        if (!sin_sitio) cola.turnos.push_back(turno);
     }
+    if (sin_sitio) return responder_ocupado(*ll);
     // A call with nothing before it runs here and now; a large one first in line starts its decoding.
     avanzar(app, turnos, ventana);
 }

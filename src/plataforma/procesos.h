@@ -40,10 +40,14 @@ struct OrdenPrograma {
     // programs it starts inherit it. A program past it sees its allocations fail. None: no limit
     // (a program a person works in).
     std::optional<std::uint64_t> limite_memoria;
+    // The largest file the program (and what it starts) may write, in bytes, set like the memory
+    // limit: a write past it fails and the program is ended by SIGXFSZ. None: no limit.
+    std::optional<std::uint64_t> limite_fichero;
 };
 
 struct ResultadoPrograma {
     int codigo = -1;           // exit code; -1 when ended by a signal
+    int senal = 0;             // the signal that ended it; 0 when it exited
     bool tiempo_agotado = false;  // killed at the time limit
     bool cancelado = false;       // killed (or never started) because a stop was requested
     bool salida_recortada = false;   // standard output went past tope_salida

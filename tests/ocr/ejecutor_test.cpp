@@ -39,7 +39,9 @@ TEST_F(EjecutorOcr, TextosDeFallo) {
         {"echo '  primera linea\r' >&2; echo segunda >&2; exit 1", std::unexpected("primera linea")},
         {"printf '  \\n\\t' >&2; exit 2", std::unexpected(ruta + " termino con error")},
         {"exit 3", std::unexpected(ruta + " termino con error")},
-        {"kill -9 $$", std::unexpected(ruta + " termino con error")},
+        // A crash tells itself apart by its signal.
+        {"kill -9 $$", std::unexpected(ruta + " termino con error (senal 9)")},
+        {"kill -11 $$", std::unexpected(ruta + " termino con error (senal 11)")},
     };
     for (const auto& c : casos) {
         EXPECT_EQ(ejecutar_con_ghostscript(guion("p", c.cuerpo), {}, std::nullopt), c.esperado) << c.cuerpo;
@@ -48,6 +50,43 @@ TEST_F(EjecutorOcr, TextosDeFallo) {
     ASSERT_FALSE(falta);
     EXPECT_TRUE(falta.error().starts_with("no se pudo ejecutar " + (entorno.raiz() / "no-existe").string() + ": "))
         << falta.error();
+}
+
+// With a bound on its folder a run never makes the folder hold more: a file that would pass what is
+// left cannot be written, many files that together pass it end the run, and a folder already full
+// runs nothing. Each says so; a run within the bound is not touched.
+TEST_F(EjecutorOcr, LaCarpetaAcotadaNoPasaDeSuLimite) {
+    const auto carpeta = entorno.raiz() / "llamada";
+    fs::create_directories(carpeta);
+    constexpr std::uint64_t kLimite = 8 << 20;
+    const LugarHerramienta lugar{carpeta, {}, kLimite};
+    const auto fallo = std::unexpected(fallo_temporales(kLimite));
+    const auto marca = entorno.raiz() / "siguio";
+    struct Caso {
+        std::string cuerpo;
+        std::expected<std::string, std::string> esperado;
+    };
+    const Caso casos[] = {
+        {"head -c 1048576 /dev/zero > uno; echo hecho", std::string("hecho\n")},
+        // One file past the room: the write fails at it and the writer is ended by SIGXFSZ.
+        {"exec head -c 16777216 /dev/zero > grande", fallo},
+        {"head -c 16777216 /dev/zero > grande; exit 0", fallo},
+        // Many files within the room each: the run is ended once they pass it together.
+        {"i=0; while [ $i -lt 64 ]; do head -c 1048576 /dev/zero > f$i; i=$((i+1)); sleep 0.02; done; "
+         "echo siguio > '" + marca.string() + "'",
+         fallo},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(ejecutar_con_ghostscript(guion("p", c.cuerpo), {}, std::nullopt, lugar), c.esperado) << c.cuerpo;
+        EXPECT_LE(bytes_en_carpeta(carpeta), kLimite + (std::uint64_t{2} << 20)) << c.cuerpo;
+        fs::remove_all(carpeta);
+        fs::create_directories(carpeta);
+    }
+    EXPECT_FALSE(fs::exists(marca));
+    pruebas::escribir_fichero(carpeta / "lleno", std::string(kLimite, 'x'));
+    EXPECT_EQ(ejecutar_con_ghostscript(guion("p", "echo siguio > '" + marca.string() + "'"), {}, std::nullopt, lugar),
+              fallo);
+    EXPECT_FALSE(fs::exists(marca));
 }
 
 // convert (and the Ghostscript it starts) reads policy files under the home and XDG_CONFIG_HOME after

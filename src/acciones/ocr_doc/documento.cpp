@@ -75,8 +75,9 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
     const auto entrada = entrada_documento(documento, contenido);
     if (!entrada) return std::unexpected(entrada.error());
 
-    // Every program of the run works in its folder, where the page's settings can name nothing of ours.
-    const LugarHerramienta lugar{carpeta, {}};
+    // Every program of the run works in its folder, where the page's settings can name nothing of
+    // ours, and which holds no more than one reading call's bound (the document included).
+    const LugarHerramienta lugar{carpeta, {}, kLimiteTemporalesLectura};
     const std::int64_t total = std::max<std::int64_t>(
         1, es_pdf ? contar_paginas_pdf(contenido)
                   : contar_paginas_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta, limite_convert));
@@ -110,7 +111,11 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
         std::string texto;
         std::optional<std::string> aviso;
         std::error_code ec;
-        if (auto hecha = ejecutar_convert(*h, args, lugar, parada, limite_convert); !hecha) {
+        // A page whose image could not be what the policy admits is refused before Ghostscript
+        // renders it.
+        if (auto desmedida = es_pdf ? pagina_desmedida(*h, documento.string(), n - 1, args, lugar, parada) : std::nullopt) {
+            aviso = numero + ": " + *desmedida;
+        } else if (auto hecha = ejecutar_convert(*h, args, lugar, parada, limite_convert); !hecha) {
             aviso = numero + ": " + fallo_de_pagina(*h, *entrada, n - 1, es_pdf, ajustes->dpi, lugar, parada,
                                                     limite_convert, std::move(hecha.error()));
         } else if (!fs::is_regular_file(imagen, ec)) {
@@ -176,7 +181,8 @@ std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& e
                                    const std::optional<fs::path>& carpeta_gs, std::stop_token parada,
                                    const std::optional<fs::path>& carpeta, std::chrono::milliseconds limite) {
     const HerramientasOcr h{convert, {}, {}, carpeta_gs};
-    const auto salida = ejecutar_convert(h, {entrada, "-format", "%n\n", "info:"}, LugarHerramienta{carpeta, {}},
+    const auto salida = ejecutar_convert(h, {entrada, "-format", "%n\n", "info:"},
+                                         LugarHerramienta{carpeta, {}, kLimiteTemporalesLectura},
                                          std::move(parada), limite);
     if (!salida) return 1;
     std::string_view linea = std::string_view(*salida).substr(0, salida->find('\n'));

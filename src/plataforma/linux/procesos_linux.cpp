@@ -117,6 +117,8 @@ struct Arranque {
     std::size_t cuantos_heredados = 0;
     bool con_limite = false;
     rlimit limite{};
+    bool con_limite_fichero = false;
+    rlimit limite_fichero{};
     int error = 0;  // written by the child when it cannot run the program
 };
 
@@ -157,6 +159,7 @@ struct Arranque {
         if (::fcntl(a.heredados[i], F_SETFD, 0) != 0) fallar_en_el_hijo(a, errno);
     }
     if (a.con_limite && ::setrlimit(RLIMIT_DATA, &a.limite) != 0) fallar_en_el_hijo(a, errno);
+    if (a.con_limite_fichero && ::setrlimit(RLIMIT_FSIZE, &a.limite_fichero) != 0) fallar_en_el_hijo(a, errno);
     sigset_t vacio;
     sigemptyset(&vacio);
     ::sigprocmask(SIG_SETMASK, &vacio, nullptr);
@@ -275,6 +278,11 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
         arranque.limite.rlim_cur = static_cast<rlim_t>(*orden.limite_memoria);
         arranque.limite.rlim_max = static_cast<rlim_t>(*orden.limite_memoria);
     }
+    if (orden.limite_fichero) {
+        arranque.con_limite_fichero = true;
+        arranque.limite_fichero.rlim_cur = static_cast<rlim_t>(*orden.limite_fichero);
+        arranque.limite_fichero.rlim_max = static_cast<rlim_t>(*orden.limite_fichero);
+    }
     const auto pid_o_error = arrancar(arranque);
     if (!pid_o_error) return std::unexpected(std::string(std::strerror(pid_o_error.error())));
     const pid_t pid = *pid_o_error;
@@ -353,6 +361,7 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     // Linux gives ru_maxrss in KiB.
     r.memoria_maxima = static_cast<std::uint64_t>(std::max<long>(uso.ru_maxrss, 0)) * 1024;
     r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    r.senal = estado != -1 && WIFSIGNALED(estado) ? WTERMSIG(estado) : 0;
     return r;
 }
 
