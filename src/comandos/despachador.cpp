@@ -80,6 +80,12 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noe
     try {
         ll->contexto.emplace(app, ll->comando.nombre, ll->carga, ll->ventana);
         if (contada) ll->contexto->fijar_reserva(std::move(reserva), std::move(ll->cuenta));
+        // The text goes as soon as its tree is built: a large one is not held beside the tree and the
+        // arguments read out of it.
+        ll->contexto->fijar_tras_analizar([&carga = ll->carga, &espera = ll->espera] {
+            CargaComando().swap(carga);
+            espera.reset();
+        });
         std::weak_ptr<LlamadaEnCurso> debil = ll;
         ll->contexto->fijar_aplazar([debil]() -> ResolutorComando {
             auto viva = debil.lock();

@@ -55,7 +55,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // How often the folder of a run is measured while the run goes on.
-constexpr auto kVistazoCarpeta = 50ms;
+constexpr auto kVistazoCarpeta = 20ms;
 
 // Runs the order, ended (as a stop does) once its folder holds more than `limite`; `lleno` says so.
 std::expected<ResultadoPrograma, std::string> ejecutar_vigilado(OrdenPrograma orden, const std::filesystem::path& carpeta,
@@ -81,9 +81,11 @@ std::expected<ResultadoPrograma, std::string> ejecutar_vigilado(OrdenPrograma or
         });
         r = ejecutar_programa(orden);
     }
-    // What the run left may reach the bound too, written between two looks (a writer stopped at the
-    // file size limit leaves the folder just full, and may exit in its own way).
-    lleno = paso || (r && r->senal == SIGXFSZ) || bytes_en_carpeta(carpeta) >= limite;
+    // What the run left may reach the bound too, written between two looks. A writer stopped at the
+    // file size limit is ended by SIGXFSZ, or (ImageMagick) catches it, deletes its files and exits
+    // with the signal's number.
+    const bool tope_fichero = r && (r->senal == SIGXFSZ || r->codigo == SIGXFSZ);
+    lleno = paso || tope_fichero || bytes_en_carpeta(carpeta) >= limite;
     return r;
 }
 
