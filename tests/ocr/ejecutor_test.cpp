@@ -196,18 +196,23 @@ TEST_F(EjecutorOcr, UnaParadaTerminaElPrograma) {
     ASSERT_EQ(::mkfifo(puerta.c_str(), 0600), 0);
     // It says it has started, then waits on a pipe nobody ever writes to.
     const auto p = guion("p", "echo dentro > '" + llegada.string() + "'; read x < '" + puerta.string() + "'");
-    std::stop_source parada;
-    std::expected<std::string, std::string> r;
-    std::thread hilo([&] { r = ejecutar_con_ghostscript(p, {}, std::nullopt, {}, parada.get_token()); });
-    {
-        std::ifstream aviso(llegada);
-        std::string linea;
-        std::getline(aviso, linea);
-        EXPECT_EQ(linea, "dentro");
+    const auto carpeta = entorno.raiz() / "llamada";
+    fs::create_directories(carpeta);
+    // In any folder, and in one whose bound is watched while the program runs.
+    for (const LugarHerramienta& lugar : {LugarHerramienta{}, LugarHerramienta{carpeta, {}, 8 << 20}}) {
+        std::stop_source parada;
+        std::expected<std::string, std::string> r;
+        std::thread hilo([&] { r = ejecutar_con_ghostscript(p, {}, std::nullopt, lugar, parada.get_token()); });
+        {
+            std::ifstream aviso(llegada);
+            std::string linea;
+            std::getline(aviso, linea);
+            EXPECT_EQ(linea, "dentro");
+        }
+        parada.request_stop();
+        hilo.join();
+        EXPECT_EQ(r, std::unexpected(std::string(kEjecucionCancelada)));
     }
-    parada.request_stop();
-    hilo.join();
-    EXPECT_EQ(r, std::unexpected(std::string(kEjecucionCancelada)));
 }
 
 }  // namespace
