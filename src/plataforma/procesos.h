@@ -58,6 +58,9 @@ struct ResultadoPrograma {
     // the programs it waited for); 0 when it was never waited for. The system counts in it our own peak
     // as the child started, since until the program runs the child is in our memory.
     std::uint64_t memoria_maxima = 0;
+    // The bytes it wrote to files (and the programs it waited for), by its resource usage; 0 where
+    // the file system does not count them.
+    std::uint64_t bytes_escritos = 0;
 };
 
 // The name by which a started program opens a descriptor it inherited ("/dev/fd/N"): it reaches the

@@ -83,6 +83,19 @@ TEST_F(EjecutorOcr, LaCarpetaAcotadaNoPasaDeSuLimite) {
         fs::create_directories(carpeta);
     }
     EXPECT_FALSE(fs::exists(marca));
+    // A program it started met the limit and its file went, with only a failure told (as Ghostscript
+    // under convert): known by what the run wrote, where the file system counts it.
+    OrdenPrograma sonda;
+    sonda.programa = "/bin/sh";
+    sonda.argumentos = {"-c", "head -c 1048576 /dev/zero > '" + (carpeta / "sonda").string() + "'"};
+    const auto contado = ejecutar_programa(sonda);
+    fs::remove(carpeta / "sonda");
+    if (contado && contado->bytes_escritos > 0) {
+        EXPECT_EQ(ejecutar_con_ghostscript(guion("p", "sh -c 'head -c 16777216 /dev/zero > grande'; rm -f grande; "
+                                                      "echo 'fallo del delegado' >&2; exit 1"),
+                                           {}, std::nullopt, lugar),
+                  fallo);
+    }
     pruebas::escribir_fichero(carpeta / "lleno", std::string(kLimite, 'x'));
     EXPECT_EQ(ejecutar_con_ghostscript(guion("p", "echo siguio > '" + marca.string() + "'"), {}, std::nullopt, lugar),
               fallo);

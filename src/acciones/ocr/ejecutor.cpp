@@ -83,8 +83,12 @@ std::expected<ResultadoPrograma, std::string> ejecutar_vigilado(OrdenPrograma or
     }
     // What the run left may reach the bound too, written between two looks. A writer stopped at the
     // file size limit is ended by SIGXFSZ, or (ImageMagick) catches it, deletes its files and exits
-    // with the signal's number.
-    const bool tope_fichero = r && (r->senal == SIGXFSZ || r->codigo == SIGXFSZ);
+    // with the signal's number; one it started (Ghostscript) may be ended so, and its file deleted,
+    // with only its failure told: a run that failed after writing as much as the room it had is taken
+    // to have met the bound.
+    const bool fallida = r && (r->codigo != 0 || r->senal != 0);
+    const bool tope_fichero = r && (r->senal == SIGXFSZ || r->codigo == SIGXFSZ ||
+                                    (fallida && orden.limite_fichero && r->bytes_escritos >= *orden.limite_fichero));
     lleno = paso || tope_fichero || bytes_en_carpeta(carpeta) >= limite;
     return r;
 }

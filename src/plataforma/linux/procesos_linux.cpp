@@ -360,6 +360,8 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     }
     // Linux gives ru_maxrss in KiB.
     r.memoria_maxima = static_cast<std::uint64_t>(std::max<long>(uso.ru_maxrss, 0)) * 1024;
+    // In blocks of 512 bytes.
+    r.bytes_escritos = static_cast<std::uint64_t>(std::max<long>(uso.ru_oublock, 0)) * 512;
     r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
     r.senal = estado != -1 && WIFSIGNALED(estado) ? WTERMSIG(estado) : 0;
     return r;
