@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "soporte/entorno.h"
 #include "soporte/programa.h"
@@ -27,12 +28,14 @@ struct Medida {
     long respondidas = -1;
 };
 
-Medida medir(const std::string& modo, const std::string& llamadas, const std::string& mib) {
+Medida medir(const std::string& modo, const std::string& llamadas, const std::string& mib, bool juntas = false) {
     pruebas::EntornoAislado entorno;
     const std::string programa = std::string(QUENDRA_DIR_BINARIOS) + "/tests/comandos/esperas_y_medir";
     const std::string informe = (entorno.temporal() / "informe").string();
     Medida m;
-    EXPECT_EQ(pruebas::ejecutar_hasta_el_final(programa, {modo, llamadas, mib}, informe), 0) << programa;
+    std::vector<std::string> argumentos{modo, llamadas, mib};
+    if (juntas) argumentos.emplace_back("juntas");
+    EXPECT_EQ(pruebas::ejecutar_hasta_el_final(programa, argumentos, informe), 0) << programa;
     std::ifstream entrada(informe);
     for (std::string linea; std::getline(entrada, linea);) {
         const auto espacio = linea.find(' ');
@@ -73,6 +76,17 @@ TEST_F(LlamadasEnEspera, VeinteExtraccionesConUnNombreDe100MiB) {
     EXPECT_EQ(m.respuestas, (std::map<std::string, int>{{"err:" + std::string(kOcupadoEnEspera), 18}}));
     EXPECT_EQ(m.en_espera, 2);
     EXPECT_GT(m.residente_kib, 0);
+    EXPECT_LT(m.residente_kib, kGiBEnKiB);
+    EXPECT_LT(m.pico_kib, kGiBEnKiB);
+    EXPECT_EQ(m.respondidas, 20);
+}
+
+// The same 20 sent at once, each as soon as the one before it was handed over: the payloads waiting
+// for their parse are within the bound too, so the rest are refused as they arrive.
+TEST_F(LlamadasEnEspera, VeinteExtraccionesDeGolpe) {
+    const Medida m = medir("extraccion", "20", "100", true);
+    EXPECT_EQ(m.respuestas, (std::map<std::string, int>{{"err:" + std::string(kOcupadoEnEspera), 18}}));
+    EXPECT_EQ(m.en_espera, 2);
     EXPECT_LT(m.residente_kib, kGiBEnKiB);
     EXPECT_LT(m.pico_kib, kGiBEnKiB);
     EXPECT_EQ(m.respondidas, 20);

@@ -5,7 +5,10 @@
 // refused and of its peak over what the process held before, the requests the server saw meanwhile,
 // and how many were answered once the turns were let go, so a test can hold it to a bound.
 //
-//   esperas_y_medir <extraccion|lectura> <calls> <MiB>
+//   esperas_y_medir <extraccion|lectura> <calls> <MiB> [juntas]
+//
+// With "juntas" each call is sent as soon as the one before it was handed over, as a burst; else
+// once the one before it waits or was answered.
 
 #include <malloc.h>
 
@@ -65,7 +68,8 @@ bool esperar(const std::function<bool()>& hecho) {
 
 int main(int argc, char** argv) {
     using namespace quendra;
-    if (argc != 4) return 2;
+    if (argc != 4 && argc != 5) return 2;
+    const bool juntas = argc == 5 && std::string(argv[4]) == "juntas";
     const std::string modo = argv[1];
     const bool extraccion = modo == "extraccion";
     if (!extraccion && modo != "lectura") return 2;
@@ -114,8 +118,9 @@ int main(int argc, char** argv) {
                                         std::lock_guard l(respuestas->mutex);
                                         respuestas->lista.push_back(pruebas::como_texto(r).substr(0, 200));
                                     }});
-            if (!esperar([&] { return respuestas->cuantas() + en_espera() == i + 1; })) return 3;
+            if (!juntas && !esperar([&] { return respuestas->cuantas() + en_espera() == i + 1; })) return 3;
         }
+        if (!esperar([&] { return respuestas->cuantas() + en_espera() == llamadas; })) return 3;
         std::map<std::string, int> dadas;
         {
             std::lock_guard l(respuestas->mutex);

@@ -437,9 +437,10 @@ TEST(DespachoPresupuesto, TodaLlamadaDevuelveSusValores) {
     EXPECT_TRUE(esperar([] { return presupuesto_carga().en_uso() == 0; }));
 }
 
-// A call that must wait (a large one for values, one behind its window's earlier calls) holds its
-// payload meanwhile: charged to the process's bound on waiting calls until its text is freed, and
-// answered busy at once, unqueued, when there is no room; a call that need not wait is never refused.
+// A large call (it waits for a task, and perhaps for values) and a call behind its window's earlier
+// calls hold their payload meanwhile: charged to the process's bound on waiting calls until the text
+// is parsed, and answered busy at once, unqueued, when there is no room; a small call that need not
+// wait is never refused.
 TEST(DespachoPresupuesto, QuienEsperaCargaSuTextoYSinSitioOyeOcupado) {
     const Eco eco;
     const Comando& sincrono = eco.sincrono;
