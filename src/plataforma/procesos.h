@@ -70,4 +70,8 @@ std::string ruta_descriptor_heredado(int fd);
 // Runs the program and waits for it. The error is the system's text when it cannot be started.
 std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenPrograma& orden);
 
+// Ends (SIGKILL) every process of this user whose current folder is `carpeta` or lies inside it:
+// programs a run started there and left behind when it was killed. How many were ended.
+std::size_t terminar_procesos_en_carpeta(const std::filesystem::path& carpeta);
+
 }  // namespace quendra

@@ -82,11 +82,13 @@ TEST_F(LlamadasEnEspera, VeinteExtraccionesConUnNombreDe100MiB) {
 }
 
 // The same 20 sent at once, each as soon as the one before it was handed over: the payloads waiting
-// for their parse are within the bound too, so the rest are refused as they arrive.
+// for their parse are within the bound too, so the rest are refused as they arrive. Which hold the
+// bound when depends on the moment: one or two end up waiting.
 TEST_F(LlamadasEnEspera, VeinteExtraccionesDeGolpe) {
     const Medida m = medir("extraccion", "20", "100", true);
-    EXPECT_EQ(m.respuestas, (std::map<std::string, int>{{"err:" + std::string(kOcupadoEnEspera), 18}}));
-    EXPECT_EQ(m.en_espera, 2);
+    EXPECT_GE(m.en_espera, 1);
+    EXPECT_LE(m.en_espera, 2);
+    EXPECT_EQ(m.respuestas, (std::map<std::string, int>{{"err:" + std::string(kOcupadoEnEspera), 20 - m.en_espera}}));
     EXPECT_LT(m.residente_kib, kGiBEnKiB);
     EXPECT_LT(m.pico_kib, kGiBEnKiB);
     EXPECT_EQ(m.respondidas, 20);

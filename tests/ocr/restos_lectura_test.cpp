@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,7 +55,33 @@ TEST_F(RestosLectura, SoloLasCarpetasDeLecturasDeProcesosTerminados) {
     const std::string enlace = "quendra-ocr-" + muerto + "-9";
     fs::create_directory_symlink(fuera, base / enlace);
 
+    // A program the killed run left works in its folder still (its own process group); one of ours
+    // elsewhere goes on.
+    auto en = [](const fs::path& carpeta) {
+        const pid_t hijo = ::fork();
+        if (hijo == 0) {
+            if (::chdir(carpeta.c_str()) == 0) ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Once it works there.
+        const auto dentro = fs::canonical(carpeta);
+        for (int i = 0; i < 10000; ++i) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(hijo) + "/cwd", ec) == dentro) break;
+            ::usleep(1000);
+        }
+        return hijo;
+    };
+    const pid_t huerfano = en(base / *se_van.begin());
+    const pid_t vecino = en(base / *se_quedan.begin());
+
     EXPECT_EQ(limpiar_restos_lectura(base), se_van.size() + 1);
+    int estado = 0;
+    ASSERT_EQ(::waitpid(huerfano, &estado, 0), huerfano);
+    EXPECT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL);
+    EXPECT_EQ(::waitpid(vecino, &estado, WNOHANG), 0);
+    ::kill(vecino, SIGKILL);
+    ::waitpid(vecino, &estado, 0);
     std::set<std::string> quedan;
     for (const auto& e : fs::directory_iterator(base)) quedan.insert(e.path().filename().string());
     EXPECT_EQ(quedan, se_quedan);

@@ -14,7 +14,9 @@
 #include "acciones/ocr/opciones_imagemagick.h"
 #include "acciones/ocr/politica_imagemagick.h"
 #include "plataforma/ficheros.h"
+#include "plataforma/procesos.h"
 #include "plataforma/restos.h"
+#include "plataforma/uso.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -249,7 +251,7 @@ void borrar_carpeta_ocr(const fs::path& carpeta) {
 }
 
 std::size_t limpiar_restos_lectura(const fs::path& base) {
-    return limpiar_restos(base, [](std::string_view nombre) -> std::optional<std::uint32_t> {
+    const DuenoResto dueno = [](std::string_view nombre) -> std::optional<std::uint32_t> {
         for (const std::string_view prefijo : {"quendra-ocr-", "quendra-texto-"}) {
             if (auto pid = pid_tras_prefijo(nombre, prefijo)) return pid;
         }
@@ -269,7 +271,18 @@ std::size_t limpiar_restos_lectura(const fs::path& base) {
             return std::nullopt;
         }
         return pid;
-    });
+    };
+    // The programs a killed run left (convert, its Ghostscript, Tesseract) work in its folder still:
+    // they go first, so that nothing writes there once it is gone.
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), fin; !ec && it != fin; it.increment(ec)) {
+        const auto nombre = it->path().filename().string();
+        const auto pid = dueno(nombre);
+        if (pid && !proceso_vivo(*pid) && fs::is_directory(fs::symlink_status(it->path(), ec))) {
+            terminar_procesos_en_carpeta(it->path());
+        }
+    }
+    return limpiar_restos(base, dueno);
 }
 
 }  // namespace quendra

@@ -367,4 +367,28 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     return r;
 }
 
+std::size_t terminar_procesos_en_carpeta(const std::filesystem::path& carpeta) {
+    std::error_code ec;
+    const auto propia = std::filesystem::weakly_canonical(carpeta, ec).string();
+    if (ec || propia.empty() || propia == "/") return 0;
+    std::size_t terminados = 0;
+    const pid_t yo = ::getpid();
+    for (std::filesystem::directory_iterator it("/proc", ec), fin; !ec && it != fin; it.increment(ec)) {
+        const std::string nombre = it->path().filename().string();
+        if (nombre.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(nombre));
+        if (pid == yo) continue;
+        // The folder it works in; a deleted one reads with " (deleted)" after its name.
+        std::error_code e;
+        std::string donde = std::filesystem::read_symlink(it->path() / "cwd", e).string();
+        if (e) continue;
+        if (constexpr std::string_view kBorrada = " (deleted)"; donde.ends_with(kBorrada)) {
+            donde.resize(donde.size() - kBorrada.size());
+        }
+        if (donde != propia && !donde.starts_with(propia + "/")) continue;
+        if (::kill(pid, SIGKILL) == 0) ++terminados;
+    }
+    return terminados;
+}
+
 }  // namespace quendra
