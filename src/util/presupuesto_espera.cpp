@@ -49,7 +49,9 @@ PresupuestoEspera& presupuesto_espera() {
 }
 
 std::expected<CargoEspera, std::string> cargar_espera(std::size_t bytes) {
-    auto reserva = presupuesto_espera().reservar(bytes + kCosteLlamadaEnEspera);
+    auto& presupuesto = presupuesto_espera();
+    const std::size_t total = bytes + kCosteLlamadaEnEspera;
+    auto reserva = total <= presupuesto.total() ? presupuesto.reservar(total) : std::nullopt;
     if (!reserva) return std::unexpected(std::string(kOcupadoEnEspera));
     return std::make_shared<ReservaEspera>(std::move(*reserva));
 }

@@ -75,7 +75,8 @@ PresupuestoEspera& presupuesto_espera();
 using CargoEspera = std::shared_ptr<ReservaEspera>;
 
 // Charges a call that may wait with its arguments' `bytes` and kCosteLlamadaEnEspera, from the
-// process's budget: its charge, or kOcupadoEnEspera when there is no room.
+// process's budget: its charge, or kOcupadoEnEspera when there is no room. Arguments larger than
+// the whole budget are refused even alone: no call that waits for a turn needs them.
 std::expected<CargoEspera, std::string> cargar_espera(std::size_t bytes);
 
 }  // namespace quendra

@@ -39,6 +39,8 @@ TEST(PresupuestoEspera, SinSitioLaLlamadaOyeOcupado) {
     ASSERT_TRUE(lleno) << "the bound is in use elsewhere";
     EXPECT_EQ(cargar_espera(0), std::unexpected(std::string(kOcupadoEnEspera)));
     lleno.reset();
+    // Arguments past the whole bound are refused even alone.
+    EXPECT_EQ(cargar_espera(presupuesto_espera().total()), std::unexpected(std::string(kOcupadoEnEspera)));
     const auto cargo = cargar_espera(100);
     ASSERT_TRUE(cargo);
     EXPECT_EQ((*cargo)->bytes(), 100 + kCosteLlamadaEnEspera);
