@@ -205,6 +205,21 @@ TEST_F(OcrDocumento, TodasLasPaginasFallanOAlgunaNo) {
     EXPECT_FALSE(carpeta_existe());
 }
 
+// A Tesseract run that fails and leaves its text file empty is the page's warning, never a page read
+// as empty: a crash on page 2, and on every page, which fails the whole run.
+TEST_F(OcrDocumento, UnaCorridaDeTesseractFallidaEsUnAvisoDeSuPagina) {
+    servidor.anadir_documento(kClave, pdf_de_paginas(2));
+    const std::string tesseract = (herramientas() / "tess" / "tesseract").string();
+    poner_tesseract("case \"$1\" in */pagina_2.png) : > \"$2.txt\"; kill -11 $$ ;; esac\n" + std::string(kTesseractNormal));
+    const auto r = correr(params("I"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->paginas, (std::vector<std::string>{"leido pagina_1.png", ""}));
+    EXPECT_EQ(r->avisos, (std::vector<std::string>{"2: " + tesseract + " termino con error (senal 11)"}));
+    poner_tesseract(": > \"$2.txt\"; kill -11 $$");
+    EXPECT_EQ(correr(params("I")), std::unexpected("1: " + tesseract + " termino con error (senal 11)"));
+    EXPECT_FALSE(carpeta_existe());
+}
+
 // Every program of a run works in the run's own folder, where the downloaded document lies: a page
 // setting that names the document there is refused before anything runs. A closing ends the text
 // mode's pdftotext as it ends the page programs.
