@@ -38,7 +38,7 @@ inline constexpr std::string_view kEjecucionCancelada = "lectura cancelada";
 // The most a reading call's working folder holds at once (its page images, crops, Tesseract's text,
 // what convert and Ghostscript put there while they run, and the document when it is downloaded
 // there), so that no page setting fills the disk.
-inline constexpr std::uint64_t kLimiteTemporalesLectura = std::uint64_t{640} << 20;
+inline constexpr std::uint64_t kLimiteTemporalesLectura = std::uint64_t{768} << 20;
 
 // "los ficheros temporales de la lectura pasan de {limite in MiB} MiB".
 std::string fallo_temporales(std::uint64_t limite);
