@@ -104,9 +104,9 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noe
     }
 }
 
-// A call whose payload must wait (behind its window's earlier calls, or for room in the budget of
-// parsed values) holds its text meanwhile: it is charged to the process's bound on waiting calls
-// first. False when there is no room (the call is then answered busy, not queued).
+// A call whose payload waits to be parsed (a large one, from its delivery; any behind its window's
+// earlier calls) holds its text meanwhile: it is charged to the process's bound on waiting calls
+// first, once. False when there is no room (the call is then answered busy, not queued).
 bool cargar_espera_carga(LlamadaEnCurso& ll) {
     if (ll.espera) return true;
     const std::size_t bytes = std::visit([](const auto& c) { return c.size(); }, ll.carga);
