@@ -194,7 +194,7 @@ TEST_F(ZonasOcr, UnaCorridaFallidaSinTextoEsUnError) {
 // Each crop goes once Tesseract has read it, each page image once no later zone is on its page, and
 // Tesseract's text once read: what each Tesseract run finds in the call's folder.
 TEST_F(ZonasOcr, RecortesYPaginasSeBorranEnCuantoSobran) {
-    poner_tesseract("/bin/ls | grep -v programas | tr '\\n' ' ' > \"$2.txt\"");
+    poner_tesseract("l=$(/bin/ls | grep -v programas | tr '\\n' ' '); printf '%s' \"$l\" > \"$2.txt\"");
     const auto r = leer({
         {"a", "1x1+0+0", 1, 3},
         {"b", "1x1+0+0", 2, 3},
@@ -207,12 +207,12 @@ TEST_F(ZonasOcr, RecortesYPaginasSeBorranEnCuantoSobran) {
     std::vector<std::string> vistos;
     for (const auto& z : *r) vistos.push_back(z.texto + z.error);
     EXPECT_EQ(vistos, (Lista{
-                          "pagina_1.png texto_0.txt zona_0.png ",
-                          "pagina_1.png pagina_2.png texto_1.txt zona_1.png ",
+                          "pagina_1.png zona_0.png ",
+                          "pagina_1.png pagina_2.png zona_1.png ",
                           "recorte no valido",
-                          "pagina_1.png pagina_2.png texto_3.txt zona_3.png ",
-                          "pagina_2.png texto_4.txt zona_4.png ",
-                          "pagina_4.png texto_5.txt zona_5.png ",
+                          "pagina_1.png pagina_2.png zona_3.png ",
+                          "pagina_2.png zona_4.png ",
+                          "pagina_4.png zona_5.png ",
                       }));
     EXPECT_EQ(carpetas_restantes(), Lista{});
 }
