@@ -306,9 +306,11 @@ bool despachar_comando(Aplicacion& app, LlamadaComando llamada) {
 void ejecutar_comando(Aplicacion& app, const Comando& comando, LlamadaComando llamada) {
     auto en_curso = std::make_shared<LlamadaEnCurso>(comando, std::move(llamada));
     try {
-        // A large payload is held until it is parsed (a task must take it up, and its values or its
-        // window's turn may keep it waiting): charged from here, or refused now without room.
-        if (carga_grande(*en_curso) && !cargar_espera_carga(*en_curso)) return responder_ocupado(*en_curso);
+        // A payload is held until it is parsed: an asynchronous call's waits for a task to take it up
+        // (behind any number of others while the tasks are busy), a large one perhaps for its values
+        // or its window's turn too. Charged from here, or refused now without room.
+        const bool espera = comando.modo == Modo::asincrono || carga_grande(*en_curso);
+        if (espera && !cargar_espera_carga(*en_curso)) return responder_ocupado(*en_curso);
         if (comando.modo == Modo::sincrono) {
             encolar_sincrona(app, en_curso);
         } else {

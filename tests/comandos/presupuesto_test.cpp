@@ -486,6 +486,36 @@ TEST(DespachoPresupuesto, QuienEsperaCargaSuTextoYSinSitioOyeOcupado) {
     EXPECT_TRUE(esperar([&] { return espera.en_uso() == 0 && valores.en_uso() == 0; }));
 }
 
+// However small, an asynchronous call waits for a task to take it up, behind every call before it
+// while the tasks are busy (an extraction asks the server for its settings on one): it is charged its
+// payload from its delivery, and answered busy at once when there is no room, so that a page sending
+// calls without end cannot pile them up in the task queue.
+TEST(DespachoPresupuesto, UnaLlamadaAsincronaQueEsperaUnaTareaCargaSuTexto) {
+    const Eco eco;
+    auto pequena = [](const std::string& quien) { return R"({"quien":")" + quien + "\"}"; };
+    AplicacionPrueba app({}, {1, 1});
+    PresupuestoEspera& espera = presupuesto_espera();
+    ASSERT_EQ(espera.en_uso(), 0u);
+    std::promise<void> soltar;
+    app.lanzar_tarea([f = soltar.get_future().share()] { f.wait(); });
+
+    Espera a1, a2;
+    ejecutar_comando(app, eco.asincrono, {"prueba_asincrona", pequena("a1"), "main", "", a1.resolutor()});
+    EXPECT_EQ(espera.en_uso(), pequena("a1").size() + kCosteLlamadaEnEspera);
+    auto resto = espera.reservar(espera.total() - espera.en_uso());
+    ASSERT_TRUE(resto);
+    ejecutar_comando(app, eco.asincrono, {"prueba_asincrona", pequena("a2"), "main", "", a2.resolutor()});
+    ASSERT_TRUE(a2.lista());
+    EXPECT_EQ(a2.futuro.get(), "err:" + std::string(kOcupadoEnEspera));
+    EXPECT_FALSE(a1.lista());
+
+    resto.reset();
+    soltar.set_value();
+    ASSERT_TRUE(esperar([&] { return a1.lista(); }));
+    EXPECT_EQ(a1.futuro.get(), R"(ok:"a1")");
+    EXPECT_TRUE(esperar([&] { return espera.en_uso() == 0; }));
+}
+
 // --- memory ---------------------------------------------------------------------------------------
 
 // 16 calls at once, each of 2097144 empty objects (6.3 MB of text, each a tree of about 0.3 GB), with
