@@ -3,7 +3,8 @@
 // or `lectura` (lectura_reconocer with a zone id of <MiB> MiB). Prints how the calls were answered
 // while they waited, the growth of the resident size (kibibytes) once they all waited or were
 // refused and of its peak over what the process held before, the requests the server saw meanwhile,
-// and how many were answered once the turns were let go, so a test can hold it to a bound.
+// and how many were answered once the application closed with them waiting (the runtime stopped,
+// then the turns let go), so a test can hold it to a bound.
 //
 //   esperas_y_medir <extraccion|lectura> <calls> <MiB> [juntas]
 //
@@ -132,6 +133,11 @@ int main(int argc, char** argv) {
         std::printf("pico %ld\n", leer_kib("VmHWM:") - antes);
         std::printf("descargas %zu\n", servidor.peticiones("GET", std::string("/api/documentos/") + kClave).size());
         std::fflush(stdout);
+        // The application closes with the calls still waiting: the runtime stops, then the turns held
+        // end, and each waiting call is dropped unrun, which answers it.
+        app.pedir_cierre();
+        app.cerrar_hilo_principal();
+        app.runtime().detener();
         extracciones.clear();
         lecturas.clear();
         if (!esperar([&] { return respuestas->cuantas() == llamadas; })) return 4;
