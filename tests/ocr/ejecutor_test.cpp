@@ -102,6 +102,28 @@ TEST_F(EjecutorOcr, LaCarpetaAcotadaNoPasaDeSuLimite) {
     EXPECT_FALSE(fs::exists(marca));
 }
 
+// A convert run ended at the folder's bound (or at its time limit, or by a stop) leaves ImageMagick's
+// temporary files behind: they go with the run, so the call's next run finds the room it had.
+TEST_F(EjecutorOcr, LosTemporalesDeUnConvertTerminadoNoOcupanLaCarpeta) {
+    const auto carpeta = entorno.raiz() / "llamada";
+    fs::create_directories(carpeta);
+    constexpr std::uint64_t kLimite = 8 << 20;
+    const LugarHerramienta lugar{carpeta, {}, kLimite};
+    const EntornoImagemagick propio{entorno.raiz() / "politica", entorno.raiz() / "programas", carpeta};
+    pruebas::escribir_fichero(carpeta / "pagina_1.png", "de una corrida anterior");
+    const auto convert = guion("convert", "/usr/bin/head -c 5242880 /dev/zero > magick-pagina; /bin/sleep 0.1; "
+                                          "/usr/bin/head -c 5242880 /dev/zero > magick-cache; /bin/sleep 30");
+    EXPECT_EQ(ejecutar_con_ghostscript(convert, {}, propio, lugar), std::unexpected(fallo_temporales(kLimite)));
+    const auto lento = guion("lento", "/usr/bin/head -c 1048576 /dev/zero > magick-pagina; /bin/sleep 30");
+    EXPECT_EQ(ejecutar_con_ghostscript(lento, {}, propio, lugar, {}, std::chrono::milliseconds(300)),
+              std::unexpected(lento.string() + " no termino en 0 s"));
+    std::vector<std::string> quedan;
+    for (const auto& e : fs::directory_iterator(carpeta)) quedan.push_back(e.path().filename().string());
+    EXPECT_EQ(quedan, std::vector<std::string>{"pagina_1.png"});
+    const auto bien = guion("bien", "/usr/bin/head -c 4194304 /dev/zero > zona_1.png; echo hecho");
+    EXPECT_EQ(ejecutar_con_ghostscript(bien, {}, propio, lugar), std::string("hecho\n"));
+}
+
 // convert (and the Ghostscript it starts) reads policy files under the home and XDG_CONFIG_HOME after
 // ours, and puts its temporary files where ImageMagick's variables or TMPDIR say: the home and TMPDIR
 // are the call's folder, and the others are gone (not empty).

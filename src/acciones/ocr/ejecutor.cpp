@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "util/texto.h"
 
@@ -93,6 +94,18 @@ std::expected<ResultadoPrograma, std::string> ejecutar_vigilado(OrdenPrograma or
     return r;
 }
 
+// ImageMagick deletes its temporary files ("magick-*": Ghostscript's page, a pixel cache on disk)
+// when it ends by itself; a run ended by a signal (the folder's bound, the time limit, a stop) leaves
+// them, and in the call's folder they would count against every later run of the call.
+void borrar_temporales_imagemagick(const std::filesystem::path& carpeta) {
+    std::vector<std::filesystem::path> restos;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("magick-")) restos.push_back(it->path());
+    }
+    for (const auto& resto : restos) std::filesystem::remove(resto, ec);
+}
+
 }  // namespace
 
 std::string fallo_temporales(std::uint64_t limite) {
@@ -125,9 +138,11 @@ std::expected<std::string, std::string> ejecutar_con_ghostscript(const std::file
         orden.limite_fichero = tope - usado;
         bool lleno = false;
         r = ejecutar_vigilado(std::move(orden), *lugar.carpeta, tope, lleno);
+        if (imagemagick) borrar_temporales_imagemagick(imagemagick->llamada);
         if (lleno) return std::unexpected(fallo_temporales(tope));
     } else {
         r = ejecutar_programa(orden);
+        if (imagemagick) borrar_temporales_imagemagick(imagemagick->llamada);
     }
     if (!r) return std::unexpected("no se pudo ejecutar " + nombre + ": " + r.error());
     if (r->cancelado) return std::unexpected(std::string(kEjecucionCancelada));

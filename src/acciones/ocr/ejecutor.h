@@ -56,7 +56,8 @@ std::uint64_t bytes_en_carpeta(const std::filesystem::path& carpeta);
 // starts too); kEjecucionCancelada when `parada` is requested first. It runs where `lugar` says;
 // with a bound on that folder, no file it writes may pass what the folder has left, the run is ended
 // as soon as the folder holds more, and either way it fails with fallo_temporales (as it does
-// without starting when the folder is full already).
+// without starting when the folder is full already). After a convert run, ImageMagick's temporary
+// files ("magick-*") that it left in the call's folder (ended by a signal) are deleted.
 std::expected<std::string, std::string> ejecutar_con_ghostscript(
     const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
     const std::optional<EntornoImagemagick>& imagemagick, const LugarHerramienta& lugar = {},
