@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,8 +71,15 @@ std::string ruta_descriptor_heredado(int fd);
 // Runs the program and waits for it. The error is the system's text when it cannot be started.
 std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenPrograma& orden);
 
-// Ends (SIGKILL) every process of this user whose current folder is `carpeta` or lies inside it:
-// programs a run started there and left behind when it was killed. How many were ended.
+// Every program started with a `directorio` gets it (absolute) in this variable, and so does whatever
+// that program starts.
+inline constexpr std::string_view kVariableCarpetaTrabajo = "QUENDRA_CARPETA_TRABAJO";
+
+// Ends (SIGKILL) the programs that a run of ours started to work in `carpeta` (or a folder inside
+// it), still running after that run was killed: processes of this user whose environment names such
+// a folder in kVariableCarpetaTrabajo. Nobody else's process, nor any process of this user started
+// otherwise (a shell working there), is touched, and a process id taken by another process
+// meanwhile is never signalled. How many were ended.
 std::size_t terminar_procesos_en_carpeta(const std::filesystem::path& carpeta);
 
 }  // namespace quendra

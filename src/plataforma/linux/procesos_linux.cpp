@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <sys/mman.h>
 #include <stop_token>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <linux/close_range.h>
@@ -41,6 +43,13 @@ std::vector<std::string> entorno_para(const OrdenPrograma& orden) {
     }
     for (const auto& [k, v] : orden.entorno_extra) vars[k] = v;
     for (const auto& k : orden.entorno_quitado) vars.erase(k);
+    // What it (and whatever it starts) was started to work in: how a later start of ours tells a
+    // program a killed run left there from anybody else's.
+    if (orden.directorio) {
+        std::error_code ec;
+        const auto absoluto = std::filesystem::absolute(*orden.directorio, ec);
+        vars[std::string(kVariableCarpetaTrabajo)] = (ec ? *orden.directorio : absoluto).lexically_normal().string();
+    }
     std::vector<std::string> r;
     r.reserve(vars.size());
     for (const auto& [k, v] : vars) r.push_back(k + "=" + v);
@@ -367,26 +376,56 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     return r;
 }
 
+namespace {
+
+// The folder a process was started to work in by one of our runs: the value of
+// kVariableCarpetaTrabajo in the environment it was started with. None when it was not (or when it
+// is not this user's, whose environment cannot be read).
+std::optional<std::string> carpeta_de_trabajo(const std::string& pid) {
+    std::ifstream entrada("/proc/" + pid + "/environ", std::ios::binary);
+    if (!entrada) return std::nullopt;
+    const std::string marca = std::string(kVariableCarpetaTrabajo) + "=";
+    for (std::string par; std::getline(entrada, par, '\0');) {
+        if (par.starts_with(marca)) return par.substr(marca.size());
+    }
+    return std::nullopt;
+}
+
+bool dentro_de(const std::string& ruta, const std::string& carpeta) {
+    return ruta == carpeta || ruta.starts_with(carpeta + "/");
+}
+
+}  // namespace
+
 std::size_t terminar_procesos_en_carpeta(const std::filesystem::path& carpeta) {
     std::error_code ec;
-    const auto propia = std::filesystem::weakly_canonical(carpeta, ec).string();
+    const auto propia = std::filesystem::weakly_canonical(carpeta, ec).lexically_normal().string();
     if (ec || propia.empty() || propia == "/") return 0;
     std::size_t terminados = 0;
     const pid_t yo = ::getpid();
+    const uid_t usuario = ::getuid();
     for (std::filesystem::directory_iterator it("/proc", ec), fin; !ec && it != fin; it.increment(ec)) {
         const std::string nombre = it->path().filename().string();
-        if (nombre.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (nombre.empty() || nombre.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(nombre));
         if (pid == yo) continue;
-        // The folder it works in; a deleted one reads with " (deleted)" after its name.
-        std::error_code e;
-        std::string donde = std::filesystem::read_symlink(it->path() / "cwd", e).string();
-        if (e) continue;
-        if (constexpr std::string_view kBorrada = " (deleted)"; donde.ends_with(kBorrada)) {
-            donde.resize(donde.size() - kBorrada.size());
+        // Held by its descriptor from here on: once checked, the signal reaches that process only,
+        // never another that took its id after it ended.
+        const Descriptor proceso(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (proceso.fd < 0) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != usuario) continue;
+        // Only a program one of our runs started for this folder: never a person's shell or anything
+        // else of theirs that happens to work in it.
+        const auto suya = carpeta_de_trabajo(nombre);
+        if (!suya) continue;
+        const auto destino = std::filesystem::weakly_canonical(*suya, ec).lexically_normal().string();
+        if (ec) {
+            ec.clear();
+            continue;
         }
-        if (donde != propia && !donde.starts_with(propia + "/")) continue;
-        if (::kill(pid, SIGKILL) == 0) ++terminados;
+        if (!dentro_de(destino, propia)) continue;
+        if (::syscall(SYS_pidfd_send_signal, proceso.fd, SIGKILL, nullptr, 0) == 0) ++terminados;
     }
     return terminados;
 }
