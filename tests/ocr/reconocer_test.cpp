@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "acciones/lectura/reconocer.h"
+#include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/turno_lectura.h"
 #include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
@@ -191,6 +192,24 @@ TEST_F(Reconocer, DescargaSoloEnSuTurnoYLoQueYaSeSabeNoEspera) {
     EXPECT_EQ(correr(params("ocupado", {}, {z})), std::unexpected(std::string(kOcupadoEnEspera)));
     EXPECT_EQ(servidor.peticiones().size(), 1u);
     EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+}
+
+// The downloaded copy is one of the call's temporary files: what its programs may write in the OCR
+// folder is what the copy leaves of the bound, so the call's files together stay within it.
+TEST_F(Reconocer, LaCopiaDescargadaCuentaEnElLimiteDeTemporales) {
+    constexpr std::uint64_t kCopia = 8 << 20;
+    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n" + std::string(kCopia, 'x'));
+    const auto limites = entorno.raiz() / "limites.txt";
+    poner_convert("ulimit -f >> '" + limites.string() + "'\n" + kConvertNormal);
+    const auto r = correr(params("copia", {}, {{"z", "1x1+0+0", 1, 3}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->textos, (MapaTextos{{"z", "leido zona_0.png"}}));
+    std::ifstream entrada(limites);
+    int corridas = 0;
+    for (std::string bloques; std::getline(entrada, bloques); ++corridas) {
+        EXPECT_LE(std::stoull(bloques) * 512, kLimiteTemporalesLectura - kCopia) << bloques;
+    }
+    EXPECT_EQ(corridas, 2);  // the page and the crop
 }
 
 TEST_F(Reconocer, UnaCarpetaAnteriorDelMismoIdSeBorraAntes) {

@@ -7,6 +7,7 @@
 #include "acciones/abrir/parametros.h"
 #include "acciones/contenido/indexado.h"
 #include "acciones/lectura/zonas.h"
+#include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/turno_lectura.h"
 #include "acciones/ocr/zonas_ocr.h"
@@ -44,7 +45,8 @@ void anotar_fallo(ResultadoReconocer& r, const std::vector<Zona>& zonas, const s
     for (const auto& z : zonas) r.errores[z.id] = fallo;
 }
 
-ResultadoReconocer leer_zonas(const std::string& copia, const ParamsReconocer& p, std::stop_token cierre) {
+ResultadoReconocer leer_zonas(const std::string& copia, const ParamsReconocer& p, std::stop_token cierre,
+                              std::uint64_t bytes_copia) {
     ResultadoReconocer r;
     if (!p.zonas_texto.empty()) {
         auto t = texto_zonas(copia, p.zonas_texto, cierre);
@@ -55,7 +57,8 @@ ResultadoReconocer leer_zonas(const std::string& copia, const ParamsReconocer& p
         }
     }
     if (!p.zonas_ocr.empty()) {
-        auto o = ocr_zonas(copia, p.zonas_ocr, p.config.value_or(ConfigOcr{}), cierre);
+        // The copy is one of the call's temporary files: the OCR folder has what it leaves.
+        auto o = ocr_zonas(copia, p.zonas_ocr, p.config.value_or(ConfigOcr{}), cierre, kLimiteImagemagick, bytes_copia);
         if (o) {
             anotar(r, *o);
         } else {
@@ -110,7 +113,7 @@ std::expected<ResultadoReconocer, std::string> descargar_y_leer(const ParamsReco
         }
         if (!bajada) return std::unexpected(std::move(bajada.error()));
     }
-    return leer_zonas(copia, p, std::move(cierre));
+    return leer_zonas(copia, p, std::move(cierre), bytes_en_carpeta(ruta));
 }
 
 }  // namespace

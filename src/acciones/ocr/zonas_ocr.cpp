@@ -1,5 +1,6 @@
 #include "acciones/ocr/zonas_ocr.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -136,7 +137,8 @@ struct Llamada {
 std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLectura& documento,
                                                              const std::vector<ZonaOcr>& zonas, const ConfigOcr& config,
                                                              std::stop_token parada,
-                                                             std::chrono::milliseconds limite_convert) {
+                                                             std::chrono::milliseconds limite_convert,
+                                                             std::uint64_t ocupado_fuera) {
     if (auto c = comprobar_documento(documento, kMaxBytesDocumentoOcr); !c) return std::unexpected(c.error());
     if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string(kNumeroZonasNoValido));
     const auto contenido = leer_documento(documento);
@@ -158,7 +160,7 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
     if (ec) return std::unexpected(ec.message());
 
     auto lugar = lugar_llamada(documento, *carpeta);
-    lugar.limite_carpeta = kLimiteTemporalesLectura;
+    lugar.limite_carpeta = kLimiteTemporalesLectura - std::min(ocupado_fuera, kLimiteTemporalesLectura);
     Llamada llamada{*ajustes, *h, *entrada, es_pdf, paginas, *carpeta, std::move(lugar), ruta_documento(documento),
                     parada,   limite_convert};
     for (std::size_t i = 0; i < zonas.size(); ++i) {
@@ -180,10 +182,11 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
 
 std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
                                                              const ConfigOcr& config, std::stop_token parada,
-                                                             std::chrono::milliseconds limite_convert) {
+                                                             std::chrono::milliseconds limite_convert,
+                                                             std::uint64_t ocupado_fuera) {
     auto documento = abrir_documento_lectura(ruta);
     if (!documento) return std::unexpected(std::move(documento.error()));
-    return ocr_zonas(*documento, zonas, config, std::move(parada), limite_convert);
+    return ocr_zonas(*documento, zonas, config, std::move(parada), limite_convert, ocupado_fuera);
 }
 
 }  // namespace quendra
