@@ -11,6 +11,8 @@
 #include "comandos/presupuesto_valores.h"
 #include "comandos/respuesta_unica.h"
 #include "comandos/tabla_comandos.h"
+#include "util/ocupado.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra {
 
@@ -31,6 +33,8 @@ struct LlamadaEnCurso {
     CuentaCarga cuenta;  // a large payload's, counted ahead
     std::optional<ContextoLlamada> contexto;
     CuerpoPreparado cuerpo;  // set once decoded; empty again once run
+    // The payload's charge to the bound on waiting calls while it waits to be decoded.
+    std::optional<ReservaEspera> espera;
 };
 
 // A synchronous call waiting for its turn in its window.
@@ -76,6 +80,12 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noe
     try {
         ll->contexto.emplace(app, ll->comando.nombre, ll->carga, ll->ventana);
         if (contada) ll->contexto->fijar_reserva(std::move(reserva), std::move(ll->cuenta));
+        // The text goes as soon as its tree is built: a large one is not held beside the tree and the
+        // arguments read out of it.
+        ll->contexto->fijar_tras_analizar([&carga = ll->carga, &espera = ll->espera] {
+            CargaComando().swap(carga);
+            espera.reset();
+        });
         std::weak_ptr<LlamadaEnCurso> debil = ll;
         ll->contexto->fijar_aplazar([debil]() -> ResolutorComando {
             auto viva = debil.lock();
@@ -84,12 +94,27 @@ void decodificar(Aplicacion& app, const Llamada& ll, ReservaValores reserva) noe
         });
         ll->cuerpo = ll->comando.preparar(*ll->contexto);
         ll->contexto->soltar_carga();
-        ll->carga = CargaComando{};
+        // Swapped out, not assigned: an assigned empty text keeps the payload's buffer, and the
+        // call lives on while its body waits for a turn.
+        CargaComando().swap(ll->carga);
+        ll->espera.reset();
     } catch (...) {
         ll->cuerpo = nullptr;
         ll->respuesta.responder(RespuestaError{texto_error_interno(ll->comando.nombre)});
     }
 }
+
+// A call whose payload waits to be parsed (a large one, from its delivery; any behind its window's
+// earlier calls) holds its text meanwhile: it is charged to the process's bound on waiting calls
+// first, once. False when there is no room (the call is then answered busy, not queued).
+bool cargar_espera_carga(LlamadaEnCurso& ll) {
+    if (ll.espera) return true;
+    const std::size_t bytes = std::visit([](const auto& c) { return c.size(); }, ll.carga);
+    ll.espera = presupuesto_espera().reservar(bytes + kCosteLlamadaEnEspera);
+    return ll.espera.has_value();
+}
+
+void responder_ocupado(LlamadaEnCurso& ll) { ll.respuesta.responder(RespuestaError{std::string(kOcupadoEnEspera)}); }
 
 // Runs the decoded body and sends its reply, unless the body took the reply to answer later.
 void correr(const Llamada& ll) noexcept {
@@ -105,16 +130,22 @@ void correr(const Llamada& ll) noexcept {
 
 // Counts a large payload's values and goes on with `seguir` once the budget holds them: here, or on
 // a task started by whoever gives the values back. Nothing waits on a thread meanwhile.
+// A call that would wait with no room for its payload on the bound of waiting calls is answered
+// busy instead, and `seguir` never runs.
 void con_presupuesto(Aplicacion& app, const Llamada& ll, std::function<void(ReservaValores)> seguir) {
     ll->cuenta = contar_carga(std::get<std::string>(ll->carga), kLimitesCarga);
-    presupuesto_carga().reservar(ll->cuenta.valores, [&app, seguir = std::move(seguir)](ReservaValores r, bool diferida) {
-        if (!diferida) {
-            seguir(std::move(r));
-            return;
-        }
-        auto guardada = std::make_shared<ReservaValores>(std::move(r));
-        app.lanzar_tarea([seguir, guardada] { seguir(std::move(*guardada)); });
-    });
+    const bool en_curso = presupuesto_carga().reservar(
+        ll->cuenta.valores,
+        [&app, seguir = std::move(seguir)](ReservaValores r, bool diferida) {
+            if (!diferida) {
+                seguir(std::move(r));
+                return;
+            }
+            auto guardada = std::make_shared<ReservaValores>(std::move(r));
+            app.lanzar_tarea([seguir, guardada] { seguir(std::move(*guardada)); });
+        },
+        [&ll] { return cargar_espera_carga(*ll); });
+    if (!en_curso) responder_ocupado(*ll);
 }
 
 void lanzar_asincrona(Aplicacion& app, const Llamada& ll) {
@@ -248,10 +279,15 @@ void encolar_sincrona(Aplicacion& app, const Llamada& ll) {
     const std::string ventana = ll->ventana.etiqueta;
     const bool grande = carga_grande(*ll);
     auto turno = std::make_shared<Turno>(Turno{ll, !grande, !grande, false});
+    bool sin_sitio = false;
     {
         std::lock_guard lock(turnos->mutex);
-        turnos->colas[ventana].turnos.push_back(turno);
+        auto& cola = turnos->colas[ventana];
+        // Behind its window's earlier calls it waits, holding its payload: charged first.
+        sin_sitio = (cola.corriendo || !cola.turnos.empty()) && !cargar_espera_carga(*ll);
+        if (!sin_sitio) cola.turnos.push_back(turno);
     }
+    if (sin_sitio) return responder_ocupado(*ll);
     // A call with nothing before it runs here and now; a large one first in line starts its decoding.
     avanzar(app, turnos, ventana);
 }
@@ -270,6 +306,11 @@ bool despachar_comando(Aplicacion& app, LlamadaComando llamada) {
 void ejecutar_comando(Aplicacion& app, const Comando& comando, LlamadaComando llamada) {
     auto en_curso = std::make_shared<LlamadaEnCurso>(comando, std::move(llamada));
     try {
+        // A payload is held until it is parsed: an asynchronous call's waits for a task to take it up
+        // (behind any number of others while the tasks are busy), a large one perhaps for its values
+        // or its window's turn too. Charged from here, or refused now without room.
+        const bool espera = comando.modo == Modo::asincrono || carga_grande(*en_curso);
+        if (espera && !cargar_espera_carga(*en_curso)) return responder_ocupado(*en_curso);
         if (comando.modo == Modo::sincrono) {
             encolar_sincrona(app, en_curso);
         } else {

@@ -23,6 +23,10 @@ namespace quendra {
 // process's budget (presupuesto_carga) before it is parsed; while they do not fit, the call waits
 // holding no thread, and goes on on a new task once they do. The parsed tree and the payload's text
 // are freed, and the values given back, once the arguments are read, before the body runs.
+// Every asynchronous call (it waits for a task), any call over 64 KiB, and any call that must wait
+// behind its window's earlier calls, is charged its payload's bytes on the process's bound on waiting
+// calls (util/presupuesto_espera.h) until its text is freed, as soon as it is parsed; with no room
+// there it is answered kOcupadoEnEspera at once and not queued.
 // Every handled call is replied to exactly once, also when the body throws or the task is dropped.
 // `app` must outlive every task the dispatcher starts and every call it holds waiting (stop the
 // runtime, and let the calls in flight end, before destroying it).

@@ -1,6 +1,7 @@
 #include "comandos/lectura_argumentos.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quendra {
 
@@ -47,6 +48,7 @@ std::expected<ValorJson*, std::string> ContextoLlamada::miembro(std::string_view
             } else {
                 reserva_.devolver();
             }
+            if (auto tras = std::exchange(tras_analizar_, nullptr)) tras();
         }
     }
     if (!*objeto_) {

@@ -67,6 +67,10 @@ public:
     // member is found after this.
     void soltar_carga();
 
+    // Called once the payload's text has been parsed (whatever the outcome): the text is not read
+    // again, and whoever owns it may free it there.
+    void fijar_tras_analizar(std::function<void()> tras_analizar) { tras_analizar_ = std::move(tras_analizar); }
+
     // A body that answers later (see Aplazada in comando.h) takes the call's reply here; the
     // dispatcher then leaves the reply to it. Empty when whoever runs the call cannot wait for a late
     // reply (the body then answers before it returns).
@@ -88,6 +92,7 @@ private:
     std::optional<CuentaCarga> cuenta_;
     std::optional<std::expected<ValorJson, ErrorCarga>> objeto_;
     std::function<ResolutorComando()> aplazar_;
+    std::function<void()> tras_analizar_;
     bool tomada_ = false;
 };
 

@@ -64,19 +64,23 @@ void PresupuestoValores::anadir(std::size_t n, bool grande) {
     if (grande) en_uso_grandes_ += n;
 }
 
-void PresupuestoValores::reservar(std::size_t n, Seguir seguir) {
+void PresupuestoValores::reservar(std::size_t n, Seguir seguir) { reservar(n, std::move(seguir), {}); }
+
+bool PresupuestoValores::reservar(std::size_t n, Seguir seguir, const std::function<bool()>& al_esperar) {
     n = std::min(n, total_);
     {
         std::lock_guard lock(mutex_);
         // First come, first served: a call never overtakes one that waits, so none waits for ever.
         if (!esperas_.empty() || en_uso_grandes_ + n > total_) {
+            if (al_esperar && !al_esperar()) return false;
             esperas_.push_back(Espera{n, std::move(seguir)});
-            return;
+            return true;
         }
         en_uso_ += n;
         en_uso_grandes_ += n;
     }
     seguir(ReservaValores(this, n, true), false);
+    return true;
 }
 
 void PresupuestoValores::devolver(std::size_t n, bool grande) {

@@ -74,6 +74,10 @@ public:
     // rather than do it there). Nobody waits on a thread meanwhile.
     using Seguir = std::function<void(ReservaValores reserva, bool diferida)>;
     void reservar(std::size_t n, Seguir seguir);
+    // The same, except that a call that would wait asks `al_esperar` first (under the budget's lock,
+    // so it must not come back to this budget): when it answers false the call does not wait,
+    // nothing is taken, `seguir` is never called and this answers false.
+    bool reservar(std::size_t n, Seguir seguir, const std::function<bool()>& al_esperar);
 
 private:
     friend class ReservaValores;

@@ -34,6 +34,8 @@
 #include "comandos/cuerpos_propios.h"
 #include "registros/argumentos.h"
 #include "registros/fichero_bajada.h"
+#include "registros/retenidos.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra {
 
@@ -80,8 +82,8 @@ Aplazada<JsonEscrito> sqlserver_listar_cmd(Aplicacion& app, Conexion conexion, s
 
 // An extraction may wait its turn behind others: it answers once it has run, with no thread waiting.
 Aplazada<ResultadoContenido> contenido_extraer_aplazado(Aplicacion& app, ParamsContenido p) {
-    return {[&app, p = std::move(p)](Responder<ResultadoContenido> responder) {
-        contenido_extraer_cmd(app, p, std::move(responder));
+    return {[&app, p = std::move(p)](Responder<ResultadoContenido> responder) mutable {
+        contenido_extraer_cmd(app, std::move(p), std::move(responder));
     }};
 }
 
@@ -169,12 +171,28 @@ Aplazada<std::string> firma_auto_guardar_cmd(Aplicacion& app, std::string ruta, 
     }};
 }
 
-// The OCR work runs its programs on the blocking pool, in its turn among the reading calls (queued
-// without a thread until then), and answers from there; closing the application ends the program
-// under way.
+// A reading call runs its programs on the blocking pool in its turn among the reading calls, queued
+// without a thread until then, and answers from there; closing the application ends the program under
+// way. What it keeps while it waits (its arguments) is charged to the process's bound on waiting
+// calls first: with no room it is answered busy at once. Its zone count is checked before that too.
+template <class R>
+Aplazada<R> en_turno_de_lectura_cmd(Aplicacion& app, std::size_t zonas, std::size_t bytes,
+                                    std::function<std::expected<R, std::string>()> trabajo) {
+    return {[&app, zonas, bytes, trabajo = std::move(trabajo)](Responder<R> responder) mutable {
+        if (zonas == 0 || zonas > kMaxZonas) return responder(std::unexpected(std::string(kNumeroZonasNoValido)));
+        auto cargo = cargar_espera(bytes);
+        if (!cargo) return responder(std::unexpected(std::move(cargo.error())));
+        en_turno_de_lectura([&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); },
+                            [trabajo = std::move(trabajo), responder = std::move(responder),
+                             cargo = std::move(*cargo)]() mutable { responder(trabajo()); });
+    }};
+}
+
 Aplazada<std::vector<TextoZona>> lectura_ocr_zonas_cmd(Aplicacion& app, std::string ruta, std::vector<ZonaOcr> zonas,
                                                        std::optional<ConfigOcr> config) {
-    auto trabajo = [ruta = std::move(ruta), zonas = std::move(zonas), config = config.value_or(ConfigOcr{}),
+    const std::size_t cuantas = zonas.size();
+    const std::size_t bytes = bytes_retenidos(ruta) + bytes_retenidos(zonas) + (config ? bytes_retenidos(*config) : 0);
+    auto trabajo = [ruta = std::move(ruta), zonas = std::move(zonas), config = std::move(config).value_or(ConfigOcr{}),
                     admision = admision_documentos(app),
                     cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
         try {
@@ -185,27 +203,25 @@ Aplazada<std::vector<TextoZona>> lectura_ocr_zonas_cmd(Aplicacion& app, std::str
             return std::unexpected(std::string(e.what()));
         }
     };
-    return {[&app, trabajo = std::move(trabajo)](Responder<std::vector<TextoZona>> responder) {
-        en_turno_de_lectura([&app](std::function<void()> t) { app.lanzar_bloqueante(std::move(t)); },
-                            [trabajo, responder = std::move(responder)] { responder(trabajo()); });
-    }};
+    return en_turno_de_lectura_cmd<std::vector<TextoZona>>(app, cuantas, bytes, std::move(trabajo));
 }
 
-// Zone text runs pdftotext once per zone on the blocking pool; closing the application ends the run
-// under way.
+// Zone text runs pdftotext once per zone, in its turn like the other reading calls.
 Aplazada<std::vector<TextoZona>> lectura_texto_zonas_cmd(Aplicacion& app, std::string ruta,
                                                          std::vector<ZonaLectura> zonas) {
-    return en_bloqueante<std::vector<TextoZona>>(
-        app, [ruta = std::move(ruta), zonas = std::move(zonas), admision = admision_documentos(app),
-              cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
-            try {
-                const auto documento = admitir_documento(ruta, admision);
-                if (!documento) return std::unexpected(documento.error());
-                return texto_zonas(*documento, zonas, cierre);
-            } catch (const std::exception& e) {
-                return std::unexpected(std::string(e.what()));
-            }
-        });
+    const std::size_t cuantas = zonas.size();
+    const std::size_t bytes = bytes_retenidos(ruta) + bytes_retenidos(zonas);
+    auto trabajo = [ruta = std::move(ruta), zonas = std::move(zonas), admision = admision_documentos(app),
+                    cierre = app.al_cerrar()]() -> std::expected<std::vector<TextoZona>, std::string> {
+        try {
+            const auto documento = admitir_documento(ruta, admision);
+            if (!documento) return std::unexpected(documento.error());
+            return texto_zonas(*documento, zonas, cierre);
+        } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+    };
+    return en_turno_de_lectura_cmd<std::vector<TextoZona>>(app, cuantas, bytes, std::move(trabajo));
 }
 
 std::expected<EstadoLectura, std::string> lectura_estado_cmd() { return lectura_estado(); }
@@ -224,14 +240,14 @@ Aplazada<std::string> herramientas_instalar_cmd(Aplicacion& app, std::string id)
 }
 
 Aplazada<ResultadoReconocer> lectura_reconocer_cmd(Aplicacion& app, ParamsReconocer p) {
-    return {[&app, p = std::move(p)](Responder<ResultadoReconocer> responder) {
-        lectura_reconocer(p, entorno_reconocer(app), std::move(responder));
+    return {[&app, p = std::move(p)](Responder<ResultadoReconocer> responder) mutable {
+        lectura_reconocer(std::move(p), entorno_reconocer(app), std::move(responder));
     }};
 }
 
 Aplazada<ResultadoOcrDoc> ocr_documento_cmd(Aplicacion& app, ParamsOcrDoc p) {
-    return {[&app, p = std::move(p)](Responder<ResultadoOcrDoc> responder) {
-        ocr_documento(p, entorno_ocr_doc(app), std::move(responder));
+    return {[&app, p = std::move(p)](Responder<ResultadoOcrDoc> responder) mutable {
+        ocr_documento(std::move(p), entorno_ocr_doc(app), std::move(responder));
     }};
 }
 

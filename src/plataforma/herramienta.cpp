@@ -11,7 +11,7 @@ namespace quendra {
 bool sin_memoria(std::string_view errores) {
     constexpr std::string_view kSenales[] = {"Cannot allocate memory", "memory allocation failed",
                                              "MemoryAllocationFailed", "bad_alloc", "VMerror", "out of memory",
-                                             "Out of memory"};
+                                             "Out of memory", "pixdata_malloc fail"};
     return std::any_of(std::begin(kSenales), std::end(kSenales),
                        [errores](std::string_view s) { return errores.find(s) != std::string_view::npos; });
 }

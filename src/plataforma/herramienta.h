@@ -24,8 +24,8 @@ inline constexpr std::chrono::minutes kLimiteHerramienta{10};
 inline constexpr std::uint64_t kLimiteMemoriaHerramienta = std::uint64_t{1} << 30;
 
 // Whether a failed run of a tool ran out of memory, by what it said: the tools report a failed
-// allocation ("Cannot allocate memory", "memory allocation failed", Ghostscript's "VMerror") or
-// abort on one ("std::bad_alloc").
+// allocation ("Cannot allocate memory", "memory allocation failed", Ghostscript's "VMerror", the
+// image library under Tesseract's "pixdata_malloc fail") or abort on one ("std::bad_alloc").
 bool sin_memoria(std::string_view errores);
 
 // The failure of such a run: "{programa} se quedo sin memoria (limite de 1024 MiB)".
@@ -40,6 +40,9 @@ inline constexpr std::size_t kTopeSalidaHerramienta = std::size_t{64} << 20;
 struct LugarHerramienta {
     std::optional<std::filesystem::path> carpeta;
     std::vector<int> heredados;
+    // The most bytes `carpeta` may hold, with all it holds, while the tool runs there; none: no
+    // bound. The OCR tools' runner keeps to it (acciones/ocr/ejecutor.h).
+    std::optional<std::uint64_t> limite_carpeta{};
 };
 
 // A stop request (the application closing) ends the tool early; the run then fails. The tool runs

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,10 +41,14 @@ struct OrdenPrograma {
     // programs it starts inherit it. A program past it sees its allocations fail. None: no limit
     // (a program a person works in).
     std::optional<std::uint64_t> limite_memoria;
+    // The largest file the program (and what it starts) may write, in bytes, set like the memory
+    // limit: a write past it fails and the program is ended by SIGXFSZ. None: no limit.
+    std::optional<std::uint64_t> limite_fichero;
 };
 
 struct ResultadoPrograma {
     int codigo = -1;           // exit code; -1 when ended by a signal
+    int senal = 0;             // the signal that ended it; 0 when it exited
     bool tiempo_agotado = false;  // killed at the time limit
     bool cancelado = false;       // killed (or never started) because a stop was requested
     bool salida_recortada = false;   // standard output went past tope_salida
@@ -54,6 +59,9 @@ struct ResultadoPrograma {
     // the programs it waited for); 0 when it was never waited for. The system counts in it our own peak
     // as the child started, since until the program runs the child is in our memory.
     std::uint64_t memoria_maxima = 0;
+    // The bytes it wrote to files (and the programs it waited for), by its resource usage; 0 where
+    // the file system does not count them.
+    std::uint64_t bytes_escritos = 0;
 };
 
 // The name by which a started program opens a descriptor it inherited ("/dev/fd/N"): it reaches the
@@ -67,5 +75,16 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
 // group): the process is about to end without waiting for the jobs that wait for them, and they
 // must not outlive it.
 void terminar_programas_en_curso();
+
+// Every program started with a `directorio` gets it (absolute) in this variable, and so does whatever
+// that program starts.
+inline constexpr std::string_view kVariableCarpetaTrabajo = "QUENDRA_CARPETA_TRABAJO";
+
+// Ends (SIGKILL) the programs that a run of ours started to work in `carpeta` (or a folder inside
+// it), still running after that run was killed: processes of this user whose environment names such
+// a folder in kVariableCarpetaTrabajo. Nobody else's process, nor any process of this user started
+// otherwise (a shell working there), is touched, and a process id taken by another process
+// meanwhile is never signalled. How many were ended.
+std::size_t terminar_procesos_en_carpeta(const std::filesystem::path& carpeta);
 
 }  // namespace quendra

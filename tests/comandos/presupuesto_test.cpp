@@ -21,6 +21,8 @@
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
 #include "soporte/programa.h"
+#include "util/ocupado.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra {
 namespace {
@@ -334,16 +336,25 @@ TEST(DespachoPresupuesto, UnaLlamadaSincronaGrandeSeDecodificaEnSuTurno) {
     EXPECT_TRUE(esperar([&] { return presupuesto.en_uso() == 0; }));
 }
 
+// A synchronous and an asynchronous command that answer their one argument, and a payload for them
+// past what a call parses in place.
+struct Eco {
+    static std::expected<std::string, std::string> cuerpo(std::string quien) { return quien; }
+    const Comando sincrono =
+        registrar("prueba_sincrona", Modo::sincrono, "string", argumentos(arg::texto("quien")), &Eco::cuerpo);
+    const Comando asincrono =
+        registrar("prueba_asincrona", Modo::asincrono, "string", argumentos(arg::texto("quien")), &Eco::cuerpo);
+    const std::string grande = R"({"quien":"g",)" + objetos_vacios(30000).substr(1);
+};
+
 // Closing with large calls waiting for the budget and a window's synchronous calls behind one of
 // them: the runtime stops, the event loop is gone, then the values come back. Every call is answered
 // once, and nothing is left charged.
 TEST(DespachoPresupuesto, AlCerrarLasLlamadasEnEsperaRespondenYDevuelvenSusValores) {
-    auto cuerpo = [](std::string quien) -> std::expected<std::string, std::string> { return quien; };
-    const Comando sincrono =
-        registrar("prueba_sincrona", Modo::sincrono, "string", argumentos(arg::texto("quien")), cuerpo);
-    const Comando asincrono =
-        registrar("prueba_asincrona", Modo::asincrono, "string", argumentos(arg::texto("quien")), cuerpo);
-    const std::string grande = R"({"quien":"g",)" + objetos_vacios(30000).substr(1);
+    const Eco eco;
+    const Comando& sincrono = eco.sincrono;
+    const Comando& asincrono = eco.asincrono;
+    const std::string& grande = eco.grande;
     const std::string pequena = R"({"quien":"p"})";
 
     std::vector<Espera> respuestas(5);
@@ -424,6 +435,85 @@ TEST(DespachoPresupuesto, TodaLlamadaDevuelveSusValores) {
     EXPECT_EQ(esperas[3].futuro.get(),
               "err:invalid args `id` for command `bajada_pausar`: invalid type: sequence, expected a string");
     EXPECT_TRUE(esperar([] { return presupuesto_carga().en_uso() == 0; }));
+}
+
+// A large call (it waits for a task, and perhaps for values) and a call behind its window's earlier
+// calls hold their payload meanwhile: charged to the process's bound on waiting calls until the text
+// is parsed, and answered busy at once, unqueued, when there is no room; a small call that need not
+// wait is never refused.
+TEST(DespachoPresupuesto, QuienEsperaCargaSuTextoYSinSitioOyeOcupado) {
+    const Eco eco;
+    const Comando& sincrono = eco.sincrono;
+    const Comando& asincrono = eco.asincrono;
+    const std::string& grande = eco.grande;
+    auto pequena = [](const std::string& quien) { return R"({"quien":")" + quien + "\"}"; };
+    const std::string ocupado = "err:" + std::string(kOcupadoEnEspera);
+
+    AplicacionPrueba app({}, {1, 1});
+    PresupuestoValores& valores = presupuesto_carga();
+    PresupuestoEspera& espera = presupuesto_espera();
+    ASSERT_EQ(espera.en_uso(), 0u);
+    ReservaValores todo = ocupar(valores, valores.total());
+
+    // With room: the large call waits for values charged its text, and so does the small one behind
+    // the large synchronous one in its window.
+    Espera a, s1, s2;
+    ejecutar_comando(app, asincrono, {"prueba_asincrona", grande, "main", "", a.resolutor()});
+    ejecutar_comando(app, sincrono, {"prueba_sincrona", grande, "main", "", s1.resolutor()});
+    ejecutar_comando(app, sincrono, {"prueba_sincrona", pequena("s2"), "main", "", s2.resolutor()});
+    ASSERT_TRUE(esperar([&] { return valores.en_espera() == 2; }, &app));
+    EXPECT_EQ(espera.en_uso(), 2 * (grande.size() + kCosteLlamadaEnEspera) + pequena("s2").size() + kCosteLlamadaEnEspera);
+
+    // Without room: another call that would wait hears busy at once; one that need not wait runs.
+    auto resto = espera.reservar(espera.total() - espera.en_uso());
+    ASSERT_TRUE(resto);
+    Espera a2, s3, otra;
+    ejecutar_comando(app, asincrono, {"prueba_asincrona", grande, "otra", "", a2.resolutor()});
+    ejecutar_comando(app, sincrono, {"prueba_sincrona", pequena("s3"), "main", "", s3.resolutor()});
+    ejecutar_comando(app, sincrono, {"prueba_sincrona", pequena("o"), "otra", "", otra.resolutor()});
+    ASSERT_TRUE(esperar([&] { return a2.lista() && s3.lista() && otra.lista(); }, &app));
+    EXPECT_EQ(a2.futuro.get(), ocupado);
+    EXPECT_EQ(s3.futuro.get(), ocupado);
+    EXPECT_EQ(otra.futuro.get(), R"(ok:"o")");
+    EXPECT_EQ(valores.en_espera(), 2u);
+
+    resto.reset();
+    todo.devolver();
+    ASSERT_TRUE(esperar([&] { return a.lista() && s1.lista() && s2.lista(); }, &app));
+    EXPECT_EQ(a.futuro.get(), R"(ok:"g")");
+    EXPECT_EQ(s1.futuro.get(), R"(ok:"g")");
+    EXPECT_EQ(s2.futuro.get(), R"(ok:"s2")");
+    EXPECT_TRUE(esperar([&] { return espera.en_uso() == 0 && valores.en_uso() == 0; }));
+}
+
+// However small, an asynchronous call waits for a task to take it up, behind every call before it
+// while the tasks are busy (an extraction asks the server for its settings on one): it is charged its
+// payload from its delivery, and answered busy at once when there is no room, so that a page sending
+// calls without end cannot pile them up in the task queue.
+TEST(DespachoPresupuesto, UnaLlamadaAsincronaQueEsperaUnaTareaCargaSuTexto) {
+    const Eco eco;
+    auto pequena = [](const std::string& quien) { return R"({"quien":")" + quien + "\"}"; };
+    AplicacionPrueba app({}, {1, 1});
+    PresupuestoEspera& espera = presupuesto_espera();
+    ASSERT_EQ(espera.en_uso(), 0u);
+    std::promise<void> soltar;
+    app.lanzar_tarea([f = soltar.get_future().share()] { f.wait(); });
+
+    Espera a1, a2;
+    ejecutar_comando(app, eco.asincrono, {"prueba_asincrona", pequena("a1"), "main", "", a1.resolutor()});
+    EXPECT_EQ(espera.en_uso(), pequena("a1").size() + kCosteLlamadaEnEspera);
+    auto resto = espera.reservar(espera.total() - espera.en_uso());
+    ASSERT_TRUE(resto);
+    ejecutar_comando(app, eco.asincrono, {"prueba_asincrona", pequena("a2"), "main", "", a2.resolutor()});
+    ASSERT_TRUE(a2.lista());
+    EXPECT_EQ(a2.futuro.get(), "err:" + std::string(kOcupadoEnEspera));
+    EXPECT_FALSE(a1.lista());
+
+    resto.reset();
+    soltar.set_value();
+    ASSERT_TRUE(esperar([&] { return a1.lista(); }));
+    EXPECT_EQ(a1.futuro.get(), R"(ok:"a1")");
+    EXPECT_TRUE(esperar([&] { return espera.en_uso() == 0; }));
 }
 
 // --- memory ---------------------------------------------------------------------------------------

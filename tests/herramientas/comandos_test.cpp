@@ -14,6 +14,8 @@
 #include "comun.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/espera.h"
+#include "util/ocupado.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -207,6 +209,53 @@ TEST_F(LecturasQueEsperan, CerrarContestaLasEncoladasYLaColaNoOcupaHilos) {
         for (const auto& r : respuestas->lista) EXPECT_FALSE(r.starts_with("ok:")) << r;
         EXPECT_EQ(lineas().size(), 2u) << "a queued call ran its program after closing began";
     }
+}
+
+// Zone text is a reading call like the others: behind two zone OCR calls under way it waits for its
+// turn without a thread, and runs once one ends. A count of zones no call reads is refused before it
+// would wait, and a call the bound on waiting calls has no room for hears busy at once.
+TEST_F(LecturasQueEsperan, LaLecturaDeTextoTomaSuTurno) {
+    escribir_programa(entorno.raiz() / "poppler", "echo texto");
+    entorno.poner("QEB_PDFTOTEXT_POPPLER", (entorno.raiz() / "poppler").string());
+    const auto pdf = imagen.parent_path() / "doc.pdf";
+    escribir_fichero(pdf, "%PDF-1.4\n");
+    pedir(app, 2);
+    ASSERT_TRUE(esperar_condicion([&] { return lineas().size() == 2; })) << lineas().size();
+    const std::string zona = R"({"id":"t","area":"","pagina":1,"mant_posicion":false})";
+    auto texto = [&](std::size_t zonas) {
+        std::string lista;
+        for (std::size_t i = 0; i < zonas; ++i) lista += (i == 0 ? "" : ",") + zona;
+        return R"({"ruta":")" + pdf.string() + R"(","zonas":[)" + lista + "]}";
+    };
+    LlamadaComando l{"lectura_texto_zonas", texto(1), "main", "quendra-app://localhost", [r = respuestas](RespuestaComando rc) {
+                         const std::lock_guard g(r->mutex);
+                         r->lista.push_back(como_texto(rc));
+                     }};
+    ASSERT_TRUE(despachar_comando(app, std::move(l)));
+    ASSERT_TRUE(esperar_condicion([&] { return lecturas_en_espera() == 1; })) << lecturas_en_espera();
+    EXPECT_EQ(respuestas->cuantas(), 0u);
+
+    // Refused before they would wait: no turn is asked for.
+    EXPECT_EQ(llamar_texto("lectura_texto_zonas", texto(401)), "err:numero de zonas no valido");
+    EXPECT_EQ(llamar_texto("lectura_texto_zonas", texto(0)), "err:numero de zonas no valido");
+    {
+        // The calls under way and waiting hold their share; the rest is taken.
+        auto lleno = presupuesto_espera().reservar(presupuesto_espera().total() - presupuesto_espera().en_uso());
+        EXPECT_TRUE(lleno.has_value());
+        EXPECT_EQ(llamar_texto("lectura_texto_zonas", texto(1)), "err:" + std::string(kOcupadoEnEspera));
+        EXPECT_EQ(llamar_texto("lectura_ocr_zonas", R"({"ruta":")" + imagen.string() +
+                                                        R"(","zonas":[{"id":"z","area":"1x1+0+0","pagina":1,"psm":3}]})"),
+                  "err:" + std::string(kOcupadoEnEspera));
+    }
+    EXPECT_EQ(lecturas_en_espera(), 1u);
+
+    escribir_fichero(soltar, "");
+    ASSERT_TRUE(esperar_condicion([&] { return respuestas->cuantas() == 3; })) << respuestas->cuantas();
+    const std::lock_guard g(respuestas->mutex);
+    EXPECT_EQ(std::count(respuestas->lista.begin(), respuestas->lista.end(),
+                         std::string(R"(ok:[{"id":"t","texto":"texto","error":""}])")),
+              1);
+    EXPECT_EQ(lecturas_en_curso(), 0u);
 }
 
 }  // namespace

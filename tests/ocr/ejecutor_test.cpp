@@ -39,7 +39,9 @@ TEST_F(EjecutorOcr, TextosDeFallo) {
         {"echo '  primera linea\r' >&2; echo segunda >&2; exit 1", std::unexpected("primera linea")},
         {"printf '  \\n\\t' >&2; exit 2", std::unexpected(ruta + " termino con error")},
         {"exit 3", std::unexpected(ruta + " termino con error")},
-        {"kill -9 $$", std::unexpected(ruta + " termino con error")},
+        // A crash tells itself apart by its signal.
+        {"kill -9 $$", std::unexpected(ruta + " termino con error (senal 9)")},
+        {"kill -11 $$", std::unexpected(ruta + " termino con error (senal 11)")},
     };
     for (const auto& c : casos) {
         EXPECT_EQ(ejecutar_con_ghostscript(guion("p", c.cuerpo), {}, std::nullopt), c.esperado) << c.cuerpo;
@@ -48,6 +50,78 @@ TEST_F(EjecutorOcr, TextosDeFallo) {
     ASSERT_FALSE(falta);
     EXPECT_TRUE(falta.error().starts_with("no se pudo ejecutar " + (entorno.raiz() / "no-existe").string() + ": "))
         << falta.error();
+}
+
+// With a bound on its folder a run never makes the folder hold more: a file that would pass what is
+// left cannot be written, many files that together pass it end the run, and a folder already full
+// runs nothing. Each says so; a run within the bound is not touched.
+TEST_F(EjecutorOcr, LaCarpetaAcotadaNoPasaDeSuLimite) {
+    const auto carpeta = entorno.raiz() / "llamada";
+    fs::create_directories(carpeta);
+    constexpr std::uint64_t kLimite = 8 << 20;
+    const LugarHerramienta lugar{carpeta, {}, kLimite};
+    const auto fallo = std::unexpected(fallo_temporales(kLimite));
+    const auto marca = entorno.raiz() / "siguio";
+    struct Caso {
+        std::string cuerpo;
+        std::expected<std::string, std::string> esperado;
+    };
+    const Caso casos[] = {
+        {"head -c 1048576 /dev/zero > uno; echo hecho", std::string("hecho\n")},
+        // One file past the room: the write fails at it and the writer is ended by SIGXFSZ.
+        {"exec head -c 16777216 /dev/zero > grande", fallo},
+        {"head -c 16777216 /dev/zero > grande; exit 0", fallo},
+        // Many files within the room each: the run is ended once they pass it together.
+        {"i=0; while [ $i -lt 64 ]; do head -c 1048576 /dev/zero > f$i; i=$((i+1)); sleep 0.02; done; "
+         "echo siguio > '" + marca.string() + "'",
+         fallo},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(ejecutar_con_ghostscript(guion("p", c.cuerpo), {}, std::nullopt, lugar), c.esperado) << c.cuerpo;
+        EXPECT_LE(bytes_en_carpeta(carpeta), kLimite + (std::uint64_t{2} << 20)) << c.cuerpo;
+        fs::remove_all(carpeta);
+        fs::create_directories(carpeta);
+    }
+    EXPECT_FALSE(fs::exists(marca));
+    // A program it started met the limit and its file went, with only a failure told (as Ghostscript
+    // under convert): known by what the run wrote, where the file system counts it.
+    OrdenPrograma sonda;
+    sonda.programa = "/bin/sh";
+    sonda.argumentos = {"-c", "head -c 1048576 /dev/zero > '" + (carpeta / "sonda").string() + "'"};
+    const auto contado = ejecutar_programa(sonda);
+    fs::remove(carpeta / "sonda");
+    if (contado && contado->bytes_escritos > 0) {
+        EXPECT_EQ(ejecutar_con_ghostscript(guion("p", "sh -c 'head -c 16777216 /dev/zero > grande'; rm -f grande; "
+                                                      "echo 'fallo del delegado' >&2; exit 1"),
+                                           {}, std::nullopt, lugar),
+                  fallo);
+    }
+    pruebas::escribir_fichero(carpeta / "lleno", std::string(kLimite, 'x'));
+    EXPECT_EQ(ejecutar_con_ghostscript(guion("p", "echo siguio > '" + marca.string() + "'"), {}, std::nullopt, lugar),
+              fallo);
+    EXPECT_FALSE(fs::exists(marca));
+}
+
+// A convert run ended at the folder's bound (or at its time limit, or by a stop) leaves ImageMagick's
+// temporary files behind: they go with the run, so the call's next run finds the room it had.
+TEST_F(EjecutorOcr, LosTemporalesDeUnConvertTerminadoNoOcupanLaCarpeta) {
+    const auto carpeta = entorno.raiz() / "llamada";
+    fs::create_directories(carpeta);
+    constexpr std::uint64_t kLimite = 8 << 20;
+    const LugarHerramienta lugar{carpeta, {}, kLimite};
+    const EntornoImagemagick propio{entorno.raiz() / "politica", entorno.raiz() / "programas", carpeta};
+    pruebas::escribir_fichero(carpeta / "pagina_1.png", "de una corrida anterior");
+    const auto convert = guion("convert", "/usr/bin/head -c 5242880 /dev/zero > magick-pagina; /bin/sleep 0.1; "
+                                          "/usr/bin/head -c 5242880 /dev/zero > magick-cache; /bin/sleep 30");
+    EXPECT_EQ(ejecutar_con_ghostscript(convert, {}, propio, lugar), std::unexpected(fallo_temporales(kLimite)));
+    const auto lento = guion("lento", "/usr/bin/head -c 1048576 /dev/zero > magick-pagina; /bin/sleep 30");
+    EXPECT_EQ(ejecutar_con_ghostscript(lento, {}, propio, lugar, {}, std::chrono::milliseconds(300)),
+              std::unexpected(lento.string() + " no termino en 0 s"));
+    std::vector<std::string> quedan;
+    for (const auto& e : fs::directory_iterator(carpeta)) quedan.push_back(e.path().filename().string());
+    EXPECT_EQ(quedan, std::vector<std::string>{"pagina_1.png"});
+    const auto bien = guion("bien", "/usr/bin/head -c 4194304 /dev/zero > zona_1.png; echo hecho");
+    EXPECT_EQ(ejecutar_con_ghostscript(bien, {}, propio, lugar), std::string("hecho\n"));
 }
 
 // convert (and the Ghostscript it starts) reads policy files under the home and XDG_CONFIG_HOME after
@@ -157,18 +231,23 @@ TEST_F(EjecutorOcr, UnaParadaTerminaElPrograma) {
     ASSERT_EQ(::mkfifo(puerta.c_str(), 0600), 0);
     // It says it has started, then waits on a pipe nobody ever writes to.
     const auto p = guion("p", "echo dentro > '" + llegada.string() + "'; read x < '" + puerta.string() + "'");
-    std::stop_source parada;
-    std::expected<std::string, std::string> r;
-    std::thread hilo([&] { r = ejecutar_con_ghostscript(p, {}, std::nullopt, {}, parada.get_token()); });
-    {
-        std::ifstream aviso(llegada);
-        std::string linea;
-        std::getline(aviso, linea);
-        EXPECT_EQ(linea, "dentro");
+    const auto carpeta = entorno.raiz() / "llamada";
+    fs::create_directories(carpeta);
+    // In any folder, and in one whose bound is watched while the program runs.
+    for (const LugarHerramienta& lugar : {LugarHerramienta{}, LugarHerramienta{carpeta, {}, 8 << 20}}) {
+        std::stop_source parada;
+        std::expected<std::string, std::string> r;
+        std::thread hilo([&] { r = ejecutar_con_ghostscript(p, {}, std::nullopt, lugar, parada.get_token()); });
+        {
+            std::ifstream aviso(llegada);
+            std::string linea;
+            std::getline(aviso, linea);
+            EXPECT_EQ(linea, "dentro");
+        }
+        parada.request_stop();
+        hilo.join();
+        EXPECT_EQ(r, std::unexpected(std::string(kEjecucionCancelada)));
     }
-    parada.request_stop();
-    hilo.join();
-    EXPECT_EQ(r, std::unexpected(std::string(kEjecucionCancelada)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "acciones/estado_ocr_doc.h"
 #include "acciones/lectura/documento.h"
@@ -648,17 +650,25 @@ protected:
         // The same bound as the 120 s of every run, lowered so that the test stays short.
         constexpr std::chrono::seconds kLimite{3};
         const std::string agotado = convert.string() + " no termino en 3 s";
-        const std::pair<std::string, std::string> paginas[] = {
-            {"0 0 14400 14400", ""},
-            {"0 0 595 842", "/UserUnit 50 "},
+        const std::string lleno = fallo_temporales(kLimiteTemporalesLectura);
+        // The page's declared size is refused before Ghostscript runs (pdfinfo tells it); a user unit,
+        // which pdfinfo does not apply, leaves the page to Ghostscript, ended at the time limit or
+        // once its page passes the bound of the call's folder, whichever comes first.
+        const std::string desmedida = "la pagina mide 14400x14400 puntos (60000x60000 pixeles a 300 dpi) y su imagen "
+                                      "pasa de lo que admite ImageMagick (16000 pixeles de lado y 128 megapixeles)";
+        const std::tuple<std::string, std::string, std::vector<std::string>> paginas[] = {
+            {"0 0 14400 14400", "", {desmedida}},
+            {"0 0 595 842", "/UserUnit 50 ", {agotado, lleno}},
         };
-        for (const auto& [caja, extra] : paginas) {
+        for (const auto& [caja, extra, admitidos] : paginas) {
             SCOPED_TRACE(caja + " " + extra);
             const auto ruta = entorno.raiz() / "enorme.pdf";
             pruebas::escribir_fichero(ruta, pdf_de_una_pagina(caja, extra));
             const auto zonas = ocr_zonas(ruta.string(), {{"z", "100x100+0+0", 1, 3}}, ConfigOcr{}, {}, kLimite);
             ASSERT_TRUE(zonas) << zonas.error();
-            EXPECT_EQ(zonas->at(0), (TextoZona{"z", "", agotado}));
+            EXPECT_EQ(zonas->at(0).texto, "");
+            EXPECT_NE(std::find(admitidos.begin(), admitidos.end(), zonas->at(0).error), admitidos.end())
+                << zonas->at(0).error;
             EXPECT_EQ(restos_de_convert(), Lista{});
 
             pruebas::ServidorPrueba servidor;
@@ -671,7 +681,9 @@ protected:
             ocr_documento(ParamsOcrDoc{"20240102030405", "enorme.pdf", servidor.base() + "/", "tok", "I", {}, {}},
                           entorno_doc, [&r](auto x) { r = std::move(x); });
             ASSERT_TRUE(r.has_value());
-            EXPECT_EQ(*r, std::unexpected("1: " + agotado));
+            ASSERT_FALSE(*r);
+            EXPECT_TRUE(r->error().starts_with("1: ")) << r->error();
+            EXPECT_NE(std::find(admitidos.begin(), admitidos.end(), r->error().substr(3)), admitidos.end()) << r->error();
             EXPECT_EQ(restos_de_convert(), Lista{});
             EXPECT_EQ(carpetas_restantes(), Lista{});
         }
@@ -720,9 +732,10 @@ TEST_F(ImagemagickTrazado, ConLaPoliticaDeLaMaquinaSinSuRechazoDePdf) {
     en_espacio_propio(copia_de_la_configuracion(politica_sin_pdf()), "pdf-permitido");
 }
 
-// A PDF page that Ghostscript renders for minutes at the default 300 dpi: 14400 pt square, or A4 with
-// a user unit of 50. The run ends at the time limit (lowered here) with the call's error, and
-// Ghostscript's half-made page goes with the call's folder.
+// A PDF page that Ghostscript would render for minutes at the default 300 dpi: 14400 pt square, refused
+// by its size before Ghostscript runs, or A4 with a user unit of 50, whose run ends at the time limit
+// (lowered here) or at the bound of the call's folder with the call's error; Ghostscript's half-made
+// page goes with the call's folder.
 TEST_F(ImagemagickTrazado, PaginasQueOcupanAGhostscriptTerminanEnElLimite) {
     if (const char* dentro = std::getenv(kVariableEspacio)) {
         ASSERT_STREQ(dentro, "pdf-permitido");

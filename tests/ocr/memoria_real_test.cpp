@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/localizadores.h"
 #include "acciones/ocr/zonas_ocr.h"
@@ -57,11 +58,13 @@ TEST_P(CodificadoresDeUnaPaginaAgrandada, QuedanBajoElLimiteConUnErrorDeLaZona) 
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);
     // The limit stops the page image (the zone's error then names the page's size) or, where the
-    // enlarged page was written, the crop that reads it back; either way the zone says so.
+    // enlarged page was written, the crop that reads it back; either way the zone says so. The pixel
+    // cache convert maps from a file may first pass the bound of the call's folder: that says so too.
     const auto& z = r->at(0);
     EXPECT_EQ(z.texto, "");
-    EXPECT_TRUE(z.error.ends_with(fallo_sin_memoria(convert.string()))) << z.error;
-    if (z.error != fallo_sin_memoria(convert.string())) {
+    const bool sin_memoria = z.error.ends_with(fallo_sin_memoria(convert.string()));
+    EXPECT_TRUE(sin_memoria || z.error == fallo_temporales(kLimiteTemporalesLectura)) << z.error;
+    if (sin_memoria && z.error != fallo_sin_memoria(convert.string())) {
         EXPECT_EQ(z.error, "la pagina mide 2480x3508 pixeles y su imagen no cabe en los limites de memoria: " +
                                fallo_sin_memoria(convert.string()));
     }

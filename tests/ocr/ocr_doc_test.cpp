@@ -10,11 +10,14 @@
 #include <thread>
 
 #include "acciones/estado_ocr_doc.h"
+#include "acciones/ocr/turno_lectura.h"
 #include "acciones/ocr_doc/documento.h"
 #include "comandos/cuerpos_propios.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/origenes.h"
 #include "taller.h"
+#include "util/ocupado.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra {
 namespace {
@@ -202,6 +205,21 @@ TEST_F(OcrDocumento, TodasLasPaginasFallanOAlgunaNo) {
     EXPECT_FALSE(carpeta_existe());
 }
 
+// A Tesseract run that fails and leaves its text file empty is the page's warning, never a page read
+// as empty: a crash on page 2, and on every page, which fails the whole run.
+TEST_F(OcrDocumento, UnaCorridaDeTesseractFallidaEsUnAvisoDeSuPagina) {
+    servidor.anadir_documento(kClave, pdf_de_paginas(2));
+    const std::string tesseract = (herramientas() / "tess" / "tesseract").string();
+    poner_tesseract("case \"$1\" in */pagina_2.png) : > \"$2.txt\"; kill -11 $$ ;; esac\n" + std::string(kTesseractNormal));
+    const auto r = correr(params("I"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->paginas, (std::vector<std::string>{"leido pagina_1.png", ""}));
+    EXPECT_EQ(r->avisos, (std::vector<std::string>{"2: " + tesseract + " termino con error (senal 11)"}));
+    poner_tesseract(": > \"$2.txt\"; kill -11 $$");
+    EXPECT_EQ(correr(params("I")), std::unexpected("1: " + tesseract + " termino con error (senal 11)"));
+    EXPECT_FALSE(carpeta_existe());
+}
+
 // Every program of a run works in the run's own folder, where the downloaded document lies: a page
 // setting that names the document there is refused before anything runs. A closing ends the text
 // mode's pdftotext as it ends the page programs.
@@ -255,6 +273,56 @@ TEST_F(OcrDocumento, ElDocumentoDescargadoSeLlamaDocumento) {
                                   "tesseract W/pagina_1.png W/texto_1 -l eng+spa --psm 3"}))
             << nombre;
     }
+    EXPECT_FALSE(carpeta_existe());
+}
+
+// A page too large for the policy at the asked density is refused before Ghostscript runs, as a
+// warning of its own; the other pages are read.
+TEST_F(OcrDocumento, UnaPaginaDesmedidaNoLlegaAGhostscript) {
+    const auto pdftotext = poner_registrado("pdftotext", "exit 0");
+    poner_registrado("pdfinfo", "case \"$2\" in 2) l=14400 ;; *) l=600 ;; esac\n"
+                                "printf 'Page %5s MediaBox: 0 0 %s %s\\n' \"$2\" \"$l\" \"$l\"");
+    entorno.poner("QEB_PDFTOTEXT_POPPLER", pdftotext.string());
+    servidor.anadir_documento(kClave, pdf_de_paginas(3));
+    const auto r = correr(params("I"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->paginas, (std::vector<std::string>{"leido pagina_1.png", "", "leido pagina_3.png"}));
+    EXPECT_EQ(r->avisos, (std::vector<std::string>{"2: la pagina mide 14400x14400 puntos (60000x60000 pixeles a 300 "
+                                                   "dpi) y su imagen pasa de lo que admite ImageMagick (16000 pixeles "
+                                                   "de lado y 128 megapixeles)"}));
+    std::size_t convert_2 = 0;
+    for (const auto& l : llamadas()) convert_2 += l.starts_with("convert") && l.ends_with("pagina_2.png");
+    EXPECT_EQ(convert_2, 0u);
+}
+
+// A run waits for its turn among the reading calls with its arguments charged to the process's bound
+// on waiting calls, and downloads nothing, making no folder, until its turn comes; with no room on
+// the bound it is answered busy at once and the run stops counting as active.
+TEST_F(OcrDocumento, DescargaSoloEnSuTurnoYSinSitioEstaOcupado) {
+    servidor.anadir_documento(kClave, pdf_de_paginas(1));
+    std::vector<std::function<void()>> turnos;
+    for (int i = 0; i < 2; ++i) {
+        en_turno_de_lectura([&turnos](std::function<void()> t) { turnos.push_back(std::move(t)); }, [] {});
+    }
+    const auto antes = presupuesto_espera().en_uso();
+    std::optional<Respuesta> r;
+    ocr_documento(params("I"), entorno_, [&](Respuesta x) { r = std::move(x); });
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(lecturas_en_espera(), 1u);
+    EXPECT_GT(presupuesto_espera().en_uso(), antes);
+    EXPECT_TRUE(servidor.peticiones().empty());
+    EXPECT_FALSE(carpeta_existe());
+    EXPECT_TRUE(estado().activo);
+    turnos.clear();  // the turns end: the run downloads and reads
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(*r) << r->error();
+    EXPECT_EQ((*r)->paginas, std::vector<std::string>{"leido pagina_1.png"});
+    EXPECT_EQ(presupuesto_espera().en_uso(), antes);
+
+    auto lleno = presupuesto_espera().reservar(presupuesto_espera().total());
+    ASSERT_TRUE(lleno.has_value()) << "the bound is in use elsewhere";
+    EXPECT_EQ(correr(params("I")), std::unexpected(std::string(kOcupadoEnEspera)));
+    EXPECT_FALSE(estado().activo);
     EXPECT_FALSE(carpeta_existe());
 }
 

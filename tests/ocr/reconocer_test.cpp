@@ -8,10 +8,14 @@
 #include <fstream>
 
 #include "acciones/lectura/reconocer.h"
+#include "acciones/ocr/ejecutor.h"
+#include "acciones/ocr/turno_lectura.h"
 #include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/origenes.h"
 #include "taller.h"
+#include "util/ocupado.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra {
 namespace {
@@ -150,6 +154,62 @@ TEST_F(Reconocer, DocumentoDemasiadoGrandeEnCadaZona) {
     const auto s = correr(params("justo", {}, {{"o", "1x1+0+0", 1, 3}}), e);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->textos, (MapaTextos{{"o", "leido zona_0.png"}}));
+}
+
+// The call waits for its turn among the reading calls holding its arguments, charged to the
+// process's bound on waiting calls, and only then makes its folder and downloads; with no room on
+// the bound it is answered busy at once; and when every list is past the readers' bound of zones the
+// answer is known before anything is asked of the server.
+TEST_F(Reconocer, DescargaSoloEnSuTurnoYLoQueYaSeSabeNoEspera) {
+    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n");
+    const ZonaOcr z{"z", "1x1+0+0", 1, 3};
+    std::vector<std::function<void()>> turnos;
+    for (int i = 0; i < 2; ++i) {
+        en_turno_de_lectura([&turnos](std::function<void()> t) { turnos.push_back(std::move(t)); }, [] {});
+    }
+    const auto antes = presupuesto_espera().en_uso();
+    std::optional<RespuestaReconocer> r;
+    lectura_reconocer(params("turno", {}, {z}), admitido(), [&](RespuestaReconocer x) { r = std::move(x); });
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(lecturas_en_espera(), 1u);
+    EXPECT_GT(presupuesto_espera().en_uso(), antes);
+    EXPECT_TRUE(servidor.peticiones().empty());
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+    turnos.clear();
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(*r) << r->error();
+    EXPECT_EQ((*r)->textos, (MapaTextos{{"z", "leido zona_0.png"}}));
+    EXPECT_EQ(presupuesto_espera().en_uso(), antes);
+
+    const std::vector<ZonaLectura> texto(401, ZonaLectura{"t", "", 1, false});
+    const auto fuera = correr(params("fuera", texto, std::vector<ZonaOcr>(401, z)));
+    ASSERT_TRUE(fuera) << fuera.error();
+    EXPECT_EQ(fuera->errores, (MapaTextos{{"t", "numero de zonas no valido"}, {"z", "numero de zonas no valido"}}));
+    EXPECT_EQ(servidor.peticiones().size(), 1u);
+
+    auto lleno = presupuesto_espera().reservar(presupuesto_espera().total());
+    ASSERT_TRUE(lleno.has_value()) << "the bound is in use elsewhere";
+    EXPECT_EQ(correr(params("ocupado", {}, {z})), std::unexpected(std::string(kOcupadoEnEspera)));
+    EXPECT_EQ(servidor.peticiones().size(), 1u);
+    EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
+}
+
+// The downloaded copy is one of the call's temporary files: what its programs may write in the OCR
+// folder is what the copy leaves of the bound, so the call's files together stay within it.
+TEST_F(Reconocer, LaCopiaDescargadaCuentaEnElLimiteDeTemporales) {
+    constexpr std::uint64_t kCopia = 8 << 20;
+    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n" + std::string(kCopia, 'x'));
+    const auto limites = entorno.raiz() / "limites.txt";
+    poner_convert("ulimit -f >> '" + limites.string() + "'\n" + kConvertNormal);
+    const auto r = correr(params("copia", {}, {{"z", "1x1+0+0", 1, 3}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->textos, (MapaTextos{{"z", "leido zona_0.png"}}));
+    std::ifstream entrada(limites);
+    int corridas = 0;
+    for (std::string bloques; std::getline(entrada, bloques); ++corridas) {
+        EXPECT_LE(std::stoull(bloques) * 512, kLimiteTemporalesLectura - kCopia) << bloques;
+    }
+    EXPECT_EQ(corridas, 2);  // the page and the crop
 }
 
 TEST_F(Reconocer, UnaCarpetaAnteriorDelMismoIdSeBorraAntes) {

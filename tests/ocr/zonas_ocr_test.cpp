@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "acciones/lectura/admision.h"
+#include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/lineas.h"
 #include "acciones/ocr/zonas_ocr.h"
 #include "acciones/subir/ambito.h"
@@ -162,6 +164,125 @@ TEST_F(ZonasOcr, FallosDeUnaZonaNoParanLasDemas) {
     std::size_t paginas_4 = 0;
     for (const auto& l : llamadas()) paginas_4 += l.ends_with("W/pagina_4.png") ? 1 : 0;
     EXPECT_EQ(paginas_4, 1u);
+    EXPECT_EQ(carpetas_restantes(), Lista{});
+}
+
+// Tesseract opens its text file before it reads: a run that failed and left it empty or blank is an
+// error (its error output's first line, or the program and how it ended), never a zone read as
+// empty; a run that wrote text keeps it, and an empty text is the answer of a run that succeeded.
+TEST_F(ZonasOcr, UnaCorridaFallidaSinTextoEsUnError) {
+    const std::string tesseract = (herramientas() / "tess" / "tesseract").string();
+    const std::pair<std::string, TextoZona> casos[] = {
+        {": > \"$2.txt\"; kill -11 $$", {"z", "", tesseract + " termino con error (senal 11)"}},
+        {": > \"$2.txt\"; exit 1", {"z", "", tesseract + " termino con error"}},
+        {"printf ' \\n\\f' > \"$2.txt\"; echo 'Error in pixReadMemBmp: cannot read compressed BMP files' >&2; "
+         "echo 'Error during processing.' >&2; exit 1",
+         {"z", "", "Error in pixReadMemBmp: cannot read compressed BMP files"}},
+        {": > \"$2.txt\"; echo 'Error in pixCreate: pixdata_malloc fail for data' >&2; exit 1",
+         {"z", "", fallo_sin_memoria(tesseract)}},
+        {"echo parcial > \"$2.txt\"; kill -9 $$", {"z", "parcial", ""}},
+        {"printf '\\f' > \"$2.txt\"", {"z", "", ""}},
+        {"exit 0", {"z", "", "Tesseract no genero texto"}},
+    };
+    for (const auto& [cuerpo, esperado] : casos) {
+        poner_tesseract(cuerpo);
+        EXPECT_EQ(leer({{"z", "1x1+0+0", 1, 3}}), (std::vector<TextoZona>{esperado})) << cuerpo;
+    }
+    EXPECT_EQ(carpetas_restantes(), Lista{});
+}
+
+// Each crop goes once Tesseract has read it, each page image once no later zone is on its page, and
+// Tesseract's text once read: what each Tesseract run finds in the call's folder.
+TEST_F(ZonasOcr, RecortesYPaginasSeBorranEnCuantoSobran) {
+    poner_tesseract("l=$(/bin/ls | grep -v programas | tr '\\n' ' '); printf '%s' \"$l\" > \"$2.txt\"");
+    const auto r = leer({
+        {"a", "1x1+0+0", 1, 3},
+        {"b", "1x1+0+0", 2, 3},
+        {"c", "no", 3, 3},  // reads no page: page 3 is never made
+        {"d", "1x1+0+0", 1, 3},
+        {"e", "1x1+0+0", 2, 3},
+        {"f", "1x1+0+0", 4, 3},
+    });
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> vistos;
+    for (const auto& z : *r) vistos.push_back(z.texto + z.error);
+    EXPECT_EQ(vistos, (Lista{
+                          "pagina_1.png zona_0.png ",
+                          "pagina_1.png pagina_2.png zona_1.png ",
+                          "recorte no valido",
+                          "pagina_1.png pagina_2.png zona_3.png ",
+                          "pagina_2.png zona_4.png ",
+                          "pagina_4.png zona_5.png ",
+                      }));
+    EXPECT_EQ(carpetas_restantes(), Lista{});
+}
+
+// Every program of the call runs with the room its folder has left as the largest file it may write,
+// the call's bound less what the folder holds.
+TEST_F(ZonasOcr, LosProgramasNoEscribenMasQueLoQueCabeEnLaCarpeta) {
+    poner_convert("for a; do ultimo=$a; done\n"
+                  "case \"$ultimo\" in */zona_*) ulimit -f > \"$ultimo\" ;; *) : > \"$ultimo\" ;; esac");
+    poner_tesseract("{ /bin/cat \"$1\"; ulimit -f; } | tr '\\n' ' ' > \"$2.txt\"");
+    const auto r = leer({{"z", "1x1+0+0", 1, 3}});
+    ASSERT_TRUE(r) << r.error();
+    std::istringstream bloques(r->at(0).texto);
+    std::uint64_t en_convert = 0, en_tesseract = 0;
+    ASSERT_TRUE(bloques >> en_convert >> en_tesseract) << r->at(0).texto << r->at(0).error;
+    // In blocks of 512 bytes, as the shell counts them; the folder holds a few small files besides.
+    for (const auto n : {en_convert, en_tesseract}) {
+        EXPECT_LE(n * 512, kLimiteTemporalesLectura);
+        EXPECT_GE(n * 512, kLimiteTemporalesLectura - (64 << 10));
+    }
+}
+
+// A PDF page whose image, at the density Ghostscript would render it at (the dpi, or the last
+// -density or +density of the page's settings), passes what our policy lets one image be is refused
+// before Ghostscript runs, with its size; its size comes from Poppler's pdfinfo beside pdftotext.
+TEST_F(ZonasOcr, PaginasDemasiadoGrandesNoLleganAGhostscript) {
+    const auto caja = entorno.raiz() / "caja.txt";
+    const auto pdftotext = poner_registrado("pdftotext", "exit 0");
+    poner_registrado("pdfinfo", "read w h < '" + caja.string() +
+                                    "'\nprintf 'Pages: 12\\nPage %5s MediaBox:     0.00     0.00 %8s %8s\\n' \"$2\" \"$w\" \"$h\"");
+    entorno.poner("QEB_PDFTOTEXT_POPPLER", pdftotext.string());
+    auto con = [](std::optional<std::uint32_t> dpi, std::optional<std::string> previos,
+                  std::optional<std::string> posteriores) {
+        ConfigOcr c;
+        c.dpi = dpi;
+        c.img_ocr = std::move(previos);
+        c.param_ocr = std::move(posteriores);
+        return c;
+    };
+    const std::string pasa = " y su imagen pasa de lo que admite ImageMagick (16000 pixeles de lado y 128 megapixeles)";
+    struct Caso {
+        std::string caja;
+        ConfigOcr config;
+        std::optional<std::string> rechazo;  // none: rendered
+    };
+    const Caso casos[] = {
+        {"14400 14400", {}, "la pagina mide 14400x14400 puntos (60000x60000 pixeles a 300 dpi)" + pasa},
+        {"595.28 841.89", con(600, {}, {}), std::nullopt},
+        // Each side within the bound, the whole past it.
+        {"3000 3000", {}, "la pagina mide 3000x3000 puntos (12500x12500 pixeles a 300 dpi)" + pasa},
+        {"10000 10000", con(300, "-density 72", {}), std::nullopt},
+        {"10000 10000", con(72, {}, "-density 300"), "la pagina mide 10000x10000 puntos (41667x41667 pixeles a 300 dpi)" + pasa},
+        {"10000 10000", con(300, {}, "+density"), std::nullopt},
+        {"1000 10000", con(300, "-Density 100x400", {}), "la pagina mide 1000x10000 puntos (1389x55556 pixeles a 100x400 dpi)" + pasa},
+    };
+    for (const auto& c : casos) {
+        fs::remove(registro());
+        pruebas::escribir_fichero(caja, c.caja + "\n");
+        const auto r = leer({{"z", "1x1+0+0", 3, 3}}, c.config);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->at(0).error, c.rechazo.value_or("")) << c.caja;
+        const auto l = llamadas();
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l[0], "pdfinfo -f 3 -l 3 -box DOC");
+        EXPECT_EQ(l.size(), c.rechazo ? 1u : 4u) << c.caja;
+    }
+    // A size pdfinfo cannot tell refuses nothing.
+    pruebas::escribir_fichero(caja, "\n");
+    fs::remove(registro());
+    EXPECT_EQ(leer({{"z", "1x1+0+0", 3, 3}}), (std::vector<TextoZona>{{"z", "leido zona_0.png", ""}}));
     EXPECT_EQ(carpetas_restantes(), Lista{});
 }
 

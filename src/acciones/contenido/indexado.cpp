@@ -19,7 +19,9 @@
 #include "red/estado_http.h"
 #include "registros/escritor.h"
 #include "registros/json.h"
+#include "registros/retenidos.h"
 #include "util/nombres.h"
+#include "util/presupuesto_espera.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -305,6 +307,10 @@ void contenido_extraer(ParamsContenido p, const EntornoContenido& entorno, Respu
     // The page's token goes only to a server of ours, as when opening documents.
     auto servidor = admitir_servidor(entorno.admitir_servidor, p.servidor);
     if (!servidor) return responder(std::unexpected(servidor.error()));
+    // What it keeps while it waits (for the settings, then for its turn) is charged first; with no
+    // room it is answered busy at once.
+    auto cargo = cargar_espera(bytes_retenidos(p));
+    if (!cargo) return responder(std::unexpected(std::move(cargo.error())));
     {
         red::Cliente cliente;
         auto config = pedir_config_contenido(cliente, *servidor, p.clave, p.token);
@@ -314,7 +320,8 @@ void contenido_extraer(ParamsContenido p, const EntornoContenido& entorno, Respu
         }
     }
     con_turno_extraccion(lanzador(entorno), [p = std::move(p), servidor = std::move(*servidor), entorno,
-                                             responder = std::move(responder)](Turno turno) {
+                                             responder = std::move(responder),
+                                             cargo = std::move(*cargo)](Turno turno) {
         auto carpeta = carpeta_de_llamada(p.clave);
         if (!carpeta) return responder(std::unexpected(std::move(carpeta.error())));
         const std::string local = (fs::path(*carpeta) / nombre_fichero_seguro(p.nombre)).string();

@@ -86,8 +86,10 @@ std::expected<std::string, std::string> carpeta_trabajo_contenido(std::string_vi
 using RespuestaContenido = std::function<void(std::expected<ResultadoContenido, std::string>)>;
 
 // The page command. Fails with "clave no valida", the refusal of a server that is not ours (nothing
-// is sent), the settings request's failures and a failure to make the working folder; everything
-// after that is an answer. The settings are asked on the calling thread; the download, extraction
+// is sent), kOcupadoEnEspera when the process's bound on waiting calls has no room for its arguments
+// (util/presupuesto_espera.h; charged before the settings request, given back when it ends), the
+// settings request's failures and a failure to make the working folder; everything after that is an
+// answer. The settings are asked on the calling thread; the download, extraction
 // and sending wait for a turn (see turnos.h), holding no thread meanwhile, and then run on a task
 // of `entorno` (on the calling thread when a turn is free at once).
 void contenido_extraer(ParamsContenido p, const EntornoContenido& entorno, RespuestaContenido responder);

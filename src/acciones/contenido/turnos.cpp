@@ -87,4 +87,10 @@ void con_turno_extraccion(std::function<void(std::function<void()>)> lanzar, std
     trabajo(std::make_shared<TurnoExtraccion>());
 }
 
+std::size_t extracciones_en_espera() {
+    auto& c = cola();
+    std::lock_guard lock(c.mutex);
+    return c.esperando.size();
+}
+
 }  // namespace quendra

@@ -20,4 +20,7 @@ using Turno = std::shared_ptr<TurnoExtraccion>;
 // (which starts a task and may drop it unrun, as a stopping runtime does: the turn then passes on).
 void con_turno_extraccion(std::function<void(std::function<void()>)> lanzar, std::function<void(Turno)> trabajo);
 
+// Extractions waiting in line, for tests.
+std::size_t extracciones_en_espera();
+
 }  // namespace quendra

@@ -38,10 +38,13 @@ using FinReconocer = std::function<void(std::expected<ResultadoReconocer, std::s
 // 1 to 64 ASCII letters, digits, "-" or "_": it names the working folder.
 bool identificador_lectura_valido(std::string_view id);
 
-// The `lectura_reconocer` command: the checks (a server that is not ours is refused with nothing
-// sent or made) and the download on the calling thread, the readings
-// on the blocking pool in their turn among the reading calls (turno_lectura.h); `fin` gets the one answer (dropped uncalled only with the readings dropped
-// unrun, the folder deleted all the same).
+// The `lectura_reconocer` command: the checks on the calling thread (a server that is not ours is
+// refused with nothing sent or made; when every list is past the readers' bound of zones, each zone
+// carries "numero de zonas no valido" and nothing is downloaded), then the charge of its arguments to
+// the process's bound on waiting calls (kOcupadoEnEspera at once without room), then, in its turn
+// among the reading calls (turno_lectura.h) on the blocking pool, the folder, the download and the
+// readings. `fin` gets the one answer (dropped uncalled only with the work dropped unrun, before it
+// made anything).
 void lectura_reconocer(ParamsReconocer p, const EntornoReconocer& entorno, FinReconocer fin);
 
 }  // namespace quendra

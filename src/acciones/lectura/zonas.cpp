@@ -175,7 +175,7 @@ std::expected<std::vector<TextoZona>, std::string> texto_zonas(const DocumentoLe
                                                                 const std::vector<ZonaLectura>& zonas,
                                                                 std::stop_token parada) {
     if (auto c = comprobar_documento(documento, kMaxBytesDocumentoZonas); !c) return std::unexpected(c.error());
-    if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
+    if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string(kNumeroZonasNoValido));
     auto contenido = leer_documento(documento);
     if (!contenido) return std::unexpected(std::move(contenido.error()));
     if (contenido->size() < 4 || !contenido->starts_with("%PDF")) {

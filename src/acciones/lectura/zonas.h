@@ -23,6 +23,7 @@ inline constexpr std::uint64_t kMaxBytesDocumentoZonas = 419430400;
 inline constexpr std::string_view kDocumentoNoExiste = "el documento no existe";
 inline constexpr std::string_view kDocumentoDemasiadoGrande = "el documento es demasiado grande";
 inline constexpr std::size_t kMaxZonas = 400;
+inline constexpr std::string_view kNumeroZonasNoValido = "numero de zonas no valido";
 
 // A zone's rectangle, in pixels of the page at 300 dpi; `w` and `h` above 0.
 struct AreaZona {

@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
 
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/lineas.h"
+#include "acciones/herramientas/descubrimiento.h"
 #include "acciones/ocr/localizadores.h"
 #include "acciones/ocr/opciones_imagemagick.h"
 #include "acciones/ocr/politica_imagemagick.h"
 #include "plataforma/ficheros.h"
+#include "plataforma/procesos.h"
+#include "plataforma/restos.h"
+#include "plataforma/uso.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -30,6 +37,60 @@ bool extension_de_imagen(std::string_view ext) {
     constexpr std::string_view kFormatos[] = {"png", "tif", "tiff", "jpg", "jpeg", "bmp", "gif",
                                               "webp", "pnm", "pbm", "pgm", "ppm"};
     return std::find(std::begin(kFormatos), std::end(kFormatos), ext) != std::end(kFormatos);
+}
+
+// The density Ghostscript renders a page at: the last -density (or +density, 72) of the command's
+// options, as "X" or "XxY". An unreadable value counts as the largest admitted.
+std::pair<double, double> densidad_de(const std::vector<std::string>& args) {
+    std::pair<double, double> d{72, 72};
+    const auto leer = [](std::string_view t, double& v) {
+        const std::string texto(t);
+        char* fin = nullptr;
+        v = std::strtod(texto.c_str(), &fin);
+        return fin != texto.c_str() && *fin == '\0' && std::isfinite(v) && v > 0;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string opcion = minusculas_ascii(args[i]);
+        if (opcion == "+density") d = {72, 72};
+        if (opcion != "-density" || i + 1 >= args.size()) continue;
+        const std::string_view valor = args[++i];
+        const auto x = valor.find_first_of("xX");
+        double a = 0, b = 0;
+        if (!leer(valor.substr(0, x), a)) a = kDensidadMaxima;
+        if (x == std::string_view::npos) {
+            b = a;
+        } else if (!leer(valor.substr(x + 1), b)) {
+            b = kDensidadMaxima;
+        }
+        d = {a, b};
+    }
+    return d;
+}
+
+// "Page    3 MediaBox:     0.00     0.00   595.00   842.00": the box's width and height.
+std::optional<std::pair<double, double>> caja_de_pagina(const std::string& salida) {
+    std::istringstream lineas(salida);
+    for (std::string linea; std::getline(lineas, linea);) {
+        const auto p = linea.find("MediaBox:");
+        if (!linea.starts_with("Page") || p == std::string::npos) continue;
+        std::istringstream numeros(linea.substr(p + 9));
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        if (!(numeros >> x1 >> y1 >> x2 >> y2)) return std::nullopt;
+        return std::pair{std::fabs(x2 - x1), std::fabs(y2 - y1)};
+    }
+    return std::nullopt;
+}
+
+std::string cifra(double v) {
+    std::ostringstream o;
+    o << v;
+    return o.str();
+}
+
+// A whole number as digits (any size a box may declare, in its own notation past what digits show).
+std::string entero(double v) {
+    if (v < 1e15) return std::to_string(static_cast<std::uint64_t>(v));
+    return cifra(v);
 }
 
 }  // namespace
@@ -74,6 +135,10 @@ std::expected<HerramientasOcr, std::string> buscar_herramientas_ocr(const Ajuste
     h.tesseract = programa_tesseract(*carpeta);
     h.tessdata = tessdata_de(*carpeta);
     h.carpeta_gs = buscar_ghostscript();
+    if (auto pdftotext = buscar_pdftotext_poppler()) {
+        auto pdfinfo = pdftotext->parent_path() / nombre_programa("pdfinfo");
+        if (es_fichero(pdfinfo)) h.pdfinfo = std::move(pdfinfo);
+    }
     return h;
 }
 
@@ -133,6 +198,28 @@ std::string fallo_de_pagina(const HerramientasOcr& h, const std::string& entrada
     return texto + " y su imagen no cabe en los limites de memoria: " + error;
 }
 
+std::optional<std::string> pagina_desmedida(const HerramientasOcr& h, const std::string& documento,
+                                            std::int64_t indice, const std::vector<std::string>& args,
+                                            const LugarHerramienta& lugar, std::stop_token parada) {
+    if (!h.pdfinfo) return std::nullopt;
+    const std::string pagina = std::to_string(indice + 1);
+    const auto salida = ejecutar_con_ghostscript(*h.pdfinfo, {"-f", pagina, "-l", pagina, "-box", documento},
+                                                 std::nullopt, lugar, std::move(parada), kLimiteImagemagick);
+    if (!salida) return std::nullopt;
+    const auto caja = caja_de_pagina(*salida);
+    if (!caja) return std::nullopt;
+    const auto [dx, dy] = densidad_de(args);
+    const double ancho = std::ceil(caja->first * dx / 72);
+    const double alto = std::ceil(caja->second * dy / 72);
+    const auto lado = static_cast<double>(kLadoMaximoImagen);
+    if (ancho <= lado && alto <= lado && ancho * alto <= static_cast<double>(kAreaMaximaImagen)) return std::nullopt;
+    const std::string densidad = dx == dy ? cifra(dx) : cifra(dx) + "x" + cifra(dy);
+    return "la pagina mide " + entero(std::round(caja->first)) + "x" + entero(std::round(caja->second)) + " puntos (" +
+           entero(ancho) + "x" + entero(alto) + " pixeles a " + densidad +
+           " dpi) y su imagen pasa de lo que admite ImageMagick (" + std::to_string(kLadoMaximoImagen) +
+           " pixeles de lado y " + std::to_string(kAreaMaximaImagen / 1'000'000) + " megapixeles)";
+}
+
 std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,
                                                            const fs::path& imagen, const fs::path& base,
                                                            std::int64_t psm, const LugarHerramienta& lugar,
@@ -143,17 +230,16 @@ std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr
     const auto corrida = ejecutar_con_ghostscript(h.tesseract, args, std::nullopt, lugar, std::move(parada));
     fs::path texto = base;
     texto += ".txt";
-    // Tesseract opens its text file before it reads: one left by a run that ran out of memory is empty.
-    if (!corrida && corrida.error() == fallo_sin_memoria(h.tesseract.string())) {
-        std::error_code ec;
-        fs::remove(texto, ec);
-        return std::unexpected(corrida.error());
-    }
     auto bytes = leer_fichero_entero(texto);
+    std::error_code ec;
+    fs::remove(texto, ec);
+    // Tesseract opens its text file before it reads the image: a run that failed (out of memory, a
+    // crash, an image it cannot read, the time limit) leaves it empty. Only text it did write counts
+    // as the zone's answer; an empty text is the answer only of a run that succeeded.
+    if (!corrida && corrida.error() == fallo_sin_memoria(h.tesseract.string())) return std::unexpected(corrida.error());
     if (bytes) {
-        std::error_code ec;
-        fs::remove(texto, ec);
-        return limpiar_texto_ocr(utf8_reparado(*bytes));
+        auto leido = limpiar_texto_ocr(utf8_reparado(*bytes));
+        if (corrida || !recortar_espacios(leido).empty()) return leido;
     }
     if (!corrida) return std::unexpected(corrida.error());
     return std::unexpected(std::string("Tesseract no genero texto"));
@@ -162,6 +248,41 @@ std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr
 void borrar_carpeta_ocr(const fs::path& carpeta) {
     std::error_code ec;
     fs::remove_all(carpeta, ec);
+}
+
+std::size_t limpiar_restos_lectura(const fs::path& base) {
+    const DuenoResto dueno = [](std::string_view nombre) -> std::optional<std::uint32_t> {
+        for (const std::string_view prefijo : {"quendra-ocr-", "quendra-texto-"}) {
+            if (auto pid = pid_tras_prefijo(nombre, prefijo)) return pid;
+        }
+        // The whole-document folder carries the key before the process id: "{digits}-{pid}" reads as
+        // a stamp whose process id is the key, so the id is taken from after the key.
+        constexpr std::string_view kDocumento = "quendra-ocrdoc-";
+        if (!nombre.starts_with(kDocumento)) return std::nullopt;
+        const std::string_view resto = nombre.substr(kDocumento.size());
+        const auto guion = resto.find('-');
+        if (guion == std::string_view::npos || guion == 0) return std::nullopt;
+        const std::string_view clave = resto.substr(0, guion);
+        if (clave.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        const std::string_view digitos = resto.substr(guion + 1);
+        std::uint32_t pid = 0;
+        const auto [fin, ec] = std::from_chars(digitos.data(), digitos.data() + digitos.size(), pid);
+        if (ec != std::errc() || fin != digitos.data() + digitos.size() || pid == 0 || pid > INT32_MAX) {
+            return std::nullopt;
+        }
+        return pid;
+    };
+    // The programs a killed run left (convert, its Ghostscript, Tesseract) work in its folder still:
+    // they go first, so that nothing writes there once it is gone.
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), fin; !ec && it != fin; it.increment(ec)) {
+        const auto nombre = it->path().filename().string();
+        const auto pid = dueno(nombre);
+        if (pid && !proceso_vivo(*pid) && fs::is_directory(fs::symlink_status(it->path(), ec))) {
+            terminar_procesos_en_carpeta(it->path());
+        }
+    }
+    return limpiar_restos(base, dueno);
 }
 
 }  // namespace quendra

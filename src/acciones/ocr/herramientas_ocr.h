@@ -50,6 +50,8 @@ struct HerramientasOcr {
     std::filesystem::path tesseract;
     std::optional<std::filesystem::path> tessdata;
     std::optional<std::filesystem::path> carpeta_gs;  // none: convert's PATH finds no program at all
+    // Poppler's pdfinfo, beside its pdftotext: the size of a PDF page before Ghostscript renders it.
+    std::optional<std::filesystem::path> pdfinfo{};
 };
 
 // "no se encuentra ImageMagick (convert)", then "no se encuentra Tesseract"; a missing Ghostscript
@@ -81,9 +83,22 @@ std::string fallo_de_pagina(const HerramientasOcr& h, const std::string& entrada
                             bool es_pdf, std::uint32_t dpi, const LugarHerramienta& lugar, std::stop_token parada,
                             std::chrono::milliseconds limite, std::string error);
 
+// Whether the image of page `indice` (from 0) of a PDF read by `documento` (a path pdfinfo can
+// open), made with `args` (a page command of args_pagina_imagemagick: its last -density, or
+// +density, is the density Ghostscript renders at), would pass what our policy lets one image be: the
+// refusal, "la pagina mide 14400x14400 puntos (60000x60000 pixeles a 300 dpi) y su imagen pasa de lo
+// que admite ImageMagick (16000 pixeles de lado y 128 megapixeles)", or none. Nothing is refused when
+// the page's size cannot be learnt (no pdfinfo, or it fails): the bound of the call's folder and the
+// memory limit still hold Ghostscript then.
+std::optional<std::string> pagina_desmedida(const HerramientasOcr& h, const std::string& documento,
+                                            std::int64_t indice, const std::vector<std::string>& args,
+                                            const LugarHerramienta& lugar, std::stop_token parada);
+
 // Tesseract on `imagen` with output base `base`, where `lugar` says: the cleaned text of
-// "{base}.txt" whenever that file can be read (also after a failed run); else the run's failure, or
-// "Tesseract no genero texto". The text file is deleted once read.
+// "{base}.txt" when that file can be read and the run succeeded (an empty text included), or when it
+// holds text that is not blank (a failed run that wrote text keeps it); else the run's failure (its
+// error output's first line, or the program and how it ended), or "Tesseract no genero texto" after
+// a successful run that wrote no file. The text file is deleted.
 std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr& h, const AjustesOcr& a,
                                                            const std::filesystem::path& imagen,
                                                            const std::filesystem::path& base, std::int64_t psm,
@@ -91,5 +106,12 @@ std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr
 
 // Deletes a folder with its contents; failures are ignored.
 void borrar_carpeta_ocr(const std::filesystem::path& carpeta);
+
+// The working folders of reading calls that earlier runs left in `base` (the per-user temporary base)
+// when they were killed: "quendra-ocr-{pid}-{n}", "quendra-texto-{pid}-{n}" and
+// "quendra-ocrdoc-{key}-{pid}", each removed once the process its name carries has ended, never
+// through a link, after ending the programs that run still in it; any other name stays. How many
+// went.
+std::size_t limpiar_restos_lectura(const std::filesystem::path& base);
 
 }  // namespace quendra

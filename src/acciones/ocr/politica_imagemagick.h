@@ -5,6 +5,7 @@
 // own (Debian's) or none at all (a Windows install of ImageMagick).
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,10 @@ namespace quendra {
 // which convert only checks between its own steps, and the runner's limit for the whole run, which
 // ends Ghostscript too. Callers may pass a shorter one.
 inline constexpr std::chrono::seconds kLimiteImagemagick{120};
+
+// What our policy lets one image be: its "width" and "height" (16KP) and its "area" (128MP).
+inline constexpr std::uint64_t kLadoMaximoImagen = 16000;
+inline constexpr std::uint64_t kAreaMaximaImagen = 128'000'000;
 
 // Our policy.xml. convert reads it before the machine's. For rights the last matching entry wins, so
 // the machine's refusals stay in force (Debian's refusal of PDF input among them) and ours refuse

@@ -1,5 +1,6 @@
 #include "acciones/ocr/zonas_ocr.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -39,10 +40,18 @@ struct Llamada {
     bool es_pdf;
     std::int64_t paginas;
     fs::path carpeta;
-    LugarHerramienta lugar;  // the call's folder, with the document inherited
+    LugarHerramienta lugar;  // the call's folder (bounded), with the document inherited
+    std::string documento;   // the document as pdfinfo opens it
     std::stop_token parada;
     std::chrono::milliseconds limite;  // of each convert run
     std::map<std::int64_t, std::expected<fs::path, std::string>> imagenes{};
+    std::map<std::int64_t, std::size_t> ultima_zona{};  // by page: the last zone read from it
+
+    // The page a zone is read from; none for a zone whose area does not read (it needs no page).
+    std::optional<std::int64_t> pagina_de(const ZonaOcr& zona) const {
+        if (!area_de(zona.area)) return std::nullopt;
+        return es_pdf ? pagina_de_zona(zona.pagina, paginas) : 1;
+    }
 
     // A page is rendered once per call: a failed rendering is remembered too, and the later zones of
     // that page get its error without running the program again.
@@ -53,15 +62,34 @@ struct Llamada {
         const auto args = args_pagina_imagemagick(ajustes.dpi, ajustes.previos, ajustes.compresion, ajustes.posteriores,
                                                   entrada, indice, imagen.string());
         std::expected<fs::path, std::string> r = imagen;
-        if (auto hecha = ejecutar_convert(h, args, lugar, parada, limite); !hecha) {
+        // A page whose image could not be what the policy admits is refused before Ghostscript
+        // renders it (to the disk, whatever its size).
+        if (auto desmedida = es_pdf ? pagina_desmedida(h, documento, *indice, args, lugar, parada) : std::nullopt) {
+            r = std::unexpected(std::move(*desmedida));
+        } else if (auto hecha = ejecutar_convert(h, args, lugar, parada, limite); !hecha) {
             r = std::unexpected(fallo_de_pagina(h, entrada, indice, es_pdf, ajustes.dpi, lugar, parada, limite,
                                                 std::move(hecha.error())));
         } else if (!es_fichero(imagen)) {
             r = std::unexpected(std::string("ImageMagick no genero la imagen de la pagina"));
         }
+        if (!r) borrar(imagen);
         // A stopped run says nothing about the page.
         if (!parada.stop_requested()) imagenes.emplace(pagina, r);
         return r;
+    }
+
+    // Once no later zone is on its page, the page's image goes.
+    void tras_zona(std::size_t i, std::optional<std::int64_t> pagina) {
+        if (!pagina || ultima_zona[*pagina] != i) return;
+        if (auto it = imagenes.find(*pagina); it != imagenes.end()) {
+            if (it->second) borrar(*it->second);
+            imagenes.erase(it);
+        }
+    }
+
+    static void borrar(const fs::path& fichero) {
+        std::error_code ec;
+        fs::remove(fichero, ec);
     }
 
     std::vector<std::string> args_recorte(const fs::path& imagen, const std::string& geometria,
@@ -85,10 +113,14 @@ struct Llamada {
     std::expected<std::string, std::string> leer_zona(std::size_t i, const ZonaOcr& zona) {
         const auto area = area_de(zona.area);
         if (!area) return std::unexpected(std::string("recorte no valido"));
-        const std::int64_t pagina = es_pdf ? pagina_de_zona(zona.pagina, paginas) : 1;
-        auto imagen = imagen_pagina(pagina);
+        auto imagen = imagen_pagina(*pagina_de(zona));
         if (!imagen) return std::unexpected(std::move(imagen.error()));
         const auto recorte = carpeta / ("zona_" + std::to_string(i) + "." + ajustes.ext);
+        // The crop goes once read (or once it failed): the next zone's has room.
+        struct Borrar {
+            const fs::path& f;
+            ~Borrar() { borrar(f); }
+        } borrar_recorte{recorte};
         // The crop takes the area written back from its numbers: ImageMagick reads "1.500x150" as 1
         // pixel wide where the page meant 1500.
         if (auto r = ejecutar_convert(h, args_recorte(*imagen, geometria(*area), recorte), lugar, parada, limite); !r) {
@@ -105,9 +137,10 @@ struct Llamada {
 std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLectura& documento,
                                                              const std::vector<ZonaOcr>& zonas, const ConfigOcr& config,
                                                              std::stop_token parada,
-                                                             std::chrono::milliseconds limite_convert) {
+                                                             std::chrono::milliseconds limite_convert,
+                                                             std::uint64_t ocupado_fuera) {
     if (auto c = comprobar_documento(documento, kMaxBytesDocumentoOcr); !c) return std::unexpected(c.error());
-    if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string("numero de zonas no valido"));
+    if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string(kNumeroZonasNoValido));
     const auto contenido = leer_documento(documento);
     if (!contenido) return std::unexpected(contenido.error());
 
@@ -126,12 +159,18 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
     fs::create_directories(*carpeta, ec);
     if (ec) return std::unexpected(ec.message());
 
-    Llamada llamada{*ajustes, *h,     *entrada, es_pdf, paginas, *carpeta, lugar_llamada(documento, *carpeta),
-                    parada,    limite_convert};
+    auto lugar = lugar_llamada(documento, *carpeta);
+    lugar.limite_carpeta = kLimiteTemporalesLectura - std::min(ocupado_fuera, kLimiteTemporalesLectura);
+    Llamada llamada{*ajustes, *h, *entrada, es_pdf, paginas, *carpeta, std::move(lugar), ruta_documento(documento),
+                    parada,   limite_convert};
+    for (std::size_t i = 0; i < zonas.size(); ++i) {
+        if (const auto pagina = llamada.pagina_de(zonas[i])) llamada.ultima_zona[*pagina] = i;
+    }
     std::vector<TextoZona> resultados;
     resultados.reserve(zonas.size());
     for (std::size_t i = 0; i < zonas.size() && !parada.stop_requested(); ++i) {
         auto r = llamada.leer_zona(i, zonas[i]);
+        llamada.tras_zona(i, llamada.pagina_de(zonas[i]));
         resultados.push_back(r ? TextoZona{zonas[i].id, std::move(*r), ""}
                                : TextoZona{zonas[i].id, "", std::move(r.error())});
     }
@@ -143,10 +182,11 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
 
 std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const std::string& ruta, const std::vector<ZonaOcr>& zonas,
                                                              const ConfigOcr& config, std::stop_token parada,
-                                                             std::chrono::milliseconds limite_convert) {
+                                                             std::chrono::milliseconds limite_convert,
+                                                             std::uint64_t ocupado_fuera) {
     auto documento = abrir_documento_lectura(ruta);
     if (!documento) return std::unexpected(std::move(documento.error()));
-    return ocr_zonas(*documento, zonas, config, std::move(parada), limite_convert);
+    return ocr_zonas(*documento, zonas, config, std::move(parada), limite_convert, ocupado_fuera);
 }
 
 }  // namespace quendra

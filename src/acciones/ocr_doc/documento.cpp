@@ -18,6 +18,8 @@
 #include "plataforma/herramienta.h"
 #include "plataforma/rutas.h"
 #include "red/peticion.h"
+#include "registros/retenidos.h"
+#include "util/presupuesto_espera.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -73,8 +75,9 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
     const auto entrada = entrada_documento(documento, contenido);
     if (!entrada) return std::unexpected(entrada.error());
 
-    // Every program of the run works in its folder, where the page's settings can name nothing of ours.
-    const LugarHerramienta lugar{carpeta, {}};
+    // Every program of the run works in its folder, where the page's settings can name nothing of
+    // ours, and which holds no more than one reading call's bound (the document included).
+    const LugarHerramienta lugar{carpeta, {}, kLimiteTemporalesLectura};
     const std::int64_t total = std::max<std::int64_t>(
         1, es_pdf ? contar_paginas_pdf(contenido)
                   : contar_paginas_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta, limite_convert));
@@ -108,7 +111,11 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
         std::string texto;
         std::optional<std::string> aviso;
         std::error_code ec;
-        if (auto hecha = ejecutar_convert(*h, args, lugar, parada, limite_convert); !hecha) {
+        // A page whose image could not be what the policy admits is refused before Ghostscript
+        // renders it.
+        if (auto desmedida = es_pdf ? pagina_desmedida(*h, documento.string(), n - 1, args, lugar, parada) : std::nullopt) {
+            aviso = numero + ": " + *desmedida;
+        } else if (auto hecha = ejecutar_convert(*h, args, lugar, parada, limite_convert); !hecha) {
             aviso = numero + ": " + fallo_de_pagina(*h, *entrada, n - 1, es_pdf, ajustes->dpi, lugar, parada,
                                                     limite_convert, std::move(hecha.error()));
         } else if (!fs::is_regular_file(imagen, ec)) {
@@ -174,7 +181,8 @@ std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& e
                                    const std::optional<fs::path>& carpeta_gs, std::stop_token parada,
                                    const std::optional<fs::path>& carpeta, std::chrono::milliseconds limite) {
     const HerramientasOcr h{convert, {}, {}, carpeta_gs};
-    const auto salida = ejecutar_convert(h, {entrada, "-format", "%n\n", "info:"}, LugarHerramienta{carpeta, {}},
+    const auto salida = ejecutar_convert(h, {entrada, "-format", "%n\n", "info:"},
+                                         LugarHerramienta{carpeta, {}, kLimiteTemporalesLectura},
                                          std::move(parada), limite);
     if (!salida) return 1;
     std::string_view linea = std::string_view(*salida).substr(0, salida->find('\n'));
@@ -208,6 +216,34 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::p
     return modo_imagen(documento, *contenido, es_pdf, d, config, carpeta, std::move(cierre), limite_convert);
 }
 
+namespace {
+
+// The run once its turn has come: the working folder (made anew), the download into it, the reading.
+std::expected<ResultadoOcrDoc, std::string> descargar_y_leer(const ParamsOcrDoc& p, FinCorrida& corrida,
+                                                             const LocalizadoresPdftotext& pdftotext,
+                                                             std::stop_token cierre,
+                                                             std::chrono::milliseconds limite_convert) {
+    auto carpeta = carpeta_trabajo_ocr_doc(p.clave);
+    if (!carpeta) return std::unexpected(std::move(carpeta.error()));
+    borrar_carpeta_ocr(*carpeta);
+    corrida.carpeta = *carpeta;
+    std::error_code ec;
+    fs::create_directories(*carpeta, ec);
+    if (ec) return std::unexpected(ec.message());
+    // A name of our own: convert would read a trailing "[...]" of the page's name as frames or a
+    // size, and substitute a "%d" in it. It needs no extension: it is told the coder by the contents.
+    const fs::path documento = *carpeta / "documento";
+    {
+        red::Cliente cliente;
+        auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, documento.string());
+        if (!bajada) return std::unexpected(std::move(bajada.error()));
+    }
+    return ocr_documento_bloqueante(documento, p.modo, p.desde, p.config.value_or(ConfigOcr{}), *carpeta, pdftotext,
+                                    std::move(cierre), limite_convert);
+}
+
+}  // namespace
+
 void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) {
     if (!clave_valida(p.clave)) return fin(std::unexpected(std::string("clave no valida")));
     if (p.modo != "T" && p.modo != "I") return fin(std::unexpected(std::string("modo no valido")));
@@ -224,28 +260,16 @@ void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin) 
 
     auto corrida = std::make_shared<FinCorrida>();
     corrida->fin = std::move(fin);
-    auto carpeta = carpeta_trabajo_ocr_doc(p.clave);
-    if (!carpeta) return corrida->terminar(std::unexpected(std::move(carpeta.error())));
-    borrar_carpeta_ocr(*carpeta);
-    corrida->carpeta = *carpeta;
-    std::error_code ec;
-    fs::create_directories(*carpeta, ec);
-    if (ec) return corrida->terminar(std::unexpected(ec.message()));
-    // A name of our own: convert would read a trailing "[...]" of the page's name as frames or a
-    // size, and substitute a "%d" in it. It needs no extension: it is told the coder by the contents.
-    const fs::path documento = *carpeta / "documento";
-    {
-        red::Cliente cliente;
-        auto bajada = descargar_documento(cliente, p.servidor, p.clave, p.token, documento.string());
-        if (!bajada) return corrida->terminar(std::unexpected(std::move(bajada.error())));
-    }
+    // What the run keeps while it waits for its turn is charged first: with no room it is answered
+    // busy at once. The document is downloaded only once its turn has come.
+    auto cargo = cargar_espera(bytes_retenidos(p));
+    if (!cargo) return corrida->terminar(std::unexpected(std::move(cargo.error())));
 
-    auto lectura = [corrida, documento, p = std::move(p), carpeta = *carpeta, pdftotext = entorno.pdftotext,
-                    cierre = entorno.cierre, limite = entorno.limite_convert] {
+    auto lectura = [corrida, p = std::move(p), pdftotext = entorno.pdftotext, cierre = entorno.cierre,
+                    limite = entorno.limite_convert, cargo = std::move(*cargo)] {
         std::expected<ResultadoOcrDoc, std::string> r;
         try {
-            r = ocr_documento_bloqueante(documento, p.modo, p.desde, p.config.value_or(ConfigOcr{}), carpeta, pdftotext,
-                                         cierre, limite);
+            r = descargar_y_leer(p, *corrida, pdftotext, cierre, limite);
         } catch (const std::exception& e) {
             r = std::unexpected(std::string(e.what()));
         }

@@ -43,10 +43,11 @@ EntornoOcrDoc entorno_ocr_doc(Aplicacion& app);
 using FinOcrDoc = std::function<void(std::expected<ResultadoOcrDoc, std::string>)>;
 
 // The `ocr_documento` command: checks (a server that is not ours is refused before the busy test,
-// with nothing sent), the busy test, the download (on the calling thread), then the
-// reading on the blocking pool in its turn among the reading calls (turno_lectura.h). `fin` gets the one answer, from whichever thread ends the run; it is
-// dropped uncalled only when the reading is dropped unrun, and even then the folder goes and the run
-// stops counting as active.
+// with nothing sent), the busy test, the charge of its arguments to the process's bound on waiting
+// calls (kOcupadoEnEspera at once without room), then, in its turn among the reading calls
+// (turno_lectura.h) on the blocking pool, the working folder, the download and the reading. `fin`
+// gets the one answer, from whichever thread ends the run; it is dropped uncalled only when the work
+// is dropped unrun, and even then the run stops counting as active.
 void ocr_documento(ParamsOcrDoc p, const EntornoOcrDoc& entorno, FinOcrDoc fin);
 
 // The reading of a local document. The cancel request of the shared state is read before each page,

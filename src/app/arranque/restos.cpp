@@ -6,6 +6,7 @@
 #include "acciones/configuracion/configuracion.h"
 #include "acciones/herramientas/descubrimiento.h"
 #include "acciones/herramientas/instalacion.h"
+#include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/politica_imagemagick.h"
 #include "acciones/vista_previa/vista_previa.h"
 #include "app/instancia/enlaces.h"
@@ -43,6 +44,7 @@ RestosAlArrancar restos_del_programa(const Aplicacion& app, const std::filesyste
 
 void limpiar_restos_al_arrancar(const RestosAlArrancar& restos) {
     limpiar_restos_actualizacion(restos.versiones, restos.base_temporal);
+    if (restos.base_temporal) limpiar_restos_lectura(*restos.base_temporal);
     for (const auto& fichero : restos.ficheros_atomicos) limpiar_temporales_atomicos(fichero);
     if (restos.herramientas) limpiar_restos_herramientas(*restos.herramientas);
     if (restos.descargas) limpiar_restos_guardado(*restos.descargas);

@@ -1,7 +1,7 @@
 #pragma once
 // What an earlier run, killed at any step, left under temporary names of its own: an update's
 // unpacking, swap and download folders, the atomic writer's files beside each file it writes, a tool
-// package's unpacking, a save into Downloads. At start-up each goes, but only once the process that
+// package's unpacking, a save into Downloads, a reading call's working folder. At start-up each goes, but only once the process that
 // made it has ended (so nothing of a living run is touched), never through a link, and never the
 // version "actual" names.
 

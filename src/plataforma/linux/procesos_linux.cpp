@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <sys/mman.h>
 #include <stop_token>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <linux/close_range.h>
@@ -43,6 +45,13 @@ std::vector<std::string> entorno_para(const OrdenPrograma& orden) {
     }
     for (const auto& [k, v] : orden.entorno_extra) vars[k] = v;
     for (const auto& k : orden.entorno_quitado) vars.erase(k);
+    // What it (and whatever it starts) was started to work in: how a later start of ours tells a
+    // program a killed run left there from anybody else's.
+    if (orden.directorio) {
+        std::error_code ec;
+        const auto absoluto = std::filesystem::absolute(*orden.directorio, ec);
+        vars[std::string(kVariableCarpetaTrabajo)] = (ec ? *orden.directorio : absoluto).lexically_normal().string();
+    }
     std::vector<std::string> r;
     r.reserve(vars.size());
     for (const auto& [k, v] : vars) r.push_back(k + "=" + v);
@@ -161,6 +170,8 @@ struct Arranque {
     std::size_t cuantos_heredados = 0;
     bool con_limite = false;
     rlimit limite{};
+    bool con_limite_fichero = false;
+    rlimit limite_fichero{};
     int error = 0;  // written by the child when it cannot run the program
 };
 
@@ -201,6 +212,7 @@ struct Arranque {
         if (::fcntl(a.heredados[i], F_SETFD, 0) != 0) fallar_en_el_hijo(a, errno);
     }
     if (a.con_limite && ::setrlimit(RLIMIT_DATA, &a.limite) != 0) fallar_en_el_hijo(a, errno);
+    if (a.con_limite_fichero && ::setrlimit(RLIMIT_FSIZE, &a.limite_fichero) != 0) fallar_en_el_hijo(a, errno);
     sigset_t vacio;
     sigemptyset(&vacio);
     ::sigprocmask(SIG_SETMASK, &vacio, nullptr);
@@ -319,6 +331,11 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
         arranque.limite.rlim_cur = static_cast<rlim_t>(*orden.limite_memoria);
         arranque.limite.rlim_max = static_cast<rlim_t>(*orden.limite_memoria);
     }
+    if (orden.limite_fichero) {
+        arranque.con_limite_fichero = true;
+        arranque.limite_fichero.rlim_cur = static_cast<rlim_t>(*orden.limite_fichero);
+        arranque.limite_fichero.rlim_max = static_cast<rlim_t>(*orden.limite_fichero);
+    }
     const auto pid_o_error = arrancar(arranque);
     if (!pid_o_error) return std::unexpected(std::string(std::strerror(pid_o_error.error())));
     const pid_t pid = *pid_o_error;
@@ -398,13 +415,70 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
     }
     // Linux gives ru_maxrss in KiB.
     r.memoria_maxima = static_cast<std::uint64_t>(std::max<long>(uso.ru_maxrss, 0)) * 1024;
+    // In blocks of 512 bytes.
+    r.bytes_escritos = static_cast<std::uint64_t>(std::max<long>(uso.ru_oublock, 0)) * 512;
     r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    r.senal = estado != -1 && WIFSIGNALED(estado) ? WTERMSIG(estado) : 0;
     return r;
 }
 
 void terminar_programas_en_curso() {
     std::lock_guard lock(en_curso().mutex);
     for (const pid_t grupo : en_curso().grupos) terminar_grupo(grupo);
+}
+
+namespace {
+
+// The folder a process was started to work in by one of our runs: the value of
+// kVariableCarpetaTrabajo in the environment it was started with. None when it was not (or when it
+// is not this user's, whose environment cannot be read).
+std::optional<std::string> carpeta_de_trabajo(const std::string& pid) {
+    std::ifstream entrada("/proc/" + pid + "/environ", std::ios::binary);
+    if (!entrada) return std::nullopt;
+    const std::string marca = std::string(kVariableCarpetaTrabajo) + "=";
+    for (std::string par; std::getline(entrada, par, '\0');) {
+        if (par.starts_with(marca)) return par.substr(marca.size());
+    }
+    return std::nullopt;
+}
+
+bool dentro_de(const std::string& ruta, const std::string& carpeta) {
+    return ruta == carpeta || ruta.starts_with(carpeta + "/");
+}
+
+}  // namespace
+
+std::size_t terminar_procesos_en_carpeta(const std::filesystem::path& carpeta) {
+    std::error_code ec;
+    const auto propia = std::filesystem::weakly_canonical(carpeta, ec).lexically_normal().string();
+    if (ec || propia.empty() || propia == "/") return 0;
+    std::size_t terminados = 0;
+    const pid_t yo = ::getpid();
+    const uid_t usuario = ::getuid();
+    for (std::filesystem::directory_iterator it("/proc", ec), fin; !ec && it != fin; it.increment(ec)) {
+        const std::string nombre = it->path().filename().string();
+        if (nombre.empty() || nombre.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(nombre));
+        if (pid == yo) continue;
+        // Held by its descriptor from here on: once checked, the signal reaches that process only,
+        // never another that took its id after it ended.
+        const Descriptor proceso(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (proceso.fd < 0) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != usuario) continue;
+        // Only a program one of our runs started for this folder: never a person's shell or anything
+        // else of theirs that happens to work in it.
+        const auto suya = carpeta_de_trabajo(nombre);
+        if (!suya) continue;
+        const auto destino = std::filesystem::weakly_canonical(*suya, ec).lexically_normal().string();
+        if (ec) {
+            ec.clear();
+            continue;
+        }
+        if (!dentro_de(destino, propia)) continue;
+        if (::syscall(SYS_pidfd_send_signal, proceso.fd, SIGKILL, nullptr, 0) == 0) ++terminados;
+    }
+    return terminados;
 }
 
 }  // namespace quendra
