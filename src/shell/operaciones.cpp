@@ -325,7 +325,47 @@ private:
     std::size_t memoria_ = 0;
 };
 
+// Only checks a JSON text and how deep it nests; builds nothing.
+struct ComprobadorJson {
+    using json = nlohmann::json;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(json::binary_t&) { return false; }
+    bool key(std::string&) { return true; }
+    bool start_object(std::size_t) { return abrir(); }
+    bool start_array(std::size_t) { return abrir(); }
+    bool end_object() { return cerrar(); }
+    bool end_array() { return cerrar(); }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+    bool abrir() {
+        demasiado_hondo = ++abiertos > kMaxAnidamientoArgumentos;
+        return !demasiado_hondo;
+    }
+    bool cerrar() {
+        --abiertos;
+        return true;
+    }
+
+    int abiertos = 0;
+    bool demasiado_hondo = false;
+};
+
 }  // namespace
+
+std::expected<void, std::string> comprobar_json(std::string_view texto) {
+    ComprobadorJson comprobador;
+    if (nlohmann::json::sax_parse(texto, &comprobador)) return {};
+    if (comprobador.demasiado_hondo) {
+        return std::unexpected("pasa de " + std::to_string(kMaxAnidamientoArgumentos) + " niveles de anidamiento");
+    }
+    return std::unexpected(std::string("no es JSON"));
+}
 
 std::expected<nlohmann::json, std::string> leer_argumentos(std::string_view texto) {
     if (texto.size() > kMaxTextoArgumentos) return std::unexpected(texto_argumentos_largos());

@@ -172,6 +172,9 @@ std::string texto_demasiados_oyentes();
 std::expected<nlohmann::json, std::string> leer_argumentos(std::string_view texto);
 // Why a text past kMaxTextoArgumentos is refused.
 std::string texto_argumentos_largos();
+// Whether a text is JSON nested no deeper than kMaxAnidamientoArgumentos (an event's payload, which
+// pages and the native side parse again): why not, when it is not.
+std::expected<void, std::string> comprobar_json(std::string_view texto);
 
 class RegistroOperaciones final : public QObject {
     Q_OBJECT

@@ -261,8 +261,8 @@ void PuentePagina::emitir(const QString& documento, const QString& id, const QSt
         return;
     }
     std::string carga_texto = texto(carga);
-    if (!nlohmann::json::accept(carga_texto)) {
-        responder_error(documento, id, "la carga del evento " + texto(evento) + " no es JSON");
+    if (auto valida = comprobar_json(carga_texto); !valida) {
+        responder_error(documento, id, "la carga del evento " + texto(evento) + " " + valida.error());
         return;
     }
     shell_.evento_de_pagina(EventoPagina{texto(evento), std::move(carga_texto), etiqueta_, origen_actual()});

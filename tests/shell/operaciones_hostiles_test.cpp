@@ -421,6 +421,11 @@ TEST_F(PaginaHostil, LosOyentesYLosEventosDeUnaPaginaEstanAcotados) {
     puente->emitir(doc, QStringLiteral("e"), QStringLiteral("x"),
                    QLatin1Char('"') + QString((16 << 20) - 1, QLatin1Char('a')) + QLatin1Char('"'), QString());
     EXPECT_EQ(ultima(), std::pair(false, std::string("el evento es demasiado grande: como mucho 16 MiB de carga")));
+    puente->emitir(doc, QStringLiteral("e"), QStringLiteral("x"),
+                   QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')), QString());
+    EXPECT_EQ(ultima(), std::pair(false, std::string("la carga del evento x pasa de 256 niveles de anidamiento")));
+    puente->emitir(doc, QStringLiteral("e"), QStringLiteral("x"), QStringLiteral("[1"), QString());
+    EXPECT_EQ(ultima(), std::pair(false, std::string("la carga del evento x no es JSON")));
     puente->emitir(doc, QStringLiteral("e"), QStringLiteral("x"), QStringLiteral("[1]"), QString());
     EXPECT_EQ(ultima(), std::pair(true, std::string("null")));
 }
