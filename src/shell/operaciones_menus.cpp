@@ -242,6 +242,16 @@ void poner(RegistroOperaciones& r, std::string clave, const char* nombre, Poner 
                           });
 }
 
+// Entries a menu bar shows: a bar lays every entry out again as each one comes or goes, so a long
+// menu as a bar would keep the windows busy for seconds, and no bar has room for more anyway.
+constexpr std::size_t kMaxElementosBarra = 64;
+
+std::expected<void, std::string> cabe_en_barra(const NodoMenu& menu) {
+    if (menu.elementos.size() <= kMaxElementosBarra) return {};
+    return std::unexpected("una barra de menus muestra como mucho " + std::to_string(kMaxElementosBarra) +
+                           " elementos, y el menu tiene " + std::to_string(menu.elementos.size()));
+}
+
 void poner_barra(EstadoMenus& estado, VentanaWeb& v, const Nodo& menu, const QObject* pagina) {
     auto& [barra, duena] = estado.barras[v.etiqueta()];
     if (!barra) {
@@ -395,6 +405,7 @@ void registrar_menus(RegistroOperaciones& registro) {
         "menu:poner_de_ventana", [estado](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
             auto m = menu_de(c, a, "menu");
             if (!m) return std::unexpected(m.error());
+            if (auto cabe = cabe_en_barra(**m); !cabe) return std::unexpected(cabe.error());
             VentanaWeb* v = c.shell->ventana(
                 a.contains("etiqueta") && a["etiqueta"].is_string() ? a["etiqueta"].get<std::string>() : c.ventana);
             if (!v) return std::unexpected(std::string("no hay ninguna ventana con esa etiqueta"));
@@ -406,6 +417,7 @@ void registrar_menus(RegistroOperaciones& registro) {
                                  [estado](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
                                      auto m = menu_de(c, a, "menu");
                                      if (!m) return std::unexpected(m.error());
+                                     if (auto cabe = cabe_en_barra(**m); !cabe) return std::unexpected(cabe.error());
                                      for (const std::string& e : c.shell->etiquetas()) {
                                          if (VentanaWeb* v = c.shell->ventana(e))
                                              poner_barra(*estado, *v, *m, c.pagina.data());

@@ -229,6 +229,12 @@ TEST_F(PaginaHostil, UnMenuConDemasiadosElementosSeRechaza) {
     EXPECT_EQ(llamar(p, "menu:insertar", {{"menu", lleno["v"]}, {"posicion", 1e300}, {"elementos", uno}}),
               bien(nullptr));
     EXPECT_EQ(nodo(lleno["v"])->menu->actions().size(), 10000);
+    // As a menu bar, in one window or in all: a bar has room for a few.
+    const json barra = mal("una barra de menus muestra como mucho 64 elementos, y el menu tiene 10000");
+    EXPECT_EQ(llamar(p, "menu:poner_de_ventana", {{"menu", lleno["v"]}}), barra);
+    EXPECT_EQ(llamar(p, "menu:poner_de_aplicacion", {{"menu", lleno["v"]}}), barra);
+    const json corto = crudo(p, "menu:nuevo", menu_de_elementos(64));
+    EXPECT_EQ(llamar(p, "menu:poner_de_aplicacion", {{"menu", corto["v"]}}), bien(nullptr));
     sigue_viva(p);
 }
 
