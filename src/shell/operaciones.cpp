@@ -126,7 +126,7 @@ TablaRecursos& ContextoOperacion::recursos() const { return registro->recursos()
 
 // --- registry ----------------------------------------------------------------------------------------
 
-RegistroOperaciones::RegistroOperaciones(QObject* padre) : QObject(padre) {}
+RegistroOperaciones::RegistroOperaciones(QObject* padre) : QObject(padre) { hilos_.setMaxThreadCount(2); }
 
 RegistroOperaciones::~RegistroOperaciones() {
     terminar();
@@ -192,6 +192,7 @@ void RegistroOperaciones::fin_espera(IdEspera id) { esperas_.erase(id); }
 
 void RegistroOperaciones::terminar() {
     terminado_ = true;
+    cerrado_->store(true);
     // Each ending may answer and end its own wait: take them out first.
     while (!esperas_.empty()) {
         auto it = esperas_.begin();

@@ -16,6 +16,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -210,6 +212,12 @@ public:
     // Per-page cleanups that families register (menus remembered as a window's menu, say).
     void al_terminar_pagina(std::function<void(const QObject*)> limpieza);
 
+    // Threads for a page's slow work that answers later (decoding an image). Work that starts after
+    // terminar() answers at once without doing it (`cerrado` is then true); work under way ends on
+    // its own within seconds, and the registry waits for it.
+    QThreadPool& hilos() { return hilos_; }
+    std::shared_ptr<const std::atomic<bool>> cerrado() const { return cerrado_; }
+
     // Files the person chose for a page in its open and save dialogs: the only files the page may
     // then have read for it (as an image).
     void ruta_elegida(const QObject* pagina, std::string ruta);
@@ -223,6 +231,8 @@ private:
     TablaRecursos recursos_;
     std::vector<std::function<void(const QObject*)>> limpiezas_;
     std::map<const QObject*, std::set<std::string>> elegidas_;
+    std::shared_ptr<std::atomic<bool>> cerrado_ = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool hilos_;  // last: it waits for its running work before the rest goes
 };
 
 // Reading arguments: each answers the error text a page gets for a missing or mistyped member.

@@ -3,13 +3,13 @@
 //
 // Every image's pixels are charged to its page's budget before it is made, so a page holds a
 // bounded amount however many it makes; an encoded image is charged by the size its header
-// declares, then decoded on a pool thread (a large one takes seconds, which no window waits for).
+// declares, then decoded on one of the registry's threads (a large one takes seconds, which no
+// window waits for).
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QPointer>
-#include <QThreadPool>
 #include <array>
 #include <cstring>
 
@@ -63,18 +63,24 @@ std::expected<std::shared_ptr<ImagenPagina>, std::string> imagen_de(const Contex
 // thread): null when it cannot.
 using Abridor = std::function<std::unique_ptr<QIODevice>()>;
 
-// Reads the declared size, charges it, and answers the new handle once decoded.
-void leer_imagen(const ContextoOperacion& c, const Abridor& abrir, RespuestaOperacion responder) {
+// Reads the declared size, charges it (and `en_memoria`, the encoded bytes held until decoded), and
+// answers the new handle once decoded.
+void leer_imagen(const ContextoOperacion& c, const Abridor& abrir, std::size_t en_memoria, RespuestaOperacion responder) {
     QSize tamano;
     if (auto d = abrir()) tamano = QImageReader(d.get()).size();
     if (!tamano.isValid()) return responder(std::unexpected(kIlegible));
     if (!tamano_admitido(tamano)) {
         return responder(std::unexpected("la imagen de " + texto_tamano(tamano) + " es demasiado grande"));
     }
-    auto cargo = c.recursos().cargar(c.pagina.data(), bytes_rgba(tamano));
+    auto cargo = c.recursos().cargar(c.pagina.data(), bytes_rgba(tamano) + en_memoria);
     if (!cargo) return responder(std::unexpected(cargo.error()));
     auto trabajo = [abrir, tamano, cargo = std::make_shared<Cargo>(std::move(*cargo)), pagina = c.pagina,
-                    registro = QPointer<RegistroOperaciones>(c.registro), publicar = c.shell->publicador(), responder] {
+                    registro = QPointer<RegistroOperaciones>(c.registro), cerrado = c.registro->cerrado(),
+                    publicar = c.shell->publicador(), responder] {
+        if (cerrado->load()) {
+            responder(std::unexpected(std::string("la aplicacion se esta cerrando")));
+            return;
+        }
         QImage imagen;
         if (auto d = abrir()) {
             QImageReader lector(d.get());
@@ -91,12 +97,13 @@ void leer_imagen(const ContextoOperacion& c, const Abridor& abrir, RespuestaOper
                 return responder(std::unexpected(std::string("la pagina cambio mientras se leia la imagen")));
             }
             auto i = std::make_shared<ImagenPagina>();
+            cargo->ajustar(bytes_rgba(imagen.size()));  // less: always fits
             i->imagen = std::move(imagen);
             i->cargo = std::move(*cargo);
             responder(ValorOperacion(json(registro->recursos().anadir(pagina.data(), std::move(i)))));
         });
     };
-    QThreadPool::globalInstance()->start(std::move(trabajo));
+    c.registro->hilos().start(std::move(trabajo));
 }
 
 // The pixels as the JSON array of byte values pages read, written straight as text: one value per
@@ -191,13 +198,14 @@ void registrar_imagenes(RegistroOperaciones& registro) {
         if (!bytes) return r(std::unexpected(bytes.error()));
         const QByteArray datos(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
         leer_imagen(
-            c, [datos]() -> std::unique_ptr<QIODevice> {
+            c,
+            [datos]() -> std::unique_ptr<QIODevice> {
                 auto b = std::make_unique<QBuffer>();
                 b->setData(datos);
                 if (!b->open(QIODevice::ReadOnly)) return nullptr;
                 return b;
             },
-            std::move(r));
+            static_cast<std::size_t>(datos.size()), std::move(r));
     });
     // Only a file the person picked for this page in a dialog: a page does not get to read whatever
     // image it can name on the disk.
@@ -212,12 +220,13 @@ void registrar_imagenes(RegistroOperaciones& registro) {
         if (!f.open(QIODevice::ReadOnly)) return r(std::unexpected("no se pudo abrir " + *ruta));
         if (f.size() > kMaxFichero) return r(std::unexpected(*ruta + " es demasiado grande para una imagen"));
         leer_imagen(
-            c, [nombre]() -> std::unique_ptr<QIODevice> {
+            c,
+            [nombre]() -> std::unique_ptr<QIODevice> {
                 auto d = std::make_unique<QFile>(nombre);
                 if (!d->open(QIODevice::ReadOnly)) return nullptr;
                 return d;
             },
-            std::move(r));
+            0, std::move(r));
     });
     registro.registrar_inmediata("imagen:rgba", [](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
         auto i = imagen_de(c, a);

@@ -276,6 +276,12 @@ TEST_F(PaginaHostil, LasImagenesDeUnaPaginaCompartenUnPresupuestoDeMemoria) {
     const json pequena = hacer(p, "imagen:nueva", {{"ancho", 2}, {"alto", 1}, {"rgba", {255, 0, 7, 128, 0, 10, 100, 1}}});
     EXPECT_EQ(llamar(p, "imagen:rgba", {{"id", pequena}}), bien({255, 0, 7, 128, 0, 10, 100, 1}));
     sigue_viva(p);
+
+    // Once the application closes, an image still to decode is answered at once, never decoded.
+    const std::size_t al_cerrar = cargados();
+    armazon().operaciones().terminar();
+    EXPECT_EQ(llamar(p, "imagen:desde_bytes", {{"bytes", bytes_png(3, 1)}}), mal("la aplicacion se esta cerrando"));
+    EXPECT_EQ(cargados(), al_cerrar);
 }
 
 TEST_F(PaginaHostil, UnIconoSeHaceUnaVezPorImagenYCuentaMientrasSeMuestra) {
