@@ -1,10 +1,90 @@
 #include "shell/operaciones.h"
 
+#include <atomic>
+#include <cmath>
 #include <exception>
 
 namespace quendra::shell {
 
+std::string texto_json(const ValorOperacion& valor) {
+    if (const auto* escrito = std::get_if<JsonEscrito>(&valor)) return escrito->texto;
+    return std::get<nlohmann::json>(valor).dump();
+}
+
 // --- handles -----------------------------------------------------------------------------------------
+
+struct CuentaPagina {
+    std::atomic<std::size_t> usados{0};
+};
+
+namespace {
+
+// "3 KiB", "95 MiB": rounded up, so that nothing that does not fit reads as "0".
+std::string medida(std::size_t bytes) {
+    if (bytes < (std::size_t{1} << 20)) return std::to_string((bytes + 1023) >> 10) + " KiB";
+    return std::to_string((bytes + (std::size_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+}  // namespace
+
+Cargo::Cargo(Cargo&& otro) noexcept
+    : cuenta_(std::move(otro.cuenta_)), bytes_(std::exchange(otro.bytes_, 0)) {}
+
+Cargo& Cargo::operator=(Cargo&& otro) noexcept {
+    if (this != &otro) {
+        Cargo viejo(std::move(*this));
+        cuenta_ = std::move(otro.cuenta_);
+        bytes_ = std::exchange(otro.bytes_, 0);
+    }
+    return *this;
+}
+
+Cargo::~Cargo() {
+    if (cuenta_) cuenta_->usados.fetch_sub(bytes_);
+}
+
+bool Cargo::ajustar(std::size_t bytes) {
+    if (!cuenta_) return bytes == 0;
+    std::size_t usados = cuenta_->usados.load();
+    std::size_t nuevos = 0;
+    do {
+        nuevos = usados - bytes_ + bytes;
+        if (bytes > bytes_ && nuevos > kPresupuestoPagina) return false;
+    } while (!cuenta_->usados.compare_exchange_weak(usados, nuevos));
+    bytes_ = bytes;
+    return true;
+}
+
+std::expected<Cargo, std::string> TablaRecursos::cargar(const QObject* pagina, std::size_t bytes) {
+    auto& cuenta = cuentas_[pagina];
+    if (!cuenta) cuenta = std::make_shared<CuentaPagina>();
+    Cargo c;
+    c.cuenta_ = cuenta;
+    if (!c.ajustar(bytes)) {
+        return std::unexpected("la pagina no tiene sitio para " + medida(bytes) + " mas: sus imagenes, menus e "
+                               "iconos de bandeja ya ocupan " + medida(cuenta->usados.load()) + " de " +
+                               medida(kPresupuestoPagina) + "; libere los que ya no use");
+    }
+    return c;
+}
+
+std::size_t TablaRecursos::cargados(const QObject* pagina) const {
+    auto it = cuentas_.find(pagina);
+    return it == cuentas_.end() ? 0 : it->second->usados.load();
+}
+
+bool TablaRecursos::vigente(const QObject* pagina, const Cargo& cargo) const {
+    auto it = cuentas_.find(pagina);
+    return it != cuentas_.end() && it->second == cargo.cuenta_;
+}
+
+std::size_t TablaRecursos::cuantos_de(const QObject* pagina, std::type_index tipo) const {
+    auto p = recursos_.find(pagina);
+    if (p == recursos_.end()) return 0;
+    std::size_t n = 0;
+    for (const auto& [id, r] : p->second) n += r.tipo == tipo ? 1 : 0;
+    return n;
+}
 
 const TablaRecursos::Recurso* TablaRecursos::recurso(const QObject* pagina, IdRecurso id) const {
     auto p = recursos_.find(pagina);
@@ -27,6 +107,8 @@ bool TablaRecursos::liberar(const QObject* pagina, IdRecurso id) {
 }
 
 void TablaRecursos::liberar_pagina(const QObject* pagina) {
+    // What still holds a charge of the page's (a menu shown elsewhere) keeps its own account alive.
+    cuentas_.erase(pagina);
     auto p = recursos_.find(pagina);
     if (p == recursos_.end()) return;
     auto de_la_pagina = std::move(p->second);
@@ -44,7 +126,7 @@ TablaRecursos& ContextoOperacion::recursos() const { return registro->recursos()
 
 // --- registry ----------------------------------------------------------------------------------------
 
-RegistroOperaciones::RegistroOperaciones(QObject* padre) : QObject(padre) {}
+RegistroOperaciones::RegistroOperaciones(QObject* padre) : QObject(padre) { hilos_.setMaxThreadCount(2); }
 
 RegistroOperaciones::~RegistroOperaciones() {
     terminar();
@@ -73,31 +155,36 @@ bool RegistroOperaciones::ejecutar(const ContextoOperacion& contexto, std::strin
         *hecha = true;
         r(std::move(resultado));
     };
-    nlohmann::json argumentos = nlohmann::json::object();
-    if (!argumentos_json.empty()) {
-        // Unparsable text stays "discarded", which is not an object; null (no arguments) is one.
-        argumentos = nlohmann::json::parse(argumentos_json, nullptr, false);
-        if (argumentos.is_null()) argumentos = nlohmann::json::object();
-    }
-    if (!argumentos.is_object()) {
-        una(std::unexpected("argumentos no validos para " + std::string(clave) + ": se espera un objeto"));
+    auto argumentos = leer_argumentos(argumentos_json);
+    if (!argumentos) {
+        una(std::unexpected("argumentos no validos para " + std::string(clave) + ": " + argumentos.error()));
         return true;
     }
     try {
-        it->second(contexto, argumentos, una);
+        it->second(contexto, *argumentos, una);
     } catch (const std::exception& e) {
         una(std::unexpected(std::string(clave) + ": " + e.what()));
     }
     return true;
 }
 
-IdEspera RegistroOperaciones::esperar(std::function<void()> terminar_espera) {
+std::expected<void, std::string> RegistroOperaciones::admite_espera(const QObject* pagina) const {
+    std::size_t abiertas = 0;
+    for (const auto& [id, espera] : esperas_) abiertas += espera.first == pagina ? 1 : 0;
+    if (abiertas >= kMaxEsperasPagina) {
+        return std::unexpected("la pagina ya tiene " + std::to_string(abiertas) +
+                               " dialogos o menus abiertos: cierre alguno antes de abrir otro");
+    }
+    return {};
+}
+
+IdEspera RegistroOperaciones::esperar(const QObject* pagina, std::function<void()> terminar_espera) {
     const IdEspera id = siguiente_espera_++;
     if (terminado_) {
         terminar_espera();
         return id;
     }
-    esperas_.emplace(id, std::move(terminar_espera));
+    esperas_.emplace(id, std::pair{pagina, std::move(terminar_espera)});
     return id;
 }
 
@@ -105,10 +192,11 @@ void RegistroOperaciones::fin_espera(IdEspera id) { esperas_.erase(id); }
 
 void RegistroOperaciones::terminar() {
     terminado_ = true;
+    cerrado_->store(true);
     // Each ending may answer and end its own wait: take them out first.
     while (!esperas_.empty()) {
         auto it = esperas_.begin();
-        auto f = std::move(it->second);
+        auto f = std::move(it->second.second);
         esperas_.erase(it);
         if (f) f();
     }
@@ -137,6 +225,7 @@ void RegistroOperaciones::al_terminar_pagina(std::function<void(const QObject*)>
 
 namespace {
 
+
 std::string falta(std::string_view nombre, std::string_view tipo) {
     return "argumento " + std::string(nombre) + " ausente o no valido: se espera " + std::string(tipo);
 }
@@ -147,6 +236,184 @@ const nlohmann::json* miembro(const nlohmann::json& a, std::string_view nombre) 
 }
 
 }  // namespace
+
+std::string texto_demasiados_oyentes() {
+    return "la pagina ya escucha " + std::to_string(kMaxOyentesPagina) + " veces: deje de escuchar alguna antes";
+}
+
+std::string texto_argumentos_largos() { return "pasan de " + medida(kMaxTextoArgumentos); }
+
+namespace {
+
+// Builds the arguments' value from the parser's events, keeping count of what it holds: it stops
+// the parse at the first bound passed. (The parser keeps its own stack, never the thread's; the
+// bounds keep the value small and shallow enough for everything that copies, prints or walks it.)
+class LectorArgumentos {
+public:
+    using json = nlohmann::json;
+
+    bool null() { return poner(json(nullptr), 0); }
+    bool boolean(bool v) { return poner(json(v), 0); }
+    bool number_integer(json::number_integer_t v) { return poner(json(v), 0); }
+    bool number_unsigned(json::number_unsigned_t v) { return poner(json(v), 0); }
+    bool number_float(json::number_float_t v, const std::string&) { return poner(json(v), 0); }
+    bool string(std::string& v) {
+        const std::size_t bytes = v.size();
+        return texto_admitido(v) && poner(json(std::move(v)), bytes);
+    }
+    bool binary(json::binary_t&) { return fallo("se espera JSON"); }
+    bool start_object(std::size_t) { return abrir(json::object()); }
+    bool start_array(std::size_t) { return abrir(json::array()); }
+    bool end_object() { return cerrar(); }
+    bool end_array() { return cerrar(); }
+    bool key(std::string& k) {
+        if (!texto_admitido(k) || !contar(128 + k.size())) return false;
+        clave_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return fallo("se espera un objeto"); }
+
+    json raiz;
+    std::string error;
+
+private:
+    bool fallo(std::string razon) {
+        if (error.empty()) error = std::move(razon);
+        return false;
+    }
+    bool contar(std::size_t bytes) {
+        memoria_ += bytes;
+        return memoria_ <= kMaxMemoriaArgumentos ||
+               fallo("ocuparian mas de " + std::to_string(kMaxMemoriaArgumentos >> 20) + " MiB al leerlos");
+    }
+    bool texto_admitido(const std::string& t) {
+        return t.size() <= kMaxTextoArgumento ||
+               fallo("un texto pasa de " + std::to_string(kMaxTextoArgumento) + " bytes");
+    }
+    // Where a new value goes: the root, the open array's end, or the open object's pending key.
+    json* poner_en(json v) {
+        if (pila_.empty()) {
+            raiz = std::move(v);
+            return &raiz;
+        }
+        json& dentro = *pila_.back();
+        if (dentro.is_array()) return &dentro.get_ref<json::array_t&>().emplace_back(std::move(v));
+        json& miembro = dentro[clave_];
+        miembro = std::move(v);
+        return &miembro;
+    }
+    bool poner(json v, std::size_t bytes_texto) {
+        if (!contar(48 + bytes_texto)) return false;
+        poner_en(std::move(v));
+        return true;
+    }
+    bool abrir(json vacio) {
+        if (pila_.size() >= static_cast<std::size_t>(kMaxAnidamientoArgumentos)) {
+            return fallo("anidados a mas de " + std::to_string(kMaxAnidamientoArgumentos) + " niveles");
+        }
+        if (!contar(48)) return false;
+        // Only the innermost open container grows, so pointers to the others stay good.
+        pila_.push_back(poner_en(std::move(vacio)));
+        return true;
+    }
+    bool cerrar() {
+        pila_.pop_back();
+        return true;
+    }
+
+    std::vector<json*> pila_;
+    std::string clave_;
+    std::size_t memoria_ = 0;
+};
+
+// Only checks a JSON text and how deep it nests; builds nothing.
+struct ComprobadorJson {
+    using json = nlohmann::json;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(json::binary_t&) { return false; }
+    bool key(std::string&) { return true; }
+    bool start_object(std::size_t) { return abrir(); }
+    bool start_array(std::size_t) { return abrir(); }
+    bool end_object() { return cerrar(); }
+    bool end_array() { return cerrar(); }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+    bool abrir() {
+        demasiado_hondo = ++abiertos > kMaxAnidamientoArgumentos;
+        return !demasiado_hondo;
+    }
+    bool cerrar() {
+        --abiertos;
+        return true;
+    }
+
+    int abiertos = 0;
+    bool demasiado_hondo = false;
+};
+
+}  // namespace
+
+std::expected<void, std::string> comprobar_json(std::string_view texto) {
+    ComprobadorJson comprobador;
+    if (nlohmann::json::sax_parse(texto, &comprobador)) return {};
+    if (comprobador.demasiado_hondo) {
+        return std::unexpected("pasa de " + std::to_string(kMaxAnidamientoArgumentos) + " niveles de anidamiento");
+    }
+    return std::unexpected(std::string("no es JSON"));
+}
+
+std::expected<nlohmann::json, std::string> leer_argumentos(std::string_view texto) {
+    if (texto.size() > kMaxTextoArgumentos) return std::unexpected(texto_argumentos_largos());
+    if (texto.empty()) return nlohmann::json::object();
+    LectorArgumentos lector;
+    if (!nlohmann::json::sax_parse(texto, &lector)) return std::unexpected(lector.error);
+    // null (no arguments) counts as none.
+    if (lector.raiz.is_null()) return nlohmann::json::object();
+    if (!lector.raiz.is_object()) return std::unexpected(std::string("se espera un objeto"));
+    return std::move(lector.raiz);
+}
+
+std::expected<std::int64_t, std::string> arg_entero(const nlohmann::json& a, std::string_view nombre,
+                                                    std::int64_t minimo, std::int64_t maximo) {
+    const auto* v = miembro(a, nombre);
+    const std::string esperado = "un entero de " + std::to_string(minimo) + " a " + std::to_string(maximo);
+    if (!v || !v->is_number()) return std::unexpected(falta(nombre, esperado));
+    if (v->is_number_unsigned()) {
+        const auto n = v->get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(maximo) || static_cast<std::int64_t>(n) < minimo) {
+            return std::unexpected(falta(nombre, esperado));
+        }
+        return static_cast<std::int64_t>(n);
+    }
+    if (v->is_number_integer()) {
+        const auto n = v->get<std::int64_t>();
+        if (n < minimo || n > maximo) return std::unexpected(falta(nombre, esperado));
+        return n;
+    }
+    // A fraction or a number written with an exponent: in range and whole, or refused (a cast of
+    // anything else would be undefined).
+    const double d = v->get<double>();
+    if (!(d >= static_cast<double>(minimo) && d <= static_cast<double>(maximo)) || d != std::floor(d)) {
+        return std::unexpected(falta(nombre, esperado));
+    }
+    return static_cast<std::int64_t>(d);
+}
+
+std::expected<int, std::string> arg_coordenada(const nlohmann::json& a, std::string_view nombre) {
+    const auto* v = miembro(a, nombre);
+    const double d = v && v->is_number() ? v->get<double>() : 0;
+    if (!v || !v->is_number() || !(std::abs(d) <= kMaxCoordenada)) {
+        return std::unexpected(falta(nombre, "un numero de -" + std::to_string(kMaxCoordenada) + " a " +
+                                                 std::to_string(kMaxCoordenada)));
+    }
+    return static_cast<int>(std::lround(d));
+}
 
 std::expected<std::string, std::string> arg_texto(const nlohmann::json& a, std::string_view nombre) {
     const auto* v = miembro(a, nombre);

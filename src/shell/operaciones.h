@@ -10,9 +10,14 @@
 //
 // Handles belong to the page that made them: another page cannot use or release them, and they go
 // when their page goes (its window is destroyed or it loads another document).
+//
+// Whatever a page sends is bounded before it costs much: its arguments as they are parsed, the
+// memory its handles hold (one budget per page), and how many dialogs and menus it has open at once.
 
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,19 +29,57 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace quendra::shell {
 
 class Shell;
 
-using ResultadoOperacion = std::expected<nlohmann::json, std::string>;
+// An answer already written as JSON text: a large one is written straight as text, never built as
+// one JSON value per element first.
+struct JsonEscrito {
+    std::string texto;
+    bool operator==(const JsonEscrito&) const = default;
+};
+using ValorOperacion = std::variant<nlohmann::json, JsonEscrito>;
+using ResultadoOperacion = std::expected<ValorOperacion, std::string>;
+// The answer's JSON text.
+std::string texto_json(const ValorOperacion& valor);
 // Answers the call. Only the first answer counts; any thread.
 using RespuestaOperacion = std::function<void(ResultadoOperacion)>;
 
 // --- handles -----------------------------------------------------------------------------------------
 
 using IdRecurso = std::uint32_t;
+
+// The memory one page's handles may hold between them (pixels of images and icons, menus and their
+// texts, tray icons), and the most tray icons it may show.
+inline constexpr std::size_t kPresupuestoPagina = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxBandejasPagina = 4;
+
+struct CuentaPagina;
+
+// Bytes a handle's object holds, charged to its page's budget while the charge lives. The object
+// owns its charge, so the bytes come back when the object goes, however it goes.
+class Cargo final {
+public:
+    Cargo() = default;
+    Cargo(Cargo&& otro) noexcept;
+    Cargo& operator=(Cargo&& otro) noexcept;
+    Cargo(const Cargo&) = delete;
+    Cargo& operator=(const Cargo&) = delete;
+    ~Cargo();
+
+    std::size_t bytes() const { return bytes_; }
+    // Charges `bytes` instead; false, and nothing changes, when they do not fit.
+    bool ajustar(std::size_t bytes);
+
+private:
+    friend class TablaRecursos;
+    std::shared_ptr<CuentaPagina> cuenta_;
+    std::size_t bytes_ = 0;
+};
 
 // Handles by page. An id is never given twice in a run, so a stale id finds nothing.
 class TablaRecursos final {
@@ -54,9 +97,22 @@ public:
         if (!r || r->tipo != std::type_index(typeid(T))) return nullptr;
         return std::static_pointer_cast<T>(r->objeto);
     }
+    // How many handles of that kind the page holds.
+    template <class T>
+    std::size_t cuantos_de(const QObject* pagina) const {
+        return cuantos_de(pagina, std::type_index(typeid(T)));
+    }
     bool liberar(const QObject* pagina, IdRecurso id);
     void liberar_pagina(const QObject* pagina);
     std::size_t cuantos(const QObject* pagina) const;
+
+    // Charges `bytes` to the page's budget, or answers why they do not fit. Only on the main thread;
+    // a charge may end on any thread.
+    std::expected<Cargo, std::string> cargar(const QObject* pagina, std::size_t bytes);
+    // Bytes the page's objects hold now.
+    std::size_t cargados(const QObject* pagina) const;
+    // Whether `cargo` was charged to the budget of the document the page shows now (not of one it left).
+    bool vigente(const QObject* pagina, const Cargo& cargo) const;
 
 private:
     struct Recurso {
@@ -64,9 +120,11 @@ private:
         std::shared_ptr<void> objeto;
     };
     const Recurso* recurso(const QObject* pagina, IdRecurso id) const;
+    std::size_t cuantos_de(const QObject* pagina, std::type_index tipo) const;
 
     IdRecurso siguiente_ = 1;
     std::map<const QObject*, std::map<IdRecurso, Recurso>> recursos_;
+    std::map<const QObject*, std::shared_ptr<CuentaPagina>> cuentas_;
 };
 
 // --- calls -------------------------------------------------------------------------------------------
@@ -96,6 +154,30 @@ using ManejadorInmediato =
 
 using IdEspera = std::uint64_t;
 
+// Dialogs and context menus one page may have open at once.
+inline constexpr std::size_t kMaxEsperasPagina = 4;
+
+// Bounds on a call's JSON arguments, checked as the text is parsed, before any handler sees it: the
+// text's size, how deep arrays and objects nest, the size of one text (what a dialog or a menu
+// shows stays quick to lay out) and the memory the parsed value takes, as estimated while parsing
+// (about 128 bytes a member, 48 a value, plus the texts).
+inline constexpr std::size_t kMaxTextoArgumentos = std::size_t{32} << 20;
+inline constexpr int kMaxAnidamientoArgumentos = 256;
+inline constexpr std::size_t kMaxTextoArgumento = std::size_t{64} << 10;
+inline constexpr std::size_t kMaxMemoriaArgumentos = std::size_t{128} << 20;
+
+// Listeners one page may have registered, of events and of application-level events each.
+inline constexpr std::size_t kMaxOyentesPagina = 10000;
+std::string texto_demasiados_oyentes();
+
+// The arguments' text as a JSON object ("" and "null" count as "{}"), or why it is refused.
+std::expected<nlohmann::json, std::string> leer_argumentos(std::string_view texto);
+// Why a text past kMaxTextoArgumentos is refused.
+std::string texto_argumentos_largos();
+// Whether a text is JSON nested no deeper than kMaxAnidamientoArgumentos (an event's payload, which
+// pages and the native side parse again): why not, when it is not.
+std::expected<void, std::string> comprobar_json(std::string_view texto);
+
 class RegistroOperaciones final : public QObject {
     Q_OBJECT
 public:
@@ -107,14 +189,17 @@ public:
     bool tiene(std::string_view clave) const;
 
     // Runs an admitted call. False (and `responder` untouched) when no handler has that key: the
-    // bridge answers it with the not-found text. `argumentos_json` empty counts as "{}"; anything but
-    // a JSON object is answered as an argument error. A handler that throws answers with its text.
+    // bridge answers it with the not-found text. `argumentos_json` is read by leer_argumentos; what
+    // it refuses is answered as an argument error. A handler that throws answers with its text.
     bool ejecutar(const ContextoOperacion& contexto, std::string_view clave, std::string_view argumentos_json,
                   RespuestaOperacion responder);
 
-    // A wait for a person (an open dialog or menu): `terminar` closes it so that it answers its call.
-    // The waiting handler ends it itself once answered. After terminar(), a new wait ends at once.
-    IdEspera esperar(std::function<void()> terminar);
+    // A wait for a person (an open dialog or menu) of `pagina`: `terminar` closes it so that it
+    // answers its call. The waiting handler ends it itself once answered. After terminar(), a new
+    // wait ends at once. Refused while the page has kMaxEsperasPagina open: check admite_espera()
+    // before making what would wait.
+    std::expected<void, std::string> admite_espera(const QObject* pagina) const;
+    IdEspera esperar(const QObject* pagina, std::function<void()> terminar);
     void fin_espera(IdEspera id);
     // Ends every wait. The application calls it when it is about to close; the destructor too.
     void terminar();
@@ -127,6 +212,12 @@ public:
     // Per-page cleanups that families register (menus remembered as a window's menu, say).
     void al_terminar_pagina(std::function<void(const QObject*)> limpieza);
 
+    // Threads for a page's slow work that answers later (decoding an image). Work that starts after
+    // terminar() answers at once without doing it (`cerrado` is then true); work under way ends on
+    // its own within seconds, and the registry waits for it.
+    QThreadPool& hilos() { return hilos_; }
+    std::shared_ptr<const std::atomic<bool>> cerrado() const { return cerrado_; }
+
     // Files the person chose for a page in its open and save dialogs: the only files the page may
     // then have read for it (as an image).
     void ruta_elegida(const QObject* pagina, std::string ruta);
@@ -134,12 +225,14 @@ public:
 
 private:
     std::map<std::string, ManejadorOperacion, std::less<>> manejadores_;
-    std::map<IdEspera, std::function<void()>> esperas_;
+    std::map<IdEspera, std::pair<const QObject*, std::function<void()>>> esperas_;
     IdEspera siguiente_espera_ = 1;
     bool terminado_ = false;
     TablaRecursos recursos_;
     std::vector<std::function<void(const QObject*)>> limpiezas_;
     std::map<const QObject*, std::set<std::string>> elegidas_;
+    std::shared_ptr<std::atomic<bool>> cerrado_ = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool hilos_;  // last: it waits for its running work before the rest goes
 };
 
 // Reading arguments: each answers the error text a page gets for a missing or mistyped member.
@@ -147,6 +240,13 @@ std::expected<std::string, std::string> arg_texto(const nlohmann::json& a, std::
 std::expected<double, std::string> arg_numero(const nlohmann::json& a, std::string_view nombre);
 std::expected<bool, std::string> arg_bool(const nlohmann::json& a, std::string_view nombre);
 std::expected<IdRecurso, std::string> arg_recurso(const nlohmann::json& a, std::string_view nombre);
+// A point's coordinate, in pixels: any number within kMaxCoordenada either way, rounded.
+inline constexpr int kMaxCoordenada = 1 << 20;
+std::expected<int, std::string> arg_coordenada(const nlohmann::json& a, std::string_view nombre);
+// A whole number from `minimo` to `maximo` (both within 2^53 either way, where doubles are exact):
+// anything else (a fraction, out of range) is refused before it is converted.
+std::expected<std::int64_t, std::string> arg_entero(const nlohmann::json& a, std::string_view nombre,
+                                                    std::int64_t minimo, std::int64_t maximo);
 // An array of byte values (0 to 255).
 std::expected<std::vector<std::uint8_t>, std::string> arg_bytes(const nlohmann::json& a, std::string_view nombre);
 std::string texto_recurso_desconocido(IdRecurso id);
@@ -155,7 +255,7 @@ std::string texto_recurso_desconocido(IdRecurso id);
 template <class T, class F>
 ResultadoOperacion con(const std::expected<T, std::string>& leido, F&& respuesta) {
     if (!leido) return std::unexpected(leido.error());
-    return nlohmann::json(std::forward<F>(respuesta)(*leido));
+    return ValorOperacion(nlohmann::json(std::forward<F>(respuesta)(*leido)));
 }
 
 // The families this side of the shell implements: windows, web views, images, menus, tray icons,

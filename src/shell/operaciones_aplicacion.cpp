@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "shell/shell.h"
@@ -71,26 +72,30 @@ std::string normalizar_ruta(std::string_view ruta) {
     return r.empty() ? "." : r;
 }
 
-std::string resolver_rutas(const std::vector<std::string>& piezas, std::string_view base) {
-    std::string r;
-    bool absoluta = false;
-    for (auto it = piezas.rbegin(); it != piezas.rend() && !absoluta; ++it) {
-        if (it->empty()) continue;
-        r = r.empty() ? *it : *it + "/" + r;
-        absoluta = it->front() == '/';
-    }
-    if (!absoluta) r = r.empty() ? std::string(base) : std::string(base) + "/" + r;
-    return normalizar_ruta(r);
-}
+namespace {
 
-std::string unir_rutas(const std::vector<std::string>& piezas) {
-    std::string r;
+// The non-empty pieces joined by "/", appended one after another (never copied again per piece).
+std::string juntar(std::string_view inicio, std::span<const std::string> piezas) {
+    std::string r(inicio);
     for (const auto& p : piezas) {
         if (p.empty()) continue;
-        r = r.empty() ? p : r + "/" + p;
+        if (!r.empty()) r += '/';
+        r += p;
     }
-    return normalizar_ruta(r);
+    return r;
 }
+
+}  // namespace
+
+std::string resolver_rutas(const std::vector<std::string>& piezas, std::string_view base) {
+    // From the last absolute piece on; from the base when there is none.
+    std::size_t desde = piezas.size();
+    while (desde > 0 && !piezas[desde - 1].starts_with('/')) --desde;
+    if (desde > 0) return normalizar_ruta(juntar({}, std::span(piezas).subspan(desde - 1)));
+    return normalizar_ruta(juntar(base, piezas));
+}
+
+std::string unir_rutas(const std::vector<std::string>& piezas) { return normalizar_ruta(juntar({}, piezas)); }
 
 std::string carpeta_de_ruta(std::string_view ruta) {
     std::string_view r = sin_barras_finales(ruta);
@@ -144,8 +149,10 @@ void registrar_aplicacion(RegistroOperaciones& registro, std::optional<std::stri
     registro.registrar_inmediata("aplicacion:escuchar", [oyentes](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
         auto evento = arg_texto(a, "evento");
         if (!evento) return std::unexpected(evento.error());
+        auto& de_la_pagina = oyentes->por_pagina[c.pagina.data()];
+        if (de_la_pagina.size() >= kMaxOyentesPagina) return std::unexpected(texto_demasiados_oyentes());
         const std::uint64_t id = oyentes->siguiente++;
-        oyentes->por_pagina[c.pagina.data()].emplace(id, std::move(*evento));
+        de_la_pagina.emplace(id, std::move(*evento));
         return json(id);
     });
     registro.registrar_inmediata("aplicacion:dejar_de_escuchar",

@@ -25,11 +25,28 @@ std::expected<Bandeja, std::string> bandeja_de(const ContextoOperacion& c, const
     return b;
 }
 
-// The page's image, or the application's icon for none.
-std::expected<QIcon, std::string> icono(const ContextoOperacion& c, const json& a, std::string_view nombre) {
+// The page's image as an icon, or none for the application's own.
+std::expected<std::shared_ptr<const IconoPagina>, std::string> icono(const ContextoOperacion& c, const json& a,
+                                                                   std::string_view nombre) {
     auto it = a.find(nombre);
-    if (it == a.end() || it->is_null()) return QApplication::windowIcon();
+    if (it == a.end() || it->is_null()) return nullptr;
     return icono_de_argumento(c, a, nombre);
+}
+
+void mostrar_icono(BandejaPagina& b, std::shared_ptr<const IconoPagina> imagen) {
+    b.imagen = std::move(imagen);
+    const QIcon i = b.imagen ? b.imagen->icono : QApplication::windowIcon();
+    if (b.icono) {
+        b.icono->setIcon(i);
+    } else {
+        b.icono = std::make_unique<QSystemTrayIcon>(i);
+    }
+}
+
+// What a tray icon costs its page besides its image: the icon, its texts.
+constexpr std::size_t kCosteBandeja = std::size_t{16} << 10;
+std::size_t coste(const BandejaPagina& b, std::size_t tooltip) {
+    return kCosteBandeja + coste_texto(b.id.size() + b.titulo.size() + b.carpeta_temporal.size() + tooltip);
 }
 
 std::expected<std::shared_ptr<NodoMenu>, std::string> menu(const ContextoOperacion& c, const json& a) {
@@ -82,6 +99,20 @@ std::string poner_texto(const json& a, const char* nombre, std::string& destino)
     return {};
 }
 
+// Sets a text the icon only keeps, charged as it changes.
+void poner_guardado(RegistroOperaciones& r, const char* clave, const char* nombre, std::string BandejaPagina::*campo) {
+    poner(r, clave, [nombre, campo](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
+        std::string texto;
+        if (std::string e = poner_texto(a, nombre, texto); !e.empty()) return e;
+        std::swap(b.*campo, texto);
+        if (!b.cargo.ajustar(coste(b, static_cast<std::size_t>(b.icono->toolTip().toUtf8().size())))) {
+            std::swap(b.*campo, texto);
+            return texto_sin_sitio();
+        }
+        return {};
+    });
+}
+
 }  // namespace
 
 void registrar_bandeja(RegistroOperaciones& registro) {
@@ -92,6 +123,13 @@ void registrar_bandeja(RegistroOperaciones& registro) {
 
     registro.registrar_inmediata(
         "bandeja:nueva", [estado](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
+            // Ids of icons gone (released as handles) are forgotten here, so the list only ever
+            // holds the page's few live ones.
+            std::erase_if(estado->por_id, [](const auto& e) { return e.second.expired(); });
+            if (c.recursos().cuantos_de<BandejaPagina>(c.pagina.data()) >= kMaxBandejasPagina) {
+                return std::unexpected("la pagina ya tiene " + std::to_string(kMaxBandejasPagina) +
+                                       " iconos de bandeja: quite alguno antes de poner otro");
+            }
             auto b = std::make_shared<BandejaPagina>();
             b->id = a.contains("id") && a["id"].is_string() ? a["id"].get<std::string>() : std::string();
             if (!b->id.empty()) {
@@ -109,12 +147,15 @@ void registrar_bandeja(RegistroOperaciones& registro) {
                     return std::unexpected(e);
                 }
             }
-            b->icono = std::make_unique<QSystemTrayIcon>(*imagen);
-            b->icono->setObjectName(QString::fromStdString(b->id));
-            if (a.contains("tooltip") && a["tooltip"].is_string()) {
-                b->icono->setToolTip(QString::fromStdString(a["tooltip"].get<std::string>()));
-            }
             if (a.contains("titulo") && a["titulo"].is_string()) b->titulo = a["titulo"].get<std::string>();
+            const std::string tooltip =
+                a.contains("tooltip") && a["tooltip"].is_string() ? a["tooltip"].get<std::string>() : std::string();
+            auto cargo = c.recursos().cargar(c.pagina.data(), coste(*b, tooltip.size()));
+            if (!cargo) return std::unexpected(cargo.error());
+            b->cargo = std::move(*cargo);
+            mostrar_icono(*b, *imagen);
+            b->icono->setObjectName(QString::fromStdString(b->id));
+            if (!tooltip.empty()) b->icono->setToolTip(QString::fromStdString(tooltip));
             b->menu = *m;
             if (b->menu) b->icono->setContextMenu(b->menu->menu.get());
 
@@ -159,21 +200,15 @@ void registrar_bandeja(RegistroOperaciones& registro) {
                                      return true;
                                  });
 
-    poner(registro, "bandeja:poner_icono",
-          [](const ContextoOperacion& c, BandejaPagina& b, const json& a) -> std::string {
-              auto i = icono(c, a, "icono");
-              if (!i) return i.error();
-              b.icono->setIcon(*i);
-              return {};
-          });
     // Marking an icon as a template means something to another desktop only; the image is set.
-    poner(registro, "bandeja:poner_icono_plantilla",
-          [](const ContextoOperacion& c, BandejaPagina& b, const json& a) -> std::string {
-              auto i = icono(c, a, "icono");
-              if (!i) return i.error();
-              b.icono->setIcon(*i);
-              return {};
-          });
+    for (const char* clave : {"bandeja:poner_icono", "bandeja:poner_icono_plantilla"}) {
+        poner(registro, clave, [](const ContextoOperacion& c, BandejaPagina& b, const json& a) -> std::string {
+            auto i = icono(c, a, "icono");
+            if (!i) return i.error();
+            mostrar_icono(b, *i);
+            return {};
+        });
+    }
     poner(registro, "bandeja:poner_plantilla",
           [](const ContextoOperacion&, BandejaPagina&, const json& a) -> std::string {
               bool plantilla = false;
@@ -191,23 +226,19 @@ void registrar_bandeja(RegistroOperaciones& registro) {
           [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
               std::string tooltip;
               if (std::string e = poner_texto(a, "tooltip", tooltip); !e.empty()) return e;
+              if (!b.cargo.ajustar(coste(b, tooltip.size()))) return texto_sin_sitio();
               b.icono->setToolTip(QString::fromStdString(tooltip));
               return {};
           });
-    poner(registro, "bandeja:poner_titulo",
-          [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
-              return poner_texto(a, "titulo", b.titulo);
-          });
+    // Texts kept only for desktops that show them.
+    poner_guardado(registro, "bandeja:poner_titulo", "titulo", &BandejaPagina::titulo);
+    poner_guardado(registro, "bandeja:poner_carpeta_temporal", "ruta", &BandejaPagina::carpeta_temporal);
     poner(registro, "bandeja:poner_visible",
           [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
               auto v = arg_bool(a, "visible");
               if (!v) return v.error();
               b.icono->setVisible(*v);
               return {};
-          });
-    poner(registro, "bandeja:poner_carpeta_temporal",
-          [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
-              return poner_texto(a, "ruta", b.carpeta_temporal);
           });
     poner(registro, "bandeja:poner_menu_clic_izquierdo",
           [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {

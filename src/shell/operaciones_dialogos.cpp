@@ -1,7 +1,7 @@
 // Dialogs a page opens over its window: a message box (questions and confirmations included), and
 // the choice of what to open or where to save. They are window-modal and answer when the person
 // closes them, so nothing waits in between; closing the window or the application answers them as
-// cancelled.
+// cancelled. A page has only a few open at once (kMaxEsperasPagina, its context menus included).
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -36,7 +36,7 @@ void esperar(const ContextoOperacion& c, QDialog* d, std::function<json(int)> re
     QObject::connect(d, &QDialog::finished, d, [una, resultado](int r) { una(resultado(r)); });
     QObject::connect(d, &QObject::destroyed, registro, [una, cancelado] { una(cancelado); });
     d->setAttribute(Qt::WA_DeleteOnClose);
-    *espera = registro->esperar([d = QPointer<QDialog>(d)] {
+    *espera = registro->esperar(c.pagina.data(), [d = QPointer<QDialog>(d)] {
         if (d) d->reject();
     });
     if (!registro->terminado()) d->open();
@@ -44,15 +44,26 @@ void esperar(const ContextoOperacion& c, QDialog* d, std::function<json(int)> re
 
 QWidget* ventana_de(const ContextoOperacion& c) { return c.shell->ventana(c.ventana); }
 
+// Filters a dialog lists, and extensions one filter names: a person reads them in a short list.
+constexpr std::size_t kMaxFiltros = 100;
+constexpr std::size_t kMaxExtensiones = 100;
+
 // "Imágenes (*.png *.jpg)" lines from [{nombre, extensiones}].
 std::expected<QStringList, std::string> filtros(const json& a) {
     QStringList r;
     auto it = a.find("filtros");
     if (it == a.end() || it->is_null()) return r;
     if (!it->is_array()) return std::unexpected(std::string("filtros debe ser una lista"));
+    if (it->size() > kMaxFiltros) {
+        return std::unexpected("demasiados filtros: como mucho " + std::to_string(kMaxFiltros));
+    }
     for (const json& f : *it) {
         if (!f.is_object() || !f.contains("extensiones") || !f["extensiones"].is_array()) {
             return std::unexpected(std::string("cada filtro necesita nombre y extensiones"));
+        }
+        if (f["extensiones"].size() > kMaxExtensiones) {
+            return std::unexpected("demasiadas extensiones en un filtro: como mucho " +
+                                   std::to_string(kMaxExtensiones));
         }
         QStringList patrones;
         for (const json& e : f["extensiones"]) {
@@ -67,6 +78,9 @@ std::expected<QStringList, std::string> filtros(const json& a) {
 
 std::expected<QFileDialog*, std::string> dialogo_fichero(const ContextoOperacion& c, const json& a,
                                                          QFileDialog::AcceptMode modo) {
+    if (auto admitida = c.registro->admite_espera(c.pagina.data()); !admitida) {
+        return std::unexpected(admitida.error());
+    }
     auto f = filtros(a);
     if (!f) return std::unexpected(f.error());
     auto* d = new QFileDialog(ventana_de(c), q(texto_o(a, "titulo")), q(texto_o(a, "ruta_inicial")));
@@ -82,6 +96,9 @@ void registrar_dialogos(RegistroOperaciones& registro) {
     // (answers "si", "no" or "cancelar"); or {"ok": text, "cancelar": text} for two buttons of one's
     // own words.
     registro.registrar("dialogo:mensaje", [](const ContextoOperacion& c, const json& a, RespuestaOperacion responder) {
+        if (auto admitida = c.registro->admite_espera(c.pagina.data()); !admitida) {
+            return responder(std::unexpected(admitida.error()));
+        }
         auto mensaje = arg_texto(a, "mensaje");
         if (!mensaje) return responder(std::unexpected(mensaje.error()));
         const std::string tipo = texto_o(a, "tipo", "info");

@@ -8,6 +8,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <cmath>
+
+#include "shell/arbol_menus.h"
 #include "shell/geometria.h"
 #include "shell/recursos_pagina.h"
 #include "shell/shell.h"
@@ -54,55 +57,63 @@ std::expected<Nodo, std::string> menu_de(const ContextoOperacion& c, const json&
     return n;
 }
 
-std::expected<Nodo, std::string> crear_nodo(const ContextoOperacion& c, const json& o);
-
-// An item given by its handle, or described to be made now.
-std::expected<Nodo, std::string> elemento(const ContextoOperacion& c, const json& v) {
-    if (v.is_object()) return crear_nodo(c, v);
-    json a{{"elemento", v}};
-    return nodo_de(c, a, "elemento");
+// A handle's node, for the checks of what a call names.
+BuscadorNodo buscador(const ContextoOperacion& c) {
+    return [&c](const json& v) { return nodo_de(c, json{{"elemento", v}}, "elemento"); };
 }
 
-std::expected<std::vector<Nodo>, std::string> elementos(const ContextoOperacion& c, const json& a) {
+// The nodes one call makes: they get their handles only once the whole call has succeeded, so a
+// call that fails halfway leaves nothing behind.
+struct Construccion {
+    const ContextoOperacion& c;
+    std::vector<Nodo> hechos;
+
+    void registrar() {
+        for (const Nodo& n : hechos) n->recurso = c.recursos().anadir(c.pagina.data(), n);
+    }
+};
+
+std::expected<Nodo, std::string> crear_nodo(Construccion& k, const json& o);
+
+// An item given by its handle, or described to be made now.
+std::expected<Nodo, std::string> elemento(Construccion& k, const json& v) {
+    if (v.is_object()) return crear_nodo(k, v);
+    return nodo_de(k.c, json{{"elemento", v}}, "elemento");
+}
+
+std::expected<std::vector<Nodo>, std::string> elementos(Construccion& k, const json& a) {
     auto it = a.find("elementos");
     if (it == a.end() || !it->is_array()) {
         return std::unexpected(std::string("argumento elementos ausente o no valido: se espera una lista"));
     }
     std::vector<Nodo> r;
+    r.reserve(it->size());
     for (const json& v : *it) {
-        auto n = elemento(c, v);
+        auto n = elemento(k, v);
         if (!n) return std::unexpected(n.error());
         r.push_back(std::move(*n));
     }
     return r;
 }
 
-void insertar(NodoMenu& menu, std::size_t posicion, const std::vector<Nodo>& nuevos) {
-    posicion = std::min(posicion, menu.elementos.size());
-    QAction* antes = posicion < menu.elementos.size() ? menu.elementos[posicion]->accion_qt() : nullptr;
-    for (const Nodo& n : nuevos) menu.menu->insertAction(antes, n->accion_qt());
-    menu.elementos.insert(menu.elementos.begin() + static_cast<std::ptrdiff_t>(posicion), nuevos.begin(), nuevos.end());
-}
-
-Nodo quitar_en(NodoMenu& menu, std::size_t posicion) {
-    Nodo n = menu.elementos[posicion];
-    menu.menu->removeAction(n->accion_qt());
-    menu.elementos.erase(menu.elementos.begin() + static_cast<std::ptrdiff_t>(posicion));
-    return n;
+// The elements of an insertion, checked before any is made.
+std::expected<std::vector<Nodo>, std::string> elementos_para(Construccion& k, const json& a, const NodoMenu& menu) {
+    auto it = a.find("elementos");
+    if (it == a.end() || !it->is_array()) {
+        return std::unexpected(std::string("argumento elementos ausente o no valido: se espera una lista"));
+    }
+    if (auto ok = comprobar_elementos(it->get_ref<const json::array_t&>(), &menu, buscador(k.c)); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return elementos(k, a);
 }
 
 json descripcion(const ContextoOperacion& c, const Nodo& n) {
     return json{{"recurso", recurso_de_nodo(c, n)}, {"id", n->id}, {"tipo", n->tipo}};
 }
 
-Nodo buscar(const Nodo& menu, const std::string& id) {
-    for (const Nodo& n : menu->elementos) {
-        if (n->id == id) return n;
-        if (n->es_menu()) {
-            if (Nodo m = buscar(n, id)) return m;
-        }
-    }
-    return nullptr;
+std::size_t coste_nodo(const NodoMenu& n, std::size_t bytes_texto) {
+    return (n.es_menu() ? kCosteMenu : kCosteElementoMenu) + coste_texto(n.id.size() + bytes_texto);
 }
 
 std::expected<QKeySequence, std::string> atajo(const json& v) {
@@ -113,14 +124,17 @@ std::expected<QKeySequence, std::string> atajo(const json& v) {
     return s;
 }
 
-std::expected<Nodo, std::string> crear_nodo(const ContextoOperacion& c, const json& o) {
+std::expected<Nodo, std::string> crear_nodo(Construccion& k, const json& o) {
+    const ContextoOperacion& c = k.c;
     auto n = std::make_shared<NodoMenu>();
     n->tipo = o.value("tipo", std::string("normal"));
     n->id = o.contains("id") && o["id"].is_string() ? o["id"].get<std::string>() : std::string();
-    const QString texto = QString::fromStdString(
-        o.contains("texto") && o["texto"].is_string() ? o["texto"].get<std::string>() : std::string());
+    const std::string texto_pagina =
+        o.contains("texto") && o["texto"].is_string() ? o["texto"].get<std::string>() : std::string();
+    const QString texto = QString::fromStdString(texto_pagina);
     if (n->tipo == "menu" || n->tipo == "submenu") {
         n->menu = std::make_unique<QMenu>(texto);
+        n->niveles = 1;
     } else if (n->tipo == "normal" || n->tipo == "marca" || n->tipo == "icono") {
         n->accion = std::make_unique<QAction>(texto);
         n->accion->setCheckable(n->tipo == "marca");
@@ -128,7 +142,8 @@ std::expected<Nodo, std::string> crear_nodo(const ContextoOperacion& c, const js
         if (o.contains("icono") && !o["icono"].is_null()) {
             auto icono = icono_de_argumento(c, o, "icono");
             if (!icono) return std::unexpected(icono.error());
-            n->accion->setIcon(*icono);
+            n->icono = *icono;
+            n->accion->setIcon(n->icono->icono);
         }
         if (o.contains("atajo")) {
             auto s = atajo(o["atajo"]);
@@ -154,14 +169,18 @@ std::expected<Nodo, std::string> crear_nodo(const ContextoOperacion& c, const js
     } else {
         return std::unexpected("tipo de elemento de menu desconocido: " + n->tipo);
     }
+    auto cargo = c.recursos().cargar(c.pagina.data(), coste_nodo(*n, texto_pagina.size()));
+    if (!cargo) return std::unexpected(cargo.error());
+    n->cargo = std::move(*cargo);
     if (QAction* a = n->accion_qt()) {
         a->setObjectName(QString::fromStdString(n->id));
         a->setEnabled(o.value("activo", true));
     }
     if (n->menu) {
         n->menu->setObjectName(QString::fromStdString(n->id));
+        // Checked as a whole before the first node was made (crear_arbol, elementos_para).
         if (o.contains("elementos")) {
-            auto hijos = elementos(c, o);
+            auto hijos = elementos(k, o);
             if (!hijos) return std::unexpected(hijos.error());
             insertar(*n, n->elementos.size(), *hijos);
         }
@@ -179,17 +198,27 @@ std::expected<Nodo, std::string> crear_nodo(const ContextoOperacion& c, const js
             avisar(canal, std::move(carga));
         });
     }
-    n->recurso = c.recursos().anadir(c.pagina.data(), n);
+    k.hechos.push_back(n);
+    return n;
+}
+
+// A node the call describes (a menu with its whole tree, or an item), given its handles.
+std::expected<Nodo, std::string> crear_arbol(const ContextoOperacion& c, const json& descripcion_nodo) {
+    if (auto ok = comprobar_elementos(std::span<const json>(&descripcion_nodo, 1), nullptr, buscador(c)); !ok) {
+        return std::unexpected(ok.error());
+    }
+    Construccion k{c, {}};
+    auto n = crear_nodo(k, descripcion_nodo);
+    if (n) k.registrar();
     return n;
 }
 
 std::expected<std::size_t, std::string> posicion(const json& a) {
     auto p = arg_numero(a, "posicion");
     if (!p) return std::unexpected(p.error());
-    if (*p < 0 || *p != static_cast<double>(static_cast<std::size_t>(*p))) {
-        return std::unexpected(std::string("posicion no valida"));
-    }
-    return static_cast<std::size_t>(*p);
+    if (!(*p >= 0) || *p != std::floor(*p)) return std::unexpected(std::string("posicion no valida"));
+    // Past the last element is past it however far: no menu holds more than kMaxElementosMenu.
+    return *p < static_cast<double>(kMaxElementosMenu) ? static_cast<std::size_t>(*p) : kMaxElementosMenu;
 }
 
 // Reads or sets one property of an item.
@@ -211,6 +240,16 @@ void poner(RegistroOperaciones& r, std::string clave, const char* nombre, Poner 
                               if (auto error = poner_valor(c, **n, *it); !error.empty()) return std::unexpected(error);
                               return nullptr;
                           });
+}
+
+// Entries a menu bar shows: a bar lays every entry out again as each one comes or goes, so a long
+// menu as a bar would keep the windows busy for seconds, and no bar has room for more anyway.
+constexpr std::size_t kMaxElementosBarra = 64;
+
+std::expected<void, std::string> cabe_en_barra(const NodoMenu& menu) {
+    if (menu.elementos.size() <= kMaxElementosBarra) return {};
+    return std::unexpected("una barra de menus muestra como mucho " + std::to_string(kMaxElementosBarra) +
+                           " elementos, y el menu tiene " + std::to_string(menu.elementos.size()));
 }
 
 void poner_barra(EstadoMenus& estado, VentanaWeb& v, const Nodo& menu, const QObject* pagina) {
@@ -252,7 +291,7 @@ void registrar_menus(RegistroOperaciones& registro) {
     });
 
     registro.registrar_inmediata("menu:nuevo", [](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
-        return con(crear_nodo(c, a), [](const Nodo& n) { return json(n->recurso); });
+        return con(crear_arbol(c, a), [](const Nodo& n) { return json(n->recurso); });
     });
     // The usual edit menu, for pages that want a menu bar without building one.
     registro.registrar_inmediata(
@@ -262,7 +301,7 @@ void registrar_menus(RegistroOperaciones& registro) {
                 edicion["elementos"].push_back({{"tipo", "predefinido"}, {"predefinido", nombre}});
             }
             json menu{{"tipo", "menu"}, {"elementos", json::array({edicion})}};
-            return con(crear_nodo(c, menu), [](const Nodo& n) { return n->recurso; });
+            return con(crear_arbol(c, menu), [](const Nodo& n) { return n->recurso; });
         });
 
     struct Insercion {
@@ -281,12 +320,11 @@ void registrar_menus(RegistroOperaciones& registro) {
                     if (!pos) return std::unexpected(pos.error());
                     p = *pos;
                 }
-                auto nuevos = elementos(c, a);
+                Construccion k{c, {}};
+                auto nuevos = elementos_para(k, a, **m);
                 if (!nuevos) return std::unexpected(nuevos.error());
-                for (const Nodo& n : *nuevos) {
-                    if (n == *m) return std::unexpected(std::string("un menu no puede contenerse a si mismo"));
-                }
                 insertar(**m, p, *nuevos);
+                k.registrar();
                 return nullptr;
             });
     }
@@ -321,7 +359,7 @@ void registrar_menus(RegistroOperaciones& registro) {
         if (!m) return std::unexpected(m.error());
         auto id = arg_texto(a, "id");
         if (!id) return std::unexpected(id.error());
-        Nodo n = buscar(*m, *id);
+        Nodo n = buscar_en_menu(**m, *id);
         return n ? descripcion(c, n) : json(nullptr);
     });
 
@@ -334,13 +372,16 @@ void registrar_menus(RegistroOperaciones& registro) {
             VentanaWeb* v = c.shell->ventana(
                 a.contains("etiqueta") && a["etiqueta"].is_string() ? a["etiqueta"].get<std::string>() : c.ventana);
             if (!v) return responder(std::unexpected(std::string("no hay ventana en la que mostrar el menu")));
+            if (auto admitida = c.registro->admite_espera(c.pagina.data()); !admitida) {
+                return responder(std::unexpected(admitida.error()));
+            }
             QPoint donde = QCursor::pos();
             if (a.contains("x") || a.contains("y")) {
-                auto x = arg_numero(a, "x");
+                auto x = arg_coordenada(a, "x");
                 if (!x) return responder(std::unexpected(x.error()));
-                auto y = arg_numero(a, "y");
+                auto y = arg_coordenada(a, "y");
                 if (!y) return responder(std::unexpected(y.error()));
-                donde = v->vista()->mapToGlobal(QPoint(static_cast<int>(*x), static_cast<int>(*y)));
+                donde = v->vista()->mapToGlobal(QPoint(*x, *y));
             }
             estado->contextuales[c.pagina.data()] = *m;
             QMenu* qmenu = (*m)->menu.get();
@@ -353,7 +394,7 @@ void registrar_menus(RegistroOperaciones& registro) {
                 registro_->fin_espera(*espera);
                 responder(nullptr);
             });
-            *espera = registro_->esperar([qmenu = QPointer<QMenu>(qmenu)] {
+            *espera = registro_->esperar(c.pagina.data(), [qmenu = QPointer<QMenu>(qmenu)] {
                 if (qmenu) qmenu->hide();
             });
             if (registro_->terminado()) return;
@@ -364,6 +405,7 @@ void registrar_menus(RegistroOperaciones& registro) {
         "menu:poner_de_ventana", [estado](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
             auto m = menu_de(c, a, "menu");
             if (!m) return std::unexpected(m.error());
+            if (auto cabe = cabe_en_barra(**m); !cabe) return std::unexpected(cabe.error());
             VentanaWeb* v = c.shell->ventana(
                 a.contains("etiqueta") && a["etiqueta"].is_string() ? a["etiqueta"].get<std::string>() : c.ventana);
             if (!v) return std::unexpected(std::string("no hay ninguna ventana con esa etiqueta"));
@@ -375,6 +417,7 @@ void registrar_menus(RegistroOperaciones& registro) {
                                  [estado](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
                                      auto m = menu_de(c, a, "menu");
                                      if (!m) return std::unexpected(m.error());
+                                     if (auto cabe = cabe_en_barra(**m); !cabe) return std::unexpected(cabe.error());
                                      for (const std::string& e : c.shell->etiquetas()) {
                                          if (VentanaWeb* v = c.shell->ventana(e))
                                              poner_barra(*estado, *v, *m, c.pagina.data());
@@ -394,6 +437,9 @@ void registrar_menus(RegistroOperaciones& registro) {
     poner(registro, "menu:poner_texto", "texto",
           [](const ContextoOperacion&, NodoMenu& n, const json& v) -> std::string {
               if (!v.is_string()) return "el texto debe ser un texto";
+              if (!n.cargo.ajustar(coste_nodo(n, v.get_ref<const std::string&>().size()))) {
+                  return texto_sin_sitio();
+              }
               if (n.menu) n.menu->setTitle(QString::fromStdString(v.get<std::string>()));
               n.accion_qt()->setText(QString::fromStdString(v.get<std::string>()));
               return {};
@@ -423,11 +469,13 @@ void registrar_menus(RegistroOperaciones& registro) {
           [](const ContextoOperacion& c, NodoMenu& n, const json& v) -> std::string {
               if (v.is_null()) {
                   n.accion_qt()->setIcon(QIcon());
+                  n.icono = nullptr;
                   return {};
               }
               auto icono = icono_de_argumento(c, json{{"icono", v}}, "icono");
               if (!icono) return icono.error();
-              n.accion_qt()->setIcon(*icono);
+              n.icono = *icono;
+              n.accion_qt()->setIcon(n.icono->icono);
               return {};
           });
 }

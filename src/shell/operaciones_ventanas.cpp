@@ -112,11 +112,11 @@ void registrar_ventanas(RegistroOperaciones& registro) {
     });
     registro.registrar_inmediata("ventana:monitor_en_punto",
                                  [](const ContextoOperacion&, const json& a) -> ResultadoOperacion {
-                                     auto x = arg_numero(a, "x");
+                                     auto x = arg_coordenada(a, "x");
                                      if (!x) return std::unexpected(x.error());
-                                     auto y = arg_numero(a, "y");
+                                     auto y = arg_coordenada(a, "y");
                                      if (!y) return std::unexpected(y.error());
-                                     const QPoint logico = a_logico(QPoint(static_cast<int>(*x), static_cast<int>(*y)));
+                                     const QPoint logico = a_logico(QPoint(*x, *y));
                                      return monitor_json(QGuiApplication::screenAt(logico));
                                  });
     registro.registrar_inmediata("ventana:posicion_cursor",

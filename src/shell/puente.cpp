@@ -30,6 +30,12 @@ constexpr std::string_view kEmitirA = "evento:emitir_a";
 
 std::string texto(const QString& s) { return s.toStdString(); }
 
+// What a page's event exchange may hold or send: an event's name and a listener's id (the page
+// interface's are short), and one event's payload, which every listening page gets a copy of.
+constexpr qsizetype kMaxNombreEvento = 1024;
+constexpr qsizetype kMaxIdOyente = 64;
+constexpr qsizetype kMaxCargaEvento = qsizetype{16} << 20;
+
 std::string texto_terminada(std::string_view nombre) {
     return "la orden " + std::string(nombre) + " termino sin respuesta: la pagina cambio";
 }
@@ -140,6 +146,11 @@ bool PuentePagina::ejecutar_operacion(const QString& documento, const QString& i
         responder_error(documento, id, "argumentos no validos para " + nombre + ": se espera un objeto");
         return true;
     }
+    // Refused before it is even converted: its UTF-8 is never shorter.
+    if (static_cast<std::size_t>(carga.size()) > kMaxTextoArgumentos) {
+        responder_error(documento, id, "argumentos no validos para " + nombre + ": " + texto_argumentos_largos());
+        return true;
+    }
     ContextoOperacion contexto;
     contexto.shell = &shell_;
     contexto.registro = &registro;
@@ -159,7 +170,7 @@ bool PuentePagina::ejecutar_operacion(const QString& documento, const QString& i
     QThread* hilo = thread();
     registro.ejecutar(contexto, nombre, texto(carga), [yo, publicar, numero, hilo](ResultadoOperacion r) {
         const bool ok = r.has_value();
-        const QString valor = QString::fromStdString(ok ? r->dump() : r.error());
+        const QString valor = QString::fromStdString(ok ? texto_json(*r) : r.error());
         auto entregar = [yo, numero, ok, valor] {
             if (yo) yo->responder_pendiente(numero, ok, kTipoJson, valor);
         };
@@ -200,10 +211,20 @@ void PuentePagina::escuchar(const QString& documento, const QString& id, const Q
         responder_error(documento, id, error);
         return;
     }
+    if (evento.size() > kMaxNombreEvento || oyente.size() > kMaxIdOyente) {
+        responder_error(documento, id, "nombre de evento u oyente demasiado largo");
+        return;
+    }
     const QString origen = QString::fromStdString(origen_actual());
     if (origen != origen_oyentes_) {
         oyentes_.clear();
         origen_oyentes_ = origen;
+    }
+    std::size_t registrados = 0;
+    for (const auto& [nombre, ids] : oyentes_) registrados += ids.size();
+    if (registrados >= kMaxOyentesPagina) {
+        responder_error(documento, id, texto_demasiados_oyentes());
+        return;
     }
     oyentes_[evento].insert(oyente);
     Q_EMIT respuesta(documento, id, true, kTipoJson, kNulo);
@@ -233,9 +254,15 @@ void PuentePagina::emitir(const QString& documento, const QString& id, const QSt
         responder_error(documento, id, error);
         return;
     }
+    if (carga.size() > kMaxCargaEvento || evento.size() > kMaxNombreEvento) {
+        responder_error(documento, id,
+                        "el evento es demasiado grande: como mucho " + std::to_string(kMaxCargaEvento >> 20) +
+                            " MiB de carga");
+        return;
+    }
     std::string carga_texto = texto(carga);
-    if (!nlohmann::json::accept(carga_texto)) {
-        responder_error(documento, id, "la carga del evento " + texto(evento) + " no es JSON");
+    if (auto valida = comprobar_json(carga_texto); !valida) {
+        responder_error(documento, id, "la carga del evento " + texto(evento) + " " + valida.error());
         return;
     }
     shell_.evento_de_pagina(EventoPagina{texto(evento), std::move(carga_texto), etiqueta_, origen_actual()});

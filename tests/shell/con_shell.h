@@ -2,12 +2,15 @@
 // Fixture of the shell tests: a shell over this build's context with a recording dispatcher, and the
 // helpers the test pages use.
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "doble_despachador.h"
@@ -35,6 +38,19 @@ inline std::string cliente_canal() {
     QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll().toStdString();
+}
+
+// An image of one colour encoded as PNG, as the JSON array of byte values a page sends.
+inline nlohmann::json bytes_png(int ancho, int alto) {
+    QImage imagen(ancho, alto, QImage::Format_RGBA8888);
+    imagen.fill(QColor(10, 20, 30, 255));
+    QByteArray codificada;
+    QBuffer buffer(&codificada);
+    buffer.open(QIODevice::WriteOnly);
+    imagen.save(&buffer, "PNG");
+    nlohmann::json bytes = nlohmann::json::array();
+    for (char b : codificada) bytes.push_back(static_cast<unsigned char>(b));
+    return bytes;
 }
 
 class ConShell : public ::testing::Test {

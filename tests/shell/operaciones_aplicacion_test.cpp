@@ -14,6 +14,8 @@
 #include "app/ventanas/persistencia_ventanas.h"
 #include "con_shell.h"
 #include "shell/aplicacion_qt.h"
+#include "shell/puente.h"
+#include "shell/ventana.h"
 #include "shell/operaciones_aplicacion.h"
 #include "soporte/entorno.h"
 #include "soporte/pool_ocupado.h"
@@ -57,6 +59,13 @@ TEST(Rutas, OperacionesDeTexto) {
     EXPECT_EQ(shell::unir_rutas({"a", "", "../b", "c/"}), "b/c");
     EXPECT_EQ(shell::unir_rutas({"/a", "/b"}), "/a/b");
     EXPECT_EQ(shell::unir_rutas({}), ".");
+    // As many pieces as a page's arguments can carry: each is appended once, never the whole
+    // path copied again per piece.
+    const std::vector<std::string> muchas(500000, "ab");
+    std::string esperada;
+    for (std::size_t i = 0; i < muchas.size(); ++i) esperada += i == 0 ? "ab" : "/ab";
+    EXPECT_EQ(shell::unir_rutas(muchas), esperada);
+    EXPECT_EQ(shell::resolver_rutas(muchas, "/t"), "/t/" + esperada);
 
     const std::vector<std::tuple<std::string, std::string, std::string, std::string>> partes = {
         // ruta, carpeta, nombre, extension
@@ -127,6 +136,21 @@ TEST_F(OperacionesAplicacion, InformacionDeLaAplicacionYRutasDesdeUnaPagina) {
     const std::string baja = "quendra.aplicacion.dejar_de_escuchar({id: " + id.dump() + "})";
     EXPECT_EQ(llamar(p, baja), bien_texto(nullptr));
     EXPECT_EQ(llamar(p, baja), mal_texto("no hay oyente " + id.dump() + " de esta pagina"));
+    // A page has only so many, however often it asks.
+    shell::ContextoOperacion c;
+    c.shell = &armazon();
+    c.registro = &armazon().operaciones();
+    c.ventana = "main";
+    c.pagina = armazon().ventana("main")->puente();
+    std::optional<shell::ResultadoOperacion> ultimo;
+    for (std::size_t i = 0; i <= shell::kMaxOyentesPagina; ++i) {
+        armazon().operaciones().ejecutar(c, "aplicacion:escuchar", R"({"evento":"atras"})",
+                                         [&](shell::ResultadoOperacion r) { ultimo = std::move(r); });
+        if (i + 1 == shell::kMaxOyentesPagina) {
+            EXPECT_TRUE(ultimo && ultimo->has_value());
+        }
+    }
+    EXPECT_EQ(ultimo, shell::ResultadoOperacion(std::unexpected(shell::texto_demasiados_oyentes())));
     EXPECT_TRUE(doble.llamadas().empty()) << "shell operations never reach the command dispatcher";
 }
 

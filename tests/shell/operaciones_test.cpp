@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBuffer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -223,14 +222,7 @@ const char* const kRgba = "[255,0,0,255, 0,255,0,255, 0,0,255,255, 255,255,255,1
 TEST_F(Operaciones, ImagenesDeLaPaginaYSuIconoDeBandeja) {
     QWebEnginePage* p = pagina();
     ASSERT_NE(p, nullptr);
-    QImage png(3, 1, QImage::Format_RGBA8888);
-    png.fill(QColor(10, 20, 30, 255));
-    QByteArray codificada;
-    QBuffer buffer(&codificada);
-    buffer.open(QIODevice::WriteOnly);
-    png.save(&buffer, "PNG");
-    json bytes_png = json::array();
-    for (char b : codificada) bytes_png.push_back(static_cast<unsigned char>(b));
+    const json png = bytes_png(3, 1);
 
     ejecutar(p, std::string("quendra.imagen.nueva({ancho: 2, alto: 2, rgba: ") + kRgba +
                     "}).then(function (i) { window.__imagen = i; });");
@@ -238,7 +230,7 @@ TEST_F(Operaciones, ImagenesDeLaPaginaYSuIconoDeBandeja) {
     const std::vector<Caso> casos = {
         {"quendra.imagen.rgba({id: window.__imagen})", bien(json::parse(kRgba))},
         {"quendra.imagen.tamano({id: window.__imagen})", bien({{"ancho", 2}, {"alto", 2}})},
-        {"quendra.imagen.desde_bytes({bytes: " + bytes_png.dump() +
+        {"quendra.imagen.desde_bytes({bytes: " + png.dump() +
              "}).then(function (i) { return quendra.imagen.tamano({id: i}); })",
          bien({{"ancho", 3}, {"alto", 1}})},
         {"quendra.imagen.nueva({ancho: 2, alto: 2, rgba: [1, 2, 3]})",
