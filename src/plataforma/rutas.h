@@ -22,10 +22,10 @@ std::expected<std::filesystem::path, std::string> asegurar_carpeta_aplicacion();
 // made beside it instead, kept for the rest of the process, and the start-up log says so.
 std::expected<std::filesystem::path, std::string> base_temporal();
 
-// The folder of the single-instance files, the same for every launch of this user and out of other
-// users' reach: the application's folder in the session's runtime folder ($XDG_RUNTIME_DIR) when
-// the session has a private one, else "instancia" in the application folder. Never the temporary
-// base, whose replacement changes from run to run. Created if missing (mode 0700).
+// The folder of the single-instance files: "instancia" in the application folder, the same for
+// every launch on this configuration whatever its environment (a desktop session, cron, su, ssh)
+// and out of other users' reach. Never the session's runtime folder, which not every launch has,
+// nor the temporary base, whose replacement changes from run to run. Created if missing (mode 0700).
 std::expected<std::filesystem::path, std::string> carpeta_instancia();
 
 // The user's Downloads folder.

@@ -101,14 +101,8 @@ std::expected<std::filesystem::path, std::string> base_temporal() {
 }
 
 std::expected<std::filesystem::path, std::string> carpeta_instancia() {
-    // The XDG rules make the runtime folder the user's alone (owner only, mode 0700); one that is
-    // not is passed over.
-    const std::filesystem::path ejecucion = variable("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (ejecucion.is_absolute() && ::lstat(ejecucion.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
-        return carpeta_privada(ejecucion / kIdentificadorAplicacion);
-    }
+    // Not the session's runtime folder: a launch from cron, su or ssh has none, or another, and
+    // would become a second instance on the same configuration.
     auto aplicacion = asegurar_carpeta_aplicacion();
     if (!aplicacion) return aplicacion;
     return carpeta_privada(*aplicacion / "instancia");
