@@ -1,13 +1,16 @@
 // Single instance with real processes: the second launch hands its command line over and ends with
 // 0; a link opened through the desktop (xdg-open and the registered desktop file) reaches the first
 // instance's link handler; the socket is owner-only and a dead instance's socket is replaced; a live
-// instance that does not answer makes a later launch fail instead of running beside it; through
+// instance that does not answer makes a later launch fail instead of running beside it; launches
+// while the instance closes, or killed half-way through a hand-over, are never lost; through
 // the launcher, first and later launches get the argument list a direct start gets; a link's token
 // does not stay in the public command line of the stand-in or of the program itself, nor in the
 // environment of the program or of anything it starts.
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -17,12 +20,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -89,13 +96,18 @@ protected:
 
     // Someone listens on the socket (a dead instance's file refuses the connection). The kernel
     // takes the connection even from an instance that never answers.
+    // A path too long for a socket address is reached through its folder's descriptor.
     static bool escucha(const fs::path& ruta) {
+        const int carpeta = open(ruta.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const std::string corta = "/proc/self/fd/" + std::to_string(carpeta) + "/" + ruta.filename().string();
         sockaddr_un direccion{};
         direccion.sun_family = AF_UNIX;
-        std::strncpy(direccion.sun_path, ruta.c_str(), sizeof direccion.sun_path - 1);
+        std::strncpy(direccion.sun_path, (ruta.native().size() < sizeof direccion.sun_path ? ruta.native() : corta).c_str(),
+                     sizeof direccion.sun_path - 1);
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool r = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) == 0;
         if (fd >= 0) close(fd);
+        if (carpeta >= 0) close(carpeta);
         return r;
     }
 
@@ -225,26 +237,49 @@ TEST_F(InstanciaUnicaProcesos, ElSocketDeUnaInstanciaMuertaSeSustituye) {
 }
 
 TEST_F(InstanciaUnicaProcesos, UnaInstanciaVivaQueNoContestaHaceFallarAlSegundoSinOcuparSuSitio) {
-    // Busy: it listens (the kernel takes the connection) but never confirms. Gone: its socket was
-    // removed while it runs. Either way it still holds the instance, so the later launch must end
-    // with a failure, and must neither listen in its place nor remove what is there.
-    struct Caso {
-        const char* nombre;
-        bool quitar_socket;
-    };
-    for (const Caso& caso : {Caso{"ocupada", false}, Caso{"sin socket", true}}) {
-        SCOPED_TRACE(caso.nombre);
-        lanzar_primera({"--sorda"});
-        if (caso.quitar_socket) fs::remove(socket_);
+    // Alive (its lock held) but: listening with nobody reading (the kernel takes the connection);
+    // without its socket (removed while it runs); or with its main thread stuck, so that its channel
+    // says it has the request and it is never handled. Each time the later launch must end with a
+    // failure, and neither listen in its place nor remove what is there.
+    // Or held from another machine sharing the folder over the network, whose socket cannot be
+    // reached from here: the launch says where the instance runs.
+    enum class Modo { sin_leer, sin_socket, hilo_parado, otra_maquina };
+    for (const Modo modo : {Modo::sin_leer, Modo::sin_socket, Modo::hilo_parado, Modo::otra_maquina}) {
+        SCOPED_TRACE(static_cast<int>(modo));
+        int cerrojo = -1;
+        int oyente = -1;
+        if (modo == Modo::hilo_parado) {
+            lanzar_primera({"--sorda"});
+        } else {
+            fs::path viva = socket_;
+            viva.replace_extension(".viva");
+            cerrojo = open(viva.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(flock(cerrojo, LOCK_EX | LOCK_NB), 0);
+            if (modo == Modo::otra_maquina) {
+                const std::string titular = "4321 otra-maquina.example\n";
+                ASSERT_EQ(write(cerrojo, titular.data(), titular.size()), static_cast<ssize_t>(titular.size()));
+                escribir_fichero(socket_, "un socket de alli, que aqui no es nada");
+            }
+            if (modo == Modo::sin_leer) {
+                oyente = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un direccion{};
+                direccion.sun_family = AF_UNIX;
+                std::strncpy(direccion.sun_path, socket_.c_str(), sizeof direccion.sun_path - 1);
+                ASSERT_EQ(bind(oyente, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
+                ASSERT_EQ(listen(oyente, 8), 0);
+            }
+        }
         struct stat antes{};
         const bool habia = stat(socket_.c_str(), &antes) == 0;
 
         const auto r = lanzar({"quendra://abrir?clave=D7&token=SECRETO"}, QUENDRA_INSTANCIA_PRUEBA,
-                              {{"QUENDRA_PRUEBA_ESPERA_MS", "300"}});
+                              {{"QUENDRA_PRUEBA_ESPERA_MS", "300"}, {"QUENDRA_PRUEBA_ESPERA_CIERRE_MS", "300"}});
         EXPECT_NE(r.codigo, 0);
         EXPECT_FALSE(r.tiempo_agotado);
         EXPECT_NE(r.errores.find("ya hay una instancia en marcha"), std::string::npos) << r.errores;
-        EXPECT_TRUE(sigue_vivo(primera_));
+        if (modo == Modo::otra_maquina) {
+            EXPECT_NE(r.errores.find("el proceso 4321 de otra-maquina.example"), std::string::npos) << r.errores;
+        }
         struct stat despues{};
         EXPECT_EQ(stat(socket_.c_str(), &despues) == 0, habia) << "the later launch took the socket's place";
         if (habia) {
@@ -252,10 +287,200 @@ TEST_F(InstanciaUnicaProcesos, UnaInstanciaVivaQueNoContestaHaceFallarAlSegundoS
         }
         EXPECT_TRUE(recibidos().empty());
 
-        kill(primera_, SIGKILL);
+        if (primera_ > 0) {
+            EXPECT_TRUE(sigue_vivo(primera_));
+            kill(primera_, SIGKILL);
+            waitpid(primera_, nullptr, 0);
+            primera_ = -1;
+        }
+        if (oyente >= 0) close(oyente);
+        if (cerrojo >= 0) close(cerrojo);
+        fs::remove(socket_);
+    }
+}
+
+// One place for every launch of one configuration, whatever the launch's environment: a launch with
+// the desktop session's runtime folder and one without it (cron, su, ssh) meet, also with a home
+// folder so deep that the socket's path does not fit a socket address.
+TEST_F(InstanciaUnicaProcesos, ConYSinCarpetaDeSesionYConRutaLargaHayUnaSola) {
+    for (const bool larga : {false, true}) {
+        SCOPED_TRACE(larga);
+        if (larga) {
+            const fs::path hondo = entorno.raiz() / std::string(90, 'h') / std::string(90, 'o') / ".config";
+            fs::create_directories(hondo);
+            entorno.poner("XDG_CONFIG_HOME", hondo.string());
+            const auto r = ruta_instancia();
+            ASSERT_TRUE(r) << r.error();
+            socket_ = *r;
+            ASSERT_GT(socket_.native().size(), 108u);
+        }
+        entorno.poner("XDG_RUNTIME_DIR", entorno.ejecucion().string());
+        lanzar_primera();
+        entorno.poner("XDG_RUNTIME_DIR", std::nullopt);
+        const std::string enlace = std::string("quendra://abrir?clave=") + (larga ? "larga" : "corta");
+        const auto r = lanzar({enlace});
+        EXPECT_EQ(r.codigo, 0) << r.errores;
+        ASSERT_TRUE(esperar_que([&] { return !recibidos().empty() && recibidos().back()["abrir"][0]["clave"] ==
+                                                                           (larga ? "larga" : "corta"); }));
+        EXPECT_EQ(recibidos().back()["pid"], primera_);
+        EXPECT_FALSE(fs::exists(entorno.ejecucion() / "com.quendra.desktop"));
+        EXPECT_EQ(lanzar({"--terminar"}).codigo, 0);
         waitpid(primera_, nullptr, 0);
         primera_ = -1;
     }
+}
+
+// Launches that arrive while the instance closes are not handled by it (what they started would
+// be cut off, the windows they bring up would vanish): each waits for it to end and one takes its
+// place, with its own link; the others hand theirs to that one. Nothing is lost, none handled twice.
+TEST_F(InstanciaUnicaProcesos, LosArranquesMientrasSeCierraEsperanYUnoQuedaComoInstancia) {
+    lanzar_primera();
+    const pid_t primera = primera_;
+    ASSERT_EQ(lanzar({"--cerrar=1500"}).codigo, 0);
+    Programa b(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=B"});
+    Programa c(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=C"});
+    const pid_t pid_b = b.pid();
+    const pid_t pid_c = c.pid();
+
+    int estado = -1;
+    ASSERT_EQ(waitpid(primera_, &estado, 0), primera_);
+    primera_ = -1;
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    // One of the two is the instance now and has both links; the other handed its own over and ended.
+    ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 3 && (!b.vivo() || !c.vivo()); }));
+    const pid_t nueva = b.vivo() ? pid_b : pid_c;
+    Programa& entregada = b.vivo() ? c : b;
+    EXPECT_TRUE(entregada.estado() && WIFEXITED(*entregada.estado()) && WEXITSTATUS(*entregada.estado()) == 0);
+    std::set<std::string> claves;
+    for (const auto& l : recibidos()) {
+        if (l["abrir"].empty()) {
+            EXPECT_EQ(l["pid"], primera) << l.dump();  // the request that started the closing
+            continue;
+        }
+        EXPECT_EQ(l["pid"], nueva) << l.dump();
+        claves.insert(l["abrir"][0]["clave"].get<std::string>());
+    }
+    EXPECT_EQ(claves, (std::set<std::string>{"B", "C"}));
+    EXPECT_EQ(lanzar({"quendra://abrir?clave=D"}).codigo, 0);
+    ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 4; }));
+    EXPECT_EQ(recibidos()[3]["pid"], nueva);
+}
+
+// The instance ends at once (its event loop gone, no closing announced), a launch close behind it:
+// the launch is never handed to a process that will not handle it; it becomes the instance.
+TEST_F(InstanciaUnicaProcesos, UnArranqueJustoTrasElFinDeLaInstanciaQuedaComoInstancia) {
+    for (const int ms : {0, 50, 200}) {
+        SCOPED_TRACE(ms);
+        lanzar_primera();
+        ASSERT_EQ(lanzar({"--terminar"}).codigo, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const std::string enlace = "quendra://abrir?clave=T" + std::to_string(ms);
+        Programa siguiente(entorno, QUENDRA_INSTANCIA_PRUEBA, {enlace});
+        const pid_t pid = siguiente.pid();
+        ASSERT_TRUE(esperar_que([&] {
+            for (const auto& l : recibidos()) {
+                if (!l["abrir"].empty() && l["abrir"][0]["clave"] == "T" + std::to_string(ms)) return true;
+            }
+            return false;
+        }));
+        waitpid(primera_, nullptr, 0);
+        primera_ = -1;
+        for (const auto& l : recibidos()) {
+            if (!l["abrir"].empty() && l["abrir"][0]["clave"] == "T" + std::to_string(ms)) {
+                EXPECT_EQ(l["pid"], pid);
+            }
+        }
+        EXPECT_TRUE(siguiente.vivo()) << "the launch ended instead of becoming the instance";
+        ASSERT_TRUE(esperar_que([&] { return escucha(socket_); }));
+    }
+}
+
+// A kill at any step of a hand-over loses no launch: the instance killed while a launch waits for
+// its closing to end, or with the launch's request queued for its stuck main thread, leaves that
+// launch to take its place; a launch killed half-way leaves the instance taking later ones. (The
+// pauses only make the kill likely to fall where it is meant to; the outcome is the same anywhere.)
+TEST_F(InstanciaUnicaProcesos, UnaMuerteEnMedioDeLaEntregaNoPierdeElArranque) {
+    const auto manejado = [&](const std::string& clave) -> std::optional<nlohmann::json> {
+        for (const auto& l : recibidos()) {
+            if (!l["abrir"].empty() && l["abrir"][0]["clave"] == clave) return l["pid"];
+        }
+        return std::nullopt;
+    };
+    for (const char* caso : {"cerrando", "sorda"}) {
+        SCOPED_TRACE(caso);
+        if (std::string(caso) == "cerrando") {
+            lanzar_primera();
+            ASSERT_EQ(lanzar({"--cerrar=600000"}).codigo, 0);
+        } else {
+            lanzar_primera({"--sorda"});
+        }
+        const std::string clave = std::string("K-") + caso;
+        Programa b(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=" + clave});
+        const pid_t pid_b = b.pid();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(primera_, SIGKILL);
+        waitpid(primera_, nullptr, 0);
+        primera_ = -1;
+        ASSERT_TRUE(esperar_que([&] { return manejado(clave).has_value(); }));
+        EXPECT_EQ(*manejado(clave), pid_b);
+        EXPECT_TRUE(b.vivo()) << "the launch ended instead of becoming the instance";
+        ASSERT_TRUE(esperar_que([&] { return escucha(socket_); }));
+        // The launch that took the place takes later ones too.
+        EXPECT_EQ(lanzar({"quendra://abrir?clave=L-" + std::string(caso)}).codigo, 0);
+        ASSERT_TRUE(esperar_que([&] { return manejado("L-" + std::string(caso)).has_value(); }));
+        EXPECT_EQ(*manejado("L-" + std::string(caso)), pid_b);
+        kill(pid_b, SIGKILL);
+        b.vivo();
+    }
+
+    // Launches killed at once, part-way through their hand-over: the instance goes on.
+    lanzar_primera();
+    for (int i = 0; i < 5; ++i) {
+        Programa corta(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=corta"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));
+    }
+    EXPECT_EQ(lanzar({"quendra://abrir?clave=despues"}).codigo, 0);
+    ASSERT_TRUE(esperar_que([&] { return manejado("despues").has_value(); }));
+    EXPECT_EQ(*manejado("despues"), primera_);
+}
+
+// Whoever can reach the socket (only this user) may send anything: what is not one of our frames is
+// closed, and connections that send nothing neither stop nor delay a real launch.
+TEST_F(InstanciaUnicaProcesos, BasuraEnElCanalNoLoDetiene) {
+    lanzar_primera();
+    const auto conectar = [&] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un direccion{};
+        direccion.sun_family = AF_UNIX;
+        std::strncpy(direccion.sun_path, socket_.c_str(), sizeof direccion.sun_path - 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
+        return fd;
+    };
+    std::vector<int> abiertas;
+    const auto trama_cruda = [](const std::string& texto) {
+        const auto n = static_cast<std::uint32_t>(texto.size());
+        return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xFF),
+                           static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)} +
+               texto;
+    };
+    const std::string basuras[] = {
+        std::string("\xff\xff\xff\xff", 4),  // a length far past any frame
+        trama_cruda("hola!"),                  // not JSON
+        trama_cruda("[]"),                     // not an object
+        trama_cruda(R"({"tipo":"otro"})"),     // not a launch
+        trama_cruda(R"({"tipo":"segunda-instancia"})"),  // without its arguments
+    };
+    for (const auto& b : basuras) {
+        const int fd = conectar();
+        EXPECT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+        abiertas.push_back(fd);
+    }
+    for (int i = 0; i < 20; ++i) abiertas.push_back(conectar());  // silent
+    EXPECT_EQ(lanzar({"quendra://abrir?clave=real"}).codigo, 0);
+    ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 1; }));
+    EXPECT_EQ(recibidos()[0]["abrir"][0]["clave"], "real");
+    EXPECT_TRUE(sigue_vivo(primera_));
+    for (const int fd : abiertas) close(fd);
 }
 
 TEST_F(InstanciaUnicaProcesos, ElEnlaceDeArranqueSeAtiendeSinQuedarEnLaLineaDeOrden) {

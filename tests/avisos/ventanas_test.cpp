@@ -149,8 +149,8 @@ TEST_F(ConVentanas, AvisoColocadoSinFocoYOcultoTrasElUltimo) {
     const auto monitor = armazon().monitor_principal();
     const auto tamano = armazon().tamano_exterior("aviso");
     ASSERT_TRUE(monitor && tamano);
-    const auto esperada = posicion_abajo_derecha({monitor->ancho, monitor->alto, monitor->escala, monitor->x, monitor->y}, tamano->first,
-                                                 tamano->second);
+    const auto esperada = posicion_abajo_derecha({monitor->x, monitor->y, monitor->ancho, monitor->alto, monitor->escala},
+                                                 tamano->first, tamano->second);
     EXPECT_TRUE(esperar([&] { return armazon().posicion_exterior("aviso") == esperada; }))
         << "at " << armazon().posicion_exterior("aviso")->first << "," << armazon().posicion_exterior("aviso")->second
         << " instead of " << esperada.first << "," << esperada.second;

@@ -6,6 +6,7 @@ namespace quendra {
 namespace {
 
 void cerrar_aceptado(const PasosCierre& pasos) {
+    if (pasos.anunciar) pasos.anunciar();
     if (pasos.liberar_todos) pasos.liberar_todos();
     if (pasos.guardar_estado) pasos.guardar_estado();
     if (pasos.cerrar_vista_previa) pasos.cerrar_vista_previa();

@@ -16,6 +16,9 @@ struct PasosCierre {
     // Runs the steps after an acceptance, which wait for the network, on a thread of their own (off
     // the main thread, and never waiting for a free thread of the shared pool).
     std::function<void(std::function<void()>)> en_tarea;
+    // Said first once the person accepts: later launches are no longer handled here, but wait for
+    // this process to end and take its place.
+    std::function<void()> anunciar;
     std::function<void()> liberar_todos;        // waits until every held document is released
     std::function<void()> guardar_estado;       // the windows' state (done on the main thread)
     std::function<void()> cerrar_vista_previa;  // may be empty while there is no preview window

@@ -77,7 +77,7 @@ void atender_enlaces_iniciales(Aplicacion& app, const std::vector<std::string>& 
 }
 
 std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicacion& app, TerminarAplicacion terminar) {
-    if (!terminar) terminar = [](int codigo) { QCoreApplication::exit(codigo); };
+    if (!terminar) terminar = [&shell](int codigo) { shell.salir(codigo); };
     EntornoBandeja e;
     e.shell = &shell;
     e.app = &app;
@@ -95,6 +95,7 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
         app.confirmar(std::move(t), std::move(x), std::move(si), std::move(no), std::move(fin));
     };
     c.en_tarea = [&app](std::function<void()> t) { app.lanzar_hilo(std::move(t)); };
+    c.anunciar = [&shell] { shell.anunciar_cierre(); };
     // Accepted: nothing opens the documents' lines again, a failed update's resume included.
     c.liberar_todos = [&app] {
         OpcionesLiberarTodos opciones;
@@ -103,7 +104,10 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
     };
     c.guardar_estado = [&shell, &app] { en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); }); };
     c.cerrar_vista_previa = [&shell, &app] { en_principal_y_esperar(shell, [&app] { cerrar_vista_previa(app); }); };
-    c.salir = [&shell, terminar](int codigo) { return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); }); };
+    c.salir = [&shell, terminar](int codigo) {
+        shell.anunciar_cierre();
+        return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); });
+    };
 
     // The check mark follows every switch, the configuration window's included (which may come
     // from a task); the tray it marks exists only below.
@@ -148,18 +152,19 @@ void atender_segundas_instancias(InstanciaUnica& instancia, shell::Shell& shell,
     e.destinos = destinos_enlace(app);
     // As at start-up: a stored server the main window cannot show opens the configuration window.
     e.crear_inicial = [&shell, &app] { (void)crear_ventana_inicial(shell, app); };
-    instancia.al_recibir([e](const PeticionSegunda& p) { segunda_instancia(e, p); });
+    // A launch while the application closes is not handled here: it waits for this process to end.
+    instancia.al_recibir([e](const PeticionSegunda& p) { segunda_instancia(e, p); }, shell.consulta_cierre());
 }
 
 std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia,
-                                              std::chrono::milliseconds espera) {
+                                              const EsperasInstancia& esperas) {
     const auto ruta = ruta_instancia();
     if (!ruta) {
         std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", ruta.error().c_str());
         return std::nullopt;
     }
     const PeticionSegunda peticion{argumentos_proceso(), QDir::currentPath().toStdString()};
-    auto r = reclamar_instancia(*ruta, peticion, espera);
+    auto r = reclamar_instancia(*ruta, peticion, esperas);
     if (!r) {
         std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", r.error().c_str());
         return std::nullopt;

@@ -15,7 +15,12 @@
 namespace quendra {
 
 inline constexpr std::string_view kTipoSegundaInstancia = "segunda-instancia";
+// The instance's answers to a later launch: first "en-cola" (the request reached it and waits for
+// the main thread), then "recibido" once it was handled, or "cerrando" when the instance is closing
+// and will not handle it.
+inline constexpr std::string_view kTipoEnCola = "en-cola";
 inline constexpr std::string_view kTipoRecibido = "recibido";
+inline constexpr std::string_view kTipoCerrando = "cerrando";
 // Far beyond any command line; a peer that announces more is not one of ours.
 inline constexpr std::size_t kTramaMaxima = 1u << 20;
 
