@@ -342,6 +342,8 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
                 (void)esperar_liberacion(ruta_viva, std::min(fin, QDeadlineTimer(1s)));
                 continue;
             case Contestacion::sin_conexion:
+                // Ended meanwhile (or the lock was only another launch's look at it): claim again.
+                if (esperar_liberacion(ruta_viva, QDeadlineTimer(0))) continue;
                 if (!titular.maquina.empty() && titular.maquina != maquina_propia()) {
                     return NoEntregado{motivo + " (la instancia en marcha es el proceso " + titular.pid + " de " +
                                        titular.maquina + ")"};
