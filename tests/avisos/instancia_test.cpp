@@ -11,6 +11,7 @@
 
 #include <sys/file.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -35,6 +36,7 @@
 
 #include "app/instancia/enlaces.h"
 #include "app/instancia/instancia_unica.h"
+#include "app/instancia/tramas.h"
 #include "lanzador/entrega.h"
 #include "plataforma/procesos.h"
 #include "soporte/entorno.h"
@@ -57,6 +59,71 @@ bool esperar_que(const std::function<bool()>& condicion) {
     }
     return condicion();
 }
+
+// A listener on a socket path that is not a real instance, in a child process: one that answers
+// "en-cola" to whatever comes, over and over, and never anything else; or one listening as another
+// user (the test runs as root). terminar() stops it and answers what it read.
+class Oyente {
+public:
+    enum class Forma { en_cola_sin_fin, de_otro_usuario };
+    Oyente(const fs::path& ruta, Forma forma) {
+        int tubo[2];
+        if (pipe2(tubo, O_CLOEXEC) != 0) return;
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un direccion{};
+        direccion.sun_family = AF_UNIX;
+        std::strncpy(direccion.sun_path, ruta.c_str(), sizeof direccion.sun_path - 1);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0) << std::strerror(errno);
+        const std::string en_cola = trama(kTipoEnCola);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only calls fit for a forked child of a threaded process from here on.
+            ::close(tubo[0]);
+            if (forma == Forma::de_otro_usuario && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
+                _exit(2);
+            }
+            if (listen(fd, 8) != 0) _exit(3);
+            const int c = accept(fd, nullptr, nullptr);
+            char b[4096];
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 200) > 0) {
+                const ssize_t n = read(c, b, sizeof b);
+                if (n > 0) (void)!write(tubo[1], b, static_cast<std::size_t>(n));
+            }
+            if (forma == Forma::en_cola_sin_fin) {
+                while (send(c, en_cola.data(), en_cola.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(en_cola.size())) {
+                    usleep(50 * 1000);
+                }
+            }
+            _exit(0);
+        }
+        ::close(fd);
+        ::close(tubo[1]);
+        lectura_ = tubo[0];
+    }
+    ~Oyente() { terminar(); }
+    Oyente(const Oyente&) = delete;
+    Oyente& operator=(const Oyente&) = delete;
+    std::string terminar() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::string leido;
+        if (lectura_ >= 0) {
+            char b[4096];
+            for (ssize_t n; (n = read(lectura_, b, sizeof b)) > 0;) leido.append(b, static_cast<std::size_t>(n));
+            ::close(lectura_);
+            lectura_ = -1;
+        }
+        return leido;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int lectura_ = -1;
+};
 
 class InstanciaUnicaProcesos : public ConEntornoAislado {
 protected:
@@ -242,12 +309,18 @@ TEST_F(InstanciaUnicaProcesos, UnaInstanciaVivaQueNoContestaHaceFallarAlSegundoS
     // says it has the request and it is never handled. Each time the later launch must end with a
     // failure, and neither listen in its place nor remove what is there.
     // Or held from another machine sharing the folder over the network, whose socket cannot be
-    // reached from here: the launch says where the instance runs.
-    enum class Modo { sin_leer, sin_socket, hilo_parado, otra_maquina };
-    for (const Modo modo : {Modo::sin_leer, Modo::sin_socket, Modo::hilo_parado, Modo::otra_maquina}) {
+    // reached from here: the launch says where the instance runs. Or a channel that says it has the
+    // request over and over and never answers: the launch still ends within its bound. Or (as root,
+    // which can run a listener as another user) the socket's name leading to another user's socket:
+    // the launch tells it nothing.
+    enum class Modo { sin_leer, sin_socket, hilo_parado, otra_maquina, en_cola_sin_fin, de_otro_usuario };
+    for (const Modo modo : {Modo::sin_leer, Modo::sin_socket, Modo::hilo_parado, Modo::otra_maquina,
+                            Modo::en_cola_sin_fin, Modo::de_otro_usuario}) {
         SCOPED_TRACE(static_cast<int>(modo));
+        if (modo == Modo::de_otro_usuario && geteuid() != 0) continue;
         int cerrojo = -1;
         int oyente = -1;
+        std::optional<Oyente> falso;
         if (modo == Modo::hilo_parado) {
             lanzar_primera({"--sorda"});
         } else {
@@ -268,6 +341,12 @@ TEST_F(InstanciaUnicaProcesos, UnaInstanciaVivaQueNoContestaHaceFallarAlSegundoS
                 ASSERT_EQ(bind(oyente, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
                 ASSERT_EQ(listen(oyente, 8), 0);
             }
+            if (modo == Modo::en_cola_sin_fin) falso.emplace(socket_, Oyente::Forma::en_cola_sin_fin);
+            if (modo == Modo::de_otro_usuario) {
+                const fs::path ajeno = entorno.raiz() / "ajeno.sock";
+                falso.emplace(ajeno, Oyente::Forma::de_otro_usuario);
+                fs::create_symlink(ajeno, socket_);
+            }
         }
         struct stat antes{};
         const bool habia = stat(socket_.c_str(), &antes) == 0;
@@ -286,6 +365,12 @@ TEST_F(InstanciaUnicaProcesos, UnaInstanciaVivaQueNoContestaHaceFallarAlSegundoS
             EXPECT_EQ(despues.st_ino, antes.st_ino);
         }
         EXPECT_TRUE(recibidos().empty());
+        if (falso) {
+            const std::string oido = falso->terminar();
+            if (modo == Modo::de_otro_usuario) {
+                EXPECT_EQ(oido, "") << "the command line went to another user";
+            }
+        }
 
         if (primera_ > 0) {
             EXPECT_TRUE(sigue_vivo(primera_));
@@ -327,6 +412,82 @@ TEST_F(InstanciaUnicaProcesos, ConYSinCarpetaDeSesionYConRutaLargaHayUnaSola) {
         EXPECT_EQ(lanzar({"--terminar"}).codigo, 0);
         waitpid(primera_, nullptr, 0);
         primera_ = -1;
+    }
+}
+
+// The instance's folder may hold what this program did not put there: a link, a folder, a FIFO or a
+// file under a lock's or the socket's name, or under the folder's own name; as root also another
+// user's lock file or folder (left while the folder was open to others, or by the program once run
+// as that user on this configuration). None is followed or used, none keeps launches apart: the
+// first launch becomes the instance and a later one reaches it; nothing appears where a link pointed.
+TEST_F(InstanciaUnicaProcesos, LoQueOtroDejaEnLaCarpetaDeLaInstanciaNoSeSigueNiSeUsa) {
+    const fs::path carpeta = socket_.parent_path();
+    const fs::path fuera = entorno.raiz() / "fuera";
+    const auto en = [&](const char* nombre) { return carpeta / nombre; };
+    const auto de_otro = [](const fs::path& p) { ASSERT_EQ(lchown(p.c_str(), 65534, 65534), 0) << std::strerror(errno); };
+    // Locks the other user holds on what it left (opened while it could reach them).
+    std::vector<int> retenidos;
+    const struct Caso {
+        const char* nombre;
+        bool solo_root;
+        std::function<void()> plantar;
+    } casos[] = {
+        {"enlace en el cerrojo", false, [&] { fs::create_symlink(fuera / "viva", en("instancia.viva")); }},
+        {"carpeta en el cerrojo", false, [&] { escribir_fichero(en("instancia.viva") / "dentro", "x"); }},
+        {"fifo en el cerrojo", false, [&] { ASSERT_EQ(mkfifo(en("instancia.viva").c_str(), 0600), 0); }},
+        {"enlace en el turno", false, [&] { fs::create_symlink(fuera / "turno", en("instancia.sock.lock")); }},
+        {"carpeta en el socket", false, [&] { escribir_fichero(en("instancia.sock") / "dentro", "x"); }},
+        {"fichero en el socket", false, [&] { escribir_fichero(en("instancia.sock"), "x"); }},
+        {"enlace en el socket", false, [&] { fs::create_symlink(fuera / "sock", en("instancia.sock")); }},
+        {"enlace en la carpeta", false, [&] { fs::create_symlink(fuera, carpeta); }},
+        {"fichero en la carpeta", false, [&] { escribir_fichero(carpeta, "x"); }},
+        {"cerrojo de otro usuario", true, [&] {
+             escribir_fichero(en("instancia.viva"), "");
+             fs::permissions(en("instancia.viva"), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                                       ~fs::perms::others_exec);
+             de_otro(en("instancia.viva"));
+             retenidos.push_back(open(en("instancia.viva").c_str(), O_RDWR | O_CLOEXEC));
+             ASSERT_EQ(flock(retenidos.back(), LOCK_EX | LOCK_NB), 0);
+         }},
+        {"carpeta de otro usuario", true, [&] {
+             escribir_fichero(en("instancia.viva"), "");
+             de_otro(en("instancia.viva"));
+             fs::permissions(carpeta, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+             de_otro(carpeta);
+         }},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        if (caso.solo_root && geteuid() != 0) continue;
+        fs::remove_all(carpeta);
+        fs::remove_all(fuera);
+        fs::create_directories(fuera);
+        if (!std::string(caso.nombre).ends_with("en la carpeta")) {
+            fs::create_directory(carpeta);
+            fs::permissions(carpeta, fs::perms::owner_all);
+        }
+        caso.plantar();
+        if (HasFatalFailure()) return;
+
+        lanzar_primera();
+        if (HasFatalFailure()) return;
+        const std::string clave = caso.nombre;
+        const auto r = lanzar({"quendra://abrir?clave=" + clave});
+        EXPECT_EQ(r.codigo, 0) << r.errores;
+        ASSERT_TRUE(esperar_que([&] { return !recibidos().empty() && recibidos().back()["abrir"][0]["clave"] == clave; }));
+        EXPECT_EQ(recibidos().back()["pid"], primera_) << "the later launch ran as an instance of its own";
+        EXPECT_TRUE(fs::is_empty(fuera)) << "a link was followed";
+        struct stat st{};
+        ASSERT_EQ(lstat(carpeta.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(lanzar({"--terminar"}).codigo, 0);
+        waitpid(primera_, nullptr, 0);
+        primera_ = -1;
+        for (const int fd : retenidos) close(fd);
+        retenidos.clear();
     }
 }
 

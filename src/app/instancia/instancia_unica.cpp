@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
 #include <QThread>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "app/instancia/canal_instancia.h"
+#include "app/instancia/ficheros_instancia.h"
 #include "plataforma/rutas.h"
 
 namespace quendra {
@@ -33,18 +33,13 @@ using namespace std::chrono_literals;
 constexpr auto kPausaSondeo = 20ms;
 
 // The name the socket is reached by: its path, or, past what a socket address holds (a deep home
-// folder), the same file through a descriptor of its folder, which /proc/self/fd names shortly.
+// folder), the same file through the descriptor of its folder, which /proc/self/fd names shortly.
 QString nombre_socket(const fs::path& ruta, int carpeta) {
     if (ruta.native().size() < sizeof(sockaddr_un::sun_path) || carpeta < 0) {
         return QString::fromStdString(ruta.string());
     }
     return QString::fromStdString("/proc/self/fd/" + std::to_string(carpeta) + "/" + ruta.filename().string());
 }
-
-int abrir_carpeta(const fs::path& ruta) { return ::open(ruta.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
-
-// An open descriptor of `ruta` (created owner-only if missing) that no program we start inherits.
-int abrir_cerrojo(const fs::path& ruta) { return ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); }
 
 int bloquear(int fd, int modo) {
     int r;
@@ -53,16 +48,13 @@ int bloquear(int fd, int modo) {
     return r;
 }
 
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int soltar() { return std::exchange(fd, -1); }
-};
+std::chrono::milliseconds restante(const QDeadlineTimer& limite) {
+    return std::chrono::milliseconds(std::max<qint64>(limite.remainingTime(), 0));
+}
+
+// The names of the instance's files beside its socket.
+std::string nombre_turno(const fs::path& ruta) { return ruta.filename().string() + ".lock"; }
+std::string nombre_viva(const fs::path& ruta) { return ruta.stem().string() + ".viva"; }
 
 // Who holds the liveness lock: "<pid> <machine>", written by the instance once it holds it. The
 // instance folder may lie on a network file system shared with other machines, whose locks reach
@@ -101,39 +93,31 @@ Titular leer_titular(int viva) {
 // looks. Held only while claiming or handing over; a launch never waits for it past `limite`.
 class Turno {
 public:
-    Turno(const fs::path& ruta, const QDeadlineTimer& limite) {
-        fs::path ruta_turno = ruta;
-        ruta_turno += ".lock";
-        fd_ = abrir_cerrojo(ruta_turno);
+    Turno(int carpeta, const fs::path& ruta, const QDeadlineTimer& limite) {
+        auto f = abrir_cerrojo_instancia(carpeta, nombre_turno(ruta), restante(limite));
         // Without the turn file the claim still works, only less orderly.
-        if (fd_ < 0) return;
-        while (bloquear(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (!f) return;
+        fd_ = std::move(*f);
+        while (bloquear(fd_.fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK || limite.hasExpired()) {
-                ::close(fd_);
-                fd_ = -1;
+                fd_.cerrar();
                 agotado_ = true;
                 return;
             }
             std::this_thread::sleep_for(kPausaSondeo);
         }
     }
-    ~Turno() { soltar(); }
-    Turno(const Turno&) = delete;
-    Turno& operator=(const Turno&) = delete;
     bool agotado() const { return agotado_; }
-    void soltar() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void soltar() { fd_.cerrar(); }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
     bool agotado_ = false;
 };
 
 // Waits, at most until `limite`, for nobody to hold the liveness lock; it takes nothing itself.
-bool esperar_liberacion(const fs::path& ruta_viva, const QDeadlineTimer& limite) {
-    const Descriptor viva(::open(ruta_viva.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+bool esperar_liberacion(int carpeta, const fs::path& ruta, const QDeadlineTimer& limite) {
+    const Descriptor viva(::openat(carpeta, nombre_viva(ruta).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (viva.fd < 0) return true;
     for (;;) {
         if (bloquear(viva.fd, LOCK_SH | LOCK_NB) == 0) {
@@ -141,8 +125,7 @@ bool esperar_liberacion(const fs::path& ruta_viva, const QDeadlineTimer& limite)
             return true;
         }
         if (limite.hasExpired()) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            kPausaSondeo, std::chrono::milliseconds(std::max<qint64>(limite.remainingTime(), 0))));
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kPausaSondeo, restante(limite)));
     }
 }
 
@@ -159,26 +142,32 @@ enum class Contestacion {
     cerrando,
     sin_conexion,   // refused, or closed without an answer: the instance may be ending
     sin_respuesta,  // connected, but no answer in time: the instance is alive and does not answer
-    invalida,
+    invalida,       // not our instance's answer, or not our user's socket
 };
 
 // The client side, with an instance known to be alive: sends the request, then waits for the
 // channel to say it has it (within `esperas.recibo`) and for the final answer (within
-// `esperas.cierre`). Any failure is the reason in `motivo`.
-Contestacion pedir(const fs::path& ruta, const PeticionSegunda& peticion, const EsperasInstancia& esperas,
-                   std::string& motivo) {
-    const Descriptor carpeta(abrir_carpeta(ruta));
-    QDeadlineTimer limite(esperas.recibo);
+// `esperas.cierre` from then), never past `fin`. Any failure is the reason in `motivo`.
+Contestacion pedir(int carpeta, const fs::path& ruta, const PeticionSegunda& peticion, const EsperasInstancia& esperas,
+                   const QDeadlineTimer& fin, std::string& motivo) {
+    QDeadlineTimer limite = std::min(QDeadlineTimer(esperas.recibo), fin);
     QLocalSocket s;
-    s.connectToServer(nombre_socket(ruta, carpeta.fd));
-    if (!s.waitForConnected(static_cast<int>(limite.remainingTime()))) {
+    s.connectToServer(nombre_socket(ruta, carpeta));
+    if (!s.waitForConnected(static_cast<int>(restante(limite).count()))) {
         motivo = "no se pudo conectar con la instancia en marcha: " + s.errorString().toStdString();
         return Contestacion::sin_conexion;
+    }
+    // The name may lead elsewhere (a link, or a socket left by another user while the folder was
+    // open to others): the command line, a link's token with it, goes to this user's instance only.
+    if (!par_del_mismo_usuario(static_cast<int>(s.socketDescriptor()))) {
+        motivo = "el canal de la instancia en marcha no es de este usuario";
+        return Contestacion::invalida;
     }
     if (!escribir_todo(s, trama_segunda(peticion), limite)) {
         motivo = "no se pudo entregar la peticion a la instancia en marcha: " + s.errorString().toStdString();
         return Contestacion::sin_conexion;
     }
+    bool en_cola = false;
     LectorTramas lector;
     for (;;) {
         while (auto m = lector.siguiente()) {
@@ -189,10 +178,11 @@ Contestacion pedir(const fs::path& ruta, const PeticionSegunda& peticion, const 
                 motivo = "respuesta no valida de la instancia en marcha";
                 return Contestacion::invalida;
             }
-            // It has the request: now its main thread has to take it.
-            limite = QDeadlineTimer(esperas.cierre);
+            // It has the request: now its main thread has to take it (said once; a repeat changes nothing).
+            if (!en_cola) limite = std::min(QDeadlineTimer(esperas.cierre), fin);
+            en_cola = true;
         }
-        if (limite.hasExpired() || !s.waitForReadyRead(static_cast<int>(limite.remainingTime()))) {
+        if (limite.hasExpired() || !s.waitForReadyRead(static_cast<int>(restante(limite).count()))) {
             if (s.state() != QLocalSocket::ConnectedState) break;
             motivo = "la instancia en marcha no atendio la peticion";
             return Contestacion::sin_respuesta;
@@ -215,14 +205,15 @@ Contestacion pedir(const fs::path& ruta, const PeticionSegunda& peticion, const 
 
 struct Reclamador {
     // With the liveness lock held: the instance, listening on `ruta` when it can.
-    static std::unique_ptr<InstanciaUnica> escuchar(const fs::path& ruta, int viva) {
-        auto instancia = std::unique_ptr<InstanciaUnica>(new InstanciaUnica(ruta, viva));
+    static std::unique_ptr<InstanciaUnica> escuchar(const fs::path& ruta, Descriptor carpeta, Descriptor viva) {
+        auto instancia = std::unique_ptr<InstanciaUnica>(new InstanciaUnica(ruta, std::exchange(viva.fd, -1)));
         InstanciaUnica* p = instancia.get();
-        escribir_titular(viva);
-        p->carpeta_ = abrir_carpeta(ruta);
+        escribir_titular(p->viva_);
+        p->carpeta_ = std::exchange(carpeta.fd, -1);
         const QString nombre = nombre_socket(ruta, p->carpeta_);
-        // Nobody else holds the lock, so a socket there is a dead instance's.
-        QLocalServer::removeServer(nombre);
+        // Nobody else holds the lock, so what is under the socket's name is a dead instance's socket,
+        // or nothing of ours.
+        despejar_socket_instancia(p->carpeta_, ruta.filename().string());
         p->enlace_ = std::make_shared<EnlaceCanal>();
         p->hilo_ = new QThread;
         p->hilo_->setObjectName(QStringLiteral("quendra-instancia"));
@@ -305,29 +296,32 @@ std::expected<fs::path, std::string> ruta_instancia() {
 
 std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, const PeticionSegunda& peticion,
                                                        const EsperasInstancia& esperas) {
-    fs::path ruta_viva = ruta;
-    ruta_viva.replace_extension(".viva");
     // The whole claim is bounded: a closing instance gets this long to end.
     const QDeadlineTimer fin(esperas.recibo + esperas.cierre);
+    auto carpeta = abrir_carpeta_instancia(ruta.parent_path());
+    if (!carpeta) return std::unexpected(carpeta.error());
+    const int dir = carpeta->fd;
     // Since the instance last took a connection: it is ending past its event loop, or broken.
     std::optional<QDeadlineTimer> fin_sin_conexion;
     bool se_cerraba = false;
     for (;;) {
-        Turno turno(ruta, fin);
+        Turno turno(dir, ruta, fin);
         if (turno.agotado()) {
             return NoEntregado{se_cerraba ? "la instancia en marcha se estaba cerrando y no termino a tiempo"
                                           : "otro arranque no solto el turno de la instancia unica"};
         }
-        Descriptor viva(abrir_cerrojo(ruta_viva));
-        if (viva.fd < 0) return std::unexpected("no se pudo abrir " + ruta_viva.string() + ": " + std::strerror(errno));
-        if (bloquear(viva.fd, LOCK_EX | LOCK_NB) == 0) return Reclamador::escuchar(ruta, viva.soltar());
+        auto viva = abrir_cerrojo_instancia(dir, nombre_viva(ruta), restante(fin));
+        if (!viva) return std::unexpected(viva.error());
+        if (bloquear(viva->fd, LOCK_EX | LOCK_NB) == 0) {
+            return Reclamador::escuchar(ruta, std::move(*carpeta), std::move(*viva));
+        }
         if (errno != EWOULDBLOCK) {
             return std::unexpected("no se pudo comprobar la instancia en marcha: " + std::string(std::strerror(errno)));
         }
-        const Titular titular = leer_titular(viva.fd);
+        const Titular titular = leer_titular(viva->fd);
         // An instance is alive: hand over to it, and never take its place while it lives.
         std::string motivo;
-        const Contestacion c = pedir(ruta, peticion, esperas, motivo);
+        const Contestacion c = pedir(dir, ruta, peticion, esperas, fin, motivo);
         turno.soltar();
         switch (c) {
             case Contestacion::recibido:
@@ -339,18 +333,18 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
                 se_cerraba = true;
                 fin_sin_conexion.reset();
                 if (fin.hasExpired()) return NoEntregado{"la instancia en marcha se estaba cerrando y no termino a tiempo"};
-                (void)esperar_liberacion(ruta_viva, std::min(fin, QDeadlineTimer(1s)));
+                (void)esperar_liberacion(dir, ruta, std::min(fin, QDeadlineTimer(1s)));
                 continue;
             case Contestacion::sin_conexion:
                 // Ended meanwhile (or the lock was only another launch's look at it): claim again.
-                if (esperar_liberacion(ruta_viva, QDeadlineTimer(0))) continue;
+                if (esperar_liberacion(dir, ruta, QDeadlineTimer(0))) continue;
                 if (!titular.maquina.empty() && titular.maquina != maquina_propia()) {
                     return NoEntregado{motivo + " (la instancia en marcha es el proceso " + titular.pid + " de " +
                                        titular.maquina + ")"};
                 }
                 if (!fin_sin_conexion) fin_sin_conexion = QDeadlineTimer(esperas.recibo);
                 if (fin_sin_conexion->hasExpired() || fin.hasExpired()) return NoEntregado{motivo};
-                (void)esperar_liberacion(ruta_viva, std::min({fin, *fin_sin_conexion, QDeadlineTimer(1s)}));
+                (void)esperar_liberacion(dir, ruta, std::min({fin, *fin_sin_conexion, QDeadlineTimer(1s)}));
                 continue;
         }
     }
