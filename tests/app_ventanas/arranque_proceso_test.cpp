@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/corte.h"
 #include "soporte/entorno.h"
@@ -205,6 +209,34 @@ TEST(ArranqueProceso, UnEstadoDeVentanaEnormeNoHinchaElArranque) {
     // A 12000 x 12000 window's pixels alone are 550 MiB, each copy of them.
     EXPECT_LT(enorme, habitual + (256 << 10)) << "KiB at peak: " << enorme << " against " << habitual << " ("
                                                 << tamano_habitual << ")";
+}
+
+// A launch the running instance does not take (here: an instance holds its lock and never listens)
+// has no console to say so in: it tells the person in a box of its own, and ends with a failure once
+// the box is closed. It never starts beside the instance.
+TEST(ArranqueProceso, UnArranqueQueLaInstanciaNoAtiendeLoDiceEnUnaVentana) {
+    pruebas::EntornoAislado entorno;
+    pruebas::PantallaPrivada pantalla;
+    ASSERT_TRUE(pantalla.lista()) << pantalla.error();
+    entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
+    const auto carpeta = carpeta_instancia();
+    ASSERT_TRUE(carpeta) << carpeta.error();
+    const int cerrojo = ::open((*carpeta / "instancia.viva").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(cerrojo, LOCK_EX | LOCK_NB), 0);
+
+    pruebas::Programa programa(entorno, QUENDRA_EJECUTABLE, {"quendra://abrir?clave=1&servidor=s&token=t"});
+    std::string caja;
+    ASSERT_TRUE(programa.esperar([&] {
+        caja = salida("xdotool search --onlyvisible --pid " + std::to_string(programa.pid()) +
+                      " --name '^Quendra Dazo$' 2>/dev/null");
+        return !caja.empty();
+    })) << "the launch ended without telling anyone";
+    (void)salida("xdotool key --window " + caja.substr(0, caja.find('\n')) + " Return");
+    ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false));
+    EXPECT_TRUE(WIFEXITED(*programa.estado()) && WEXITSTATUS(*programa.estado()) == 1);
+    EXPECT_FALSE(std::filesystem::exists(entorno.config() / "com.quendra.desktop" / "arranque.log"))
+        << "the launch started as an instance of its own";
+    ::close(cerrojo);
 }
 
 // A stored address that the main window refuses (written by hand, or saved by an older version)

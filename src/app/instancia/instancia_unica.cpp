@@ -308,7 +308,8 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
         Turno turno(dir, ruta, fin);
         if (turno.agotado()) {
             return NoEntregado{se_cerraba ? "la instancia en marcha se estaba cerrando y no termino a tiempo"
-                                          : "otro arranque no solto el turno de la instancia unica"};
+                                          : "otro arranque no solto el turno de la instancia unica",
+                               se_cerraba};
         }
         auto viva = abrir_cerrojo_instancia(dir, nombre_viva(ruta), restante(fin));
         if (!viva) return std::unexpected(viva.error());
@@ -328,11 +329,11 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
                 return Entregado{};
             case Contestacion::sin_respuesta:
             case Contestacion::invalida:
-                return NoEntregado{motivo};
+                return NoEntregado{motivo, se_cerraba};
             case Contestacion::cerrando:
                 se_cerraba = true;
                 fin_sin_conexion.reset();
-                if (fin.hasExpired()) return NoEntregado{"la instancia en marcha se estaba cerrando y no termino a tiempo"};
+                if (fin.hasExpired()) return NoEntregado{"la instancia en marcha se estaba cerrando y no termino a tiempo", true};
                 (void)esperar_liberacion(dir, ruta, std::min(fin, QDeadlineTimer(1s)));
                 continue;
             case Contestacion::sin_conexion:
@@ -340,10 +341,11 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
                 if (esperar_liberacion(dir, ruta, QDeadlineTimer(0))) continue;
                 if (!titular.maquina.empty() && titular.maquina != maquina_propia()) {
                     return NoEntregado{motivo + " (la instancia en marcha es el proceso " + titular.pid + " de " +
-                                       titular.maquina + ")"};
+                                       titular.maquina + ")",
+                                       se_cerraba};
                 }
                 if (!fin_sin_conexion) fin_sin_conexion = QDeadlineTimer(esperas.recibo);
-                if (fin_sin_conexion->hasExpired() || fin.hasExpired()) return NoEntregado{motivo};
+                if (fin_sin_conexion->hasExpired() || fin.hasExpired()) return NoEntregado{motivo, se_cerraba};
                 (void)esperar_liberacion(dir, ruta, std::min({fin, *fin_sin_conexion, QDeadlineTimer(1s)}));
                 continue;
         }

@@ -71,6 +71,7 @@ struct Entregado {};
 // failure, since running beside it would mean two trays and two sync loops.
 struct NoEntregado {
     std::string motivo;
+    bool se_cerraba = false;  // the instance was closing and had not ended at the end of the wait
 };
 
 struct EsperasInstancia {

@@ -1,7 +1,11 @@
 #include "app/instancia/servicios.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -22,6 +26,27 @@
 
 namespace quendra {
 namespace {
+
+// A box that nobody answers closes by itself after this long: the launch that shows it does not
+// stay for ever.
+constexpr int kEsperaAvisoArranqueMs = 10 * 60 * 1000;
+
+// A launch comes from a person (a menu, a link in the browser) and has no console: when the running
+// instance did not take it, the person is told so, not only its standard error. Only with a display
+// of its own (the program itself, never a stand-in without widgets).
+void avisar_no_entregado(const NoEntregado& no) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    QMessageBox caja(QMessageBox::Warning, QStringLiteral("Quendra Dazo"),
+                     no.se_cerraba ? QString::fromUtf8("Quendra Dazo se estaba cerrando y no ha terminado a tiempo. "
+                                                       "Vuelva a abrirlo dentro de unos momentos.")
+                                   : QString::fromUtf8("Quendra Dazo ya está abierto, pero no ha respondido. "
+                                                       "Vuelva a intentarlo dentro de unos momentos."),
+                     QMessageBox::Ok);
+    caja.setInformativeText(QString::fromStdString(no.motivo));
+    caja.button(QMessageBox::Ok)->setText(QStringLiteral("Aceptar"));
+    QTimer::singleShot(kEsperaAvisoArranqueMs, &caja, [&caja] { caja.done(QMessageBox::Ok); });
+    caja.exec();
+}
 
 void traer_adelante(shell::Shell& shell, const char* etiqueta) {
     shell.mostrar(etiqueta);
@@ -173,6 +198,7 @@ std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& i
     if (const auto* no = std::get_if<NoEntregado>(&*r)) {
         std::fprintf(stderr, "quendra-link: ya hay una instancia en marcha y no atendio este arranque: %s\n",
                      no->motivo.c_str());
+        avisar_no_entregado(*no);
         return kCodigoInstanciaSinRespuesta;
     }
     instancia = std::move(std::get<std::unique_ptr<InstanciaUnica>>(*r));

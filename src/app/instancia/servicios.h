@@ -54,8 +54,8 @@ inline constexpr int kCodigoInstanciaSinRespuesta = 1;
 // At the very start, with the application object built: either this process becomes the instance
 // (kept in `instancia`; when the running one was closing, once it has ended), or the process is to
 // end with the code answered: 0 when the running instance handled its command line,
-// kCodigoInstanciaSinRespuesta (said on standard error) when an instance is alive but did not take
-// it within `esperas`. Instance files that cannot be used at all are reported on standard error and
+// kCodigoInstanciaSinRespuesta when an instance is alive but did not take it within `esperas` (said
+// on standard error and, in the program with its display, in a message box the person closes). Instance files that cannot be used at all are reported on standard error and
 // the run goes on without single instance.
 std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia,
                                               const EsperasInstancia& esperas = {});
