@@ -149,6 +149,29 @@ TEST(EstadoVentanas, LaRestauracionCabeEnElMonitorYDejaAgarrarLaBarra) {
     }
 }
 
+// What else a saved state brings back: a frame only ever given back, never taken away (a window
+// without one has no title bar to take hold of); maximised or full screen only a resizable window.
+TEST(EstadoVentanas, LaRestauracionNuncaQuitaElMarcoNiCubreLaPantallaConUnaVentanaFija) {
+    const std::vector<MonitorFisico> uno{{0, 0, 1920, 1080, 1.0, true}};
+    const struct Caso {
+        const char* nombre;
+        EstadoVentana e;
+        bool redimensionable;
+        bool maximizar, pantalla_completa, poner_marco;
+    } casos[] = {
+        {"como se guarda", {100, 50, 1000, 700}, true, false, false, true},
+        {"maximizada y a pantalla completa", {100, 50, 1000, 700, true, true, true, true}, true, true, true, true},
+        {"sin marco", {100, 50, 1000, 700, false, true, false, false}, true, false, false, false},
+        {"fija, maximizada y a pantalla completa", {100, 50, 440, 250, true, true, true, true}, false, false, false, true},
+    };
+    for (const auto& c : casos) {
+        const auto r = plan_restauracion(c.e, uno, c.redimensionable);
+        EXPECT_EQ(r.maximizar, c.maximizar) << c.nombre;
+        EXPECT_EQ(r.pantalla_completa, c.pantalla_completa) << c.nombre;
+        EXPECT_EQ(r.poner_marco, c.poner_marco) << c.nombre;
+    }
+}
+
 TEST(EstadoVentanas, UnConjuntoDeBanderasSoloCambiaLoQueNombra) {
     const EstadoVentana previo{1, 2, 300, 200, false, true, true, false};
     const EstadoVentana nuevo{9, 8, 700, 600, true, false, false, true};

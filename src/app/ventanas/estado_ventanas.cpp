@@ -87,6 +87,9 @@ EstadoVentana mezclar_estado(const EstadoVentana& previo, const EstadoVentana& n
 RestauracionVentana plan_restauracion(const EstadoVentana& estado, const std::vector<MonitorFisico>& monitores,
                                       bool redimensionable) {
     RestauracionVentana r;
+    r.maximizar = redimensionable && estado.maximizada;
+    r.pantalla_completa = redimensionable && estado.pantalla_completa;
+    r.poner_marco = estado.decoraciones;
     const auto agarre = monitor_de_agarre(estado.x, estado.y, monitores);
     if (agarre) r.posicion = std::pair{estado.x, estado.y};
     const auto destino = agarre ? agarre : monitor_principal_de(monitores);

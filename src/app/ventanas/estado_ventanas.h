@@ -68,10 +68,16 @@ inline constexpr int kAltoMinimoRestaurado = 240;
 // What a saved state does to a window made anew: its position only where its title bar can be
 // grabbed; its size (a window that is not resizable keeps its own) made to fit the monitor it lands
 // on, the one of its title bar or else the one the system places it on, and turned into logical
-// pixels at that monitor's scale. Nothing without a monitor.
+// pixels at that monitor's scale. Nothing without a monitor. Maximised or full screen only a window
+// that can be resized (a fixed one, a question, would cover the screen with no way back); a frame
+// is only ever given back, never taken away: without one a window has no title bar to take hold of
+// or to close it by, and the application makes none of its tracked windows so.
 struct RestauracionVentana {
     std::optional<std::pair<int, int>> tamano;    // inner, logical pixels
     std::optional<std::pair<int, int>> posicion;  // outer, physical pixels
+    bool maximizar = false;
+    bool pantalla_completa = false;
+    bool poner_marco = false;
     bool operator==(const RestauracionVentana&) const = default;
 };
 RestauracionVentana plan_restauracion(const EstadoVentana& estado, const std::vector<MonitorFisico>& monitores,

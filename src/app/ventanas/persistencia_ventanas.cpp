@@ -112,22 +112,21 @@ bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, st
     const auto it = p->estados.find(etiqueta);
     if (it == p->estados.end()) return false;
     const EstadoVentana e = it->second;  // moving below notes into the same entry
-    if (banderas & bandera_estado::decoraciones) {
-        const bool sin_marco = !e.decoraciones;
-        if (v->windowFlags().testFlag(Qt::FramelessWindowHint) != sin_marco) {
-            v->setWindowFlag(Qt::FramelessWindowHint, sin_marco);
-        }
-    }
-    // A monitor unplugged since, or a damaged file, must neither hide the window nor make it huge.
+    // A monitor unplugged since, or a damaged file, must neither hide the window, nor make it huge,
+    // nor leave it with no title bar to take hold of.
     const auto plan = plan_restauracion(e, monitores_fisicos(shell), v->minimumSize() != v->maximumSize());
+    if ((banderas & bandera_estado::decoraciones) && plan.poner_marco &&
+        v->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        v->setWindowFlag(Qt::FramelessWindowHint, false);
+    }
     if ((banderas & bandera_estado::tamano) && plan.tamano) {
         shell.redimensionar(etiqueta, plan.tamano->first, plan.tamano->second);
     }
     if ((banderas & bandera_estado::posicion) && plan.posicion) {
         shell.mover(etiqueta, plan.posicion->first, plan.posicion->second);
     }
-    if ((banderas & bandera_estado::maximizada) && e.maximizada) shell.maximizar(etiqueta);
-    if ((banderas & bandera_estado::pantalla_completa) && e.pantalla_completa) {
+    if ((banderas & bandera_estado::maximizada) && plan.maximizar) shell.maximizar(etiqueta);
+    if ((banderas & bandera_estado::pantalla_completa) && plan.pantalla_completa) {
         v->setWindowState(v->windowState() | Qt::WindowFullScreen);
     }
     if (banderas & bandera_estado::visible) {
