@@ -147,8 +147,12 @@ std::function<bool()> Shell::consulta_cierre() const {
     return [c = cierre_] { return c->load() != 0; };
 }
 
+std::function<bool()> Shell::consulta_actualizacion() const {
+    return [c = cierre_] { return c->load() == 1; };
+}
+
 void Shell::salir(int codigo) {
-    anunciar_cierre();
+    if (cierre_->load() == 0) anunciar_cierre();
     QCoreApplication::exit(codigo);
 }
 

@@ -132,14 +132,18 @@ public:
 
     // --- closing -----------------------------------------------------------------------------------
     // The application starts to close (any thread): from now on later launches are not handled but
-    // told to wait for this process to end. Closing from the tray and every exit are for good; an
-    // update's install is not until its new version has started (`definitivo` false), and a failed
-    // start takes it back (retirar_cierre), leaving a closing for good as it was.
+    // told to wait for this process to end. Closing from the tray and every other exit are for
+    // good; an update's install (`definitivo` false) closes for its new version, which later
+    // launches then hand over to, or is taken back when that version fails to start
+    // (retirar_cierre), leaving a closing for good as it was.
     void anunciar_cierre(bool definitivo = true);
     void retirar_cierre();
-    // Whether the application is closing; the answer may be asked after the shell is gone.
+    // Whether the application is closing, and whether for an update (not taken back, not turned
+    // into a closing for good); the answers may be asked after the shell is gone, on any thread.
     std::function<bool()> consulta_cierre() const;
-    // Ends the event loop with `codigo`, having announced the closing first. Main thread.
+    std::function<bool()> consulta_actualizacion() const;
+    // Ends the event loop with `codigo`, having announced the closing first (one already announced
+    // keeps its kind). Main thread.
     void salir(int codigo);
 
     // --- events ------------------------------------------------------------------------------------

@@ -5,15 +5,17 @@
 // (its arguments, what "abrir" received and the handling process's id); later launches hand over
 // their command line and end. A later launch with "--terminar" ends the first one at once; one with
 // "--cerrar=<ms>" starts its closing, as the tray's accepted close does, and ends it that much
-// later. A first launch with "--sorda" holds the instance but its main thread never runs, as a hung
-// one would. $QUENDRA_PRUEBA_ESPERA_MS and $QUENDRA_PRUEBA_ESPERA_CIERRE_MS shorten how long a later
-// launch waits for the channel's answer and for the request to be handled.
+// later; "--actualizar=<ms>" the same as an update's install, whose new version is to take the place. A first launch with "--sorda" holds the instance but its main thread never runs, as a hung
+// one would. $QUENDRA_PRUEBA_ESPERA_MS, $QUENDRA_PRUEBA_ESPERA_CIERRE_MS and
+// $QUENDRA_PRUEBA_ESPERA_REINICIO_MS shorten how long a later launch waits for the channel's answer,
+// for the request to be handled and for an update's new version.
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -44,14 +46,15 @@ bool contiene(const std::vector<std::string>& argumentos, const std::string& bus
     return false;
 }
 
-std::optional<int> cerrar_en(const std::vector<std::string>& argumentos) {
+std::optional<int> tras(const std::vector<std::string>& argumentos, const std::string& opcion) {
     for (const auto& a : argumentos) {
-        if (a.starts_with("--cerrar=")) return std::atoi(a.c_str() + 9);
+        if (a.starts_with(opcion)) return std::atoi(a.c_str() + opcion.size());
     }
     return std::nullopt;
 }
 
 bool cerrando = false;
+std::atomic<bool> actualizando{false};
 
 }  // namespace
 
@@ -63,6 +66,9 @@ int main(int argc, char** argv) {
     if (const char* ms = std::getenv("QUENDRA_PRUEBA_ESPERA_MS")) esperas.recibo = std::chrono::milliseconds(std::atoi(ms));
     if (const char* ms = std::getenv("QUENDRA_PRUEBA_ESPERA_CIERRE_MS")) {
         esperas.cierre = std::chrono::milliseconds(std::atoi(ms));
+    }
+    if (const char* ms = std::getenv("QUENDRA_PRUEBA_ESPERA_REINICIO_MS")) {
+        esperas.reinicio = std::chrono::milliseconds(std::atoi(ms));
     }
     std::unique_ptr<quendra::InstanciaUnica> instancia;
     if (const auto codigo = quendra::reclamar_instancia_proceso(instancia, esperas)) return *codigo;
@@ -78,12 +84,15 @@ int main(int argc, char** argv) {
             [](const quendra::PeticionSegunda& p) {
                 anotar(p.argumentos);
                 if (contiene(p.argumentos, "--terminar")) QCoreApplication::quit();
-                if (const auto ms = cerrar_en(p.argumentos)) {
+                const auto cerrar = tras(p.argumentos, "--cerrar=");
+                const auto actualizar = tras(p.argumentos, "--actualizar=");
+                if (cerrar || actualizar) {
                     cerrando = true;
-                    QTimer::singleShot(*ms, [] { QCoreApplication::quit(); });
+                    actualizando = actualizar.has_value();
+                    QTimer::singleShot(cerrar ? *cerrar : *actualizar, [] { QCoreApplication::quit(); });
                 }
             },
-            [] { return cerrando; });
+            [] { return cerrando; }, [] { return actualizando.load(); });
     }
     return QCoreApplication::exec();
 }

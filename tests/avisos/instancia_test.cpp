@@ -527,6 +527,47 @@ TEST_F(InstanciaUnicaProcesos, LosArranquesMientrasSeCierraEsperanYUnoQuedaComoI
     EXPECT_EQ(recibidos()[3]["pid"], nueva);
 }
 
+// An instance that closes for an update is followed by its new version, which waits for it to end
+// and then starts: a launch that came meanwhile hands over to that version (it might be the old
+// program, started before the install, and would keep the old version running); only when no new
+// version takes the place in time does the launch take it itself.
+TEST_F(InstanciaUnicaProcesos, UnArranqueDuranteUnaActualizacionSeEntregaALaNuevaVersion) {
+    const auto manejado = [&](const std::string& clave) -> std::optional<nlohmann::json> {
+        for (const auto& l : recibidos()) {
+            if (!l["abrir"].empty() && l["abrir"][0]["clave"] == clave) return l["pid"];
+        }
+        return std::nullopt;
+    };
+    lanzar_primera();
+    ASSERT_EQ(lanzar({"--actualizar=1000"}).codigo, 0);
+    Programa durante(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=durante"});
+    ASSERT_EQ(waitpid(primera_, nullptr, 0), primera_);
+    primera_ = -1;
+    // The new version, a little after the old one's end (it loads, then claims).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Programa nueva(entorno, QUENDRA_INSTANCIA_PRUEBA, {"--tras-actualizar=1"});
+    const pid_t pid_nueva = nueva.pid();
+    ASSERT_TRUE(esperar_que([&] { return manejado("durante").has_value(); }));
+    EXPECT_EQ(*manejado("durante"), pid_nueva) << "the launch took the new version's place";
+    ASSERT_TRUE(esperar_que([&] { return !durante.vivo(); }));
+    EXPECT_TRUE(WIFEXITED(*durante.estado()) && WEXITSTATUS(*durante.estado()) == 0);
+    EXPECT_TRUE(nueva.vivo());
+    EXPECT_EQ(lanzar({"--actualizar=200"}).codigo, 0);
+    ASSERT_TRUE(esperar_que([&] { return !nueva.vivo(); }));
+
+    // No new version comes: the launch takes the place itself once its wait for one is over.
+    entorno.poner("QUENDRA_PRUEBA_ESPERA_REINICIO_MS", std::string("500"));
+    lanzar_primera();
+    ASSERT_EQ(lanzar({"--actualizar=500"}).codigo, 0);
+    Programa sola(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=sola"});
+    const pid_t pid_sola = sola.pid();
+    ASSERT_TRUE(esperar_que([&] { return manejado("sola").has_value(); }));
+    EXPECT_EQ(*manejado("sola"), pid_sola);
+    EXPECT_TRUE(sola.vivo());
+    waitpid(primera_, nullptr, 0);
+    primera_ = -1;
+}
+
 // The instance ends at once (its event loop gone, no closing announced), a launch close behind it:
 // the launch is never handed to a process that will not handle it; it becomes the instance.
 TEST_F(InstanciaUnicaProcesos, UnArranqueJustoTrasElFinDeLaInstanciaQuedaComoInstancia) {

@@ -29,6 +29,16 @@ void EnlaceCanal::responder(std::uint64_t id, std::string_view tipo) {
         canal_, [c = canal_, id, t = std::string(tipo)] { c->responder(id, t); }, Qt::QueuedConnection);
 }
 
+void EnlaceCanal::fijar_actualizando(std::function<bool()> actualizando) {
+    const std::lock_guard l(mutex_);
+    actualizando_ = std::move(actualizando);
+}
+
+bool EnlaceCanal::actualizando() {
+    const std::lock_guard l(mutex_);
+    return actualizando_ && actualizando_();
+}
+
 void RespuestaPendiente::dar(std::string_view tipo) {
     if (dada_) return;
     dada_ = true;
@@ -90,8 +100,13 @@ void CanalInstancia::leer(std::uint64_t id) {
     entregar_(*peticion, std::make_shared<RespuestaPendiente>(enlace_, id));
 }
 
+std::string CanalInstancia::respuesta(std::string_view tipo) {
+    if (tipo == kTipoCerrando && enlace_->actualizando()) return trama(tipo, {{std::string(kCampoActualizacion), true}});
+    return trama(tipo);
+}
+
 void CanalInstancia::escribir(Conexion& c, std::string_view tipo) {
-    const std::string t = trama(tipo);
+    const std::string t = respuesta(tipo);
     c.socket->write(t.data(), static_cast<qint64>(t.size()));
     c.socket->flush();
     if (tipo == kTipoEnCola) return;
@@ -120,7 +135,7 @@ void CanalInstancia::terminar() {
     conexiones_.clear();
     for (auto& [id, c] : conexiones) {
         if (c.pedida && !c.respondida) {
-            const std::string t = trama(kTipoCerrando);
+            const std::string t = respuesta(kTipoCerrando);
             c.socket->write(t.data(), static_cast<qint64>(t.size()));
             // A few bytes into the kernel's buffer: at once, unless the launch stopped reading.
             c.socket->waitForBytesWritten(200);

@@ -31,10 +31,15 @@ class EnlaceCanal {
 public:
     void fijar(CanalInstancia* canal);
     void responder(std::uint64_t id, std::string_view tipo);
+    // Whether the application closes for an update (its new version is about to take the place);
+    // asked from any thread, the shell's answer outliving the shell.
+    void fijar_actualizando(std::function<bool()> actualizando);
+    bool actualizando();
 
 private:
     std::mutex mutex_;
     CanalInstancia* canal_ = nullptr;
+    std::function<bool()> actualizando_;
 };
 
 // The one final answer a request is owed. Dropped unanswered (the application ending with the
@@ -81,6 +86,8 @@ private:
     void leer(std::uint64_t id);
     void quitar(std::uint64_t id);
     void escribir(Conexion& c, std::string_view tipo);
+    // The frame of an answer; "cerrando" says whether the closing is an update's.
+    std::string respuesta(std::string_view tipo);
 
     std::shared_ptr<EnlaceCanal> enlace_;
     Entregar entregar_;

@@ -129,6 +129,19 @@ bool esperar_liberacion(int carpeta, const fs::path& ruta, const QDeadlineTimer&
     }
 }
 
+// Waits, at most until `limite`, for someone to hold the liveness lock (an update's new version
+// taking the place); it takes nothing itself.
+bool esperar_toma(int carpeta, const fs::path& ruta, const QDeadlineTimer& limite) {
+    const Descriptor viva(::openat(carpeta, nombre_viva(ruta).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (viva.fd < 0) return false;
+    for (;;) {
+        if (bloquear(viva.fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+        (void)bloquear(viva.fd, LOCK_UN);
+        if (limite.hasExpired()) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kPausaSondeo, restante(limite)));
+    }
+}
+
 bool escribir_todo(QLocalSocket& s, const std::string& datos, const QDeadlineTimer& limite) {
     if (s.write(datos.data(), static_cast<qint64>(datos.size())) != static_cast<qint64>(datos.size())) return false;
     while (s.bytesToWrite() > 0) {
@@ -149,7 +162,13 @@ enum class Contestacion {
 // channel to say it has it (within `esperas.recibo`) and for the final answer (within
 // `esperas.cierre` from then), never past `fin`. Any failure is the reason in `motivo`.
 Contestacion pedir(int carpeta, const fs::path& ruta, const PeticionSegunda& peticion, const EsperasInstancia& esperas,
-                   const QDeadlineTimer& fin, std::string& motivo) {
+                   const QDeadlineTimer& fin, std::string& motivo, bool& por_actualizacion) {
+    // "cerrando", and whether the closing is an update's.
+    const auto cerrando = [&por_actualizacion](const Mensaje& m) {
+        const auto it = m.cuerpo.find(kCampoActualizacion);
+        if (it != m.cuerpo.end() && it->is_boolean() && it->get<bool>()) por_actualizacion = true;
+        return Contestacion::cerrando;
+    };
     QDeadlineTimer limite = std::min(QDeadlineTimer(esperas.recibo), fin);
     QLocalSocket s;
     s.connectToServer(nombre_socket(ruta, carpeta));
@@ -173,7 +192,7 @@ Contestacion pedir(int carpeta, const fs::path& ruta, const PeticionSegunda& pet
         while (auto m = lector.siguiente()) {
             const std::string tipo = *m ? (*m)->tipo : std::string();
             if (tipo == kTipoRecibido) return Contestacion::recibido;
-            if (tipo == kTipoCerrando) return Contestacion::cerrando;
+            if (tipo == kTipoCerrando) return cerrando(**m);
             if (tipo != kTipoEnCola) {
                 motivo = "respuesta no valida de la instancia en marcha";
                 return Contestacion::invalida;
@@ -195,7 +214,7 @@ Contestacion pedir(int carpeta, const fs::path& ruta, const PeticionSegunda& pet
     lector.anadir(std::string_view(b.constData(), static_cast<std::size_t>(b.size())));
     while (auto m = lector.siguiente()) {
         if (*m && (*m)->tipo == kTipoRecibido) return Contestacion::recibido;
-        if (*m && (*m)->tipo == kTipoCerrando) return Contestacion::cerrando;
+        if (*m && (*m)->tipo == kTipoCerrando) return cerrando(**m);
     }
     motivo = "la instancia en marcha cerro la conexion sin contestar";
     return Contestacion::sin_conexion;
@@ -264,9 +283,11 @@ InstanciaUnica::~InstanciaUnica() {
     if (viva_ >= 0) ::close(viva_);
 }
 
-void InstanciaUnica::al_recibir(std::function<void(const PeticionSegunda&)> receptor, std::function<bool()> cerrando) {
+void InstanciaUnica::al_recibir(std::function<void(const PeticionSegunda&)> receptor, std::function<bool()> cerrando,
+                                std::function<bool()> actualizando) {
     receptor_ = std::move(receptor);
     cerrando_ = std::move(cerrando);
+    if (enlace_) enlace_->fijar_actualizando(std::move(actualizando));
     auto pendientes = std::move(pendientes_);
     pendientes_.clear();
     for (auto& [peticion, respuesta] : pendientes) atender(std::move(peticion), std::move(respuesta));
@@ -304,6 +325,15 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
     // Since the instance last took a connection: it is ending past its event loop, or broken.
     std::optional<QDeadlineTimer> fin_sin_conexion;
     bool se_cerraba = false;
+    // The instance said it closes for an update: once it has ended, its new version takes the
+    // place (once waited for).
+    bool por_actualizacion = false;
+    bool reinicio_esperado = false;
+    const auto tras_su_fin = [&] {
+        if (!por_actualizacion || reinicio_esperado) return;
+        reinicio_esperado = true;
+        (void)esperar_toma(dir, ruta, std::min(fin, QDeadlineTimer(esperas.reinicio)));
+    };
     for (;;) {
         Turno turno(dir, ruta, fin);
         if (turno.agotado()) {
@@ -322,7 +352,7 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
         const Titular titular = leer_titular(viva->fd);
         // An instance is alive: hand over to it, and never take its place while it lives.
         std::string motivo;
-        const Contestacion c = pedir(dir, ruta, peticion, esperas, fin, motivo);
+        const Contestacion c = pedir(dir, ruta, peticion, esperas, fin, motivo, por_actualizacion);
         turno.soltar();
         switch (c) {
             case Contestacion::recibido:
@@ -334,11 +364,14 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
                 se_cerraba = true;
                 fin_sin_conexion.reset();
                 if (fin.hasExpired()) return NoEntregado{"la instancia en marcha se estaba cerrando y no termino a tiempo", true};
-                (void)esperar_liberacion(dir, ruta, std::min(fin, QDeadlineTimer(1s)));
+                if (esperar_liberacion(dir, ruta, std::min(fin, QDeadlineTimer(1s)))) tras_su_fin();
                 continue;
             case Contestacion::sin_conexion:
                 // Ended meanwhile (or the lock was only another launch's look at it): claim again.
-                if (esperar_liberacion(dir, ruta, QDeadlineTimer(0))) continue;
+                if (esperar_liberacion(dir, ruta, QDeadlineTimer(0))) {
+                    tras_su_fin();
+                    continue;
+                }
                 if (!titular.maquina.empty() && titular.maquina != maquina_propia()) {
                     return NoEntregado{motivo + " (la instancia en marcha es el proceso " + titular.pid + " de " +
                                        titular.maquina + ")",

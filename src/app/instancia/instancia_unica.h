@@ -39,8 +39,10 @@ public:
 
     // Later launches are handled on the main thread from now on, those that came before first, in
     // order. While `cerrando` answers true (asked on the main thread) the application is closing:
-    // a launch is then told so instead of being handled.
-    void al_recibir(std::function<void(const PeticionSegunda&)> receptor, std::function<bool()> cerrando = {});
+    // a launch is then told so instead of being handled, and also whether `actualizando` (asked on
+    // any thread, also once the application is gone) says the closing is an update's.
+    void al_recibir(std::function<void(const PeticionSegunda&)> receptor, std::function<bool()> cerrando = {},
+                    std::function<bool()> actualizando = {});
     const std::filesystem::path& ruta() const { return ruta_; }
     // Why later launches cannot reach this instance (its socket could not listen); empty when they
     // can. Such an instance still holds the lock: later launches end with a failure, never run beside it.
@@ -80,6 +82,9 @@ struct EsperasInstancia {
     // For the request to be handled, or for a closing instance to end; far past closing's own
     // limits (the documents' last uploads and releases, the exit's wait).
     std::chrono::milliseconds cierre{120000};
+    // Once an instance that closed for an update has ended, for its new version to take the place
+    // (it waits for the old one to end, then starts); past it the launch takes the place itself.
+    std::chrono::milliseconds reinicio{10000};
 };
 
 // The socket of this person's instance.

@@ -178,7 +178,8 @@ void atender_segundas_instancias(InstanciaUnica& instancia, shell::Shell& shell,
     // As at start-up: a stored server the main window cannot show opens the configuration window.
     e.crear_inicial = [&shell, &app] { (void)crear_ventana_inicial(shell, app); };
     // A launch while the application closes is not handled here: it waits for this process to end.
-    instancia.al_recibir([e](const PeticionSegunda& p) { segunda_instancia(e, p); }, shell.consulta_cierre());
+    instancia.al_recibir([e](const PeticionSegunda& p) { segunda_instancia(e, p); }, shell.consulta_cierre(),
+                         shell.consulta_actualizacion());
 }
 
 std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia,

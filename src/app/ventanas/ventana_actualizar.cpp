@@ -113,8 +113,9 @@ std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& 
         en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); });
     };
     if (!terminar) terminar = [&shell](int codigo) { shell.salir(codigo); };
+    // Still an update's closing: later launches hand over to the new version once this one ends.
     e->salir = [&shell, terminar](int codigo) {
-        shell.anunciar_cierre();
+        shell.anunciar_cierre(false);
         return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); });
     };
     return e;
