@@ -3,6 +3,7 @@
 // survive a crash (under a temporary name beside the target, flushed to disk and renamed over it, so
 // a reader sees either the old file or the new one, never half).
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <set>
@@ -15,6 +16,13 @@ namespace quendra {
 
 // The file's bytes. The error is the operating system's text (a folder in its place included).
 std::expected<std::string, std::string> leer_fichero_entero(const std::filesystem::path& ruta);
+// Far beyond any settings, geometry or state file the application writes for itself.
+inline constexpr std::size_t kMaximoFicheroPequeno = std::size_t{1} << 20;
+// The bytes of one of the application's own small files (settings, window geometry): only a regular
+// file of at most `maximo` bytes. A larger one, or anything else under the name (a FIFO, a device, a
+// folder), is an error, found without reading it whole and without ever waiting on it.
+std::expected<std::string, std::string> leer_fichero_pequeno(const std::filesystem::path& ruta,
+                                                             std::size_t maximo = kMaximoFicheroPequeno);
 // The bytes of an open file from its start to its end, whatever its position; it stays open.
 std::expected<std::string, std::string> leer_descriptor_entero(int fd);
 

@@ -22,10 +22,12 @@ std::expected<std::filesystem::path, std::string> asegurar_carpeta_aplicacion();
 // made beside it instead, kept for the rest of the process, and the start-up log says so.
 std::expected<std::filesystem::path, std::string> base_temporal();
 
-// The folder of the single-instance files, the same for every launch of this user and out of other
-// users' reach: the application's folder in the session's runtime folder ($XDG_RUNTIME_DIR) when
-// the session has a private one, else "instancia" in the application folder. Never the temporary
-// base, whose replacement changes from run to run. Created if missing (mode 0700).
+// The folder of the single-instance files: "instancia" in the application folder, the same for
+// every launch on this configuration whatever its environment (a desktop session, cron, su, ssh)
+// and out of other users' reach. Never the session's runtime folder, which not every launch has,
+// nor the temporary base, whose replacement changes from run to run. Created if missing (mode 0700);
+// anything else under its name in this user's application folder (a link, a file, another user's
+// folder) is put aside and the folder made anew.
 std::expected<std::filesystem::path, std::string> carpeta_instancia();
 
 // The user's Downloads folder.

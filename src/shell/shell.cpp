@@ -131,6 +131,31 @@ void Shell::fijar_ambito_ficheros(
     esquema_ficheros_->fijar_ambito(std::move(abrir));
 }
 
+void Shell::anunciar_cierre(bool definitivo) {
+    const int nuevo = definitivo ? 2 : 1;
+    int actual = cierre_->load();
+    while (actual < nuevo && !cierre_->compare_exchange_weak(actual, nuevo)) {
+    }
+}
+
+void Shell::retirar_cierre() {
+    int provisional = 1;
+    cierre_->compare_exchange_strong(provisional, 0);
+}
+
+std::function<bool()> Shell::consulta_cierre() const {
+    return [c = cierre_] { return c->load() != 0; };
+}
+
+std::function<bool()> Shell::consulta_actualizacion() const {
+    return [c = cierre_] { return c->load() == 1; };
+}
+
+void Shell::salir(int codigo) {
+    if (cierre_->load() == 0) anunciar_cierre();
+    QCoreApplication::exit(codigo);
+}
+
 bool Shell::en_hilo_principal(std::function<void()> tarea) { return publicador()(std::move(tarea)); }
 
 Shell::Publicador Shell::publicador() const {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -129,6 +130,22 @@ public:
     using Publicador = std::function<bool(std::function<void()>)>;
     Publicador publicador() const;
 
+    // --- closing -----------------------------------------------------------------------------------
+    // The application starts to close (any thread): from now on later launches are not handled but
+    // told to wait for this process to end. Closing from the tray and every other exit are for
+    // good; an update's install (`definitivo` false) closes for its new version, which later
+    // launches then hand over to, or is taken back when that version fails to start
+    // (retirar_cierre), leaving a closing for good as it was.
+    void anunciar_cierre(bool definitivo = true);
+    void retirar_cierre();
+    // Whether the application is closing, and whether for an update (not taken back, not turned
+    // into a closing for good); the answers may be asked after the shell is gone, on any thread.
+    std::function<bool()> consulta_cierre() const;
+    std::function<bool()> consulta_actualizacion() const;
+    // Ends the event loop with `codigo`, having announced the closing first (one already announced
+    // keeps its kind). Main thread.
+    void salir(int codigo);
+
     // --- events ------------------------------------------------------------------------------------
     // Sends an event (compact JSON payload) addressed to one window, or to every window. Any thread.
     // A page gets it when it listens to it and the permission table admits its window and origin for
@@ -164,6 +181,8 @@ private:
     std::map<IdOyente, std::pair<std::string, std::function<void(EventoVentana&)>>> oyentes_ventana_;
     struct Buzon;
     std::shared_ptr<Buzon> buzon_;
+    // 0: running; 1: closing for an update; 2: closing for good.
+    std::shared_ptr<std::atomic<int>> cierre_ = std::make_shared<std::atomic<int>>(0);
     std::vector<QPointer<VentanaWeb>> vivas_;  // every window not yet deleted, closed ones included
 };
 

@@ -5,14 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/corte.h"
 #include "soporte/entorno.h"
@@ -133,6 +141,102 @@ TEST(ArranqueProceso, ConServidorConfiguradoAbreLaPrincipalEnElServidor) {
                               "main: restore_state", "main: estado restaurado, restaurando monitor", "main: mostrada",
                               "setup: ventana inicial creada"}));
     }
+}
+
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or 0.
+std::int64_t memoria_kib(pid_t pid, const std::string& campo) {
+    const std::string estado = pruebas::leer_fichero("/proc/" + std::to_string(pid) + "/status");
+    const auto p = estado.find("\n" + campo + ":");
+    return p == std::string::npos ? 0 : std::atoll(estado.c_str() + p + campo.size() + 2);
+}
+
+// The main window's size as the display shows it ("<ancho>x<alto>"), empty while it is not there.
+std::string tamano_principal(const std::string& ventanas) {
+    const auto p = ventanas.find("\"Quendra Dazo\": (");
+    if (p == std::string::npos) return {};
+    const auto fin_linea = ventanas.find('\n', p);
+    const std::string linea = ventanas.substr(p, fin_linea - p);
+    const auto parentesis = linea.find(')');
+    std::istringstream resto(linea.substr(parentesis + 1));
+    std::string geometria;
+    resto >> geometria;
+    return geometria.substr(0, geometria.find('+'));
+}
+
+// A saved window state far larger than any screen (a damaged or hand-edited file) starts the main
+// window no larger than the screen, with the memory of a start without it: a window of that size
+// took gigabytes for its pixels alone. Both starts are watched, and ended, before they could take a
+// machine's memory.
+TEST(ArranqueProceso, UnEstadoDeVentanaEnormeNoHinchaElArranque) {
+    pruebas::ServidorPrueba documental({"127.0.0.2", false});
+    constexpr std::int64_t kTope = 3ll << 20;  // KiB: far past a start's memory, far below the fault's
+    const auto arrancar = [&](const std::optional<std::string>& estado) -> std::pair<std::int64_t, std::string> {
+        pruebas::EntornoAislado entorno;
+        pruebas::PantallaPrivada pantalla;
+        EXPECT_TRUE(pantalla.lista()) << pantalla.error();
+        entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
+        const auto carpeta = entorno.config() / "com.quendra.desktop";
+        pruebas::escribir_fichero(carpeta / "config.json", "{\"servidor\":\"" + documental.base() + "/inicio" + "\"}");
+        if (estado) pruebas::escribir_fichero(carpeta / ".window-state.json", *estado);
+        pruebas::Programa programa(entorno, QUENDRA_EJECUTABLE);
+        std::string ventanas;
+        bool desbocado = false;
+        const bool abierta = programa.esperar([&] {
+            if (memoria_kib(programa.pid(), "VmRSS") > kTope) {
+                desbocado = true;
+                ::kill(programa.pid(), SIGKILL);
+                return true;
+            }
+            ventanas = salida("xwininfo -root -tree 2>/dev/null");
+            return !tamano_principal(ventanas).empty() && pedida(documental, "/inicio") &&
+                   pruebas::leer_fichero(carpeta / "arranque.log").find("setup: bandeja creada") != std::string::npos;
+        });
+        EXPECT_FALSE(desbocado) << "the start passed " << (kTope >> 20) << " GiB";
+        EXPECT_TRUE(abierta) << ventanas << pruebas::leer_fichero(carpeta / "arranque.log");
+        // The page has loaded by now; what it and the window took at their peak.
+        return {desbocado ? kTope : memoria_kib(programa.pid(), "VmHWM"), tamano_principal(ventanas)};
+    };
+    const auto [habitual, tamano_habitual] = arrancar(std::nullopt);
+    const auto [enorme, tamano] = arrancar(
+        R"({"main":{"x":0,"y":0,"ancho":12000,"alto":12000,"maximizada":false,"visible":true,"decoraciones":true,)"
+        R"("pantalla_completa":false}})");
+    ASSERT_FALSE(tamano.empty());
+    int ancho = 0;
+    int alto = 0;
+    ASSERT_EQ(std::sscanf(tamano.c_str(), "%dx%d", &ancho, &alto), 2) << tamano;
+    EXPECT_LE(ancho, 1280) << tamano;
+    EXPECT_LE(alto, 800) << tamano;
+    // A 12000 x 12000 window's pixels alone are 550 MiB, each copy of them.
+    EXPECT_LT(enorme, habitual + (256 << 10)) << "KiB at peak: " << enorme << " against " << habitual << " ("
+                                                << tamano_habitual << ")";
+}
+
+// A launch the running instance does not take (here: an instance holds its lock and never listens)
+// has no console to say so in: it tells the person in a box of its own, and ends with a failure once
+// the box is closed. It never starts beside the instance.
+TEST(ArranqueProceso, UnArranqueQueLaInstanciaNoAtiendeLoDiceEnUnaVentana) {
+    pruebas::EntornoAislado entorno;
+    pruebas::PantallaPrivada pantalla;
+    ASSERT_TRUE(pantalla.lista()) << pantalla.error();
+    entorno.poner("QT_QPA_PLATFORM", std::string("xcb"));
+    const auto carpeta = carpeta_instancia();
+    ASSERT_TRUE(carpeta) << carpeta.error();
+    const int cerrojo = ::open((*carpeta / "instancia.viva").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(cerrojo, LOCK_EX | LOCK_NB), 0);
+
+    pruebas::Programa programa(entorno, QUENDRA_EJECUTABLE, {"quendra://abrir?clave=1&servidor=s&token=t"});
+    std::string caja;
+    ASSERT_TRUE(programa.esperar([&] {
+        caja = salida("xdotool search --onlyvisible --pid " + std::to_string(programa.pid()) +
+                      " --name '^Quendra Dazo$' 2>/dev/null");
+        return !caja.empty();
+    })) << "the launch ended without telling anyone";
+    (void)salida("xdotool key --window " + caja.substr(0, caja.find('\n')) + " Return");
+    ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false));
+    EXPECT_TRUE(WIFEXITED(*programa.estado()) && WEXITSTATUS(*programa.estado()) == 1);
+    EXPECT_FALSE(std::filesystem::exists(entorno.config() / "com.quendra.desktop" / "arranque.log"))
+        << "the launch started as an instance of its own";
+    ::close(cerrojo);
 }
 
 // A stored address that the main window refuses (written by hand, or saved by an older version)

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -582,6 +583,125 @@ TEST_F(CierreProceso, LoQueNoSubioAlCerrarSeDiceAlArrancarDeNuevo) {
         return !std::filesystem::exists(carpeta / "sin-subir-al-cerrar.json") &&
                std::count_if(ahora.begin(), ahora.end(), [](const std::string& v) { return !es_aviso(v); }) >= 2;
     })) << "the next start did not name the copy";
+}
+
+// Whether the process holds a whole-file lock: a later launch holds the single instance's turn while
+// it asks the instance.
+bool tiene_cerrojo(pid_t pid) {
+    std::istringstream tabla(pruebas::leer_fichero("/proc/locks"));
+    for (std::string linea; std::getline(tabla, linea);) {
+        std::istringstream campos(linea);
+        std::string num, clase, modo, acceso, dueno;
+        campos >> num >> clase >> modo >> acceso >> dueno;
+        if (clase == "FLOCK" && dueno == std::to_string(pid)) return true;
+    }
+    return false;
+}
+
+// How many runs the program's start-up log says began.
+std::size_t arranques(const std::filesystem::path& log) {
+    const std::string texto = pruebas::leer_fichero(log);
+    std::size_t n = 0;
+    for (auto p = texto.find("---- nuevo arranque"); p != std::string::npos; p = texto.find("---- nuevo arranque", p + 1)) ++n;
+    return n;
+}
+
+// A launch just after the first start's configuration window was closed (which ends the program)
+// is not handed to the ending program, which would say it took it and then show nothing: it waits
+// for that program to end and starts as the instance, with its configuration window. The launch
+// comes 50 or 200 ms after the close, or while the ending program is held still (as on a busy
+// machine) so that it surely meets the program's end.
+TEST_F(CierreProceso, UnArranqueTrasCerrarLaVentanaDePrimerArranqueQuedaComoInstancia) {
+    const auto log = entorno.config() / kIdentificadorAplicacion / "arranque.log";
+    const std::string titulo = "Quendra Dazo - Configuración";
+    for (const int pausa_ms : {50, 200, -1}) {
+        SCOPED_TRACE(pausa_ms);
+        pruebas::Programa primera(entorno, QUENDRA_EJECUTABLE);
+        std::string ventana;
+        ASSERT_TRUE(primera.esperar([&] {
+            const auto v = ventanas(titulo);
+            if (v.empty() || pruebas::leer_fichero(log).find("setup: bandeja creada") == std::string::npos) return false;
+            ventana = *v.begin();
+            return true;
+        })) << pruebas::leer_fichero(log);
+        const std::size_t antes = arranques(log);
+        // Closed as its user closes it: the window manager's close key.
+        correr({"xdotool", "windowactivate", "--sync", ventana});
+        correr({"xdotool", "key", "alt+F4"});
+        if (pausa_ms >= 0) {
+            ::usleep(pausa_ms * 1000);
+        } else {
+            ASSERT_TRUE(primera.esperar([&] { return ventanas(titulo).empty(); }));
+            ::kill(primera.pid(), SIGSTOP);
+        }
+        pruebas::Programa segunda(entorno, QUENDRA_EJECUTABLE);
+        if (pausa_ms < 0) {
+            // Until the later launch is asking (it holds the turn), and a little more for its
+            // request to be at the socket.
+            segunda.esperar([&] { return tiene_cerrojo(segunda.pid()); });
+            ::usleep(300 * 1000);
+            ::kill(primera.pid(), SIGCONT);
+        }
+        ASSERT_TRUE(primera.esperar([&] { return !primera.vivo(); }, false)) << "the first program did not end";
+        EXPECT_TRUE(WIFEXITED(*primera.estado()) && WEXITSTATUS(*primera.estado()) == 0);
+        ASSERT_TRUE(segunda.esperar([&] { return !ventanas(titulo).empty() && arranques(log) > antes; }))
+            << (segunda.vivo() ? "" : "the later launch ended without starting\n") << pruebas::leer_fichero(log);
+        EXPECT_TRUE(segunda.vivo());
+    }
+}
+
+// A link opened while the tray's close is under way (a document's release keeps it going) is not
+// handed to the closing program, which would drop it: the launch waits for that program to end,
+// starts as the instance and opens the document.
+TEST_F(CierreProceso, UnEnlaceDuranteElCierreDesdeLaBandejaSeAbreEnLaSiguiente) {
+    pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
+    servidor.anadir_usuario("yo", "token-yo");
+    servidor.anadir_documento("informe", "texto");
+    servidor.anadir_documento("otro", "mas texto");
+    pruebas::escribir_fichero(entorno.config() / kIdentificadorAplicacion / "config.json",
+                              "{\"servidor\":\"" + servidor.base() + "/\"}");
+    const auto enlace = [&](const std::string& clave) {
+        // An extension no program opens: the copy stays listed with its lock held.
+        return "quendra://abrir?clave=" + clave + "&token=token-yo&nombre=" + clave + ".qzx&servidor=" +
+               QUrl::toPercentEncoding(QString::fromStdString(servidor.base() + "/")).toStdString();
+    };
+    arrancar();
+    if (HasFatalFailure()) return;
+
+    OrdenPrograma abrir;
+    abrir.programa = QUENDRA_EJECUTABLE;
+    abrir.argumentos = {enlace("informe")};
+    abrir.limite = std::chrono::seconds(60);
+    const auto abierto = ejecutar_programa(abrir);
+    ASSERT_TRUE(abierto);
+    EXPECT_EQ(abierto->codigo, 0) << abierto->errores;
+    ASSERT_TRUE(programa->esperar([&] { return !servidor.peticiones("GET", "/api/documentos/informe").empty(); }))
+        << "the document was never fetched";
+    // From now on the document's release waits at the server, and with it the closing.
+    servidor.ajustar("POST", "/api/documentos/informe", pruebas::Ajuste{.puerta = true});
+
+    std::set<std::string> conocidas = ventanas(kTituloPregunta);
+    const std::string cierre = pedir_cierre(conocidas);
+    ASSERT_FALSE(cierre.empty());
+    aceptar(cierre);
+    ASSERT_TRUE(servidor.esperar_retenidas(1, std::chrono::seconds(60))) << "the closing sent no release";
+
+    const auto log = entorno.config() / kIdentificadorAplicacion / "arranque.log";
+    const std::size_t antes = arranques(log);
+    pruebas::Programa segunda(entorno, QUENDRA_EJECUTABLE, {enlace("otro")});
+    // Long enough for a launch that was taken by the closing program to have ended.
+    for (int i = 0; i < 20 && segunda.vivo(); ++i) ::usleep(100 * 1000);
+    EXPECT_TRUE(segunda.vivo()) << "the link was handed to the closing program";
+    EXPECT_TRUE(servidor.peticiones("POST", "/api/documentos/otro").empty()) << "the closing program took the link";
+
+    servidor.abrir_puertas();
+    servidor.quitar_ajustes();
+    ASSERT_TRUE(programa->esperar([&] { return !programa->vivo(); }, false)) << "the program did not exit";
+    EXPECT_TRUE(WIFEXITED(*programa->estado()) && WEXITSTATUS(*programa->estado()) == 0);
+    ASSERT_TRUE(segunda.esperar([&] { return !servidor.peticiones("POST", "/api/documentos/otro").empty(); }))
+        << (segunda.vivo() ? "" : "the later launch ended\n") << pruebas::leer_fichero(log);
+    EXPECT_GT(arranques(log), antes);
+    EXPECT_TRUE(segunda.vivo());
 }
 
 }  // namespace

@@ -437,12 +437,14 @@ TEST_F(ConAplicacion, UnaVentanaConEstadoVuelveComoSeGuardoAlCrearse) {
     // monitor that is gone.
     estados["chat"] = {70, 80, 640, 480, false, true, true, false};
     estados["confirmar-4"] = {20000, 20000, 440, 250, false, true, true, false};
+    // A damaged file: a question without its frame, maximised and full screen.
+    estados["confirmar-5"] = {100, 100, 440, 250, true, true, false, true};
     escribir_fichero(fichero, escribir_estados(estados));
 
     // The next run makes the same windows with their usual settings.
     arrancar();
     const std::pair<const char*, bool> ventanas[] = {
-        {"actualizar", true}, {"confirmar-3", false}, {"chat", true}, {"confirmar-4", false}};
+        {"actualizar", true}, {"confirmar-3", false}, {"chat", true}, {"confirmar-4", false}, {"confirmar-5", false}};
     for (const auto& [etiqueta, redimensionable] : ventanas) {
         ASSERT_TRUE(abrir(etiqueta, redimensionable)) << etiqueta;
         ASSERT_TRUE(esperar([&] { return armazon().ventana(etiqueta)->isVisible(); })) << etiqueta;
@@ -468,6 +470,12 @@ TEST_F(ConAplicacion, UnaVentanaConEstadoVuelveComoSeGuardoAlCrearse) {
     EXPECT_TRUE(lejos->first >= monitor->x && lejos->first < monitor->x + monitor->ancho &&
                 lejos->second >= monitor->y && lejos->second < monitor->y + monitor->alto)
         << lejos->first << "," << lejos->second;
+    // A saved state never leaves a window without the title bar it is taken hold of by, nor makes
+    // a question of fixed size cover the screen.
+    shell::VentanaWeb* danada = armazon().ventana("confirmar-5");
+    EXPECT_FALSE(danada->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(danada->isFullScreen());
+    EXPECT_FALSE(danada->isMaximized());
 }
 
 }  // namespace

@@ -18,30 +18,30 @@ namespace {
 
 TEST(Colocacion, AbajoDerechaDelMonitorPrincipal) {
     struct Caso {
-        MonitorColocacion monitor;
+        MonitorFisico monitor;
         int ancho, alto;
         std::pair<int, int> esperado;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Caso casos[] = {
-        {{1920, 1080, 1.0}, 340, 62, {1920 - 16 - 340, 1080 - 72 - 62}},
+        {{0, 0, 1920, 1080, 1.0}, 340, 62, {1920 - 16 - 340, 1080 - 72 - 62}},
         // Scale 1.5: margins 24 and 108; the notice's outer size 510 x 93.
-        {{1920, 1080, 1.5}, 510, 93, {1386, 879}},
+        {{0, 0, 1920, 1080, 1.5}, 510, 93, {1386, 879}},
         // Scaled margins are truncated, not rounded: 16 x 1.25 = 20, 72 x 1.25 = 90; 16 x 1.1 = 17.6.
-        {{2560, 1440, 1.25}, 425, 78, {2560 - 20 - 425, 1440 - 90 - 78}},
-        {{1000, 800, 1.1}, 100, 100, {1000 - 17 - 100, 800 - 79 - 100}},
+        {{0, 0, 2560, 1440, 1.25}, 425, 78, {2560 - 20 - 425, 1440 - 90 - 78}},
+        {{0, 0, 1000, 800, 1.1}, 100, 100, {1000 - 17 - 100, 800 - 79 - 100}},
         // A monitor smaller than window plus margins: clamped to 0, never negative.
-        {{300, 100, 1.0}, 340, 62, {0, 0}},
-        {{356, 134, 1.0}, 340, 62, {0, 0}},  // exactly 0
-        {{357, 135, 1.0}, 340, 62, {1, 1}},
+        {{0, 0, 300, 100, 1.0}, 340, 62, {0, 0}},
+        {{0, 0, 356, 134, 1.0}, 340, 62, {0, 0}},  // exactly 0
+        {{0, 0, 357, 135, 1.0}, 340, 62, {1, 1}},
         // An undefined scale gives no margins; a huge one saturates and clamps.
-        {{1920, 1080, nan}, 340, 62, {1580, 1018}},
-        {{1920, 1080, 1e300}, 340, 62, {0, 0}},
+        {{0, 0, 1920, 1080, nan}, 340, 62, {1580, 1018}},
+        {{0, 0, 1920, 1080, 1e300}, 340, 62, {0, 0}},
         // A primary monitor that does not sit at the origin: its corner is added, and the clamp
         // keeps the window on it.
-        {{1920, 1080, 1.0, 1920, 0}, 340, 62, {1920 + 1564, 946}},
-        {{1280, 1024, 1.0, -1280, -200}, 340, 62, {-1280 + 924, -200 + 890}},
-        {{300, 100, 1.0, 1920, 0}, 340, 62, {1920, 0}},
+        {{1920, 0, 1920, 1080, 1.0}, 340, 62, {1920 + 1564, 946}},
+        {{-1280, -200, 1280, 1024, 1.0}, 340, 62, {-1280 + 924, -200 + 890}},
+        {{1920, 0, 300, 100, 1.0}, 340, 62, {1920, 0}},
     };
     for (const auto& c : casos) {
         EXPECT_EQ(posicion_abajo_derecha(c.monitor, c.ancho, c.alto), c.esperado)

@@ -149,8 +149,8 @@ TEST_F(ConVentanas, AvisoColocadoSinFocoYOcultoTrasElUltimo) {
     const auto monitor = armazon().monitor_principal();
     const auto tamano = armazon().tamano_exterior("aviso");
     ASSERT_TRUE(monitor && tamano);
-    const auto esperada = posicion_abajo_derecha({monitor->ancho, monitor->alto, monitor->escala, monitor->x, monitor->y}, tamano->first,
-                                                 tamano->second);
+    const auto esperada = posicion_abajo_derecha({monitor->x, monitor->y, monitor->ancho, monitor->alto, monitor->escala},
+                                                 tamano->first, tamano->second);
     EXPECT_TRUE(esperar([&] { return armazon().posicion_exterior("aviso") == esperada; }))
         << "at " << armazon().posicion_exterior("aviso")->first << "," << armazon().posicion_exterior("aviso")->second
         << " instead of " << esperada.first << "," << esperada.second;
@@ -260,17 +260,23 @@ TEST_F(ConVentanas, RespuestaFalsificadaDesdeOtraVentanaSeIgnora) {
 
 TEST_F(ConVentanas, ConfirmarDesdeUnaTareaNoLaRetiene) {
     auto c = crear_confirmaciones(armazon());
-    std::promise<bool> respuesta;
-    auto futuro = respuesta.get_future();
-    std::promise<void> vuelta;
-    runtime_->lanzar([&] {
-        confirmar(c, "T", "x", "Sí", std::string("No"), [&](bool r) { respuesta.set_value(r); });
-        vuelta.set_value();  // the task goes on at once, its thread free for others
+    const auto antes = confirmaciones_abiertas();
+    // Owned with the callbacks: a failed check below must not leave them writing into a test that
+    // has returned (the question is answered no when the shell goes).
+    auto respuesta = std::make_shared<std::promise<bool>>();
+    auto futuro = respuesta->get_future();
+    auto vuelta = std::make_shared<std::promise<void>>();
+    auto volvio = vuelta->get_future();
+    runtime_->lanzar([c, respuesta, vuelta] {
+        confirmar(c, "T", "x", "Sí", std::string("No"), [respuesta](bool r) { respuesta->set_value(r); });
+        vuelta->set_value();  // the task goes on at once, its thread free for others
     });
-    vuelta.get_future().get();
-    ASSERT_TRUE(esperar([&] { return armazon().ventana("confirmar-1") != nullptr; }));
-    ASSERT_TRUE(lista("confirmar-1", kConfirmarLista));
-    ejecutar(pagina("confirmar-1"), "document.getElementById('confAceptar').click()");
+    volvio.get();
+    // Its number is the run's next one, whatever questions other tests asked before.
+    const std::string etiqueta = nueva_confirmacion(antes);
+    ASSERT_FALSE(etiqueta.empty());
+    ASSERT_TRUE(lista(etiqueta, kConfirmarLista));
+    ejecutar(pagina(etiqueta), "document.getElementById('confAceptar').click()");
     ASSERT_TRUE(esperar([&] { return futuro.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(futuro.get());
 }

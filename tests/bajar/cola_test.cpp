@@ -13,6 +13,7 @@
 #include "comun.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/lector.h"
+#include "soporte/corte.h"
 #include "util/descriptor.h"
 
 namespace quendra::pruebas {
@@ -272,8 +273,21 @@ TEST_F(Cola, RecargaAlArrancar) {
     }
     escribir_fichero(carpeta_bajadas() / "rota.lista.json", "{");
     escribir_fichero(carpeta_bajadas() / "otra.json", "{}");
+    // Temporary names of the state writes: a killed run's go; those of a run still writing here (its
+    // own process alive) stay, in the stamp this version writes and in the one earlier versions did.
+    const std::string muerto = std::to_string(pid_terminado());
+    const std::string vivo = std::to_string(::getpid());
+    const std::pair<std::string, bool> temporales[] = {
+        {"activa.estado.json.tmp-" + muerto + "-3", false},
+        {"pausada.lista.json.tmp-" + muerto, false},
+        {"activa.estado.json.tmp-" + vivo + "-4", true},
+        {"pausada.estado.json.tmp-" + vivo, true},
+        {"activa.estado.json.tmp-x", true},
+    };
+    for (const auto& [nombre, queda] : temporales) escribir_fichero(carpeta_bajadas() / nombre, "{\"a medias");
 
     cargar_pendientes(cola, app);
+    for (const auto& [nombre, queda] : temporales) EXPECT_EQ(fs::exists(carpeta_bajadas() / nombre), queda) << nombre;
     for (const auto& c : casos) {
         const auto h = bajar::buscar_bajada(cola, c.id);
         const bool guardado = fs::exists(carpeta_bajadas() / (std::string(c.id) + ".lista.json"));

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +125,33 @@ TEST(FicheroAtomico, AlArrancarSoloSeVanSusTemporalesHuerfanos) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta / ("mimeapps.list.tmp-" + muerto + "-2"))));
     EXPECT_EQ(leer_fichero(ajeno), "de otro");
     limpiar_temporales_atomicos(entorno.raiz() / "no-existe" / "config.json");
+}
+
+// The application's small files are read whole only when they are what it writes: a regular file of
+// a sane size. A huge one, a FIFO (whose open would wait for a writer for ever) or a folder under
+// the name are errors, found without reading them.
+TEST(FicheroPequeno, SoloUnFicheroRegularQueCabe) {
+    EntornoAislado entorno;
+    const fs::path carpeta = entorno.raiz() / "app";
+    escribir_fichero(carpeta / "justo", std::string(64, 'x'));
+    escribir_fichero(carpeta / "vacio", "");
+    {
+        Descriptor d;
+        d.fd = ::open((carpeta / "enorme").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(d.fd, 0);
+        ASSERT_EQ(::ftruncate(d.fd, off_t{1} << 40), 0);  // sparse: a terabyte that takes no room
+    }
+    ASSERT_EQ(::mkfifo((carpeta / "tuberia").c_str(), 0600), 0);
+    fs::create_directory(carpeta / "carpeta");
+    fs::create_symlink(carpeta / "justo", carpeta / "enlace");
+
+    EXPECT_EQ(leer_fichero_pequeno(carpeta / "justo", 64), std::string(64, 'x'));
+    EXPECT_EQ(leer_fichero_pequeno(carpeta / "enlace", 64), std::string(64, 'x'));
+    EXPECT_EQ(leer_fichero_pequeno(carpeta / "vacio"), "");
+    const std::pair<const char*, std::size_t> fallos[] = {
+        {"justo", 63}, {"enorme", kMaximoFicheroPequeno}, {"tuberia", kMaximoFicheroPequeno},
+        {"carpeta", kMaximoFicheroPequeno}, {"no-existe", kMaximoFicheroPequeno}};
+    for (const auto& [nombre, maximo] : fallos) EXPECT_FALSE(leer_fichero_pequeno(carpeta / nombre, maximo)) << nombre;
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST_F(Rutas, BaseTemporalAjenaDaUnaCarpetaPropia) {
     }
 }
 
-// The instance's folder is the same for every launch and private: the session's runtime folder when
-// it is the user's alone, else the application folder; never the temporary base.
+// The instance's folder is the same for every launch on this configuration, whatever its session
+// gives it (a desktop's private runtime folder, an open one, a relative one or none, as under cron,
+// su or ssh), and private; never the runtime folder nor the temporary base.
 TEST_F(Rutas, CarpetaInstancia) {
     namespace fs = std::filesystem;
     const auto privada = [](const fs::path& c) {
@@ -111,27 +112,28 @@ TEST_F(Rutas, CarpetaInstancia) {
         return ::lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
                (st.st_mode & 0777) == 0700;
     };
-    auto c = carpeta_instancia();
-    ASSERT_TRUE(c.has_value()) << c.error();
-    EXPECT_EQ(*c, entorno.ejecucion() / "com.quendra.desktop");
-    EXPECT_TRUE(privada(*c));
-
-    // A runtime folder others may enter is passed over, as is a relative one or none.
+    const fs::path esperada = entorno.config() / "com.quendra.desktop" / "instancia";
     const fs::path abierta = entorno.raiz() / "run-abierta";
     fs::create_directories(abierta);
     fs::permissions(abierta, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     for (const std::optional<std::string>& valor :
-         {std::optional<std::string>(abierta.string()), std::optional<std::string>("run"),
-          std::optional<std::string>()}) {
+         {std::optional<std::string>(entorno.ejecucion().string()), std::optional<std::string>(abierta.string()),
+          std::optional<std::string>("run"), std::optional<std::string>()}) {
         SCOPED_TRACE(valor.value_or("(sin valor)"));
         entorno.poner("XDG_RUNTIME_DIR", valor);
-        c = carpeta_instancia();
+        const auto c = carpeta_instancia();
         ASSERT_TRUE(c.has_value()) << c.error();
-        EXPECT_EQ(*c, entorno.config() / "com.quendra.desktop" / "instancia");
+        EXPECT_EQ(*c, esperada);
         EXPECT_TRUE(privada(*c));
     }
     EXPECT_FALSE(fs::exists(abierta / "com.quendra.desktop"));
+    EXPECT_FALSE(fs::exists(entorno.ejecucion() / "com.quendra.desktop"));
+
+    // A folder others may enter is made private again.
+    fs::permissions(esperada, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_TRUE(carpeta_instancia().has_value());
+    EXPECT_TRUE(privada(esperada));
 }
 
 TEST_F(Rutas, CarpetasDeUsuario) {

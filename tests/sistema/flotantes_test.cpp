@@ -77,6 +77,32 @@ TEST(Colocacion, SoloSobreElMonitorQueTieneLaBarraDeTitulo) {
     }
 }
 
+// The window is built at a size the monitor it shows on can hold, placed or not: a remembered size
+// is only a number, and a window far larger than any screen takes gigabytes as it shows.
+TEST(Colocacion, SeConstruyeDeUnTamanoQueCabeDondeAparece) {
+    const std::vector<MonitorFisico> principal_segundo{{1920, 0, 2560, 1440, 2.0, false}, {0, 0, 1280, 1024, 1.0, true}};
+    const struct {
+        const char* nombre;
+        Estado e;
+        std::vector<MonitorFisico> monitores;
+        const ParametrosFlotante* p;
+        std::pair<int, int> esperado;
+    } casos[] = {
+        {"sin fichero", Estado{}, kUnMonitor, &kVistaPrevia, {760, 960}},
+        {"colocada, su tamano", estado(100, 50, 700, 500), kUnMonitor, &kVistaPrevia, {700, 500}},
+        {"colocada en el monitor al doble", estado(2000, 80, 1000000, 1000000), kDosMonitores, &kVistaPrevia,
+         {1280, 720}},
+        {"fuera de todo monitor, en el principal", estado(100000, 0, 1000000, 1000000), principal_segundo, &kVistaPrevia,
+         {1280, 1024}},
+        {"sin posicion", estado(std::nullopt, std::nullopt, 4294967295u, 4294967295u), kUnMonitor, &kChat,
+         {1920, 1080}},
+        {"diminuta sin colocar", estado(std::nullopt, std::nullopt, 1, 1), kUnMonitor, &kChat, {320, 360}},
+        {"un solo lado", estado(std::nullopt, std::nullopt, 9000, std::nullopt), kUnMonitor, &kVistaPrevia, {1920, 960}},
+        {"sin monitores", estado(0, 0, 1000000, 1000000), {}, &kVistaPrevia, {760, 960}},
+    };
+    for (const auto& c : casos) EXPECT_EQ(tamano_al_crear(c.e, c.monitores, *c.p), c.esperado) << c.nombre;
+}
+
 TEST(GeometriaAGuardar, MinimizadaNadaMaximizadaEsquinaMas80) {
     const Estado previo = [] {
         Estado e = estado(5, 6, 700, 800);

@@ -29,8 +29,7 @@ EntornoAislado::EntornoAislado() {
     poner("XDG_DATA_HOME", datos().string());
     poner("XDG_CACHE_HOME", (raiz_ / "home/.cache").string());
     poner("TMPDIR", temporal().string());
-    // The session's runtime folder holds the single-instance files: each test its own, owner-only
-    // as a session's is.
+    // The session's runtime folder: each test its own, owner-only as a session's is.
     std::filesystem::create_directories(ejecucion());
     std::filesystem::permissions(ejecucion(), std::filesystem::perms::owner_all);
     poner("XDG_RUNTIME_DIR", ejecucion().string());

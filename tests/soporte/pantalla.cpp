@@ -1,5 +1,6 @@
 #include "soporte/pantalla.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -7,7 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,25 +19,45 @@ namespace quendra::pruebas {
 
 namespace {
 
-// Starts a program in its own process group. Pipes made without O_CLOEXEC stay open in the child,
-// which is how Xvfb and dbus-daemon hand back their display and address.
+// The program's file, looked up on PATH as a shell would (before forking: the child only execs).
+std::string buscar_en_path(const std::string& programa) {
+    if (programa.find('/') != std::string::npos) return programa;
+    const char* path = std::getenv("PATH");
+    std::string resto = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t desde = 0; desde <= resto.size();) {
+        const std::size_t fin = std::min(resto.find(':', desde), resto.size());
+        const std::string candidato = (fin > desde ? resto.substr(desde, fin - desde) : std::string(".")) + "/" + programa;
+        if (::access(candidato.c_str(), X_OK) == 0) return candidato;
+        desde = fin + 1;
+    }
+    return programa;
+}
+
+// Starts a program in its own process group, killed by the kernel should this process end first
+// (a test killed at its time limit, or crashed, leaves no display, window manager or bus behind;
+// the kernel ties that to the thread that starts it, the test's own). Pipes made without
+// O_CLOEXEC stay open in the child, which is how Xvfb and dbus-daemon hand back their display and
+// address.
 pid_t lanzar(const std::vector<std::string>& argumentos) {
     std::vector<char*> argv;
     for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t atributos;
-    posix_spawnattr_init(&atributos);
-    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&atributos, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &acciones, &atributos, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&acciones);
-    posix_spawnattr_destroy(&atributos);
+    const std::string ruta = buscar_en_path(argumentos.front());
+    const pid_t padre = ::getpid();
+    const int nulo = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nulo < 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls fit for a forked child of a threaded process from here on.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != padre) ::_exit(127);
+        ::setpgid(0, 0);
+        ::dup2(nulo, 0);
+        ::dup2(nulo, 1);
+        ::dup2(nulo, 2);
+        ::execve(ruta.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
+    ::close(nulo);
     return pid;
 }
 

@@ -41,7 +41,7 @@ std::optional<std::filesystem::path> ruta_config_auto(const Aplicacion& app) {
 ConfigAuto leer_config_auto(const Aplicacion& app) {
     const auto ruta = ruta_config_auto(app);
     if (!ruta) return {};
-    const auto texto = leer_fichero_entero(*ruta);
+    const auto texto = leer_fichero_pequeno(*ruta);
     if (!texto) return {};
     auto config = leer_registro_de_texto<ConfigAuto>(*texto);
     return config ? *config : ConfigAuto{};

@@ -10,6 +10,7 @@
 #include "acciones/bajar/asiento.h"
 #include "acciones/bajar/zip.h"
 #include "plataforma/ficheros.h"
+#include "plataforma/restos.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/registro.h"
 #include "util/nombres.h"
@@ -34,6 +35,18 @@ constexpr CampoJson<ParcialRegistrado> campos_parcial[] = {
 };
 constexpr DefinicionRegistro<ParcialRegistrado> def_parcial{"ParcialRegistrado", campos_parcial};
 
+constexpr std::string_view kMarcaTemporalBajadas = ".tmp-";
+
+// The writer of a download file's temporary name ("<id>.lista.json.tmp-<pid>-<n>", or, as earlier
+// versions wrote it, "...json.tmp-<pid>"); none for any other name.
+std::optional<std::uint32_t> escritor_temporal(std::string_view nombre) {
+    const auto p = nombre.rfind(".json.tmp-");
+    if (p == std::string_view::npos || p == 0) return std::nullopt;
+    if (const auto pid = pid_tras_marca(nombre, kMarcaTemporalBajadas)) return pid;
+    // Earlier versions stamped it with the process alone: read as that process's first name.
+    return pid_de_sello(std::string(nombre.substr(p + 10)) + "-0");
+}
+
 std::optional<std::filesystem::path> carpeta_resuelta(ColaBajadas& cola) {
     const std::lock_guard l(cola.mutex_carpeta);
     return cola.carpeta;
@@ -55,9 +68,11 @@ std::optional<std::uint64_t> indice_decimal(std::string_view k) {
 // new one. The new text is on the disk before it replaces the old one (else a power cut could leave
 // the name with no text at all), but the rename is not waited for: a power cut may lose it.
 bool escribir_sin_esperar(const std::filesystem::path& ruta, std::string_view texto) {
+    // Stamped with this process, so that a start never takes it for a killed run's leftover while
+    // it is being written.
     auto temporal = ruta;
-    temporal += ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    temporal += std::string(kMarcaTemporalBajadas) + sello_nuevo();
+    const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
     bool bien = true;
     while (bien && !texto.empty()) {
@@ -293,6 +308,9 @@ std::map<std::string, std::string> leer_carpetas_creadas(std::string_view texto_
 void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     const auto carpeta = carpeta_bajadas(cola, app);
     if (!carpeta) return;
+    // A write that a killed run left half done under its temporary name (the file it was replacing
+    // is whole) goes; one whose writer is alive (another run on this folder) is its own business.
+    limpiar_restos(*carpeta, escritor_temporal);
     std::error_code ec;
     std::filesystem::directory_iterator it(*carpeta, ec);
     if (ec) return;
@@ -302,13 +320,6 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string nombre = it->path().filename().string();
-        // A write that a killed run left half done under its temporary name; the file it was
-        // replacing is whole.
-        if (nombre.find(".json.tmp-") != std::string::npos) {
-            std::error_code borrado;
-            std::filesystem::remove(it->path(), borrado);
-            continue;
-        }
         if (nombre.size() < kFinLista.size() || !nombre.ends_with(kFinLista)) continue;
         const auto texto = leer_fichero_entero(it->path());
         if (!texto) continue;

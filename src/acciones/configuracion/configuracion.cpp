@@ -89,7 +89,7 @@ std::expected<std::filesystem::path, std::string> ruta_config(const Aplicacion& 
 std::optional<std::string> leer_servidor(const Aplicacion& app) {
     const auto ruta = ruta_config(app);
     if (!ruta) return std::nullopt;
-    const auto texto = leer_fichero_entero(*ruta);
+    const auto texto = leer_fichero_pequeno(*ruta);
     if (!texto) return std::nullopt;
     const auto json = nlohmann::json::parse(*texto, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;

@@ -30,7 +30,7 @@ std::string resultado_log(const std::optional<std::string>& d) {
 std::optional<std::string> desde_origen_txt(const Aplicacion& app) {
     const auto carpeta = app.carpeta_aplicacion();
     if (carpeta.empty()) return std::nullopt;
-    const auto bytes = leer_fichero_entero(carpeta / "origen.txt");
+    const auto bytes = leer_fichero_pequeno(carpeta / "origen.txt");
     if (!bytes) {
         escribir_log("origen: no hay origen.txt");
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <tuple>
 
 #include "acciones/configuracion/configuracion.h"
 #include "contexto/direccion.h"
@@ -12,19 +13,6 @@
 #include "util/arranque_log.h"
 
 namespace quendra {
-
-namespace {
-
-// A remembered size far past any screen is only a number; the window layer gets a sane one.
-constexpr std::int64_t kLadoMaximo = 1 << 20;
-
-int lado_logico(std::int64_t fisico, double escala) {
-    const double r = std::lround(static_cast<double>(std::clamp<std::int64_t>(fisico, 1, kLadoMaximo)) /
-                                 (escala > 0 ? escala : 1.0));
-    return static_cast<int>(std::max(1.0, r));
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> direccion_pagina_flotante(const std::optional<std::string>& servidor,
                                                                  std::string_view pagina) {
@@ -48,7 +36,7 @@ std::optional<std::filesystem::path> ruta_geometria(const Aplicacion& app, const
 Estado leer_geometria(const Aplicacion& app, const ParametrosFlotante& p) {
     const auto ruta = ruta_geometria(app, p);
     if (!ruta) return {};
-    const auto texto = leer_fichero_entero(*ruta);
+    const auto texto = leer_fichero_pequeno(*ruta);
     if (!texto) return {};
     auto estado = leer_registro_de_texto<Estado>(*texto);
     return estado ? *estado : Estado{};
@@ -65,25 +53,30 @@ void escribir_geometria(const Aplicacion& app, const ParametrosFlotante& p, cons
 std::optional<Colocacion> colocacion(const Estado& estado, const std::vector<MonitorFisico>& monitores,
                                      const ParametrosFlotante& p) {
     if (!estado.x || !estado.y) return std::nullopt;
-    // A point inside the title bar: the window is placed only where the user can still grab it.
-    const std::int64_t px = std::int64_t{*estado.x} + 60;
-    const std::int64_t py = std::int64_t{*estado.y} + 20;
-    const auto m = std::find_if(monitores.begin(), monitores.end(), [&](const MonitorFisico& m) {
-        return m.x <= px && px < std::int64_t{m.x} + m.ancho && m.y <= py && py < std::int64_t{m.y} + m.alto;
-    });
-    if (m == monitores.end()) return std::nullopt;
+    // Placed only where the user can still grab it by its title bar.
+    const auto m = monitor_de_agarre(*estado.x, *estado.y, monitores);
+    if (!m) return std::nullopt;
     Colocacion c;
     c.posicion = {*estado.x, *estado.y};
     c.escala = m->escala;
     c.maximizar = estado.maximizada;
-    if (estado.ancho && estado.alto) {
-        const std::int64_t min_ancho = p.ancho_minimo;
-        const std::int64_t min_alto = p.alto_minimo;
-        c.tamano = std::pair{
-            static_cast<int>(std::clamp<std::int64_t>(*estado.ancho, min_ancho, std::max<std::int64_t>(m->ancho, min_ancho))),
-            static_cast<int>(std::clamp<std::int64_t>(*estado.alto, min_alto, std::max<std::int64_t>(m->alto, min_alto)))};
-    }
+    if (estado.ancho && estado.alto) c.tamano = tamano_en_monitor(*estado.ancho, *estado.alto, *m, p.ancho_minimo, p.alto_minimo);
     return c;
+}
+
+std::pair<int, int> tamano_al_crear(const Estado& estado, const std::vector<MonitorFisico>& monitores,
+                                    const ParametrosFlotante& p) {
+    // The monitor it lands on: the one that holds its title bar when it is placed, else the one the
+    // system puts a new window on, the primary as a rule.
+    std::optional<MonitorFisico> m;
+    if (estado.x && estado.y) m = monitor_de_agarre(*estado.x, *estado.y, monitores);
+    if (!m) m = monitor_principal_de(monitores);
+    // Without any monitor known, nothing larger than the window's own default.
+    const MonitorFisico destino = m ? MonitorFisico{0, 0, a_logicos(m->ancho, m->escala), a_logicos(m->alto, m->escala)}
+                                    : MonitorFisico{0, 0, static_cast<int>(p.ancho), static_cast<int>(p.alto)};
+    // Taken as logical pixels, as the window is built; a placed window gets its physical size below.
+    return tamano_en_monitor(estado.ancho.value_or(p.ancho), estado.alto.value_or(p.alto), destino, p.ancho_minimo,
+                             p.alto_minimo);
 }
 
 std::optional<Estado> geometria_a_guardar(const Estado& previo, const ConsultaVentana& consulta) {
@@ -110,22 +103,23 @@ std::expected<void, std::string> crear_ventana_flotante(const Aplicacion& app, c
     const auto url = direccion_pagina_flotante(leer_servidor(app), p.pagina);
     if (!url) return std::unexpected(url.error());
     const Estado estado = leer_geometria(app, p);
+    // The monitors first: the window is never built larger than the monitor it will show on.
+    const auto monitores = v.monitores();
     CreacionFlotante c;
     c.etiqueta = std::string(p.etiqueta);
     c.url = *url;
     c.titulo = std::string(p.titulo);
-    c.ancho = lado_logico(estado.ancho.value_or(p.ancho), 1.0);
-    c.alto = lado_logico(estado.alto.value_or(p.alto), 1.0);
+    std::tie(c.ancho, c.alto) = tamano_al_crear(estado, monitores, p);
     c.ancho_minimo = static_cast<int>(p.ancho_minimo);
     c.alto_minimo = static_cast<int>(p.alto_minimo);
     c.encima = estado.pin;
     c.script = std::string(p.script);
     if (auto r = v.crear(c); !r) return std::unexpected(r.error());
 
-    if (const auto plan = colocacion(estado, v.monitores(), p)) {
+    if (const auto plan = colocacion(estado, monitores, p)) {
         if (plan->tamano) {
-            v.redimensionar(p.etiqueta, lado_logico(plan->tamano->first, plan->escala),
-                            lado_logico(plan->tamano->second, plan->escala));
+            v.redimensionar(p.etiqueta, a_logicos(plan->tamano->first, plan->escala),
+                            a_logicos(plan->tamano->second, plan->escala));
         }
         v.mover(p.etiqueta, plan->posicion.first, plan->posicion.second);
         if (plan->maximizar) v.maximizar(p.etiqueta);

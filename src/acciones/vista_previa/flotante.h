@@ -18,6 +18,7 @@
 #include "acciones/aplicacion.h"
 #include "registros/resultados.h"
 #include "registros/ventana_estado.h"
+#include "util/monitores.h"
 
 namespace quendra {
 
@@ -34,16 +35,6 @@ struct ParametrosFlotante {
     std::string_view evento_cerrada;  // to "main" when the user closes the window
     std::string_view prefijo_log;     // "<prefijo>: abrir", "<prefijo>: no se pudo crear la ventana: "
     bool anotar_creada = false;       // also "<prefijo>: ventana creada"
-};
-
-// A monitor's rectangle in physical pixels, and its scale (physical pixels per logical one).
-struct MonitorFisico {
-    int x = 0;
-    int y = 0;
-    int ancho = 0;
-    int alto = 0;
-    double escala = 1.0;
-    bool operator==(const MonitorFisico&) const = default;
 };
 
 // How the window side builds one: hidden, resizable, decorated, with a taskbar button, the web view's
@@ -100,8 +91,8 @@ Estado leer_geometria(const Aplicacion& app, const ParametrosFlotante& p);
 void escribir_geometria(const Aplicacion& app, const ParametrosFlotante& p, const Estado& estado);
 
 // Where a remembered geometry puts a new window: nothing unless x and y are known and a monitor holds
-// the point (x + 60, y + 20); then the clamped size (when both are known), the position and whether
-// to maximise.
+// its title bar's grab point (x + 60, y + 20); then the size clamped to that monitor (when both are
+// known), the position and whether to maximise.
 struct Colocacion {
     std::optional<std::pair<int, int>> tamano;  // inner, physical pixels
     std::pair<int, int> posicion;               // outer, physical pixels
@@ -111,6 +102,11 @@ struct Colocacion {
 };
 std::optional<Colocacion> colocacion(const Estado& estado, const std::vector<MonitorFisico>& monitores,
                                      const ParametrosFlotante& p);
+
+// The inner size, in logical pixels, a new window is built with: the placed size when it is placed
+// with one; else the remembered size (or the default) within the monitor the system will put it on.
+std::pair<int, int> tamano_al_crear(const Estado& estado, const std::vector<MonitorFisico>& monitores,
+                                    const ParametrosFlotante& p);
 
 // What a live window's state makes of the remembered record; none while it is minimised (the file
 // keeps what it had). Maximised: 80 pixels inside its monitor's corner and the earlier size.

@@ -6,6 +6,7 @@ namespace quendra {
 namespace {
 
 void cerrar_aceptado(const PasosCierre& pasos) {
+    if (pasos.anunciar) pasos.anunciar();
     if (pasos.pedir_cierre) pasos.pedir_cierre();
     if (pasos.liberar_todos) pasos.liberar_todos();
     if (pasos.guardar_estado) pasos.guardar_estado();

@@ -16,6 +16,9 @@ struct PasosCierre {
     // Runs the steps after an acceptance, which wait for the network, on a thread of their own (off
     // the main thread, and never waiting for a free thread of the shared pool).
     std::function<void(std::function<void()>)> en_tarea;
+    // Said first once the person accepts: later launches are no longer handled here, but wait for
+    // this process to end and take its place.
+    std::function<void()> anunciar;
     // Closing is accepted: the stop every job gets (al_cerrar) is asked first, so that lookups,
     // reading programs and an install under way end while the documents are given back.
     std::function<void()> pedir_cierre;

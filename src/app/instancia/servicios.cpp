@@ -1,7 +1,11 @@
 #include "app/instancia/servicios.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -22,6 +26,27 @@
 
 namespace quendra {
 namespace {
+
+// A box that nobody answers closes by itself after this long: the launch that shows it does not
+// stay for ever.
+constexpr int kEsperaAvisoArranqueMs = 10 * 60 * 1000;
+
+// A launch comes from a person (a menu, a link in the browser) and has no console: when the running
+// instance did not take it, the person is told so, not only its standard error. Only with a display
+// of its own (the program itself, never a stand-in without widgets).
+void avisar_no_entregado(const NoEntregado& no) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    QMessageBox caja(QMessageBox::Warning, QStringLiteral("Quendra Dazo"),
+                     no.se_cerraba ? QString::fromUtf8("Quendra Dazo se estaba cerrando y no ha terminado a tiempo. "
+                                                       "Vuelva a abrirlo dentro de unos momentos.")
+                                   : QString::fromUtf8("Quendra Dazo ya está abierto, pero no ha respondido. "
+                                                       "Vuelva a intentarlo dentro de unos momentos."),
+                     QMessageBox::Ok);
+    caja.setInformativeText(QString::fromStdString(no.motivo));
+    caja.button(QMessageBox::Ok)->setText(QStringLiteral("Aceptar"));
+    QTimer::singleShot(kEsperaAvisoArranqueMs, &caja, [&caja] { caja.done(QMessageBox::Ok); });
+    caja.exec();
+}
 
 void traer_adelante(shell::Shell& shell, const char* etiqueta) {
     shell.mostrar(etiqueta);
@@ -77,7 +102,7 @@ void atender_enlaces_iniciales(Aplicacion& app, const std::vector<std::string>& 
 }
 
 std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicacion& app, TerminarAplicacion terminar) {
-    if (!terminar) terminar = [](int codigo) { QCoreApplication::exit(codigo); };
+    if (!terminar) terminar = [&shell](int codigo) { shell.salir(codigo); };
     EntornoBandeja e;
     e.shell = &shell;
     e.app = &app;
@@ -95,6 +120,7 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
         app.confirmar(std::move(t), std::move(x), std::move(si), std::move(no), std::move(fin));
     };
     c.en_tarea = [&app](std::function<void()> t) { app.lanzar_hilo(std::move(t)); };
+    c.anunciar = [&shell] { shell.anunciar_cierre(); };
     c.pedir_cierre = [&app] { app.pedir_cierre(); };
     // Accepted: nothing opens the documents' lines again, a failed update's resume included.
     c.liberar_todos = [&app] {
@@ -104,7 +130,10 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
     };
     c.guardar_estado = [&shell, &app] { en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); }); };
     c.cerrar_vista_previa = [&shell, &app] { en_principal_y_esperar(shell, [&app] { cerrar_vista_previa(app); }); };
-    c.salir = [&shell, terminar](int codigo) { return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); }); };
+    c.salir = [&shell, terminar](int codigo) {
+        shell.anunciar_cierre();
+        return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); });
+    };
 
     // The check mark follows every switch, the configuration window's included (which may come
     // from a task); the tray it marks exists only below.
@@ -149,18 +178,20 @@ void atender_segundas_instancias(InstanciaUnica& instancia, shell::Shell& shell,
     e.destinos = destinos_enlace(app);
     // As at start-up: a stored server the main window cannot show opens the configuration window.
     e.crear_inicial = [&shell, &app] { (void)crear_ventana_inicial(shell, app); };
-    instancia.al_recibir([e](const PeticionSegunda& p) { segunda_instancia(e, p); });
+    // A launch while the application closes is not handled here: it waits for this process to end.
+    instancia.al_recibir([e](const PeticionSegunda& p) { segunda_instancia(e, p); }, shell.consulta_cierre(),
+                         shell.consulta_actualizacion());
 }
 
 std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia,
-                                              std::chrono::milliseconds espera) {
+                                              const EsperasInstancia& esperas) {
     const auto ruta = ruta_instancia();
     if (!ruta) {
         std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", ruta.error().c_str());
         return std::nullopt;
     }
     const PeticionSegunda peticion{argumentos_proceso(), QDir::currentPath().toStdString()};
-    auto r = reclamar_instancia(*ruta, peticion, espera);
+    auto r = reclamar_instancia(*ruta, peticion, esperas);
     if (!r) {
         std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", r.error().c_str());
         return std::nullopt;
@@ -169,6 +200,7 @@ std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& i
     if (const auto* no = std::get_if<NoEntregado>(&*r)) {
         std::fprintf(stderr, "quendra-link: ya hay una instancia en marcha y no atendio este arranque: %s\n",
                      no->motivo.c_str());
+        avisar_no_entregado(*no);
         return kCodigoInstanciaSinRespuesta;
     }
     instancia = std::move(std::get<std::unique_ptr<InstanciaUnica>>(*r));

@@ -48,16 +48,17 @@ void segunda_instancia(const EntornoSegunda& entorno, const PeticionSegunda& pet
 // Hands the instance's later launches to segunda_instancia from now on.
 void atender_segundas_instancias(InstanciaUnica& instancia, shell::Shell& shell, Aplicacion& app);
 
-// A later launch that a live instance did not answer ends with this code.
+// A later launch that a live instance did not take ends with this code.
 inline constexpr int kCodigoInstanciaSinRespuesta = 1;
 
 // At the very start, with the application object built: either this process becomes the instance
-// (kept in `instancia`), or the process is to end with the code answered: 0 when its command line
-// went to the running instance, kCodigoInstanciaSinRespuesta (said on standard error) when an
-// instance is alive but did not confirm within `espera`. Instance files that cannot be used at all
-// are reported on standard error and the run goes on without single instance.
+// (kept in `instancia`; when the running one was closing, once it has ended), or the process is to
+// end with the code answered: 0 when the running instance handled its command line,
+// kCodigoInstanciaSinRespuesta when an instance is alive but did not take it within `esperas` (said
+// on standard error and, in the program with its display, in a message box the person closes). Instance files that cannot be used at all are reported on standard error and
+// the run goes on without single instance.
 std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& instancia,
-                                              std::chrono::milliseconds espera = kEsperaRecibo);
+                                              const EsperasInstancia& esperas = {});
 
 // The process's arguments as texts (QCoreApplication's, the program first).
 std::vector<std::string> argumentos_proceso();

@@ -15,7 +15,15 @@
 namespace quendra {
 
 inline constexpr std::string_view kTipoSegundaInstancia = "segunda-instancia";
+// The instance's answers to a later launch: first "en-cola" (the request reached it and waits for
+// the main thread), then "recibido" once it was handled, or "cerrando" when the instance is closing
+// and will not handle it.
+inline constexpr std::string_view kTipoEnCola = "en-cola";
 inline constexpr std::string_view kTipoRecibido = "recibido";
+inline constexpr std::string_view kTipoCerrando = "cerrando";
+// In "cerrando": true when the instance closes for an update, whose new version is about to take
+// its place; a waiting launch then hands over to that one instead of taking the place itself.
+inline constexpr std::string_view kCampoActualizacion = "actualizacion";
 // Far beyond any command line; a peer that announces more is not one of ours.
 inline constexpr std::size_t kTramaMaxima = 1u << 20;
 

@@ -54,7 +54,7 @@ void colocar_abajo_derecha(shell::Shell& shell, std::string_view etiqueta, bool 
     if (!monitor) return;
     const auto tamano = shell.tamano_exterior(etiqueta);
     if (!tamano) return;
-    const MonitorColocacion m{monitor->ancho, monitor->alto, monitor->escala, monitor->x, monitor->y};
+    const MonitorFisico m{monitor->x, monitor->y, monitor->ancho, monitor->alto, monitor->escala};
     const auto [x, y] = posicion_abajo_derecha(m, tamano->first, tamano->second);
     shell.mover(etiqueta, x, y);
     if (enfocar) shell.enfocar(etiqueta);

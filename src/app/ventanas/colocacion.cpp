@@ -23,7 +23,7 @@ int margen_escalado(double logico, double escala) {
     return static_cast<int>(std::trunc(v));
 }
 
-std::pair<int, int> posicion_abajo_derecha(const MonitorColocacion& monitor, int ancho_exterior, int alto_exterior) {
+std::pair<int, int> posicion_abajo_derecha(const MonitorFisico& monitor, int ancho_exterior, int alto_exterior) {
     const int mx = margen_escalado(16.0, monitor.escala);
     const int my = margen_escalado(72.0, monitor.escala);
     // 64-bit intermediates so that saturated margins cannot overflow; the result is clamped at 0.

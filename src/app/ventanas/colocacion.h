@@ -4,25 +4,18 @@
 
 #include <utility>
 
-namespace quendra {
+#include "util/monitores.h"
 
-// The primary monitor as the placement needs it: its full size (not its work area), its scale and
-// its top-left corner on the virtual desktop.
-struct MonitorColocacion {
-    int ancho = 0;
-    int alto = 0;
-    double escala = 1.0;
-    int x = 0;
-    int y = 0;
-};
+namespace quendra {
 
 // A scaled margin truncated towards zero to 32 bits: out-of-range values saturate, NaN gives 0.
 int margen_escalado(double logico, double escala);
 
-// Outer top-left corner, in physical pixels, of a window of that outer size: 16 px (scaled) from the
-// right edge and 72 px (scaled) from the bottom edge, never left of or above the monitor. The
-// monitor's corner is added: the primary monitor need not sit at the origin of the virtual desktop
-// (a second monitor on its left or above moves it).
-std::pair<int, int> posicion_abajo_derecha(const MonitorColocacion& monitor, int ancho_exterior, int alto_exterior);
+// Outer top-left corner, in physical pixels, of a window of that outer size on the primary monitor
+// (its full size, not its work area): 16 px (scaled) from the right edge and 72 px (scaled) from the
+// bottom edge, never left of or above the monitor. The monitor's corner is added: the primary
+// monitor need not sit at the origin of the virtual desktop (a second monitor on its left or above
+// moves it).
+std::pair<int, int> posicion_abajo_derecha(const MonitorFisico& monitor, int ancho_exterior, int alto_exterior);
 
 }  // namespace quendra

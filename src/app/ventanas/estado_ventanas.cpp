@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,25 @@ EstadoVentana mezclar_estado(const EstadoVentana& previo, const EstadoVentana& n
     if (banderas & bandera_estado::visible) r.visible = nuevo.visible;
     if (banderas & bandera_estado::decoraciones) r.decoraciones = nuevo.decoraciones;
     if (banderas & bandera_estado::pantalla_completa) r.pantalla_completa = nuevo.pantalla_completa;
+    return r;
+}
+
+RestauracionVentana plan_restauracion(const EstadoVentana& estado, const std::vector<MonitorFisico>& monitores,
+                                      bool redimensionable) {
+    RestauracionVentana r;
+    r.maximizar = redimensionable && estado.maximizada;
+    r.pantalla_completa = redimensionable && estado.pantalla_completa;
+    r.poner_marco = estado.decoraciones;
+    const auto agarre = monitor_de_agarre(estado.x, estado.y, monitores);
+    if (agarre) r.posicion = std::pair{estado.x, estado.y};
+    const auto destino = agarre ? agarre : monitor_principal_de(monitores);
+    if (redimensionable && destino && estado.ancho > 0 && estado.alto > 0) {
+        const double escala = destino->escala > 0 && std::isfinite(destino->escala) ? destino->escala : 1.0;
+        const auto [ancho, alto] = tamano_en_monitor(estado.ancho, estado.alto, *destino,
+                                                     std::llround(kAnchoMinimoRestaurado * escala),
+                                                     std::llround(kAltoMinimoRestaurado * escala));
+        r.tamano = std::pair{a_logicos(ancho, escala), a_logicos(alto, escala)};
+    }
     return r;
 }
 

@@ -5,8 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/monitores.h"
 
 namespace quendra {
 
@@ -55,6 +60,28 @@ std::string escribir_estados(const EstadosVentanas& estados);
 
 // Lenient: a broken file gives nothing; an entry that is not a whole record is skipped.
 EstadosVentanas leer_estados(std::string_view texto);
+
+// The smallest inner size, in logical pixels, a window's saved size brings it back with.
+inline constexpr int kAnchoMinimoRestaurado = 320;
+inline constexpr int kAltoMinimoRestaurado = 240;
+
+// What a saved state does to a window made anew: its position only where its title bar can be
+// grabbed; its size (a window that is not resizable keeps its own) made to fit the monitor it lands
+// on, the one of its title bar or else the one the system places it on, and turned into logical
+// pixels at that monitor's scale. Nothing without a monitor. Maximised or full screen only a window
+// that can be resized (a fixed one, a question, would cover the screen with no way back); a frame
+// is only ever given back, never taken away: without one a window has no title bar to take hold of
+// or to close it by, and the application makes none of its tracked windows so.
+struct RestauracionVentana {
+    std::optional<std::pair<int, int>> tamano;    // inner, logical pixels
+    std::optional<std::pair<int, int>> posicion;  // outer, physical pixels
+    bool maximizar = false;
+    bool pantalla_completa = false;
+    bool poner_marco = false;
+    bool operator==(const RestauracionVentana&) const = default;
+};
+RestauracionVentana plan_restauracion(const EstadoVentana& estado, const std::vector<MonitorFisico>& monitores,
+                                      bool redimensionable);
 
 // `previo` with the parts of `nuevo` that `banderas` names (position and size go together with
 // their own bits; the others one by one).

@@ -1,13 +1,9 @@
 #include "app/ventanas/persistencia_ventanas.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QRect>
-#include <QScreen>
 
 #include "app/ventanas/estado_ventanas.h"
 #include "plataforma/ficheros.h"
-#include "shell/geometria.h"
 #include "shell/ventana.h"
 
 namespace quendra {
@@ -26,7 +22,7 @@ Persistencia* persistencia(shell::Shell& shell) {
 }
 
 std::string leer_todo(const std::filesystem::path& ruta) {
-    auto r = leer_fichero_entero(ruta);
+    auto r = leer_fichero_pequeno(ruta);
     return r ? std::move(*r) : std::string();
 }
 
@@ -61,14 +57,10 @@ void anotar(shell::Shell& shell, Persistencia& p, const std::string& etiqueta, s
     it->second = mezclar_estado(it->second, e, banderas);
 }
 
-// Whether the saved rectangle still overlaps a monitor: one unplugged since would put the window
-// (a question waiting for an answer, say) where nobody can see it.
-bool en_algun_monitor(const shell::Shell& shell, const EstadoVentana& e) {
-    const QRect ventana(e.x, e.y, e.ancho, e.alto);
-    for (const auto& m : shell.monitores()) {
-        if (ventana.intersects(QRect(m.x, m.y, m.ancho, m.alto))) return true;
-    }
-    return false;
+std::vector<MonitorFisico> monitores_fisicos(const shell::Shell& shell) {
+    std::vector<MonitorFisico> r;
+    for (const auto& m : shell.monitores()) r.push_back({m.x, m.y, m.ancho, m.alto, m.escala, m.principal});
+    return r;
 }
 
 void escribir(const Persistencia& p) {
@@ -120,20 +112,21 @@ bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, st
     const auto it = p->estados.find(etiqueta);
     if (it == p->estados.end()) return false;
     const EstadoVentana e = it->second;  // moving below notes into the same entry
-    if (banderas & bandera_estado::decoraciones) {
-        const bool sin_marco = !e.decoraciones;
-        if (v->windowFlags().testFlag(Qt::FramelessWindowHint) != sin_marco) {
-            v->setWindowFlag(Qt::FramelessWindowHint, sin_marco);
-        }
+    // A monitor unplugged since, or a damaged file, must neither hide the window, nor make it huge,
+    // nor leave it with no title bar to take hold of.
+    const auto plan = plan_restauracion(e, monitores_fisicos(shell), v->minimumSize() != v->maximumSize());
+    if ((banderas & bandera_estado::decoraciones) && plan.poner_marco &&
+        v->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        v->setWindowFlag(Qt::FramelessWindowHint, false);
     }
-    if ((banderas & bandera_estado::tamano) && e.ancho > 0 && e.alto > 0) {
-        const QScreen* pantalla = QGuiApplication::screenAt(shell::a_logico(QPoint(e.x, e.y)));
-        const double escala = pantalla ? pantalla->devicePixelRatio() : v->devicePixelRatioF();
-        shell.redimensionar(etiqueta, static_cast<int>(e.ancho / escala), static_cast<int>(e.alto / escala));
+    if ((banderas & bandera_estado::tamano) && plan.tamano) {
+        shell.redimensionar(etiqueta, plan.tamano->first, plan.tamano->second);
     }
-    if ((banderas & bandera_estado::posicion) && en_algun_monitor(shell, e)) shell.mover(etiqueta, e.x, e.y);
-    if ((banderas & bandera_estado::maximizada) && e.maximizada) shell.maximizar(etiqueta);
-    if ((banderas & bandera_estado::pantalla_completa) && e.pantalla_completa) {
+    if ((banderas & bandera_estado::posicion) && plan.posicion) {
+        shell.mover(etiqueta, plan.posicion->first, plan.posicion->second);
+    }
+    if ((banderas & bandera_estado::maximizada) && plan.maximizar) shell.maximizar(etiqueta);
+    if ((banderas & bandera_estado::pantalla_completa) && plan.pantalla_completa) {
         v->setWindowState(v->windowState() | Qt::WindowFullScreen);
     }
     if (banderas & bandera_estado::visible) {

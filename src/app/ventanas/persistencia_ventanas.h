@@ -18,8 +18,9 @@ namespace quendra {
 void instalar_persistencia_ventanas(shell::Shell& shell, std::filesystem::path fichero);
 
 // Applies the saved state of `etiqueta` under `banderas`; false when nothing is saved for it, the
-// window does not exist or the persistence is not installed. A saved position that no monitor shows
-// any more is left out (the window keeps its own). Failures of each step are ignored.
+// window does not exist or the persistence is not installed. A saved position where no monitor shows
+// the window's title bar is left out (the window keeps its own), and a saved size is made to fit the
+// monitor the window lands on (see plan_restauracion). Failures of each step are ignored.
 bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, std::uint32_t banderas);
 
 // Notes every live tracked window under `banderas` and writes the file (a failure is ignored).

@@ -102,19 +102,27 @@ std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& 
         }
     };
     e->progreso = [&app](std::string carga) { app.emitir("actualizar-progreso", std::move(carga), kEtiqueta); };
-    e->liberar_todos = [&app] {
+    // From the documents' release on, a later launch waits for the new version instead of opening
+    // a document here that the restart would drop; a new version that fails to start takes it back.
+    e->liberar_todos = [&shell, &app] {
+        shell.anunciar_cierre(false);
         if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado);
     };
-    e->reanudar_documentos = [&app] {
+    e->reanudar_documentos = [&shell, &app] {
         if (EstadoAbrir* estado = app.estado_abrir()) reanudar_documentos(*estado);
         // The copies whose last version did not go up keep syncing: nobody needs telling next time.
         olvidar_no_subidos(app.carpeta_aplicacion());
+        shell.retirar_cierre();
     };
     e->guardar_estado = [&shell, &app] {
         en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); });
     };
-    if (!terminar) terminar = [](int codigo) { QCoreApplication::exit(codigo); };
-    e->salir = [&shell, terminar](int codigo) { return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); }); };
+    if (!terminar) terminar = [&shell](int codigo) { shell.salir(codigo); };
+    // Still an update's closing: later launches hand over to the new version once this one ends.
+    e->salir = [&shell, terminar](int codigo) {
+        shell.anunciar_cierre(false);
+        return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); });
+    };
     return e;
 }
 

@@ -1,6 +1,5 @@
 #include "app/ventanas/ventana_configuracion.h"
 
-#include <QCoreApplication>
 
 #include "app/ventanas/ventana_principal.h"
 #include "shell/ventana.h"
@@ -26,7 +25,7 @@ std::expected<void, std::string> crear_ventana_configuracion(shell::Shell& shell
     o.foco = true;
     o.centrada = true;
     if (auto r = shell.crear_ventana(o); !r) return r;
-    if (!terminar) terminar = [](int codigo) { QCoreApplication::exit(codigo); };
+    if (!terminar) terminar = [&shell](int codigo) { shell.salir(codigo); };
     shell.escuchar_ventana(kConfiguracion, [&shell, &app, terminar](shell::EventoVentana& e) {
         if (e.tipo != shell::TipoEventoVentana::destruida) return;
         if (terminar_al_cerrar_configuracion(app, shell.ventana(kPrincipal) != nullptr)) terminar(0);

@@ -26,7 +26,7 @@ constexpr const char* kPrincipal = "main";
 void restaurar_monitor(shell::Shell& shell, const Aplicacion& app) {
     const auto ruta = ruta_monitor(app);
     if (!ruta) return;
-    const auto texto = leer_fichero_entero(*ruta);
+    const auto texto = leer_fichero_pequeno(*ruta);
     if (!texto) return;
     const auto esquina = esquina_a_restaurar(*texto);
     if (!esquina) return;

@@ -13,7 +13,7 @@ namespace quendra {
 
 namespace {
 
-MonitorFisico fisico(const shell::Monitor& m) { return {m.x, m.y, m.ancho, m.alto, m.escala}; }
+MonitorFisico fisico(const shell::Monitor& m) { return {m.x, m.y, m.ancho, m.alto, m.escala, m.principal}; }
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -25,6 +27,28 @@ std::expected<std::string, std::string> leer_fichero_entero(const std::filesyste
     d.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
     if (d.fd < 0) return std::unexpected(texto_errno(errno));
     return leer_descriptor_entero(d.fd);
+}
+
+std::expected<std::string, std::string> leer_fichero_pequeno(const std::filesystem::path& ruta, std::size_t maximo) {
+    Descriptor d;
+    d.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (d.fd < 0) return std::unexpected(texto_errno(errno));
+    struct stat st {};
+    if (::fstat(d.fd, &st) != 0) return std::unexpected(texto_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("no es un fichero regular"));
+    if (static_cast<std::uint64_t>(st.st_size) > maximo) return std::unexpected(std::string("fichero demasiado grande"));
+    std::string contenido;
+    char bloque[16384];
+    while (true) {
+        const ssize_t n = ::read(d.fd, bloque, sizeof bloque);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(texto_errno(errno));
+        if (n == 0) break;
+        contenido.append(bloque, static_cast<std::size_t>(n));
+        // Grown since it was looked at.
+        if (contenido.size() > maximo) return std::unexpected(std::string("fichero demasiado grande"));
+    }
+    return contenido;
 }
 
 std::expected<std::string, std::string> leer_descriptor_entero(int fd) {

@@ -1,18 +1,23 @@
 #include "plataforma/rutas.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plataforma/restos.h"
 #include "util/arranque_log.h"
+#include "util/descriptor.h"
 
 namespace quendra {
 
@@ -101,17 +106,37 @@ std::expected<std::filesystem::path, std::string> base_temporal() {
 }
 
 std::expected<std::filesystem::path, std::string> carpeta_instancia() {
-    // The XDG rules make the runtime folder the user's alone (owner only, mode 0700); one that is
-    // not is passed over.
-    const std::filesystem::path ejecucion = variable("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (ejecucion.is_absolute() && ::lstat(ejecucion.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
-        return carpeta_privada(ejecucion / kIdentificadorAplicacion);
-    }
+    // Not the session's runtime folder: a launch from cron, su or ssh has none, or another, and
+    // would become a second instance on the same configuration.
     auto aplicacion = asegurar_carpeta_aplicacion();
     if (!aplicacion) return aplicacion;
-    return carpeta_privada(*aplicacion / "instancia");
+    const std::filesystem::path carpeta = *aplicacion / "instancia";
+    auto propia = carpeta_privada(carpeta);
+    if (propia) return propia;
+    // Something else under the name (a link, a file, a folder another user made there, the program
+    // once run as that user on this configuration) would leave every launch without the others. In
+    // this user's own application folder it is put aside, neither followed nor entered, and the
+    // folder made anew; the application folder's lock keeps two launches from putting aside each
+    // other's new one. On another user's configuration nothing is touched.
+    const Descriptor padre(::open(aplicacion->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (padre.fd < 0 || ::fstat(padre.fd, &st) != 0 || st.st_uid != ::geteuid()) return propia;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::flock(padre.fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= fin) return propia;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Looked at again under the lock: another launch may have made it anew already.
+    propia = carpeta_privada(carpeta);
+    if (!propia) {
+        const std::string aparte = "instancia.ajena-" + sello_nuevo();
+        if (::renameat(padre.fd, "instancia", padre.fd, aparte.c_str()) == 0) {
+            escribir_log("instancia unica: " + propia.error() + "; se aparta como " + aparte);
+            propia = carpeta_privada(carpeta);
+        }
+    }
+    (void)::flock(padre.fd, LOCK_UN);
+    return propia;
 }
 
 namespace {
