@@ -23,6 +23,7 @@
 
 #include "registros/json.h"
 #include "registros/lector.h"
+#include "util/json_escrito.h"
 
 namespace quendra {
 
@@ -53,11 +54,7 @@ void escribir_json(std::string& salida, const MapaTextos& mapa);  // object, key
 // Any parsed value: compact, members in their stored order, numbers as their raw text.
 void escribir_json(std::string& salida, const ValorJson& v);
 
-// A value already written as JSON text (a long list written as it was read, so that it is never held
-// twice): written as it is. A command's answer of this kind is handed on without a copy.
-struct JsonEscrito {
-    std::string texto;
-};
+// A value already written as JSON text is written as it is.
 inline void escribir_json(std::string& salida, const JsonEscrito& j) { salida += j.texto; }
 
 template <class T>

@@ -32,16 +32,12 @@
 #include <variant>
 #include <vector>
 
+#include "util/json_escrito.h"
+
 namespace quendra::shell {
 
 class Shell;
 
-// An answer already written as JSON text: a large one is written straight as text, never built as
-// one JSON value per element first.
-struct JsonEscrito {
-    std::string texto;
-    bool operator==(const JsonEscrito&) const = default;
-};
 using ValorOperacion = std::variant<nlohmann::json, JsonEscrito>;
 using ResultadoOperacion = std::expected<ValorOperacion, std::string>;
 // The answer's JSON text.
