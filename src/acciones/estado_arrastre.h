@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "plataforma/identidad.h"
+
 namespace quendra {
 
 std::atomic<std::uint64_t>& contador_arrastre();
@@ -22,15 +24,11 @@ inline std::uint64_t avanzar_arrastre() { return contador_arrastre().fetch_add(1
 // Whether the drag-out that kept `generacion` is still the current one.
 inline bool arrastre_vigente(std::uint64_t generacion) { return contador_arrastre().load() == generacion; }
 
-// A drag file as it was placed: the server it came from, and the file's device, inode, size and
-// modification time, which change when anything else puts a file at its name or rewrites it.
+// A drag file as it was placed: the server it came from, and the file's version (its identity, size
+// and last write), which changes when anything else puts a file at its name or rewrites it.
 struct FicheroArrastrado {
     std::string servidor;
-    std::uint64_t dispositivo = 0;
-    std::uint64_t nodo = 0;
-    std::uint64_t tamano = 0;
-    std::int64_t segundos = 0;
-    std::int64_t nanosegundos = 0;
+    VersionFichero version;
     bool operator==(const FicheroArrastrado&) const = default;
 };
 

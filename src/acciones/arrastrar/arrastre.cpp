@@ -45,16 +45,6 @@ void emitir_fin(Aplicacion& app, const EstadoArrastre& estado) {
 
 std::string error_sistema(std::string_view prefijo, int error) { return std::string(prefijo) + std::strerror(error); }
 
-// The file as it stands now, of `servidor`.
-FicheroArrastrado como_esta(const struct stat& st, const std::string& servidor) {
-    return FicheroArrastrado{servidor,
-                             static_cast<std::uint64_t>(st.st_dev),
-                             static_cast<std::uint64_t>(st.st_ino),
-                             static_cast<std::uint64_t>(st.st_size),
-                             static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                             static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
 // A file an earlier drag of this run downloaded from this same server, still as it was placed, with
 // the stated size (or, when none is stated, the size it was downloaded with). Whatever else lies at
 // that name (a file of an earlier run, of another server or of anything else) says nothing of whose
@@ -62,10 +52,9 @@ FicheroArrastrado como_esta(const struct stat& st, const std::string& servidor) 
 bool ya_presente(const fs::path& destino, const std::string& servidor, std::uint64_t tamano) {
     const auto anotado = fichero_arrastrado(destino);
     if (!anotado || !mismo_servidor(anotado->servidor, servidor)) return false;
-    struct stat st {};
-    if (::lstat(destino.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const auto actual = como_esta(st, anotado->servidor);
-    return actual == *anotado && actual.tamano != 0 && (tamano == 0 || tamano == actual.tamano);
+    const auto actual = version_en(AT_FDCWD, destino.c_str());
+    if (!actual || !actual->es_regular() || actual->sin_abrir) return false;
+    return *actual == anotado->version && actual->tamano != 0 && (tamano == 0 || tamano == actual->tamano);
 }
 
 // Where the partial files of the document folder of `destino` live: a folder beside it, its name
@@ -157,14 +146,13 @@ std::expected<void, std::string> bajar_fichero(red::Cliente& cliente, const std:
         const struct timespec tiempos[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f.m), 0}};
         (void)::futimens(fichero->fd, tiempos);
     }
-    struct stat st {};
-    const bool leido = ::fstat(fichero->fd, &st) == 0;
+    auto colocado = version_en(fichero->fd, "");
     if (fichero->cerrar() != 0) return fallar(error_sistema("No se pudo escribir: ", errno));
     // The rename puts the new file in the old one's place in one step.
     if (::rename(parcial.c_str(), destino.c_str()) != 0) {
         return fallar(error_sistema("No se pudo guardar el fichero: ", errno));
     }
-    if (leido) anotar_fichero_arrastrado(destino, como_esta(st, servidor));
+    if (colocado) anotar_fichero_arrastrado(destino, FicheroArrastrado{servidor, std::move(*colocado)});
     return {};
 }
 
