@@ -40,6 +40,12 @@ std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem:
 std::expected<void, std::string> sincronizar_carpetas(const std::set<std::filesystem::path>& carpetas,
                                                       const GanchoDisco& gancho = {});
 
+// Removes the file `ruta` (never a folder, never through a link: a link under the name is removed
+// itself) and flushes its folder, so that a record whose absence says something does not come back
+// after a power cut. A name that is already gone is no error.
+std::expected<void, std::string> borrar_fichero_duradero(const std::filesystem::path& ruta,
+                                                         const GanchoDisco& gancho = {});
+
 // At start-up: the temporary files beside `destino` that a killed writer left (its own name +
 // ".tmp-<pid>-<n>" only, never another name), once the process that wrote each has ended.
 void limpiar_temporales_atomicos(const std::filesystem::path& destino);

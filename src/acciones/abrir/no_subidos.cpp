@@ -64,8 +64,11 @@ void avisar_no_subidos(Aplicacion& app) {
 
 void olvidar_no_subidos(const std::filesystem::path& carpeta) {
     if (carpeta.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(carpeta / kFicheroNoSubidos, ec);
+    // Flushed: after a power cut, a list the person was already told of (or whose copies went back to
+    // syncing) must not name them again.
+    if (auto r = borrar_fichero_duradero(carpeta / kFicheroNoSubidos); !r) {
+        escribir_log("no se pudo borrar la lista de cambios sin subir: " + r.error());
+    }
 }
 
 }  // namespace quendra

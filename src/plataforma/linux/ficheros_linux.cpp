@@ -129,6 +129,14 @@ std::expected<void, std::string> sincronizar_carpetas(const std::set<std::filesy
     return {};
 }
 
+std::expected<void, std::string> borrar_fichero_duradero(const std::filesystem::path& ruta,
+                                                         const GanchoDisco& gancho) {
+    anunciar_paso(gancho, "borrar", ruta);
+    if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) return std::unexpected(texto_errno(errno));
+    const auto padre = ruta.has_parent_path() ? ruta.parent_path() : std::filesystem::path(".");
+    return sincronizar_carpetas({padre}, gancho);
+}
+
 void limpiar_temporales_atomicos(const std::filesystem::path& destino) {
     const std::string propio = destino.filename().string() + std::string(kMarcaTemporal);
     if (destino.filename().empty()) return;
