@@ -140,15 +140,15 @@ RecorridoDirectorio recorrer_directorio(int fd, std::uint64_t tamano, const FinD
     return r;
 }
 
+}  // namespace
+
 // Why an archive is refused before the ZIP reader opens it, if it is. The reader reads the
 // directory of every end record in its tail, so what they all cost is summed (thousands of end
 // records naming one directory took an hour); past LIMITE_DIRECTORIO_ZIP the archive is refused.
 // When more than one of them names a directory it reads whole, it reads every entry's local header
 // besides, keeping their extra fields, which no bound of ours reaches (a 190 KB file took 2 GB and
 // 40 s): such an archive is refused too. A program writes one end record; a stored archive inside
-// the document (an embedded workbook) has one of its own, whose directory the reader does not find.
-}  // namespace
-
+// a document (an embedded workbook) has one of its own, whose directory the reader does not find.
 std::optional<std::string_view> rechazo_directorio_zip(int fd, std::uint64_t tamano) {
     std::uint64_t total = 0;
     int enteros = 0;
@@ -161,7 +161,6 @@ std::optional<std::string_view> rechazo_directorio_zip(int fd, std::uint64_t tam
     if (enteros > 1) return kVariosDirectorios;
     return std::nullopt;
 }
-
 
 std::expected<ZipAbierto, FalloZip> abrir_zip_lectura(const std::filesystem::path& ruta, int banderas) {
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
