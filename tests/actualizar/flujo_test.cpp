@@ -26,6 +26,7 @@
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/entorno.h"
 #include "soporte/pool_ocupado.h"
+#include "soporte/zip_hostil.h"
 
 namespace quendra {
 namespace {
@@ -218,6 +219,30 @@ TEST_F(FlujoActualizacion, UnPaqueteQueNoVerificaNoSeInstala) {
                   (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "progreso {\"instalando\":true}", "cerrar"}));
         EXPECT_TRUE(intacta());
         EXPECT_FALSE(rechazada->has_value());
+    }
+}
+
+// A signed package whose directories the ZIP reader would read more than once, or that declares
+// more entries than the bound, is refused before it is read: nothing is released or switched. The
+// package as it was written installs.
+TEST_F(FlujoActualizacion, UnZipQueElLectorLeeriaDeMasNoSeInstala) {
+    const auto casos = casos_zip_hostiles(paquete, "el paquete no es un archivo ZIP valido: ");
+    for (const auto& [nombre, cuerpo, esperado] : casos) {
+        SCOPED_TRACE(nombre);
+        pasos.clear();
+        escribir_fichero(zip, cuerpo);
+        servidor.servir(kPaquete, cuerpo);
+        ofrecer("0.2.53", firmar(claves, zip, false));
+        const auto r = ronda();
+        if (esperado.empty()) {
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+            continue;
+        }
+        EXPECT_EQ(r ? "instalado" : r.error(), esperado);
+        EXPECT_EQ(pasos_sin_progreso(),
+                  (std::vector<std::string>{"preguntar 0.2.53 0.2.52", "progreso {\"instalando\":true}", "cerrar"}));
+        EXPECT_TRUE(intacta());
     }
 }
 

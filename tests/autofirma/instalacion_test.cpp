@@ -17,6 +17,7 @@
 #include "acciones/autofirma/programa.h"
 #include "comun.h"
 #include "plataforma/firma_ejecutable.h"
+#include "soporte/zip_hostil.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -316,6 +317,29 @@ TEST_F(Instalacion, EnlacesYPaquetesRechazados) {
     enlazar(origen() + "/content/dam/autofirma64.zip");
     paquete = zip_sin_exe;
     EXPECT_EQ(instalar().error(), "El zip no contiene un instalador");
+}
+
+// A downloaded archive whose directories the ZIP reader would read more than once (two end records)
+// or that declares more entries than the bound is refused before it is read, under the text for a
+// damaged download; nothing of it runs. The same archive as it was written installs.
+TEST_F(Instalacion, UnZipQueElLectorLeeriaDeMasSeRechazaAntesDeLeerlo) {
+    const std::string sano =
+        zip_con({{"instalar.exe", leer_fichero(carpeta_claves() / "firmado.exe")}}, entorno.raiz() / "sano.zip");
+    const auto casos = casos_zip_hostiles(sano, "El fichero descargado no es un zip valido: ");
+    enlazar("/content/dam/autofirma64.zip");
+    for (const auto& [nombre, bytes, esperado] : casos) {
+        fs::remove(marca());
+        paquete = bytes;
+        const auto r = instalar();
+        if (esperado.empty()) {
+            EXPECT_TRUE(r.has_value()) << nombre << ": " << r.error();
+            EXPECT_TRUE(fs::exists(marca())) << nombre;
+            continue;
+        }
+        EXPECT_EQ(r ? "instalado" : r.error(), esperado) << nombre;
+        EXPECT_FALSE(fs::exists(marca())) << nombre;
+        EXPECT_FALSE(fs::exists(carpeta_instalador() / "instalar.exe")) << nombre;
+    }
 }
 
 TEST_F(Instalacion, ElTopeDeTamano) {

@@ -22,6 +22,7 @@
 #include "registros/eventos.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/corte.h"
+#include "soporte/zip_hostil.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -513,6 +514,29 @@ TEST_F(DesempaquetadoHerramienta, CortadoEnCadaPasoNoQuedaAMedias) {
         ++cortes;
     }
     EXPECT_GT(cortes, 10u);
+}
+
+// A package whose directories the ZIP reader would read more than once, or that declares more
+// entries than the bound, is refused before it is read even when its digest is the one expected;
+// nothing is unpacked. The archive as it was written unpacks whole.
+TEST_F(DesempaquetadoHerramienta, UnZipQueElLectorLeeriaDeMasSeRechazaAntesDeLeerlo) {
+    const std::string sano = leer_fichero(zip);
+    const auto casos = casos_zip_hostiles(sano, "el paquete no es un zip valido: ");
+    for (const auto& [nombre, bytes, esperado] : casos) {
+        fs::remove_all(carpeta);
+        escribir_fichero(zip, bytes);
+        digesto = sha256(bytes);
+        paquete.sha256 = digesto;
+        paquete.tam = bytes.size();
+        const auto r = verificar_y_desempaquetar(paquete, zip, carpeta);
+        if (esperado.empty()) {
+            ASSERT_TRUE(r.has_value()) << nombre << ": " << r.error();
+            EXPECT_EQ(*r, entradas.size()) << nombre;
+            continue;
+        }
+        EXPECT_EQ(r ? "desempaquetado" : r.error(), esperado) << nombre;
+        EXPECT_FALSE(fs::exists(carpeta)) << nombre;
+    }
 }
 
 TEST(OrigenPermitido, SoloHttpsEnElDominio) {

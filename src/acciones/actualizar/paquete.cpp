@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "acciones/zip/zip_seguro.h"
 #include "lanzador/nombres.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
@@ -21,9 +22,6 @@ namespace quendra {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whatever the archive says, the unpacked application never holds more than this.
-constexpr zip_uint64_t kTopeTotal = zip_uint64_t{2} << 30;
 
 struct CerrarZip {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -55,8 +53,9 @@ std::expected<void, std::string> llevar_al_disco(const std::set<fs::path>& carpe
     return {};
 }
 
+// The entry's bytes into `destino`, taken off `restantes` as they come, whatever the entry declares.
 std::expected<void, std::string> extraer(zip_t* z, zip_int64_t i, const fs::path& destino, bool ejecutable,
-                                         const GanchoDisco& gancho) {
+                                         const GanchoDisco& gancho, zip_uint64_t& restantes) {
     std::unique_ptr<zip_file_t, CerrarEntrada> e(zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0));
     if (!e) return std::unexpected(std::string("no se pudo leer el paquete: ") + zip_strerror(z));
     anunciar_paso(gancho, "crear", destino);
@@ -68,6 +67,8 @@ std::expected<void, std::string> extraer(zip_t* z, zip_int64_t i, const fs::path
         const zip_int64_t n = zip_fread(e.get(), trozo, sizeof trozo);
         if (n < 0) return std::unexpected("el paquete esta danado");
         if (n == 0) break;
+        if (static_cast<zip_uint64_t>(n) > restantes) return std::unexpected("el paquete es demasiado grande");
+        restantes -= static_cast<zip_uint64_t>(n);
         anunciar_paso(gancho, "escribir", destino);
         for (zip_int64_t hecho = 0; hecho < n;) {
             const ssize_t w = ::write(f.fd, trozo + hecho, static_cast<std::size_t>(n - hecho));
@@ -96,7 +97,8 @@ constexpr const char* kDetenido = "desempaquetado detenido: la aplicacion se est
 std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, const GanchoDisco& gancho,
                                               const std::function<bool()>& parar) {
     const zip_int64_t n = zip_get_num_entries(z, 0);
-    zip_uint64_t total = 0;
+    // Whatever the archive says, the unpacked application never holds more than the bound.
+    zip_uint64_t restantes = TOPE_DESEMPAQUETADO_ZIP;
     bool con_programa = false;
     bool con_aplicacion = false;
     std::set<fs::path> carpetas{raiz};
@@ -124,8 +126,7 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, co
             anotar_carpetas(raiz, destino, carpetas);
             continue;
         }
-        total += st.size;
-        if (total > kTopeTotal) return std::unexpected("el paquete es demasiado grande");
+        if (st.size > restantes) return std::unexpected("el paquete es demasiado grande");
         fs::create_directories(destino.parent_path(), ec);
         if (ec) return std::unexpected("no se pudo crear " + destino.parent_path().string() + ": " + ec.message());
         anotar_carpetas(raiz, destino.parent_path(), carpetas);
@@ -137,7 +138,7 @@ std::expected<void, std::string> extraer_todo(zip_t* z, const fs::path& raiz, co
         // it) always runs, whatever system packed it.
         const bool programa = nombre == kNombreLanzador;
         const bool aplicacion = nombre == kNombreAplicacion;
-        if (auto r = extraer(z, i, destino, programa || aplicacion || (modo & 0111) != 0, gancho); !r) return r;
+        if (auto r = extraer(z, i, destino, programa || aplicacion || (modo & 0111) != 0, gancho, restantes); !r) return r;
         con_programa = con_programa || programa;
         con_aplicacion = con_aplicacion || aplicacion;
     }
@@ -209,15 +210,9 @@ std::expected<VersionDesempaquetada, std::string> desempaquetar_version(const fs
         version.find_first_of("/\\") != std::string_view::npos || version.front() == '.') {
         return std::unexpected("version no admitida como carpeta: " + std::string(version));
     }
-    int error = 0;
-    std::unique_ptr<zip_t, CerrarZip> z(zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, error);
-        std::string texto = std::string("el paquete no es un archivo ZIP valido: ") + zip_error_strerror(&e);
-        zip_error_fini(&e);
-        return std::unexpected(texto);
-    }
+    auto abierto = abrir_zip_lectura(zip, ZIP_CHECKCONS);
+    if (!abierto) return std::unexpected("el paquete no es un archivo ZIP valido: " + abierto.error().texto);
+    std::unique_ptr<zip_t, CerrarZip> z(abierto->zip);
     std::error_code ec;
     fs::create_directories(versiones, ec);
     if (ec) return std::unexpected("no se pudo crear " + versiones.string() + ": " + ec.message());

@@ -1,22 +1,28 @@
 #include "acciones/autofirma/instalacion.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
 #include "acciones/autofirma/firma.h"
 #include "acciones/autofirma/programa.h"
 #include "acciones/configuracion/configuracion.h"
+#include "acciones/zip/zip_seguro.h"
 #include "contexto/direccion.h"
 #include "plataforma/abrir_con.h"
 #include "plataforma/firma_ejecutable.h"
 #include "plataforma/procesos.h"
 #include "red/estado_http.h"
 #include "red/peticion.h"
+#include "util/descriptor.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -79,15 +85,9 @@ struct CerrarZip {
 
 // The first ".exe" entry that is neither a folder nor a link, copied into `carpeta`.
 Resultado desempaquetar(const std::filesystem::path& paquete, const std::filesystem::path& carpeta) {
-    int error = 0;
-    std::unique_ptr<zip_t, CerrarZip> z(zip_open(paquete.c_str(), ZIP_RDONLY, &error));
-    if (!z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, error);
-        std::string texto = zip_error_strerror(&e);
-        zip_error_fini(&e);
-        return std::unexpected("El fichero descargado no es un zip valido: " + texto);
-    }
+    auto abierto = abrir_zip_lectura(paquete);
+    if (!abierto) return std::unexpected("El fichero descargado no es un zip valido: " + abierto.error().texto);
+    std::unique_ptr<zip_t, CerrarZip> z(abierto->zip);
     const zip_int64_t n = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
@@ -107,18 +107,39 @@ Resultado desempaquetar(const std::filesystem::path& paquete, const std::filesys
         const auto destino = carpeta / nombre_fichero_firma(barra == std::string::npos ? nombre : nombre.substr(barra + 1));
         zip_file_t* f = zip_fopen_index(z.get(), static_cast<zip_uint64_t>(i), 0);
         if (f == nullptr) return std::unexpected(std::string(zip_strerror(z.get())));
-        std::ofstream salida(destino, std::ios::binary | std::ios::trunc);
+        // A name of ours in the folder this run made: never written through a link found there.
+        Descriptor salida(::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (salida.fd < 0) {
+            zip_fclose(f);
+            return std::unexpected("no se pudo escribir " + destino.string() + ": " + std::strerror(errno));
+        }
         char bufer[65536];
         zip_int64_t leidos = 0;
-        bool bien = static_cast<bool>(salida);
+        std::uint64_t escritos = 0;
+        bool bien = true;
+        bool grande = false;
         while (bien && (leidos = zip_fread(f, bufer, sizeof bufer)) > 0) {
-            bien = static_cast<bool>(salida.write(bufer, leidos));
+            // Whatever the entry declares, the disk never takes more than the bound.
+            escritos += static_cast<std::uint64_t>(leidos);
+            if (escritos > TOPE_DESEMPAQUETADO_ZIP) {
+                grande = true;
+                break;
+            }
+            for (zip_int64_t hecho = 0; bien && hecho < leidos;) {
+                const ssize_t w = ::write(salida.fd, bufer + hecho, static_cast<std::size_t>(leidos - hecho));
+                if (w < 0 && errno == EINTR) continue;
+                bien = w > 0;
+                if (bien) hecho += w;
+            }
         }
         const std::string error_zip = leidos < 0 ? zip_file_strerror(f) : "";
         zip_fclose(f);
-        salida.close();
+        bien = salida.cerrar() == 0 && bien;
+        // No part of an installer stays behind.
+        if (grande || !error_zip.empty() || !bien) ::unlink(destino.c_str());
+        if (grande) return std::unexpected(std::string("El instalador es demasiado grande"));
         if (!error_zip.empty()) return std::unexpected(error_zip);
-        if (!bien || !salida) return std::unexpected("no se pudo escribir " + destino.string());
+        if (!bien) return std::unexpected("no se pudo escribir " + destino.string());
         return destino.string();
     }
     return std::unexpected(std::string("El zip no contiene un instalador"));

@@ -12,8 +12,8 @@
 // The entries an archive declares size what the ZIP reader keeps of its directory (a few hundred
 // bytes each, and some dozens per extra field), so an archive whose directory would take more than
 // LIMITE_DIRECTORIO_ZIP is not opened; nor is one with more than one end record, for which the
-// reader would read every directory and every entry's local header. A stop request (the application closing) makes every read after it fail at once, also a
-// read under way.
+// reader would read every directory and every entry's local header (zip_seguro.h). A stop request
+// (the application closing) makes every read after it fail at once, also a read under way.
 
 #include <cstdint>
 #include <expected>
@@ -24,20 +24,12 @@
 #include <string_view>
 #include <vector>
 
+#include "acciones/zip/zip_seguro.h"
+
 typedef struct zip zip_t;
 typedef struct zip_file zip_file_t;
 
 namespace quendra {
-
-// The most memory the ZIP reader may take for an archive's directory, as its end records declare
-// it: about a hundred thousand entries, far more than any document holds.
-inline constexpr std::uint64_t LIMITE_DIRECTORIO_ZIP = 33554432;
-// What the ZIP reader keeps for each entry besides the entry's own bytes in the directory.
-inline constexpr std::uint64_t COSTE_ENTRADA_ZIP = 256;
-// The ZIP reader's text for an archive past that bound.
-inline constexpr std::string_view kDemasiadasEntradas = "el archivo tiene demasiadas entradas";
-// Its text for an archive with more than one end record it would take (a program writes one).
-inline constexpr std::string_view kVariosDirectorios = "el archivo tiene mas de un directorio";
 
 class ArchivoZip final {
 public:

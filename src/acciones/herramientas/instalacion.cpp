@@ -16,6 +16,7 @@
 
 #include "acciones/herramientas/descubrimiento.h"
 #include "acciones/ocr/localizadores.h"
+#include "acciones/zip/zip_seguro.h"
 #include "red/estado_http.h"
 #include "red/peticion.h"
 #include "registros/escritor.h"
@@ -258,21 +259,14 @@ struct CerrarZip {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-std::string error_zip(int codigo) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, codigo);
-    std::string texto = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return texto;
-}
-
 constexpr std::string_view kMarcaTemporal = ".tmp-";
 
 // One entry's data into `destino`: written under a temporary name beside it ("<destino>.tmp-<pid>-<n>"),
 // flushed, then renamed over whatever stood there (a link left there goes, nothing is written
-// through it). A kill leaves the old file or the new one under the name, never part of one.
+// through it). A kill leaves the old file or the new one under the name, never part of one. The bytes
+// written come off `restantes`, whatever the entry declares; past it the entry fails.
 std::expected<void, std::string> escribir_entrada(zip_t* z, zip_uint64_t indice, const fs::path& destino,
-                                                  mode_t modo, const GanchoDisco& gancho) {
+                                                  mode_t modo, const GanchoDisco& gancho, std::uint64_t& restantes) {
     fs::path temporal = destino;
     temporal += std::string(kMarcaTemporal) + sello_nuevo();
     anunciar_paso(gancho, "crear", temporal);
@@ -291,6 +285,8 @@ std::expected<void, std::string> escribir_entrada(zip_t* z, zip_uint64_t indice,
         const zip_int64_t n = zip_fread(entrada.get(), bufer.data(), bufer.size());
         if (n < 0) return fallar(zip_file_strerror(entrada.get()));
         if (n == 0) break;
+        if (static_cast<std::uint64_t>(n) > restantes) return fallar("el paquete es demasiado grande");
+        restantes -= static_cast<std::uint64_t>(n);
         anunciar_paso(gancho, "escribir", temporal);
         if (auto e = escribir_todo(salida.fd, std::string_view(bufer.data(), static_cast<std::size_t>(n))); !e) {
             return fallar(e.error());
@@ -415,9 +411,9 @@ std::expected<std::uint64_t, std::string> verificar_y_desempaquetar(const Paquet
         return std::unexpected("el paquete " + id + " no coincide con la firma esperada: se ha descartado");
     }
 
-    int codigo = 0;
-    std::unique_ptr<zip_t, CerrarZip> z(zip_open(parte.c_str(), ZIP_RDONLY, &codigo));
-    if (!z) return std::unexpected("el paquete no es un zip valido: " + error_zip(codigo));
+    auto abierto = abrir_zip_lectura(parte);
+    if (!abierto) return std::unexpected("el paquete no es un zip valido: " + abierto.error().texto);
+    std::unique_ptr<zip_t, CerrarZip> z(abierto->zip);
     const zip_int64_t n = zip_get_num_entries(z.get(), 0);
     struct Entrada {
         zip_uint64_t indice;
@@ -449,6 +445,7 @@ std::expected<std::uint64_t, std::string> verificar_y_desempaquetar(const Paquet
     std::vector<const Entrada*> ultimas;
     std::set<fs::path> tocadas;
     std::uint64_t escritos = 0;
+    std::uint64_t restantes = TOPE_DESEMPAQUETADO_ZIP;
     auto escribir = [&](const Entrada& e, mode_t modo) -> std::expected<void, std::string> {
         const fs::path destino = carpeta / e.relativa;
         fs::create_directories(destino.parent_path(), ec);
@@ -457,7 +454,7 @@ std::expected<std::uint64_t, std::string> verificar_y_desempaquetar(const Paquet
             tocadas.insert(c);
         }
         tocadas.insert(carpeta);
-        if (auto r = escribir_entrada(z.get(), e.indice, destino, modo, gancho); !r) return r;
+        if (auto r = escribir_entrada(z.get(), e.indice, destino, modo, gancho, restantes); !r) return r;
         ++escritos;
         return {};
     };
