@@ -65,7 +65,11 @@ void avisar_no_subidos(Aplicacion& app) {
 void olvidar_no_subidos(const std::filesystem::path& carpeta) {
     if (carpeta.empty()) return;
     std::error_code ec;
-    std::filesystem::remove(carpeta / kFicheroNoSubidos, ec);
+    if (!std::filesystem::remove(carpeta / kFicheroNoSubidos, ec)) return;
+    // Flushed, so that a power cut does not bring back a list already told or let go.
+    if (auto r = sincronizar_carpetas({carpeta}); !r) {
+        escribir_log("cierre: no se pudo asentar el borrado de la lista de cambios sin subir: " + r.error());
+    }
 }
 
 }  // namespace quendra
