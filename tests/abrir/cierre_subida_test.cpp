@@ -18,6 +18,7 @@
 #include "comun.h"
 #include "plataforma/ficheros.h"
 #include "soporte/apagon.h"
+#include "soporte/escritores_prueba.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -35,6 +36,14 @@ protected:
     }
     std::vector<NoSubido> no_subidos() const { return leer_no_subidos(app.carpeta_aplicacion()); }
     std::string estado_doc() { return documentos().at(0).estado; }
+    // The next round as after an update that could not start: the lines take work again and the
+    // copy holds its lock once more.
+    void reanudar() {
+        reanudar_documentos(estado);
+        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.at(0).bloqueo_activo = true;
+    }
 };
 
 // An editor that saves over its file in place: truncated, then written in pieces `pausa` apart. On a
@@ -70,7 +79,9 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
         std::chrono::milliseconds cierre_a;  // after the save began
         std::chrono::milliseconds plazo;     // closing's time for uploads
         bool sin_fin;                        // the editor saves again and again until the test ends
-        bool retenida = false;               // the loop's first upload of the save is held at the gate
+        // The loop's first upload of the save is held at the gate, and closing starts then (the loop
+        // uploads nothing of a copy held open for writing until it has stood still a while).
+        bool retenida = false;
         // The save starts at the end of a second: on whole seconds, that second's time then stands
         // for a write almost a second later.
         bool tarde = false;
@@ -125,6 +136,9 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
             } while (c.sin_fin && seguir);
         });
         std::this_thread::sleep_for(c.cierre_a);
+        if (c.retenida) {
+            ASSERT_TRUE(servidor.esperar_retenidas(1));
+        }
         liberar_todos(app, estado, opciones(c.plazo, 3s));
         seguir = false;
         editor.join();
@@ -144,12 +158,7 @@ TEST_F(CierreSubida, UnGuardadoEnElSitioNuncaSubeATrozosComoUltimaVersion) {
             EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
         }
         EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "");
-        // The next round as after an update that could not start: the lines take work again and the
-        // copy holds its lock once more.
-        reanudar_documentos(estado);
-        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
-        std::lock_guard lock(estado.mutex_documentos);
-        estado.documentos.at(0).bloqueo_activo = true;
+        reanudar();
     }
 }
 
@@ -199,12 +208,65 @@ TEST_F(CierreSubida, UnaSubidaRechazadaAlCerrarSeReintentaSiElRechazoEsPasajero)
             const ConfirmacionPedida ventana{kAvisoCambiosSinSubir, ruta.string(), "Entendido", std::nullopt};
             EXPECT_EQ(siguiente.confirmaciones(), std::vector<ConfirmacionPedida>{ventana});
         }
-        reanudar_documentos(estado);
-        servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
+        reanudar();
         std::lock_guard lock(estado.mutex_documentos);
-        estado.documentos.at(0).bloqueo_activo = true;
         // A copy whose upload got no answer counts as changed until a later version goes up.
         estado.documentos.at(0).ultima_sin_respuesta = false;
+    }
+}
+
+// A program has the copy mapped for writing at closing (closing asked for, as the application does
+// before its last uploads). Rewriting it half a version at a time all through closing's time (writes
+// that change no time while the pages they dirty stay in memory): nothing torn goes up as the last
+// version, and the copy is listed as not uploaded and no longer says it is synced. Merely keeping it
+// open, as many editors do: its last version goes up whole and nothing is listed.
+TEST_F(CierreSubida, UnaCopiaEscritaPorUnMapeoNoSubeAMediasAlCerrar) {
+    constexpr std::size_t kTamano = 4u << 20;
+    struct Caso {
+        const char* nombre;
+        bool escribiendo;
+        std::chrono::milliseconds plazo;  // closing's time for uploads
+    };
+    const Caso casos[] = {
+        {"reescrita sin parar", true, 3s},
+        {"abierta sin escribir", false, 20s},
+    };
+    const auto ruta = anadir_copia(std::string(kTamano, 'a'), base);
+    EscritorMapeado escritor(ruta, kTamano);
+    ASSERT_TRUE(escritor.listo());
+    app.pedir_cierre();
+    int version = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove(app.carpeta_aplicacion() / kFicheroNoSubidos);
+        servidor.olvidar_peticiones();
+        // A time the copy's entry does not have: it changed since its last upload.
+        escritor.envejecer();
+        std::atomic<bool> seguir{c.escribiendo};
+        std::jthread programa([&] {
+            while (seguir) {
+                ++version;
+                escritor.escribir(version, 0, kTamano / 2);
+                std::this_thread::sleep_for(1ms);
+                escritor.escribir(version, kTamano / 2, kTamano);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        liberar_todos(app, estado, opciones(c.plazo, 3s));
+        seguir = false;
+        programa.join();
+
+        for (const auto& p : peticiones_documento("PUT")) EXPECT_NE(resumen_cuerpo(p.cuerpo).back(), '?');
+        if (c.escribiendo) {
+            EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
+            EXPECT_EQ(estado_doc(), kAvisoCambiosSinSubir);
+            EXPECT_FALSE(copia_al_dia(ruta));
+        } else {
+            EXPECT_EQ(servidor.documento(kClave)->contenido, std::string(kTamano, static_cast<char>('a' + version)));
+            EXPECT_TRUE(no_subidos().empty());
+            EXPECT_TRUE(copia_al_dia(ruta));
+        }
+        reanudar();
     }
 }
 

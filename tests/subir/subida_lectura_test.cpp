@@ -5,13 +5,11 @@
 // of a settled version, go up.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +25,7 @@
 #include "con_subida.h"
 #include "plataforma/identidad.h"
 #include "soporte/apagon.h"
+#include "soporte/escritores_prueba.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -134,64 +133,6 @@ TEST_F(ConSubida, AFileChangedWhileItIsReadNeverGoesUpHalfWritten) {
 
 constexpr std::size_t kTamano = 4u << 20;
 
-// Writes versions of one file in place, of one size: version k is kTamano bytes of the letter 'a' + k,
-// so that a mix of two shows. The writer keeps the file open for writing all along, as a program that
-// has it open does.
-class Escritor {
-public:
-    virtual ~Escritor() = default;
-    // Bytes [desde, hasta) of version `version`.
-    virtual void escribir(int version, std::size_t desde, std::size_t hasta) = 0;
-    void escribir(int version) { escribir(version, 0, kTamano); }
-    // Last written an hour ago, as most files a person uploads are.
-    virtual void envejecer() = 0;
-};
-
-// Through a shared mapping of the whole file. Version 0 is written through it at once, so its pages
-// are dirty: later writes to them change no time until they are written out.
-class EscritorMapeado final : public Escritor {
-public:
-    explicit EscritorMapeado(const fs::path& f) : fd_(::open(f.c_str(), O_RDWR | O_CLOEXEC)) {
-        if (fd_ >= 0) mapa_ = ::mmap(nullptr, kTamano, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        if (listo()) Escritor::escribir(0);
-    }
-    ~EscritorMapeado() override {
-        if (listo()) ::munmap(mapa_, kTamano);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool listo() const { return mapa_ != MAP_FAILED; }
-    void escribir(int version, std::size_t desde, std::size_t hasta) override {
-        std::memset(static_cast<char*>(mapa_) + desde, 'a' + version, hasta - desde);
-    }
-    void envejecer() override {
-        ASSERT_TRUE(fijar_hora_escritura(fd_, HoraFichero::clock::now() - std::chrono::hours(1)));
-    }
-
-private:
-    int fd_;
-    void* mapa_ = MAP_FAILED;
-};
-
-// With write(2), never truncating it.
-class EscritorEnSitio final : public Escritor {
-public:
-    explicit EscritorEnSitio(const fs::path& f) : fd_(::open(f.c_str(), O_WRONLY | O_CLOEXEC)) {}
-    ~EscritorEnSitio() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool listo() const { return fd_ >= 0; }
-    void escribir(int version, std::size_t desde, std::size_t hasta) override {
-        const std::string v(hasta - desde, static_cast<char>('a' + version));
-        ASSERT_EQ(::pwrite(fd_, v.data(), v.size(), static_cast<off_t>(desde)), static_cast<ssize_t>(v.size()));
-    }
-    void envejecer() override {
-        ASSERT_TRUE(fijar_hora_escritura(fd_, HoraFichero::clock::now() - std::chrono::hours(1)));
-    }
-
-private:
-    int fd_;
-};
-
 struct CasoEscritor {
     const char* nombre;
     bool mapeado;          // else in place
@@ -250,11 +191,11 @@ TEST_P(LecturaConEscritor, AFileWrittenInPlaceWithoutANewTimeNeverGoesUpTorn) {
         servidor.con_estado([](EstadoServidor& e) { e.elementos.clear(); });
         std::unique_ptr<Escritor> escritor;
         if (caso.mapeado) {
-            auto m = std::make_unique<EscritorMapeado>(fichero);
+            auto m = std::make_unique<EscritorMapeado>(fichero, kTamano);
             ASSERT_TRUE(m->listo());
             escritor = std::move(m);
         } else {
-            auto s = std::make_unique<EscritorEnSitio>(fichero);
+            auto s = std::make_unique<EscritorEnSitio>(fichero, kTamano);
             ASSERT_TRUE(s->listo());
             escritor = std::move(s);
         }
@@ -281,12 +222,7 @@ TEST_P(LecturaConEscritor, AFileWrittenInPlaceWithoutANewTimeNeverGoesUpTorn) {
 
         // "key=size" and the letter; "?" for a mix.
         std::vector<std::string> puts;
-        for (const auto& p : servidor.peticiones("PUT", "*")) {
-            const std::string& cuerpo = p.cuerpo;
-            const bool uniforme = std::all_of(cuerpo.begin(), cuerpo.end(), [&](char x) { return x == cuerpo[0]; });
-            puts.push_back(p.segmentos.back() + "=" + std::to_string(cuerpo.size()) +
-                           (uniforme ? cuerpo.substr(0, 1) : "?"));
-        }
+        for (const auto& p : servidor.peticiones("PUT", "*")) puts.push_back(p.segmentos.back() + "=" + resumen_cuerpo(p.cuerpo));
         EXPECT_EQ(puts, c.puts);
         EXPECT_EQ(eventos("progreso-bytes").back(), c.final);
     }

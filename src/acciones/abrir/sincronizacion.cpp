@@ -35,6 +35,10 @@ bool leer_trozos(int fd, std::string& destino, std::size_t maximo) {
     return true;
 }
 
+// Reads of a copy some program has open for writing, in one upload, before the loop passes on: one,
+// then one a tick later that must agree, and one more should a write come in between.
+constexpr int kLecturasConEscritor = 3;
+
 // Sleeps one interval, in short steps so that a stopping runtime is noticed; false to stop.
 bool dormir(std::chrono::milliseconds intervalo, const std::function<bool()>& seguir) {
     const auto fin = std::chrono::steady_clock::now() + intervalo;
@@ -50,11 +54,20 @@ bool dormir(std::chrono::milliseconds intervalo, const std::function<bool()>& se
 
 std::optional<LecturaEstable> leer_estable(const fs::path& ruta, const std::function<void(const fs::path&)>& durante) {
     const auto inicio = HoraFichero::clock::now();
-    const auto antes = version_copia(ruta);
-    if (!antes) return std::nullopt;
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a pipe put at its name must not hold the loop (a regular file reads the same).
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     LecturaEstable r;
+    r.inicio = inicio;
+    // Before the version is taken: from here on a write through a mapping changes it.
+    r.antes = antes_de_leer(fd);
+    // The name may have been given to another file since it was opened: that one is not read.
+    const auto antes = version_copia(ruta);
+    const auto abierta = version_en(fd, "");
+    if (!antes || !abierta || !abierta->mismo_fichero(*antes)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     r.contenido.reserve(static_cast<std::size_t>(antes->tamano));
     bool ok = leer_trozos(fd, r.contenido, 65536);
     if (ok && durante) durante(ruta);
@@ -182,6 +195,50 @@ void asentar_enviada(Aplicacion& app, EstadoAbrir& estado, const CandidatoSubida
     emitir_docs_actualizados(app, estado);
 }
 
+// Waits until the file clock passes `hasta`: false when the loop is to stop first (the application
+// closing, a closing of the documents starting, the runtime stopping), or, in closing's last upload,
+// when closing's time for uploads ends before it.
+bool esperar_lectura(Aplicacion& app, EstadoAbrir& estado, HoraFichero hasta, const OpcionesSincronizacion& opciones) {
+    if (opciones.fin_subidas) {
+        // Closing's last upload runs once closing has been asked for: its end is its own time.
+        const auto falta = hasta - HoraFichero::clock::now();
+        if (std::chrono::steady_clock::now() + falta >= *opciones.fin_subidas) return false;
+        std::this_thread::sleep_for(falta);
+        return true;
+    }
+    const auto cierre = app.al_cerrar();
+    const auto lineas = parada_lineas(estado.lineas);
+    const auto parar = [&] {
+        return cierre.stop_requested() || lineas.stop_requested() || (opciones.seguir && !opciones.seguir());
+    };
+    while (HoraFichero::clock::now() < hasta && !parar()) {
+        (void)esperar_hasta(std::min<HoraFichero>(hasta, HoraFichero::clock::now() + std::chrono::milliseconds(50)),
+                            lineas);
+    }
+    return !parar();
+}
+
+// A read of the copy whose content can go up as its version. With nobody writing it, one whole read
+// as before (an unsettled one goes up as such, until a settled read follows). A program that has it
+// open for writing may have paused half way through a write, through a mapping leaving no new time:
+// the copy is read again a tick later, and taken only when nothing was seen to change in between. A
+// program that merely keeps its copy open (many editors do) costs that wait once per save. None when
+// no read could be taken for the copy this time; the next pass reads it again.
+std::optional<LecturaEstable> leer_sin_escritor_a_medias(Aplicacion& app, EstadoAbrir& estado, const CandidatoSubida& c,
+                                                         const OpcionesSincronizacion& opciones) {
+    TramoLecturas tramo;
+    for (int n = 0; n < kLecturasConEscritor; ++n) {
+        auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
+        if (!lectura) return std::nullopt;
+        if (lectura->antes.sin_escritores) return lectura;
+        const auto visto = tramo.anotar(lectura->version, huella_contenido(lectura->contenido), lectura->inicio,
+                                        lectura->antes);
+        if (visto.de_acuerdo && visto.sin_pausa) return lectura;
+        if (!esperar_lectura(app, estado, tramo.leer_tras(), opciones)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ResultadoSubida subir_version(Aplicacion& app, EstadoAbrir& estado, red::Cliente& cliente, const CandidatoSubida& c,
@@ -201,9 +258,8 @@ ResultadoSubida subir_version(Aplicacion& app, EstadoAbrir& estado, red::Cliente
         enviada = it->sin_asentar;
         dudosa = it->subida_dudosa;
     }
-    const auto antes_de_leer = HoraFichero::clock::now();
-    auto lectura = leer_estable(c.ruta, opciones.durante_lectura);
-    if (!lectura || (opciones.solo_asentada && !quieta(*lectura, antes_de_leer))) {
+    auto lectura = leer_sin_escritor_a_medias(app, estado, c, opciones);
+    if (!lectura || (opciones.solo_asentada && !quieta(*lectura, lectura->inicio))) {
         return {FinSubida::sin_leer, std::nullopt};
     }
     VersionSubida subida{lectura->version, lectura->asentada, {}};

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "acciones/abrir/estado.h"
+#include "acciones/abrir/lectura_escritores.h"
 #include "acciones/aplicacion.h"
 #include "red/peticion.h"
 
@@ -47,6 +48,10 @@ struct LecturaEstable {
     std::string contenido;
     VersionCopia version{};
     bool asentada = false;
+    HoraFichero inicio{};  // the file clock when the read began
+    // Its pages sent and its writers asked for right before its content was read: a program that has
+    // it open for writing may have paused half way through a write (see TramoLecturas).
+    AntesDeLeer antes{};
 };
 
 // None when the file cannot be read or changed while it was being read (a save in progress).

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include "acciones/abrir/sincronizacion.h"
@@ -54,11 +52,7 @@ struct Lectura {
     std::string datos;
     VersionFichero version;
     HoraFichero inicio;  // the file clock when the read began
-    // Once its changed pages were sent to the disk, before its content was read; and whether the
-    // file system notes writes through a mapping at all.
-    HoraFichero limpia;
-    bool notadas = false;
-    bool sin_escritores = false;  // nobody had it open for writing then
+    AntesDeLeer antes;
 };
 enum class Fallo { cambiada, no_leido, demasiado_grande };
 
@@ -68,9 +62,7 @@ std::expected<Lectura, Fallo> leer_una_vez(int raiz, const ElementoSubida& e, co
     const auto abierto = abrir_lectura_bajo(raiz, e.relativa);
     if (!abierto) return std::unexpected(Fallo::no_leido);
     const Descriptor fd(*abierto);
-    l.notadas = notar_escrituras_mapeadas(fd.fd);
-    l.limpia = HoraFichero::clock::now();
-    l.sin_escritores = abierto_para_escribir(fd.fd) == false;
+    l.antes = antes_de_leer(fd.fd);
     const auto antes = version_en(fd.fd, "");
     if (!antes || !antes->es_regular()) return std::unexpected(Fallo::no_leido);
     if (antes->tamano > kTamanoMaximoSubida) return std::unexpected(Fallo::demasiado_grande);
@@ -97,25 +89,6 @@ bool asentada(const Lectura& l) {
     return version_asentada(l.version, l.inicio) || l.version.hora > l.inicio + kGranoHoraFichero;
 }
 
-// From when on any write to the file read as `l` shows, once its pages were sent to the disk at
-// `limpia`: a write then gives it a new time, unless that time rounds to the one it has (within a
-// tick of its last write). The earlier sending of `limpieza` counts where it saw the same version.
-HoraFichero visible_desde(const Lectura& l, const std::optional<LimpiezaFichero>& limpieza) {
-    HoraFichero desde = l.limpia;
-    if (l.notadas && limpieza && limpieza->version == l.version) desde = std::min(desde, limpieza->hora);
-    if (l.version.hora > desde + kGranoHoraFichero) return desde;  // dated ahead: no write now rounds to it
-    return std::max(desde, l.version.hora + kGranoHoraFichero);
-}
-
-// Waits until the file clock passes `hasta`; false when `parada` came first.
-bool esperar_hasta(HoraFichero hasta, const std::stop_token& parada) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_until(lock, parada, hasta + std::chrono::milliseconds(10), [] { return false; });
-    return !parada.stop_requested();
-}
-
 }  // namespace
 
 std::optional<LimpiezaFichero> limpiar_para_leer(int raiz, const ElementoSubida& e) {
@@ -132,37 +105,25 @@ std::optional<LimpiezaFichero> limpiar_para_leer(int raiz, const ElementoSubida&
 std::expected<std::string, FalloLectura> leer_para_subir(int raiz, const ElementoSubida& e,
                                                          const std::optional<LimpiezaFichero>& limpieza,
                                                          const DuranteLectura& durante, std::stop_token parada) {
-    // The reads that counted since the last one that did not agree with the one before: the version
-    // and content hash they all saw, and from when on a write would have shown in them.
-    struct Tramo {
-        VersionFichero version;
-        std::string huella;
-        HoraFichero desde;
-    };
-    std::optional<Tramo> tramo;
+    TramoLecturas tramo;
     for (int n = 0; n < kLecturasSubida; ++n) {
         if (parada.stop_requested()) return std::unexpected(FalloLectura::cierre);
         auto l = leer_una_vez(raiz, e, durante);
         if (!l && l.error() == Fallo::no_leido) return std::unexpected(FalloLectura::no_leido);
         if (!l && l.error() == Fallo::demasiado_grande) return std::unexpected(FalloLectura::demasiado_grande);
         if (!l) {
-            tramo.reset();
+            tramo.romper();
             continue;
         }
-        auto huella = huella_contenido(l->datos);
-        const bool de_acuerdo = tramo && tramo->version == l->version && tramo->huella == huella && !huella.empty();
-        if (!de_acuerdo) tramo = Tramo{l->version, std::move(huella), visible_desde(*l, limpieza)};
-        // With nobody writing it, two agreeing reads of a settled version are the file. A program
-        // that has it open may have paused half way through a write through a mapping, which no
-        // time shows: its content is taken only once a tick has passed in which any write would
-        // have shown (a new time, or other bytes) and none did.
-        const bool sin_pausa = l->sin_escritores || l->inicio > tramo->desde + kGranoHoraFichero;
-        if (de_acuerdo && asentada(*l) && sin_pausa) return std::move(l->datos);
+        // With nobody writing it, two agreeing reads of a settled version are the file; with a
+        // writer about, only once no pause of it half way through a write can be behind them.
+        const auto visto = tramo.anotar(l->version, huella_contenido(l->datos), l->inicio, l->antes, limpieza);
+        if (visto.de_acuerdo && asentada(*l) && visto.sin_pausa) return std::move(l->datos);
         std::optional<HoraFichero> hasta;
         if (!asentada(*l)) {
             hasta = l->version.hora + kGranoHoraFichero;
-        } else if (!l->sin_escritores) {
-            hasta = tramo->desde + kGranoHoraFichero;
+        } else if (!l->antes.sin_escritores) {
+            hasta = tramo.leer_tras();
         }
         if (hasta && !esperar_hasta(*hasta, parada)) return std::unexpected(FalloLectura::cierre);
     }

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 
+#include "acciones/abrir/lectura_escritores.h"
 #include "acciones/subir/recorrido.h"
 #include "plataforma/identidad.h"
 
@@ -27,13 +28,6 @@ using DuranteLectura = std::function<void(const std::filesystem::path& relativa)
 
 // Whole reads of one file at most, before it is given up as changing.
 inline constexpr int kLecturasSubida = 8;
-
-// A file's changed pages were sent to the disk at `hora`, and `version` is what it was right after,
-// on a file system that notes writes through a mapping: any such write since shows in its time.
-struct LimpiezaFichero {
-    HoraFichero hora;
-    VersionFichero version;
-};
 
 // Does that for the file element `e` below the chosen folder open as `raiz`, well before it is read:
 // done for every file of an upload at its start, the wait that a read may need after it (below)
