@@ -42,7 +42,7 @@ std::vector<std::string> palabras(const std::string& texto) {
 
 // The update window: titled like the others, but of its own size.
 std::string ventana_actualizar() {
-    for (const auto& id : palabras(correr({"xdotool", "search", "--onlyvisible", "--name", "^Quendra Dazo$"}))) {
+    for (const auto& id : ventanas_visibles("Quendra Dazo")) {
         if (correr({"xdotool", "getwindowgeometry", id}).find("460x340") != std::string::npos) return id;
     }
     return {};

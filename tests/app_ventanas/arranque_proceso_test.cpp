@@ -227,11 +227,13 @@ TEST(ArranqueProceso, UnArranqueQueLaInstanciaNoAtiendeLoDiceEnUnaVentana) {
     pruebas::Programa programa(entorno, QUENDRA_EJECUTABLE, {"quendra://abrir?clave=1&servidor=s&token=t"});
     std::string caja;
     ASSERT_TRUE(programa.esperar([&] {
-        caja = salida("xdotool search --onlyvisible --pid " + std::to_string(programa.pid()) +
-                      " --name '^Quendra Dazo$' 2>/dev/null");
-        return !caja.empty();
+        const auto cajas = pruebas::buscar_ventanas(
+            {"--onlyvisible", "--pid", std::to_string(programa.pid()), "--name", "^Quendra Dazo$"});
+        if (cajas.empty()) return false;
+        caja = *cajas.begin();
+        return true;
     })) << "the launch ended without telling anyone";
-    (void)salida("xdotool key --window " + caja.substr(0, caja.find('\n')) + " Return");
+    (void)salida("xdotool key --window " + caja + " Return");
     ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false));
     EXPECT_TRUE(WIFEXITED(*programa.estado()) && WEXITSTATUS(*programa.estado()) == 1);
     EXPECT_FALSE(std::filesystem::exists(entorno.config() / "com.quendra.desktop" / "arranque.log"))

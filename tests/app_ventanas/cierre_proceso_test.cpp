@@ -291,10 +291,9 @@ std::set<std::string> lineas(const std::string& texto) {
     return r;
 }
 
-// The shown windows titled exactly `titulo`, by X id.
-std::set<std::string> ventanas(const std::string& titulo) {
-    return lineas(correr({"xdotool", "search", "--onlyvisible", "--name", "^" + titulo + "$"}));
-}
+// The shown windows titled exactly `titulo`, by X id; a list read while windows came and went is
+// read again, so a window missing from it is gone.
+std::set<std::string> ventanas(const std::string& titulo) { return pruebas::ventanas_visibles(titulo); }
 
 std::string ventana_activa() {
     const auto r = lineas(correr({"xdotool", "getactivewindow"}));

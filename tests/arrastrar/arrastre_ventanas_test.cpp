@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,12 +32,15 @@
 #include "soporte/entorno.h"
 #include "soporte/espera.h"
 #include "soporte/origenes.h"
+#include "soporte/pantalla.h"
 #include "soporte/programa.h"
 
 namespace quendra::pruebas {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string primera(const std::set<std::string>& ventanas) { return ventanas.empty() ? std::string() : *ventanas.begin(); }
 
 std::string xdotool(const std::vector<std::string>& args) {
     OrdenPrograma o;
@@ -94,7 +98,7 @@ protected:
         if (rechazar) args.emplace_back("--rechazar");
         receptor_ = std::make_unique<Programa>(entorno, QUENDRA_RECEPTOR, args);
         EXPECT_TRUE(receptor_->esperar([&] { return contar(registro, "listo") == 1; }));
-        return xdotool({"search", "--sync", "--onlyvisible", "--name", "^receptor-arrastre$"});
+        return primera(buscar_ventanas({"--sync", "--onlyvisible", "--name", "^receptor-arrastre$"}));
     }
 
     // The page in its window, listening to the drag-out's events; answers its X window.
@@ -115,7 +119,7 @@ protected:
                           "    .then(function () { window.__oyentes += 1; });"
                           "});");
         EXPECT_TRUE(esperar([&] { return evaluar(pagina_, "window.__oyentes") == "3"; }));
-        return xdotool({"search", "--sync", "--onlyvisible", "--name", "^origen-arrastre$"});
+        return primera(buscar_ventanas({"--sync", "--onlyvisible", "--name", "^origen-arrastre$"}));
     }
 
     // The user's hand: holds the button down over the page, asks for the drag, then carries the

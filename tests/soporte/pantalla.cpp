@@ -8,10 +8,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "plataforma/procesos.h"
 
 extern char** environ;
 
@@ -59,6 +64,20 @@ pid_t lanzar(const std::vector<std::string>& argumentos) {
     }
     ::close(nulo);
     return pid;
+}
+
+// Whether a window manager has taken the display in DISPLAY. Bounded far above any start.
+bool gestor_listo() {
+    OrdenPrograma o;
+    o.programa = "xprop";
+    o.argumentos = {"-root", "_NET_SUPPORTING_WM_CHECK"};
+    o.limite = std::chrono::seconds(20);
+    for (int intento = 0; intento < 600; ++intento) {
+        const auto r = ejecutar_programa(o);
+        if (r && r->codigo == 0 && r->salida.find("window id") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 // Reads one line from `fd` within `limite`; empty on timeout or end of file.
@@ -143,8 +162,12 @@ void PantallaPrivada::arrancar(const Opciones& opciones) {
     if (opciones.gestor_ventanas) {
         const pid_t wm = lanzar({"openbox", "--sm-disable"});
         if (wm > 0) procesos_.push_back(wm);
-        // Give the window manager a moment to take the screen before windows appear.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Windows appear only once it has taken the screen (it names its check window on the root):
+        // one mapped before that may stay unframed and unseen by window searches.
+        if (!gestor_listo()) {
+            error_ = "openbox no tomo la pantalla";
+            return;
+        }
     }
     display_ = ":" + numero;
 }
@@ -173,6 +196,36 @@ bool PantallaPrivada::captura(const std::string& ruta_png) const {
     int estado = 0;
     ::waitpid(pid, &estado, 0);
     return WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
+}
+
+std::set<std::string> buscar_ventanas(const std::vector<std::string>& criterios) {
+    OrdenPrograma o;
+    o.programa = "xdotool";
+    o.argumentos = {"search"};
+    o.argumentos.insert(o.argumentos.end(), criterios.begin(), criterios.end());
+    o.limite = std::chrono::seconds(60);
+    std::set<std::string> ids;
+    std::string error;
+    // Windows come and go in bursts (a window shown, hidden or closed): a few more tries see the
+    // burst out. A search that finds nothing ends with 1 as well, and says nothing on its errors.
+    for (int intento = 0; intento < 50; ++intento) {
+        const auto r = ejecutar_programa(o);
+        if (!r) return ids;
+        ids.clear();
+        std::istringstream lineas(r->salida);
+        for (std::string l; std::getline(lineas, l);) {
+            if (!l.empty()) ids.insert(l);
+        }
+        if (r->codigo == 0 || r->errores.find("X Error") == std::string::npos) return ids;
+        error = r->errores;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "xdotool search " << criterios.back() << " never read the whole list: " << error;
+    return ids;
+}
+
+std::set<std::string> ventanas_visibles(const std::string& titulo) {
+    return buscar_ventanas({"--onlyvisible", "--name", "^" + titulo + "$"});
 }
 
 }  // namespace quendra::pruebas

@@ -4,6 +4,7 @@
 // the environment variables it set are put back.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -45,5 +46,15 @@ private:
     std::vector<pid_t> procesos_;
     std::vector<std::pair<std::string, std::optional<std::string>>> previas_;
 };
+
+// The X ids of the windows that `xdotool search` finds with these criteria ("--onlyvisible",
+// "--name", "^titulo$"...), on the display in DISPLAY. xdotool stops at the first window that goes
+// away while it walks the tree (a frame the window manager drops when a window hides, a page's
+// helper window), with part of the list or none: such a search is run again until one comes back
+// whole. With "--sync" it waits until some window matches.
+std::set<std::string> buscar_ventanas(const std::vector<std::string>& criterios);
+
+// The shown windows titled exactly `titulo`.
+std::set<std::string> ventanas_visibles(const std::string& titulo);
 
 }  // namespace quendra::pruebas

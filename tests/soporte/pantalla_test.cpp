@@ -3,7 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
+#include <random>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "plataforma/procesos.h"
@@ -53,6 +59,47 @@ TEST(PantallaPrivada, ArrancaSirveYLimpia) {
         errno = 0;
         EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH) << "process " << pid << " still there";
     }
+}
+
+pid_t lanzar_xlogo(const std::string& titulo) {
+    const char* argv[] = {"xlogo", "-title", titulo.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "xlogo", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    return pid;
+}
+
+// A window that stays is in every list of the shown windows, however many others come and go
+// meanwhile: a search that met a window going away is not taken as a list.
+TEST(PantallaPrivada, UnaVentanaQueSigueEstaEnCadaListaMientrasOtrasVanYVienen) {
+    PantallaPrivada p(PantallaPrivada::Opciones{.gestor_ventanas = false, .bus_sesion = false});
+    ASSERT_TRUE(p.lista()) << p.error();
+    const pid_t fija = lanzar_xlogo("fija");
+    ASSERT_GT(fija, 0);
+    std::set<std::string> vista;
+    for (int i = 0; i < 600 && vista.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        vista = ventanas_visibles("fija");
+    }
+    ASSERT_EQ(vista.size(), 1u);
+
+    std::atomic<bool> seguir{true};
+    std::jthread pasajeras([&] {
+        std::minstd_rand azar(7);
+        while (seguir) {
+            const pid_t pid = lanzar_xlogo("pasajera");
+            if (pid <= 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + azar() % 40));
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    });
+    for (int i = 0; i < 150; ++i) {
+        EXPECT_EQ(ventanas_visibles("fija"), vista) << "read " << i;
+    }
+    seguir = false;
+    pasajeras.join();
+    ::kill(fija, SIGKILL);
+    ::waitpid(fija, nullptr, 0);
 }
 
 }  // namespace
