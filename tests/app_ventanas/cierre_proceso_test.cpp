@@ -441,6 +441,35 @@ protected:
         return abierto ? copia : std::nullopt;
     }
 
+    // The program started on `servidor` with "informe" opened to edit through a link, and the close
+    // question shown: the copy and the question's window; none, with the failure reported, when a
+    // step failed.
+    struct CopiaYCierre {
+        std::filesystem::path copia;
+        std::string cierre;
+    };
+    std::optional<CopiaYCierre> editar_informe_y_pedir_cierre(pruebas::ServidorPrueba& servidor) {
+        servidor.anadir_usuario("yo", "token-yo");
+        servidor.anadir_documento("informe", "texto");
+        configurar(servidor);
+        arrancar();
+        if (HasFatalFailure()) return std::nullopt;
+        abrir_por_enlace(servidor, "informe");
+        if (HasFatalFailure()) return std::nullopt;
+        const auto copia = esperar_abierto(servidor, "informe");
+        if (!copia) {
+            ADD_FAILURE() << "the document was never opened";
+            return std::nullopt;
+        }
+        std::set<std::string> conocidas = ventanas(kTituloPregunta);
+        std::string cierre = pedir_cierre(conocidas);
+        if (cierre.empty()) {
+            ADD_FAILURE() << "the close question never showed";
+            return std::nullopt;
+        }
+        return CopiaYCierre{*copia, std::move(cierre)};
+    }
+
     // The program ends by itself, with code 0, and leaves no socket behind.
     void esperar_salida_limpia() {
         ASSERT_TRUE(programa->esperar([&] { return !programa->vivo(); }, false)) << "the program did not exit";
@@ -520,21 +549,12 @@ TEST_F(CierreProceso, AceptarElCierreConUnAvisoDeDocumentoEnEdicionAbiertoSaleCo
 // is given back; no part of the save was taken for the last version.
 TEST_F(CierreProceso, CerrarMientrasSeGuardaEnElSitioSubeElGuardadoEntero) {
     pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
-    servidor.anadir_usuario("yo", "token-yo");
-    servidor.anadir_documento("informe", "texto");
-    configurar(servidor);
-    arrancar();
-    if (HasFatalFailure()) return;
-    abrir_por_enlace(servidor, "informe");
-    if (HasFatalFailure()) return;
-    const auto copia = esperar_abierto(servidor, "informe");
-    ASSERT_TRUE(copia) << "the document was never opened";
-
-    std::set<std::string> conocidas = ventanas(kTituloPregunta);
-    const std::string cierre = pedir_cierre(conocidas);
-    ASSERT_FALSE(cierre.empty());
+    const auto abierta = editar_informe_y_pedir_cierre(servidor);
+    ASSERT_TRUE(abierta);
+    const std::filesystem::path copia = abierta->copia;
+    const std::string cierre = abierta->cierre;
     const std::size_t tamano = 2u << 20;
-    std::jthread editor([&] { guardar_en_el_sitio(*copia, tamano); });
+    std::jthread editor([&] { guardar_en_el_sitio(copia, tamano); });
     ::usleep(50 * 1000);
     aceptar(cierre);
     editor.join();
@@ -549,22 +569,13 @@ TEST_F(CierreProceso, CerrarMientrasSeGuardaEnElSitioSubeElGuardadoEntero) {
 // and the next start shows a question naming it, after which the list is gone.
 TEST_F(CierreProceso, LoQueNoSubioAlCerrarSeDiceAlArrancarDeNuevo) {
     pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
-    servidor.anadir_usuario("yo", "token-yo");
-    servidor.anadir_documento("informe", "texto");
-    configurar(servidor);
-    arrancar();
-    if (HasFatalFailure()) return;
-    abrir_por_enlace(servidor, "informe");
-    if (HasFatalFailure()) return;
-    const auto copia = esperar_abierto(servidor, "informe");
-    ASSERT_TRUE(copia) << "the document was never opened";
-
-    std::set<std::string> conocidas = ventanas(kTituloPregunta);
-    const std::string cierre = pedir_cierre(conocidas);
-    ASSERT_FALSE(cierre.empty());
+    const auto abierta = editar_informe_y_pedir_cierre(servidor);
+    ASSERT_TRUE(abierta);
+    const std::filesystem::path copia = abierta->copia;
+    const std::string cierre = abierta->cierre;
     std::atomic<bool> seguir{true};
     std::jthread editor([&] {
-        while (seguir) guardar_en_el_sitio(*copia, 1u << 20);
+        while (seguir) guardar_en_el_sitio(copia, 1u << 20);
     });
     aceptar(cierre);
     esperar_salida_limpia();
@@ -572,7 +583,7 @@ TEST_F(CierreProceso, LoQueNoSubioAlCerrarSeDiceAlArrancarDeNuevo) {
     editor.join();
     const auto carpeta = entorno.config() / kIdentificadorAplicacion;
     EXPECT_EQ(servidor.documento("informe")->bloqueado_por, "");
-    EXPECT_NE(pruebas::leer_fichero(carpeta / "sin-subir-al-cerrar.json").find(copia->filename().string()),
+    EXPECT_NE(pruebas::leer_fichero(carpeta / "sin-subir-al-cerrar.json").find(copia.filename().string()),
               std::string::npos);
     EXPECT_NE(pruebas::leer_fichero(carpeta / "arranque.log").find("cierre: cambios sin subir"), std::string::npos);
 
