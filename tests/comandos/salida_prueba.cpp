@@ -1,7 +1,7 @@
 // A program that ends as the application does once its event loop is over (salir_en_plazo), with one
 // job of the kind its first argument names still running. It writes "limpio" to the file its second
 // argument names from a destructor that runs only on a normal end; its code is always 7. A program
-// the job started writes its process id to that name followed by ".programa".
+// the job started writes its process id to that name followed by ".programa", one a line.
 
 #include <unistd.h>
 
@@ -85,6 +85,24 @@ int main(int argc, char** argv) {
             o.limite = std::nullopt;
             avisar();
             (void)quendra::ejecutar_programa(o);
+        });
+    } else if (modo == "programas-en-cadena") {
+        // The job starts a program without its stop again as soon as the last one ends, while another
+        // job holds the standard output blocked on a full pipe, so the exit's flush takes a while.
+        int tubo[2];
+        if (::pipe(tubo) != 0 || ::dup2(tubo[1], 1) < 0) return 2;
+        runtime.lanzar_bloqueante([] {
+            const std::string linea(4096, 'x');
+            while (true) std::fwrite(linea.data(), 1, linea.size(), stdout);
+        });
+        const std::string nota = std::string(argv[2]) + ".programa";
+        runtime.lanzar_bloqueante([&, nota] {
+            quendra::OrdenPrograma o;
+            o.programa = "/bin/sh";
+            o.argumentos = {"-c", "echo $$ >> '" + nota + "'; exec sleep 600"};
+            o.limite = std::nullopt;
+            avisar();
+            while (true) (void)quendra::ejecutar_programa(o);
         });
     } else if (modo == "cierre-colgado") {
         // The application's own last steps never end (a thread it joins hangs).
