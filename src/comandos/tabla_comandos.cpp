@@ -63,6 +63,18 @@ Aplazada<R> en_bloqueante(Aplicacion& app, F trabajo) {
     }};
 }
 
+// The browser's launcher may take its limits (30 s, then its fallback's): it runs on the blocking pool,
+// where closing's stop ends it, never on the main thread that runs a page's synchronous calls, where
+// a person's close could not even be asked meanwhile.
+Aplazada<void> abrir_url_aplazado(Aplicacion& app, std::string url) {
+    return {[&app, url = std::move(url)](Responder<void> responder) {
+        app.lanzar_bloqueante_con_parada(AlSalir::esperar,
+                                         [&app, url, responder = std::move(responder)](std::stop_token) {
+                                             responder(abrir_url_cmd(app, url));
+                                         });
+    }};
+}
+
 // A lookup waits for its turn among the others without a thread and answers from the blocking pool
 // once it has run; closing the application ends it.
 Aplazada<MapaTextos> sqlserver_fila_cmd(Aplicacion& app, Conexion conexion, std::string clave_val,
@@ -260,8 +272,7 @@ std::vector<Comando> construir() {
 
     r(registrar("abrir_documento_cmd", S, "null", argumentos(app, mapa("params")), abrir_documento_cmd));
     r(registrar("abrir_rdp_cmd", S, "null", argumentos(texto("host"), texto("usuario")), abrir_rdp_cmd));
-    r(registrar("abrir_url_cmd", S, "null", argumentos(app, texto("url")),
-                static_cast<std::expected<void, std::string> (*)(Aplicacion&, const std::string&)>(abrir_url_cmd)));
+    r(registrar("abrir_url_cmd", S, "null", argumentos(app, texto("url")), abrir_url_aplazado));
     r(registrar("arrastre_cancelar", S, "null", argumentos(), arrastre_cancelar));
     r(registrar("arrastre_nativo", S, "null",
                 argumentos(app, texto("servidor"), texto("token"),

@@ -42,7 +42,7 @@ std::expected<void, std::string> sincronizar_carpetas(const std::set<std::filesy
 
 // Removes the file `ruta` (never a folder, never through a link: a link under the name is removed
 // itself) and flushes its folder, so that a record whose absence says something does not come back
-// after a power cut. A name that is already gone is no error.
+// after a power cut. A name that is already gone, or whose folder is, is no error.
 std::expected<void, std::string> borrar_fichero_duradero(const std::filesystem::path& ruta,
                                                          const GanchoDisco& gancho = {});
 

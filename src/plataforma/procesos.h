@@ -73,7 +73,8 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
 
 // Ends every program ejecutar_programa is waiting for now, with whatever each started (its process
 // group): the process is about to end without waiting for the jobs that wait for them, and they
-// must not outlive it.
+// must not outlive it. From then on ejecutar_programa starts nothing (it answers cancelled), and a
+// program whose start was under way meanwhile is ended as soon as it has started.
 void terminar_programas_en_curso();
 
 // Every program started with a `directorio` gets it (absolute) in this variable, and so does whatever

@@ -26,6 +26,7 @@
 #include "app/ventanas/consulta_actualizar.h"
 #include "comun.h"
 #include "plataforma/procesos.h"
+#include "soporte/apagon.h"
 #include "soporte/corte.h"
 #include "soporte/entorno.h"
 
@@ -693,6 +694,26 @@ TEST_F(PaqueteVersion, SinIntercambioUnaVersionQueNoArrancaVuelveALaAnterior) {
     EXPECT_EQ(arranca(versiones), "0.2.53\n");
     limpiar_restos_versiones(versiones);
     EXPECT_EQ(nombres_en(versiones), (std::set<std::string>{"0.2.53", "actual"}));
+}
+
+// A first update whose program cannot be started takes "actual" away again: a power cut must not
+// bring the link back, or the next start would run the version that could not start.
+TEST_F(PaqueteVersion, UnaPrimeraVersionQueNoArrancaNoVuelveTrasUnCorte) {
+    if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no loop image here: " << *motivo;
+    DiscoApagable disco(entorno.raiz(), 32);
+    ASSERT_TRUE(disco.listo());
+    const fs::path en_disco = disco.raiz() / "versiones";
+    auto roto = paquete_de("0.2.53", "datos");
+    roto.entradas.front().contenido = "#!/no/existe/interprete\n";
+    crear_zip(zip, roto.entradas);
+    const auto nueva = desempaquetar_version(zip, en_disco, "0.2.53");
+    ASSERT_TRUE(nueva.has_value()) << nueva.error();
+    const auto arrancada = arrancar_version(en_disco, *nueva);
+    ASSERT_FALSE(arrancada);
+    EXPECT_TRUE(arrancada.error().starts_with("no se pudo arrancar la nueva version")) << arrancada.error();
+    std::string error;
+    ASSERT_TRUE(disco.cortar(&error)) << error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(en_disco / "actual")));
 }
 
 // At start-up, what a killed update left goes: its hidden unpacking, swapping and link names in the

@@ -1,7 +1,7 @@
 // The exit once the event loop is over, in a real process: a job that ignores the stop it was given,
 // or last steps that hang, keep the process no longer than the exit's bound, which then ends it
-// without destructors, and the programs such a job started with it; a job that obeys the stop lets
-// the process end normally.
+// without destructors, and the programs such a job started with it, also one it starts meanwhile; a
+// job that obeys the stop lets the process end normally.
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include "app/arranque/runtime.h"
@@ -44,6 +45,8 @@ TEST(SalidaEnPlazo, NingunTrabajoRetieneElProcesoMasAllaDelPlazo) {
         {"cierre-colgado", false},   // the application's own last steps hang
         {"salida-atascada", false},  // the job holds a standard stream, blocked on a full pipe
         {"programa-sordo", false},   // the job waits for a program it started without its stop
+        // ... and starts another as soon as it ends, also while the exit ends the process
+        {"programas-en-cadena", false},
         {"obediente", true},         // hears the stop, ends, and the process ends normally
     };
     EntornoAislado entorno;
@@ -53,9 +56,10 @@ TEST(SalidaEnPlazo, NingunTrabajoRetieneElProcesoMasAllaDelPlazo) {
         const fs::path nota = marca.string() + ".programa";
         Programa programa(entorno, QUENDRA_SALIDA_PRUEBA, {c.modo, marca.string()});
         ASSERT_GT(programa.pid(), 0);
-        pid_t iniciado = 0;
-        if (c.modo == std::string("programa-sordo")) {
-            ASSERT_TRUE(programa.esperar([&] { return std::ifstream(nota) >> iniciado; }));
+        const bool con_programas = std::string(c.modo).starts_with("programa");
+        if (con_programas) {
+            pid_t primero = 0;
+            ASSERT_TRUE(programa.esperar([&] { return static_cast<bool>(std::ifstream(nota) >> primero); }));
         }
         // The bound is far below this guard, which only keeps a broken exit from hanging the test.
         ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false)) << "the process outlived its exit";
@@ -63,8 +67,13 @@ TEST(SalidaEnPlazo, NingunTrabajoRetieneElProcesoMasAllaDelPlazo) {
         ASSERT_TRUE(estado && WIFEXITED(*estado)) << "killed, not ended";
         EXPECT_EQ(WEXITSTATUS(*estado), 7);
         EXPECT_EQ(fs::exists(marca), c.destructores);
-        if (iniciado > 0) {
-            EXPECT_TRUE(programa.esperar([&] { return !corre(iniciado); }, false)) << "the program outlived the process";
+        if (con_programas) {
+            std::ifstream pids(nota);
+            for (pid_t iniciado = 0; pids >> iniciado;) {
+                EXPECT_TRUE(programa.esperar([&] { return !corre(iniciado); }, false))
+                    << "program " << iniciado << " outlived the process";
+                if (corre(iniciado)) ::kill(iniciado, SIGKILL);
+            }
         }
     }
 }

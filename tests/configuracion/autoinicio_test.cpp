@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 
 #include "acciones/configuracion/configuracion.h"
 #include "comun.h"
 #include "plataforma/autoinicio.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/linux/escritorio.h"
+#include "soporte/apagon.h"
 
 namespace quendra {
 namespace {
@@ -50,6 +54,34 @@ TEST_F(Autoinicio, EntradasApagadasPorOtros) {
         SCOPED_TRACE(texto);
         pruebas::escribir_fichero(fichero, texto);
         EXPECT_EQ(autoinicio_activo(), activo);
+    }
+}
+
+// Turning the start at login off is the entry's removal: a power cut must not bring it back, or the
+// application would start at the next login (and the tray show it on) against the person's choice.
+TEST_F(Autoinicio, UnCorteDeCorrienteNoDeshaceLoElegido) {
+    if (const auto motivo = pruebas::DiscoApagable::no_disponible()) GTEST_SKIP() << "no loop image here: " << *motivo;
+    pruebas::DiscoApagable disco(entorno.raiz(), 32);
+    ASSERT_TRUE(disco.listo());
+    entorno.poner("XDG_CONFIG_HOME", (disco.raiz() / "config").string());
+    struct Caso {
+        const char* nombre;
+        std::function<std::expected<void, std::string>()> paso;
+        bool activo;
+    };
+    const Caso casos[] = {
+        {"activado", activar_autoinicio, true},
+        {"desactivado", desactivar_autoinicio, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        // The other choice first, long enough on the disk that a cut cannot take it back.
+        ASSERT_TRUE(c.activo ? desactivar_autoinicio() : activar_autoinicio());
+        ::sync();
+        ASSERT_TRUE(c.paso());
+        std::string error;
+        ASSERT_TRUE(disco.cortar(&error)) << error;
+        EXPECT_EQ(autoinicio_activo().value_or(!c.activo), c.activo);
     }
 }
 

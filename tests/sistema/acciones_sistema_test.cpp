@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "acciones/sistema/acciones_sistema.h"
+#include "comandos/despachador.h"
+#include "comandos/llamar.h"
 #include "plataforma/acciones_sistema.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/corte.h"
@@ -393,6 +396,29 @@ TEST_F(ProgramasSuplentes, ElCierreTerminaLosLanzadoresQueNoAcaban) {
     const auto gestor = mostrar_en_gestor_ficheros(entorno.home() / "informe.csv", app.al_cerrar());
     ASSERT_FALSE(gestor);
     EXPECT_EQ(gestor.error(), "gdbus se detuvo al cerrarse la aplicacion");
+}
+
+TEST_F(ProgramasSuplentes, UnaPaginaQueAbreUnaDireccionNoRetieneElHiloPrincipal) {
+    // A page's call runs where the page's synchronous calls run: on the main thread, the one that
+    // takes the person's close. A launcher that never reports back must not keep it there, or
+    // closing could not even be asked until the launchers' limits (30 s each) had passed.
+    escribir_fichero(bin_ / "gio", "#!/bin/sh\nexec sleep 600\n");
+    fs::permissions(bin_ / "gio", fs::perms::owner_all);
+    AplicacionPrueba app(entorno.raiz());
+    auto respuesta = std::make_shared<std::promise<std::string>>();
+    auto futuro = respuesta->get_future();
+    LlamadaComando llamada{"abrir_url_cmd", std::string(R"({"url":"https://ejemplo.org/"})"), "main",
+                           "quendra-app://localhost",
+                           [respuesta](RespuestaComando r) { respuesta->set_value(como_texto(r)); }};
+    auto despacho = std::async(std::launch::async, [&app, &llamada] { return despachar_comando(app, std::move(llamada)); });
+    // Only a guard against a hung test: the dispatch returns in milliseconds.
+    const bool volvio = despacho.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(volvio) << "the dispatch waited for the launcher";
+    EXPECT_NE(futuro.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    // Closing, asked from the main thread, ends the launcher and answers the call.
+    app.pedir_cierre();
+    EXPECT_TRUE(despacho.get());
+    EXPECT_EQ(futuro.get(), "err:gio se detuvo al cerrarse la aplicacion");
 }
 
 }  // namespace

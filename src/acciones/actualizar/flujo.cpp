@@ -12,6 +12,7 @@
 #include "acciones/actualizar/paquete.h"
 #include "acciones/configuracion/configuracion.h"
 #include "plataforma/abrir_con.h"
+#include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 
@@ -308,7 +309,8 @@ std::expected<void, std::string> arrancar_version(const fs::path& versiones, con
         if (!anterior.empty()) {
             (void)cambiar_version_actual(versiones, anterior.string());
         } else {
-            fs::remove(enlace, ec);
+            // Gone for good: a power cut bringing it back would start the version that did not start.
+            (void)borrar_fichero_duradero(enlace, gancho);
         }
         return std::unexpected("no se pudo arrancar la nueva version: " + r.error());
     }

@@ -78,10 +78,9 @@ std::expected<void, std::string> activar_autoinicio() {
 }
 
 std::expected<void, std::string> desactivar_autoinicio() {
+    // Its absence is the person's choice: a power cut must not bring the entry back.
     const auto fichero = fichero_autoinicio();
-    if (::unlink(fichero.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(fichero.string() + ": " + std::strerror(errno));
-    }
+    if (auto r = borrar_fichero_duradero(fichero); !r) return std::unexpected(fichero.string() + ": " + r.error());
     return {};
 }
 

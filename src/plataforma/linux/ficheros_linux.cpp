@@ -132,8 +132,12 @@ std::expected<void, std::string> sincronizar_carpetas(const std::set<std::filesy
 std::expected<void, std::string> borrar_fichero_duradero(const std::filesystem::path& ruta,
                                                          const GanchoDisco& gancho) {
     anunciar_paso(gancho, "borrar", ruta);
-    if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) return std::unexpected(texto_errno(errno));
+    const bool ido = ::unlink(ruta.c_str()) != 0;
+    if (ido && errno != ENOENT) return std::unexpected(texto_errno(errno));
     const auto padre = ruta.has_parent_path() ? ruta.parent_path() : std::filesystem::path(".");
+    // Without its folder there is no name of it to flush either.
+    struct stat st {};
+    if (ido && ::stat(padre.c_str(), &st) != 0 && errno == ENOENT) return {};
     return sincronizar_carpetas({padre}, gancho);
 }
 

@@ -84,6 +84,7 @@ void terminar_grupo(pid_t pid) { ::kill(-pid, SIGKILL); }
 struct ProgramasEnCurso {
     std::mutex mutex;
     std::set<pid_t> grupos;
+    bool terminados = false;  // the process is ending: nothing may start any more
 };
 ProgramasEnCurso& en_curso() {
     static auto* p = new ProgramasEnCurso;  // never destroyed: the exit may still ask for it
@@ -95,6 +96,8 @@ public:
     explicit ProgramaAnotado(pid_t pid) : pid_(pid) {
         std::lock_guard lock(en_curso().mutex);
         en_curso().grupos.insert(pid_);
+        // Started while the process's programs were being ended: it goes with them.
+        if (en_curso().terminados) terminar_grupo(pid_);
     }
     // Before the program is reaped.
     void quitar() {
@@ -279,12 +282,17 @@ std::expected<pid_t, int> arrancar(Arranque& a) {
     return pid;
 }
 
+bool programas_terminados() {
+    std::lock_guard lock(en_curso().mutex);
+    return en_curso().terminados;
+}
+
 }  // namespace
 
 std::string ruta_descriptor_heredado(int fd) { return "/dev/fd/" + std::to_string(fd); }
 
 std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenPrograma& orden) {
-    if (orden.parada.stop_requested()) {
+    if (orden.parada.stop_requested() || programas_terminados()) {
         ResultadoPrograma r;
         r.cancelado = true;
         return r;
@@ -424,6 +432,7 @@ std::expected<ResultadoPrograma, std::string> ejecutar_programa(const OrdenProgr
 
 void terminar_programas_en_curso() {
     std::lock_guard lock(en_curso().mutex);
+    en_curso().terminados = true;
     for (const pid_t grupo : en_curso().grupos) terminar_grupo(grupo);
 }
 
