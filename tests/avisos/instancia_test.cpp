@@ -646,6 +646,61 @@ TEST_F(InstanciaUnicaProcesos, UnaMuerteEnMedioDeLaEntregaNoPierdeElArranque) {
     EXPECT_EQ(*manejado("despues"), primera_);
 }
 
+// Ten launches with links at once, as a desktop's "open with" of many files does: with no instance
+// yet (one of them becomes it), while the instance closes, and while it closes for an update that
+// brings no new version. Exactly one process stays as the instance, every other launch ends with 0,
+// and every link is handled exactly once, by that one.
+TEST_F(InstanciaUnicaProcesos, DiezArranquesALaVezDejanUnaInstanciaYCadaEnlaceUnaVez) {
+    entorno.poner("QUENDRA_PRUEBA_ESPERA_REINICIO_MS", std::string("300"));
+    for (const std::string caso : {"sin-instancia", "cerrando", "actualizando"}) {
+        SCOPED_TRACE(caso);
+        fs::remove(salida_);
+        if (caso != "sin-instancia") {
+            lanzar_primera();
+            ASSERT_EQ(lanzar({caso == "cerrando" ? "--cerrar=700" : "--actualizar=700"}).codigo, 0);
+            fs::remove(salida_);
+        }
+        std::vector<std::unique_ptr<Programa>> arranques;
+        std::set<std::string> esperadas;
+        for (int i = 0; i < 10; ++i) {
+            const std::string clave = caso + "-" + std::to_string(i);
+            esperadas.insert(clave);
+            arranques.push_back(std::make_unique<Programa>(entorno, QUENDRA_INSTANCIA_PRUEBA,
+                                                           std::vector<std::string>{"quendra://abrir?clave=" + clave}));
+        }
+        const auto vivos = [&] {
+            std::vector<pid_t> r;
+            for (auto& a : arranques) {
+                if (a->vivo()) r.push_back(a->pid());
+            }
+            return r;
+        };
+        ASSERT_TRUE(esperar_que([&] { return recibidos().size() >= 10 && vivos().size() <= 1; }))
+            << recibidos().size() << " links handled, " << vivos().size() << " launches running";
+        ASSERT_EQ(vivos().size(), 1u);
+        const pid_t instancia = vivos()[0];
+        std::multiset<std::string> claves;
+        for (const auto& l : recibidos()) {
+            ASSERT_EQ(l["abrir"].size(), 1u) << l.dump();
+            claves.insert(l["abrir"][0]["clave"].get<std::string>());
+            EXPECT_EQ(l["pid"], instancia) << l.dump();
+        }
+        EXPECT_EQ(claves, (std::multiset<std::string>(esperadas.begin(), esperadas.end())));
+        for (auto& a : arranques) {
+            if (a->pid() == instancia) continue;
+            EXPECT_TRUE(a->estado() && WIFEXITED(*a->estado()) && WEXITSTATUS(*a->estado()) == 0);
+        }
+        if (primera_ > 0) {
+            int estado = -1;
+            ASSERT_EQ(waitpid(primera_, &estado, 0), primera_);
+            primera_ = -1;
+        }
+        // The one left takes later launches; then it ends, for the next case.
+        EXPECT_EQ(lanzar({"--terminar"}).codigo, 0);
+        ASSERT_TRUE(esperar_que([&] { return vivos().empty(); }));
+    }
+}
+
 // Whoever can reach the socket (only this user) may send anything: what is not one of our frames is
 // closed, and connections that send nothing neither stop nor delay a real launch.
 TEST_F(InstanciaUnicaProcesos, BasuraEnElCanalNoLoDetiene) {
