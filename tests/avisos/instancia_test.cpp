@@ -42,6 +42,7 @@
 #include "soporte/entorno.h"
 #include "soporte/pantalla.h"
 #include "soporte/programa.h"
+#include "util/descriptor.h"
 
 extern char** environ;
 
@@ -566,6 +567,60 @@ TEST_F(InstanciaUnicaProcesos, UnArranqueDuranteUnaActualizacionSeEntregaALaNuev
     EXPECT_TRUE(sola.vivo());
     waitpid(primera_, nullptr, 0);
     primera_ = -1;
+}
+
+// The same, when the closing instance's channel is gone before its lock (its process still ending):
+// the launch, refused there, waits for the lock and then for the update's new version, as when it
+// finds the lock free straight after "cerrando". Here the test is the old instance: it answers
+// "cerrando" for an update, removes its socket, and lets go of its lock a little later.
+TEST_F(InstanciaUnicaProcesos, UnArranqueRechazadoMientrasTerminaUnaActualizacionEsperaALaNuevaVersion) {
+    const Descriptor viva(open((socket_.parent_path() / "instancia.viva").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(flock(viva.fd, LOCK_EX | LOCK_NB), 0);
+    Descriptor oyente(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un direccion{};
+    direccion.sun_family = AF_UNIX;
+    std::strncpy(direccion.sun_path, socket_.c_str(), sizeof direccion.sun_path - 1);
+    ASSERT_EQ(bind(oyente.fd, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(oyente.fd, 4), 0);
+
+    Programa durante(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=durante"});
+    pollfd p{oyente.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << "the launch never asked";
+    const Descriptor conexion(accept4(oyente.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(conexion.fd, 0);
+    LectorTramas lector;
+    std::optional<std::expected<Mensaje, std::string>> pedido;
+    while (!(pedido = lector.siguiente())) {
+        char b[4096];
+        const ssize_t n = read(conexion.fd, b, sizeof b);
+        ASSERT_GT(n, 0);
+        lector.anadir(std::string_view(b, static_cast<std::size_t>(n)));
+    }
+    ASSERT_TRUE(*pedido);
+    const std::string respuesta =
+        trama(kTipoEnCola) + trama(kTipoCerrando, nlohmann::json{{std::string(kCampoActualizacion), true}});
+    ASSERT_EQ(write(conexion.fd, respuesta.data(), respuesta.size()), static_cast<ssize_t>(respuesta.size()));
+    // The channel goes; the process holds its lock a while longer, as an ending one does.
+    ::unlink(socket_.c_str());
+    oyente.cerrar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(durante.vivo());
+    flock(viva.fd, LOCK_UN);
+
+    // The new version, a little after the old one's end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Programa nueva(entorno, QUENDRA_INSTANCIA_PRUEBA, {"--tras-actualizar=1"});
+    const pid_t pid_nueva = nueva.pid();
+    std::optional<nlohmann::json> manejado;
+    ASSERT_TRUE(esperar_que([&] {
+        for (const auto& l : recibidos()) {
+            if (!l["abrir"].empty() && l["abrir"][0]["clave"] == "durante") manejado = l["pid"];
+        }
+        return manejado.has_value();
+    }));
+    EXPECT_EQ(*manejado, pid_nueva) << "the launch took the new version's place";
+    ASSERT_TRUE(esperar_que([&] { return !durante.vivo(); }));
+    EXPECT_TRUE(WIFEXITED(*durante.estado()) && WEXITSTATUS(*durante.estado()) == 0);
 }
 
 // The instance ends at once (its event loop gone, no closing announced), a launch close behind it:
