@@ -42,6 +42,7 @@
 #include "soporte/entorno.h"
 #include "soporte/pantalla.h"
 #include "soporte/programa.h"
+#include "util/descriptor.h"
 
 extern char** environ;
 
@@ -568,6 +569,60 @@ TEST_F(InstanciaUnicaProcesos, UnArranqueDuranteUnaActualizacionSeEntregaALaNuev
     primera_ = -1;
 }
 
+// The same, when the closing instance's channel is gone before its lock (its process still ending):
+// the launch, refused there, waits for the lock and then for the update's new version, as when it
+// finds the lock free straight after "cerrando". Here the test is the old instance: it answers
+// "cerrando" for an update, removes its socket, and lets go of its lock a little later.
+TEST_F(InstanciaUnicaProcesos, UnArranqueRechazadoMientrasTerminaUnaActualizacionEsperaALaNuevaVersion) {
+    const Descriptor viva(open((socket_.parent_path() / "instancia.viva").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(flock(viva.fd, LOCK_EX | LOCK_NB), 0);
+    Descriptor oyente(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un direccion{};
+    direccion.sun_family = AF_UNIX;
+    std::strncpy(direccion.sun_path, socket_.c_str(), sizeof direccion.sun_path - 1);
+    ASSERT_EQ(bind(oyente.fd, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(oyente.fd, 4), 0);
+
+    Programa durante(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=durante"});
+    pollfd p{oyente.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << "the launch never asked";
+    const Descriptor conexion(accept4(oyente.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(conexion.fd, 0);
+    LectorTramas lector;
+    std::optional<std::expected<Mensaje, std::string>> pedido;
+    while (!(pedido = lector.siguiente())) {
+        char b[4096];
+        const ssize_t n = read(conexion.fd, b, sizeof b);
+        ASSERT_GT(n, 0);
+        lector.anadir(std::string_view(b, static_cast<std::size_t>(n)));
+    }
+    ASSERT_TRUE(*pedido);
+    const std::string respuesta =
+        trama(kTipoEnCola) + trama(kTipoCerrando, nlohmann::json{{std::string(kCampoActualizacion), true}});
+    ASSERT_EQ(write(conexion.fd, respuesta.data(), respuesta.size()), static_cast<ssize_t>(respuesta.size()));
+    // The channel goes; the process holds its lock a while longer, as an ending one does.
+    ::unlink(socket_.c_str());
+    oyente.cerrar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(durante.vivo());
+    flock(viva.fd, LOCK_UN);
+
+    // The new version, a little after the old one's end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Programa nueva(entorno, QUENDRA_INSTANCIA_PRUEBA, {"--tras-actualizar=1"});
+    const pid_t pid_nueva = nueva.pid();
+    std::optional<nlohmann::json> manejado;
+    ASSERT_TRUE(esperar_que([&] {
+        for (const auto& l : recibidos()) {
+            if (!l["abrir"].empty() && l["abrir"][0]["clave"] == "durante") manejado = l["pid"];
+        }
+        return manejado.has_value();
+    }));
+    EXPECT_EQ(*manejado, pid_nueva) << "the launch took the new version's place";
+    ASSERT_TRUE(esperar_que([&] { return !durante.vivo(); }));
+    EXPECT_TRUE(WIFEXITED(*durante.estado()) && WEXITSTATUS(*durante.estado()) == 0);
+}
+
 // The instance ends at once (its event loop gone, no closing announced), a launch close behind it:
 // the launch is never handed to a process that will not handle it; it becomes the instance.
 TEST_F(InstanciaUnicaProcesos, UnArranqueJustoTrasElFinDeLaInstanciaQuedaComoInstancia) {
@@ -644,6 +699,61 @@ TEST_F(InstanciaUnicaProcesos, UnaMuerteEnMedioDeLaEntregaNoPierdeElArranque) {
     EXPECT_EQ(lanzar({"quendra://abrir?clave=despues"}).codigo, 0);
     ASSERT_TRUE(esperar_que([&] { return manejado("despues").has_value(); }));
     EXPECT_EQ(*manejado("despues"), primera_);
+}
+
+// Ten launches with links at once, as a desktop's "open with" of many files does: with no instance
+// yet (one of them becomes it), while the instance closes, and while it closes for an update that
+// brings no new version. Exactly one process stays as the instance, every other launch ends with 0,
+// and every link is handled exactly once, by that one.
+TEST_F(InstanciaUnicaProcesos, DiezArranquesALaVezDejanUnaInstanciaYCadaEnlaceUnaVez) {
+    entorno.poner("QUENDRA_PRUEBA_ESPERA_REINICIO_MS", std::string("300"));
+    for (const std::string caso : {"sin-instancia", "cerrando", "actualizando"}) {
+        SCOPED_TRACE(caso);
+        fs::remove(salida_);
+        if (caso != "sin-instancia") {
+            lanzar_primera();
+            ASSERT_EQ(lanzar({caso == "cerrando" ? "--cerrar=700" : "--actualizar=700"}).codigo, 0);
+            fs::remove(salida_);
+        }
+        std::vector<std::unique_ptr<Programa>> arranques;
+        std::set<std::string> esperadas;
+        for (int i = 0; i < 10; ++i) {
+            const std::string clave = caso + "-" + std::to_string(i);
+            esperadas.insert(clave);
+            arranques.push_back(std::make_unique<Programa>(entorno, QUENDRA_INSTANCIA_PRUEBA,
+                                                           std::vector<std::string>{"quendra://abrir?clave=" + clave}));
+        }
+        const auto vivos = [&] {
+            std::vector<pid_t> r;
+            for (auto& a : arranques) {
+                if (a->vivo()) r.push_back(a->pid());
+            }
+            return r;
+        };
+        ASSERT_TRUE(esperar_que([&] { return recibidos().size() >= 10 && vivos().size() <= 1; }))
+            << recibidos().size() << " links handled, " << vivos().size() << " launches running";
+        ASSERT_EQ(vivos().size(), 1u);
+        const pid_t instancia = vivos()[0];
+        std::multiset<std::string> claves;
+        for (const auto& l : recibidos()) {
+            ASSERT_EQ(l["abrir"].size(), 1u) << l.dump();
+            claves.insert(l["abrir"][0]["clave"].get<std::string>());
+            EXPECT_EQ(l["pid"], instancia) << l.dump();
+        }
+        EXPECT_EQ(claves, (std::multiset<std::string>(esperadas.begin(), esperadas.end())));
+        for (auto& a : arranques) {
+            if (a->pid() == instancia) continue;
+            EXPECT_TRUE(a->estado() && WIFEXITED(*a->estado()) && WEXITSTATUS(*a->estado()) == 0);
+        }
+        if (primera_ > 0) {
+            int estado = -1;
+            ASSERT_EQ(waitpid(primera_, &estado, 0), primera_);
+            primera_ = -1;
+        }
+        // The one left takes later launches; then it ends, for the next case.
+        EXPECT_EQ(lanzar({"--terminar"}).codigo, 0);
+        ASSERT_TRUE(esperar_que([&] { return vivos().empty(); }));
+    }
 }
 
 // Whoever can reach the socket (only this user) may send anything: what is not one of our frames is

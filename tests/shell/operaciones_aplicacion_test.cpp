@@ -4,6 +4,10 @@
 
 #include <QtGlobal>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -179,6 +183,59 @@ TEST_F(OperacionesAplicacion, EnlacesEstadoDeVentanasYActualizadorDesdeUnaPagina
     };
     for (const auto& c : casos) EXPECT_EQ(llamar(p, c.llamada), c.esperado) << c.llamada;
     EXPECT_NE(leer_fichero(fichero).find("\"main\""), std::string::npos) << leer_fichero(fichero);
+}
+
+// A hostile page saves the window state in a burst: each save wrote and flushed the file on the main
+// thread (a few milliseconds each on a disk, so a burst of thousands held every window for many
+// seconds). The file is now written at most once a second, whatever the number of saves, and the
+// write after a burst holds the last state the page saved.
+TEST_F(OperacionesAplicacion, GuardarElEstadoDeVentanasEnBucleNoEscribeElFicheroCadaVez) {
+    EntornoAislado aislado;
+    shell::AplicacionQt aplicacion(armazon(), aislado.raiz(), {});
+    const fs::path fichero = aislado.raiz() / ".window-state.json";
+    instalar_persistencia_ventanas(armazon(), fichero);
+    registrar_operaciones_app(armazon(), aplicacion, {"quendra-link"}, "https://127.0.0.2:1/descargas/latest.json");
+    QWebEnginePage* p = abrir("main", "index.html");
+    ASSERT_NE(p, nullptr);
+    // Each write moves a new file of its own name onto the name (the moves from the temporary names
+    // keep the kernel from merging the moves onto it into one event).
+    const int avisos = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(avisos, 0);
+    ASSERT_GE(inotify_add_watch(avisos, aislado.raiz().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    int escrituras = 0;
+    const auto contar = [&] {
+        alignas(inotify_event) char b[16384];
+        for (ssize_t n; (n = read(avisos, b, sizeof b)) > 0;) {
+            for (char* e = b; e < b + n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(e);
+                if ((ev->mask & IN_MOVED_TO) && ev->len > 0 && std::string(ev->name) == fichero.filename().string()) {
+                    ++escrituras;
+                }
+                e += sizeof(inotify_event) + ev->len;
+            }
+        }
+        return escrituras;
+    };
+
+    const auto inicio = std::chrono::steady_clock::now();
+    EXPECT_EQ(llamar(p, "(async () => { const ps = []; for (let i = 0; i < 1000; ++i) "
+                        "ps.push(quendra.estado_ventana.guardar()); await Promise.all(ps); return 'hecho'; })()"),
+              bien_texto("hecho"));
+    const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio);
+    // One write at once, then at most one for each second the burst lasted.
+    EXPECT_LE(contar(), 2 + segundos.count()) << "writes for 1000 saves in " << segundos.count() << " s";
+    EXPECT_GE(escrituras, 1);
+
+    // A save right after: the state it noted reaches the file, in the write that follows the pause.
+    ASSERT_TRUE(armazon().redimensionar("main", 417, 301));
+    ASSERT_TRUE(esperar([&] {
+        const auto t = armazon().tamano_interior("main");
+        return t && t->first == 417 && t->second == 301;
+    }));
+    EXPECT_EQ(llamar(p, "quendra.estado_ventana.guardar()"), bien_texto(nullptr));
+    EXPECT_TRUE(esperar([&] { return leer_fichero(fichero).find("\"ancho\":417") != std::string::npos; }))
+        << leer_fichero(fichero);
+    close(avisos);
 }
 
 // A page checks, downloads (with its own progress callback) and installs an update from the address

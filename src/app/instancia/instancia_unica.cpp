@@ -379,7 +379,11 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
                 }
                 if (!fin_sin_conexion) fin_sin_conexion = QDeadlineTimer(esperas.recibo);
                 if (fin_sin_conexion->hasExpired() || fin.hasExpired()) return NoEntregado{motivo, se_cerraba};
-                (void)esperar_liberacion(dir, ruta, std::min({fin, *fin_sin_conexion, QDeadlineTimer(1s)}));
+                // An instance whose channel is gone before its lock is ending: once it has, an
+                // update's new version still comes first.
+                if (esperar_liberacion(dir, ruta, std::min({fin, *fin_sin_conexion, QDeadlineTimer(1s)}))) {
+                    tras_su_fin();
+                }
                 continue;
         }
     }

@@ -81,7 +81,8 @@ void registrar_estado_ventanas(shell::RegistroOperaciones& registro) {
     registro.registrar_inmediata("estado_ventana:guardar", [](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
         auto banderas = arg_banderas(a);
         if (!banderas) return std::unexpected(banderas.error());
-        guardar_estados_ventanas(*c.shell, *banderas);
+        // A page's save in a loop must not keep the main thread flushing the disk.
+        guardar_estados_ventanas(*c.shell, *banderas, Escritura::acotada);
         return json(nullptr);
     });
 }

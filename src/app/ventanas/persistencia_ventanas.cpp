@@ -1,6 +1,9 @@
 #include "app/ventanas/persistencia_ventanas.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
 
 #include "app/ventanas/estado_ventanas.h"
 #include "plataforma/ficheros.h"
@@ -15,6 +18,9 @@ const QString kNombre = QStringLiteral("quendra-persistencia-ventanas");
 struct Persistencia final : QObject {
     std::filesystem::path fichero;
     EstadosVentanas estados;
+    // The last write, and the one that follows it when a save was asked for too soon after.
+    std::chrono::steady_clock::time_point ultima_escritura{};
+    QTimer diferida;
 };
 
 Persistencia* persistencia(shell::Shell& shell) {
@@ -63,7 +69,9 @@ std::vector<MonitorFisico> monitores_fisicos(const shell::Shell& shell) {
     return r;
 }
 
-void escribir(const Persistencia& p) {
+void escribir(Persistencia& p) {
+    p.diferida.stop();
+    p.ultima_escritura = std::chrono::steady_clock::now();
     if (p.fichero.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(p.fichero.parent_path(), ec);
@@ -79,6 +87,8 @@ void instalar_persistencia_ventanas(shell::Shell& shell, std::filesystem::path f
     p->setParent(&shell);
     p->fichero = std::move(fichero);
     p->estados = leer_estados(leer_todo(p->fichero));
+    p->diferida.setSingleShot(true);
+    QObject::connect(&p->diferida, &QTimer::timeout, p, [p] { escribir(*p); });
     shell.escuchar_ventana({}, [&shell, p](shell::EventoVentana& e) {
         if (!ventana_con_estado(e.etiqueta)) return;
         switch (e.tipo) {
@@ -139,13 +149,19 @@ bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, st
     return true;
 }
 
-void guardar_estados_ventanas(shell::Shell& shell, std::uint32_t banderas) {
+void guardar_estados_ventanas(shell::Shell& shell, std::uint32_t banderas, Escritura escritura) {
     Persistencia* p = persistencia(shell);
     if (!p) return;
     for (const auto& etiqueta : shell.etiquetas()) {
         if (ventana_con_estado(etiqueta)) anotar(shell, *p, etiqueta, banderas);
     }
-    escribir(*p);
+    const auto desde = std::chrono::steady_clock::now() - p->ultima_escritura;
+    if (escritura == Escritura::ahora || desde >= kPausaEscrituras) {
+        escribir(*p);
+    } else if (!p->diferida.isActive()) {
+        // What was noted meanwhile goes with it: one write, however many saves were asked for.
+        p->diferida.start(std::chrono::duration_cast<std::chrono::milliseconds>(kPausaEscrituras - desde));
+    }
 }
 
 }  // namespace quendra

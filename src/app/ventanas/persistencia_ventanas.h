@@ -3,6 +3,7 @@
 // notes it whenever the window moves, is resized or is asked to close, and writes every tracked
 // window's state to ".window-state.json" when the application leaves its event loop.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -23,7 +24,14 @@ void instalar_persistencia_ventanas(shell::Shell& shell, std::filesystem::path f
 // monitor the window lands on (see plan_restauracion). Failures of each step are ignored.
 bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, std::uint32_t banderas);
 
+// How a save reaches the disk. `ahora`: written before the call returns (closing, a restart).
+// `acotada`: a page may ask as often as it likes, and each write (flushed to the disk) costs the
+// main thread; the file is written at once when the last write is at least kPausaEscrituras old,
+// else once when that pause is over, with everything noted until then.
+enum class Escritura { ahora, acotada };
+inline constexpr std::chrono::milliseconds kPausaEscrituras{1000};
+
 // Notes every live tracked window under `banderas` and writes the file (a failure is ignored).
-void guardar_estados_ventanas(shell::Shell& shell, std::uint32_t banderas);
+void guardar_estados_ventanas(shell::Shell& shell, std::uint32_t banderas, Escritura escritura = Escritura::ahora);
 
 }  // namespace quendra
