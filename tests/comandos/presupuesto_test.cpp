@@ -32,7 +32,9 @@ using pruebas::AplicacionPrueba;
 
 // Waits (generously) for `hecho`, playing the main thread of `app` meanwhile when given.
 bool esperar(const std::function<bool()>& hecho, AplicacionPrueba* app = nullptr) {
-    const auto limite = std::chrono::steady_clock::now() + 60s;
+    // Only a hung test ends here: the parses of millions of values take minutes under the sanitizers
+    // on a busy machine. The test's own timeout is 600 s.
+    const auto limite = std::chrono::steady_clock::now() + 500s;
     while (!hecho()) {
         if (std::chrono::steady_clock::now() > limite) return false;
         if (app != nullptr) app->atender_hilo_principal();
