@@ -220,6 +220,31 @@ TEST_F(OcrDocumento, UnaCorridaDeTesseractFallidaEsUnAvisoDeSuPagina) {
     EXPECT_FALSE(carpeta_existe());
 }
 
+// An image whose frames convert could not count is read as one page, and the answer says that the
+// pages after the first were not read; an answer that names no number is still one page, silently.
+TEST_F(OcrDocumento, UnaImagenSinCuentaDePaginasLoDice) {
+    servidor.anadir_documento(kClave, "II*\0 no es un pdf");
+    struct Caso {
+        const char* cuenta;  // what convert does when asked for "%n"
+        std::vector<std::string> avisos;
+    };
+    const Caso casos[] = {
+        {"echo 'sin memoria para la imagen' >&2; exit 1",
+         {"no se pudieron contar las paginas: sin memoria para la imagen; solo se leyo la primera"}},
+        {"echo x", {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.cuenta);
+        poner_convert(std::string("for a; do ultimo=$a; done\ncase \"$ultimo\" in info:) ") + c.cuenta +
+                      " ;; *) : > \"$ultimo\" ;; esac");
+        const auto r = correr(params("I"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->total, 1);
+        EXPECT_EQ(r->paginas, std::vector<std::string>{"leido pagina_1.png"});
+        EXPECT_EQ(r->avisos, c.avisos);
+    }
+}
+
 // Every program of a run works in the run's own folder, where the downloaded document lies: a page
 // setting that names the document there is refused before anything runs. A closing ends the text
 // mode's pdftotext as it ends the page programs.
