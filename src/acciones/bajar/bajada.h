@@ -226,6 +226,11 @@ struct ColaBajadas {
 // The process's queue.
 ColaBajadas& cola_bajadas();
 
+// The name policy a download runs with: "omitir" and "sobrescribir" only as the person chose them;
+// any other text (missing or unknown, in a request or in a stored list) is "copia", which neither
+// replaces nor leaves out a file nobody chose to.
+std::string politica_de_nombres(std::string_view politica);
+
 // Ends every worker and retry pause (the application is closing) and returns once every worker's
 // thread has ended. The next start reloads unfinished downloads as interrupted.
 void cerrar_cola(ColaBajadas& cola);

@@ -135,7 +135,7 @@ std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, co
             ::unlinkat(carpeta, parcial.c_str(), 0);
             return Colocado{RES_OMITIDO, {}};
         }
-        if (ocupado && politica != "copia") {
+        if (ocupado && politica == "sobrescribir") {
             // "sobrescribir": the name is replaced; a link there is replaced itself, never followed.
             if (auto r = reemplazar(nombre); !r) return std::unexpected(r.error());
             return Colocado{RES_GUARDADO, nombre};
