@@ -145,6 +145,20 @@ TEST_F(FirmaVentana, AlCerrarLaVentanaAMediasNoHayFirma) {
     EXPECT_FALSE(fs::exists(carpeta_firma("medio")));
 }
 
+// Closing ends the document's download that the server holds: the request answers why.
+TEST_F(FirmaVentana, AlCerrarTerminaLaDescargaRetenida) {
+    servidor.anadir_documento("7", "contenido");
+    servidor.ajustar("GET", "/api/documentos/7", Ajuste{.puerta = true});
+    auto respuesta = std::async(std::launch::async, [&] { return firmar(parametros("retenida", "7")); });
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    app.pedir_cierre();
+    const auto r = respuesta.get();
+    servidor.abrir_puertas();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "No se pudo bajar el documento: la aplicacion se esta cerrando");
+    EXPECT_TRUE(runs().empty());
+}
+
 TEST_F(FirmaVentana, ComprobacionesYFallosDeLaDescarga) {
     servidor.anadir_documento("7", "contenido");
     // An invalid identifier is refused before the program is looked for (it is missing here).

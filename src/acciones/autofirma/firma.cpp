@@ -95,12 +95,17 @@ ResultadoFirma terminar(const ParamsFirma& p, const std::filesystem::path& docum
 
 // The document into its file; the error text is what the request answers.
 std::expected<void, std::string> bajar_documento(const ParamsFirma& p, const std::filesystem::path& carpeta,
-                                                 const std::filesystem::path& documento) {
+                                                 const std::filesystem::path& documento, std::stop_token cierre) {
     red::Cliente cliente;
     auto peticion = red::peticion_api("GET", red::url_documento(p.servidor, p.clave), p.token);
+    // Closing ends the transfer: a slow server never holds the exit.
+    peticion.cancelada = [cierre = std::move(cierre)] { return cierre.stop_requested(); };
     auto bajada = red::bajar_a_fichero(cliente, std::move(peticion), documento);
     if (!bajada) {
         const auto& fallo = bajada.error();
+        if (fallo.tipo == red::TipoFallo::Cancelada) {
+            return std::unexpected(std::string("No se pudo bajar el documento: la aplicacion se esta cerrando"));
+        }
         if (fallo.tipo == red::TipoFallo::Receptor) return std::unexpected(fallo.texto);
         if (!fallo.con_respuesta()) return std::unexpected("No se pudo conectar: " + fallo.texto);
         return std::unexpected("Error en la descarga: " + fallo.texto);
@@ -227,7 +232,7 @@ void firmar_documento(Aplicacion& app, ParamsFirma p, FinFirma fin) {
     if (ec) return fin(std::unexpected(ec.message()));
     const std::string nombre = nombre_fichero_firma(p.nombre);
     const auto documento = carpeta / nombre;
-    if (auto r = bajar_documento(p, carpeta, documento); !r) return fin(std::unexpected(r.error()));
+    if (auto r = bajar_documento(p, carpeta, documento, app.al_cerrar()); !r) return fin(std::unexpected(r.error()));
 
     Firma firma{std::move(p), std::move(*programa), carpeta, documento, nombre_firmado_esperado(nombre)};
     if (!firma.p.automatica) return lanzar_firma(app, std::move(firma), std::nullopt, std::move(fin));
