@@ -176,6 +176,34 @@ TEST_F(OcrDocumento, OcupadoYCancelarDuranteLaPagina3) {
     EXPECT_FALSE(otra->cancelado);
 }
 
+// Closing ends the page under way; the run is a failure that says so, never a reading the person
+// cancelled with the pages read so far.
+TEST_F(OcrDocumento, ElCierreNoEsUnaCancelacionDeLaPersona) {
+    const auto llegada = entorno.raiz() / "llegada";
+    const auto puerta = entorno.raiz() / "puerta";
+    ASSERT_EQ(::mkfifo(llegada.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(puerta.c_str(), 0600), 0);
+    poner_tesseract("case \"$1\" in */pagina_2.png) echo dentro > '" + llegada.string() + "'; read x < '" +
+                    puerta.string() + "' ;; esac\n" + kTesseractNormal);
+    servidor.anadir_documento(kClave, pdf_de_paginas(4));
+    std::stop_source cierre;
+    entorno_.cierre = cierre.get_token();
+    std::promise<Respuesta> respuesta;
+    std::thread hilo([&] { ocr_documento(params("I"), entorno_, [&](Respuesta r) { respuesta.set_value(std::move(r)); }); });
+    {
+        std::ifstream aviso(llegada);
+        std::string linea;
+        std::getline(aviso, linea);
+        ASSERT_EQ(linea, "dentro");
+    }
+    cierre.request_stop();
+    const auto r = respuesta.get_future().get();
+    hilo.join();
+    EXPECT_EQ(r, std::unexpected(std::string("la lectura se detuvo al cerrarse la aplicacion")));
+    EXPECT_FALSE(carpeta_existe());
+    EXPECT_FALSE(estado().activo);
+}
+
 TEST_F(OcrDocumento, TiffRealDeTresMarcos) {
     usar_sistema();
     entorno.poner("QEB_IMAGEMAGICK", std::nullopt);
@@ -223,7 +251,7 @@ TEST_F(OcrDocumento, UnaCorridaDeTesseractFallidaEsUnAvisoDeSuPagina) {
 // An image whose frames convert could not count is read as one page, and the answer says that the
 // pages after the first were not read; an answer that names no number is still one page, silently.
 TEST_F(OcrDocumento, UnaImagenSinCuentaDePaginasLoDice) {
-    servidor.anadir_documento(kClave, "II*\0 no es un pdf");
+    servidor.anadir_documento(kClave, std::string("II*\0 una imagen tiff", 20));
     struct Caso {
         const char* cuenta;  // what convert does when asked for "%n"
         std::vector<std::string> avisos;

@@ -28,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kLecturaCerrando = "la lectura se detuvo al cerrarse la aplicacion";
+
 bool clave_valida(std::string_view clave) {
     return clave.size() >= 14 && clave.size() <= 24 &&
            std::all_of(clave.begin(), clave.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -147,6 +149,8 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
             break;
         }
     }
+    // Closing is nobody's cancel: what the run read is not answered as a reading the person stopped.
+    if (cierre.stop_requested()) return std::unexpected(std::string(kLecturaCerrando));
     if (!r.cancelado && fallidas > 0 && fallidas == r.paginas.size()) return std::unexpected(r.avisos.front());
     if (sin_cuenta) {
         r.avisos.insert(r.avisos.begin(), "no se pudieron contar las paginas: " + *sin_cuenta + "; solo se leyo la primera");
