@@ -309,6 +309,26 @@ TEST_F(Trabajador, MismoNombreNuncaCompartenParcial) {
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(vistos.contains(cuerpo("m" + std::to_string(i)))) << i;
 }
 
+// Two entries of one download whose names clean alike: the name policy is the person's choice about
+// files that were there, never about one this download saved. Under "sobrescribir" and "omitir"
+// both are saved, neither replacing the other nor counted as left out.
+TEST_F(Trabajador, LaPoliticaNuncaSeAplicaALoQueGuardoLaMismaBajada) {
+    documento("m0", "primero");
+    documento("m1", "segundo");
+    for (const char* politica : {"sobrescribir", "omitir"}) {
+        SCOPED_TRACE(politica);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        const auto id = iniciar({{"m0", "x:y.txt", 0, 0}, {"m1", "x?y.txt", 0, 0}}, politica);
+        esperar_fin(id);
+        EXPECT_NE(bajada(id)->res[0], RES_OMITIDO);
+        EXPECT_NE(bajada(id)->res[1], RES_OMITIDO);
+        std::multiset<std::string> guardados;
+        for (const auto& e : fs::directory_iterator(destino)) guardados.insert(leer_fichero(e.path()));
+        EXPECT_EQ(guardados, (std::multiset<std::string>{"primero", "segundo"}));
+    }
+}
+
 TEST_F(Trabajador, PausaYReanudacionDesdeElParcial) {
     documento("p", contenido_de(40000, 11));
     const auto id = crear({{"p", "p.bin", 0, 0}});
