@@ -497,6 +497,19 @@ TEST_F(Arrastre, SoltarCancelarOUnArrastreNuevoCallanAlAnterior) {
     EXPECT_EQ(arrastres[0], (std::vector<fs::path>{carpeta / "3-0" / "tres.txt"}));
 }
 
+// Closing ends a drag-out's transfer that the server holds: its end says why, nothing is left of it.
+TEST_F(Arrastre, ElCierreTerminaLaDescargaRetenida) {
+    servidor.ajustar("GET", "/api/documentos/1", Ajuste{.puerta = true});
+    ASSERT_TRUE(arrastrar({{"1", "uno.txt", 0, 0}}).has_value());
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    app.pedir_cierre();
+    ASSERT_TRUE(esperar_fines(1));
+    EXPECT_EQ(eventos().back().carga_json,
+              fin(false, false, false, "No se pudo bajar el documento: la aplicación se está cerrando"));
+    EXPECT_TRUE(ficheros_dejados().empty());
+    servidor.abrir_puertas();
+}
+
 TEST_F(Arrastre, SinHiloPrincipalElFinLoDice) {
     app.cerrar_hilo_principal();
     ASSERT_TRUE(arrastrar({{"1", "uno.txt", 0, 0}}).has_value());

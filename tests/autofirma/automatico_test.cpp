@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <optional>
 
@@ -140,6 +142,10 @@ TEST_F(FirmaAutomatica, FirmarSinVentana) {
         {"mudo", "err:auto:AutoFirma no ha podido firmar con ese certificado"},
         {"salto", "err:auto:"},
         {"eco-clave", "err:auto:La clave *** no abre el almacen"},
+        // A file counts only when the run ended by itself and wrote something into it.
+        {"vacio", "err:auto:AutoFirma dejo vacio el fichero firmado"},
+        {"vacio-y-error", "err:auto:AutoFirma dejo vacio el fichero firmado"},
+        {"muerto", "err:auto:AutoFirma termino con error (senal 9)"},
     };
     for (const auto& c : casos) {
         control(c.control);
@@ -148,8 +154,14 @@ TEST_F(FirmaAutomatica, FirmarSinVentana) {
         EXPECT_EQ(r ? r->nombre_firmado : "err:" + r.error(), c.esperado) << c.control;
         EXPECT_EQ(fs::exists(carpeta_firma(id)), r.has_value()) << c.control;
     }
-    const auto corrida = runs().back();
+    // The run of "eco-clave" (auto-5), known by its document.
     const auto carpeta = carpeta_firma("auto-5");
+    const auto todas = runs();
+    const auto de_auto5 = std::find_if(todas.begin(), todas.end(), [&](const RunSustituto& r) {
+        return r.argumentos.size() > 2 && r.argumentos[2] == (carpeta / "informe.pdf").string();
+    });
+    ASSERT_NE(de_auto5, todas.end());
+    const auto& corrida = *de_auto5;
     EXPECT_EQ(corrida.argumentos,
               (std::vector<std::string>{"sign", "-i", (carpeta / "informe.pdf").string(), "-o",
                                         (carpeta / "informe_signed.pdf").string(), "-format", "auto", "-store",

@@ -105,6 +105,9 @@ TEST_F(FirmaVentana, LoQueDejaLaVentana) {
         {"documento ya firmado", "x_signed.pdf", "gui-ninguno", "err:cancelado"},
         {"otro nombre con _SIGNED", "acta.txt", "gui-otro", "Copia_SIGNED.bin"},
         {"el nombre esperado gana", "informe.pdf", "gui-ambos", "informe_signed.pdf"},
+        // What the program failed to write is its failure, never the person's cancel nor a signature.
+        {"fichero firmado vacio", "informe.pdf", "gui-vacio", "err:AutoFirma dejo vacio el fichero firmado"},
+        {"terminada por una senal", "informe.pdf", "gui-muerto", "err:AutoFirma termino con error (senal 9)"},
     };
     servidor.anadir_documento("9", "contenido");
     for (const auto& c : casos) {
@@ -117,6 +120,43 @@ TEST_F(FirmaVentana, LoQueDejaLaVentana) {
         // A failure leaves no folder; a success leaves the signed file.
         EXPECT_EQ(fs::exists(carpeta_firma(p.id)), r.has_value()) << c.nombre;
     }
+}
+
+// Closing the application ends the program's window: the half-written signed file it leaves is
+// never answered as the signature.
+TEST_F(FirmaVentana, AlCerrarLaVentanaAMediasNoHayFirma) {
+    servidor.anadir_documento("7", "contenido");
+    control("gui-medio-espera");
+    auto respuesta = std::async(std::launch::async, [&] { return firmar(parametros("medio", "7")); });
+    const auto fifo = [&]() -> std::optional<fs::path> {
+        for (const auto& e : fs::directory_iterator(programa().parent_path())) {
+            const auto nombre = e.path().filename().string();
+            if (nombre.starts_with("espera.") && e.path().extension() != ".tmp") return e.path();
+        }
+        return std::nullopt;
+    };
+    for (int i = 0; i < 2000 && !fifo(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fifo().has_value());
+    ASSERT_EQ(leer_fichero(carpeta_firma("medio") / "informe_signed.pdf"), "medio");
+    app.pedir_cierre();
+    const auto r = respuesta.get();
+    ASSERT_FALSE(r.has_value()) << r->nombre_firmado;
+    EXPECT_EQ(r.error(), "AutoFirma se detuvo al cerrarse la aplicacion");
+    EXPECT_FALSE(fs::exists(carpeta_firma("medio")));
+}
+
+// Closing ends the document's download that the server holds: the request answers why.
+TEST_F(FirmaVentana, AlCerrarTerminaLaDescargaRetenida) {
+    servidor.anadir_documento("7", "contenido");
+    servidor.ajustar("GET", "/api/documentos/7", Ajuste{.puerta = true});
+    auto respuesta = std::async(std::launch::async, [&] { return firmar(parametros("retenida", "7")); });
+    ASSERT_TRUE(servidor.esperar_retenidas(1));
+    app.pedir_cierre();
+    const auto r = respuesta.get();
+    servidor.abrir_puertas();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "No se pudo bajar el documento: la aplicacion se esta cerrando");
+    EXPECT_TRUE(runs().empty());
 }
 
 TEST_F(FirmaVentana, ComprobacionesYFallosDeLaDescarga) {

@@ -377,5 +377,38 @@ TEST_F(Instalacion, ElCierreTerminaLaComprobacionDeLaFirma) {
     EXPECT_FALSE(valida.get());
 }
 
+// The installer's own exit status is not judged (what it installed is looked for after), but one that
+// a signal or closing ended never counts as run: the program it left may be half installed.
+TEST_F(Instalacion, UnInstaladorTerminadoPorUnaSenalOElCierreNoSeDaPorCorrido) {
+    struct Caso {
+        const char* cuerpo;
+        bool cerrar;
+        std::string esperado;  // "" when it counts as run
+    };
+    const Caso casos[] = {
+        {"exit 0", false, ""},
+        {"exit 3", false, ""},
+        {"kill -9 $$", false, "termino con error (senal 9)"},
+        {"exec sleep 600", true, "se detuvo al cerrarse la aplicacion"},
+    };
+    const fs::path instalador = entorno.raiz() / "instalador.sh";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.cuerpo);
+        escribir_fichero(instalador, std::string("#!/bin/sh\n") + c.cuerpo + "\n");
+        fs::permissions(instalador, fs::perms::owner_all);
+        std::stop_source cierre;
+        const auto opciones = opciones_instalacion_sistema(cierre.get_token());
+        auto corrida = std::async(std::launch::async, [&] { return opciones.ejecutar(instalador, cierre.get_token()); });
+        if (c.cerrar) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cierre.request_stop();
+        }
+        // Only a guard against a hung test.
+        ASSERT_EQ(corrida.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto r = corrida.get();
+        EXPECT_EQ(r ? std::string() : r.error(), c.esperado);
+    }
+}
+
 }  // namespace
 }  // namespace quendra::pruebas

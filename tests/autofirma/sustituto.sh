@@ -6,11 +6,17 @@
 #   fichero-y-error  sign, then exit 1          sin-fichero  write nothing, print two lines, exit 0
 #   mudo             write nothing, exit 3      salto        write nothing, print "\nsegunda", exit 0
 #   eco-clave        write nothing, print a line that quotes the password, exit 1
+#   vacio            create the signed file empty, print a line, exit 0
+#   vacio-y-error    create the signed file empty, print a line, exit 1
+#   muerto           write half a signed file, then die by SIGKILL
 #   gui-ninguno      the window is closed without signing
 #   gui-otro         the window saves "Copia_SIGNED.bin" instead of the usual name
 #   gui-ambos        the usual name and "otro_signed.bin"
 #   gui-espera       the window stays open until a line arrives on its own fifo "espera.<pid>" beside
 #                    itself
+#   gui-vacio        the window saves the usual name empty
+#   gui-muerto       the window writes half the usual name, then dies by SIGKILL
+#   gui-medio-espera the window writes half the usual name, then waits as gui-espera
 aqui=$(dirname "$0")
 {
   printf 'dir=%s\n' "$PWD"
@@ -54,6 +60,13 @@ sign)
         mkfifo "$aqui/espera.$$.tmp" && mv "$aqui/espera.$$.tmp" "$aqui/espera.$$"
         read linea < "$aqui/espera.$$"
         cp "$doc" "${base}_signed.${ext}" ;;
+      gui-medio-espera)
+        printf 'medio' > "${base}_signed.${ext}"
+        mkfifo "$aqui/espera.$$.tmp" && mv "$aqui/espera.$$.tmp" "$aqui/espera.$$"
+        read linea < "$aqui/espera.$$"
+        cp "$doc" "${base}_signed.${ext}" ;;
+      gui-vacio) : > "${base}_signed.${ext}" ;;
+      gui-muerto) printf 'medio' > "${base}_signed.${ext}"; kill -9 $$ ;;
       gui-otro) cp "$doc" "$(dirname "$doc")/Copia_SIGNED.bin" ;;
       gui-ambos) cp "$doc" "${base}_signed.${ext}"; cp "$doc" "$(dirname "$doc")/otro_signed.bin" ;;
       *) printf 'firmado:' > "${base}_signed.${ext}"; cat "$doc" >> "${base}_signed.${ext}" ;;
@@ -66,6 +79,9 @@ sign)
     mudo) exit 3 ;;
     salto) printf '\nsegunda\n'; exit 0 ;;
     eco-clave) printf 'La clave %s no abre el almacen\n' "$clave"; exit 1 ;;
+    vacio) : > "$salida"; echo "Firma terminada"; exit 0 ;;
+    vacio-y-error) : > "$salida"; echo "Error al firmar"; exit 1 ;;
+    muerto) printf 'medio' > "$salida"; echo "Firmando"; kill -9 $$ ;;
   esac
   firmar "$doc" "$salida" "$ruta" "$clave" || exit $?
   if [ "$control" = "fichero-y-error" ]; then echo "aviso tras firmar"; exit 1; fi

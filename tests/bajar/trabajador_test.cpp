@@ -105,6 +105,12 @@ TEST_F(Trabajador, TresFicherosUnoQueYaNoExiste) {
     EXPECT_TRUE(estado.starts_with(R"({"estado":"terminada","res":"141","trz":"000","errores":{"1":)")) << estado;
     ASSERT_FALSE(app.eventos().empty());
     EXPECT_NE(app.eventos().back().carga_json.find("\"terminada\""), std::string::npos);
+    // The file not saved is told in a notice too, once (it follows the last event).
+    EXPECT_TRUE(esperar_condicion([&] { return !app.avisos().empty(); }));
+    const auto avisos = app.avisos();
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].titulo, "Descarga incompleta");
+    EXPECT_EQ(avisos[0].texto, "No se pudo guardar 1 fichero.");
 }
 
 TEST_F(Trabajador, UnTokenRechazadoDetieneYSeReanudaConOtro) {
@@ -244,6 +250,44 @@ TEST_F(Trabajador, PoliticasDeNombre) {
     }
 }
 
+// A stored download whose name policy is not one the page offers (an earlier version's
+// list, a damaged one) never replaces or leaves out the person's file: it goes on as "copia".
+TEST_F(Trabajador, UnaPoliticaGuardadaQueNoSeConoceNuncaSobrescribeNiOmite) {
+    documento("n", "nuevo");
+    struct Caso {
+        const char* id;
+        const char* campo;  // the policy's member in the stored list, as written
+    };
+    const Caso casos[] = {
+        {"81", R"("politica":"",)"},
+        {"82", R"("politica":"Sobrescribir",)"},
+        {"83", R"("politica":"sobrescribir ",)"},
+        {"84", R"("politica":"OMITIR",)"},
+    };
+    fs::create_directories(carpeta_bajadas());
+    for (const auto& c : casos) {
+        const fs::path d = destino / c.id;
+        fs::create_directories(d);
+        escribir_fichero(d / "a.txt", "viejo");
+        escribir_fichero(carpeta_bajadas() / (std::string(c.id) + ".lista.json"),
+                         R"({"destino":")" + d.string() + R"(","servidor":")" + servidor.base() + R"(",)" + c.campo +
+                             R"("creado":)" + std::to_string(segundos.load()) +
+                             R"(,"bytes_total":5,"ficheros":[["n","a.txt",5,0]],"carpetas":[]})");
+        escribir_fichero(carpeta_bajadas() / (std::string(c.id) + ".estado.json"),
+                         R"({"estado":"activa","res":"0","trz":"0","errores":{},"bytes_hechos":0})");
+    }
+    cargar_pendientes(cola, app);
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(bajar::bajada_reanudar(cola, app, c.id, kTokenBajar, std::nullopt).has_value());
+        esperar_fin(c.id);
+        EXPECT_EQ(bajada(c.id)->politica, "copia");
+        EXPECT_EQ(bajada(c.id)->res[0], RES_RENOMBRADO);
+        EXPECT_EQ(leer_fichero(destino / c.id / "a.txt"), "viejo");
+        EXPECT_EQ(leer_fichero(destino / c.id / "a (2).txt"), "nuevo");
+    }
+}
+
 // Names that clean alike, and two downloads into one folder: one partial file per writer, and no
 // result is replaced by another's.
 TEST_F(Trabajador, MismoNombreNuncaCompartenParcial) {
@@ -263,6 +307,26 @@ TEST_F(Trabajador, MismoNombreNuncaCompartenParcial) {
     }
     EXPECT_EQ(n, 6u);
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(vistos.contains(cuerpo("m" + std::to_string(i)))) << i;
+}
+
+// Two entries of one download whose names clean alike: the name policy is the person's choice about
+// files that were there, never about one this download saved. Under "sobrescribir" and "omitir"
+// both are saved, neither replacing the other nor counted as left out.
+TEST_F(Trabajador, LaPoliticaNuncaSeAplicaALoQueGuardoLaMismaBajada) {
+    documento("m0", "primero");
+    documento("m1", "segundo");
+    for (const char* politica : {"sobrescribir", "omitir"}) {
+        SCOPED_TRACE(politica);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        const auto id = iniciar({{"m0", "x:y.txt", 0, 0}, {"m1", "x?y.txt", 0, 0}}, politica);
+        esperar_fin(id);
+        EXPECT_NE(bajada(id)->res[0], RES_OMITIDO);
+        EXPECT_NE(bajada(id)->res[1], RES_OMITIDO);
+        std::multiset<std::string> guardados;
+        for (const auto& e : fs::directory_iterator(destino)) guardados.insert(leer_fichero(e.path()));
+        EXPECT_EQ(guardados, (std::multiset<std::string>{"primero", "segundo"}));
+    }
 }
 
 TEST_F(Trabajador, PausaYReanudacionDesdeElParcial) {

@@ -57,6 +57,22 @@ protected:
         return r ? *r : std::unexpected(std::string("sin respuesta"));
     }
     EstadoOcrDoc estado() { return *ocr_doc_estado(); }
+    // Page `n`'s Tesseract says it has begun and waits on a pipe nobody writes to: only a cancel or
+    // closing ends it. esperar_pagina_retenida returns once it has begun.
+    void retener_pagina(int n) {
+        ASSERT_EQ(::mkfifo(llegada().c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo(puerta().c_str(), 0600), 0);
+        poner_tesseract("case \"$1\" in */pagina_" + std::to_string(n) + ".png) echo dentro > '" +
+                        llegada().string() + "'; read x < '" + puerta().string() + "' ;; esac\n" + kTesseractNormal);
+    }
+    void esperar_pagina_retenida() {
+        std::ifstream aviso(llegada());
+        std::string linea;
+        std::getline(aviso, linea);
+        ASSERT_EQ(linea, "dentro");
+    }
+    std::filesystem::path llegada() const { return entorno.raiz() / "llegada"; }
+    std::filesystem::path puerta() const { return entorno.raiz() / "puerta"; }
     bool carpeta_existe() { return fs::exists(*carpeta_trabajo_ocr_doc(kClave)); }
 
     pruebas::ServidorPrueba servidor;
@@ -135,22 +151,11 @@ TEST_F(OcrDocumento, ExtensionQueArrancaProgramasNoArrancaNada) {
 }
 
 TEST_F(OcrDocumento, OcupadoYCancelarDuranteLaPagina3) {
-    const auto llegada = entorno.raiz() / "llegada";
-    const auto puerta = entorno.raiz() / "puerta";
-    ASSERT_EQ(::mkfifo(llegada.c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo(puerta.c_str(), 0600), 0);
-    // Page 3 says it has begun and waits on a pipe nobody writes to: only the cancel ends it.
-    poner_tesseract("case \"$1\" in */pagina_3.png) echo dentro > '" + llegada.string() + "'; read x < '" +
-                    puerta.string() + "' ;; esac\n" + kTesseractNormal);
+    retener_pagina(3);
     servidor.anadir_documento(kClave, pdf_de_paginas(10));
     std::promise<Respuesta> primera;
     std::thread hilo([&] { ocr_documento(params("I"), entorno_, [&](Respuesta r) { primera.set_value(std::move(r)); }); });
-    {
-        std::ifstream aviso(llegada);
-        std::string linea;
-        std::getline(aviso, linea);
-        ASSERT_EQ(linea, "dentro");
-    }
+    esperar_pagina_retenida();
     EXPECT_EQ(estado(), (EstadoOcrDoc{true, 3, 10}));
     EXPECT_EQ(correr(params("I")), std::unexpected(std::string("ocupado")));
     EXPECT_EQ(estado(), (EstadoOcrDoc{true, 3, 10}));
@@ -174,6 +179,24 @@ TEST_F(OcrDocumento, OcupadoYCancelarDuranteLaPagina3) {
     ASSERT_TRUE(otra) << otra.error();
     EXPECT_EQ(otra->paginas, (std::vector<std::string>{"leido pagina_9.png", "leido pagina_10.png"}));
     EXPECT_FALSE(otra->cancelado);
+}
+
+// Closing ends the page under way; the run is a failure that says so, never a reading the person
+// cancelled with the pages read so far.
+TEST_F(OcrDocumento, ElCierreNoEsUnaCancelacionDeLaPersona) {
+    retener_pagina(2);
+    servidor.anadir_documento(kClave, pdf_de_paginas(4));
+    std::stop_source cierre;
+    entorno_.cierre = cierre.get_token();
+    std::promise<Respuesta> respuesta;
+    std::thread hilo([&] { ocr_documento(params("I"), entorno_, [&](Respuesta r) { respuesta.set_value(std::move(r)); }); });
+    esperar_pagina_retenida();
+    cierre.request_stop();
+    const auto r = respuesta.get_future().get();
+    hilo.join();
+    EXPECT_EQ(r, std::unexpected(std::string("la lectura se detuvo al cerrarse la aplicacion")));
+    EXPECT_FALSE(carpeta_existe());
+    EXPECT_FALSE(estado().activo);
 }
 
 TEST_F(OcrDocumento, TiffRealDeTresMarcos) {
@@ -218,6 +241,31 @@ TEST_F(OcrDocumento, UnaCorridaDeTesseractFallidaEsUnAvisoDeSuPagina) {
     poner_tesseract(": > \"$2.txt\"; kill -11 $$");
     EXPECT_EQ(correr(params("I")), std::unexpected("1: " + tesseract + " termino con error (senal 11)"));
     EXPECT_FALSE(carpeta_existe());
+}
+
+// An image whose frames convert could not count is read as one page, and the answer says that the
+// pages after the first were not read; an answer that names no number is still one page, silently.
+TEST_F(OcrDocumento, UnaImagenSinCuentaDePaginasLoDice) {
+    servidor.anadir_documento(kClave, std::string("II*\0 una imagen tiff", 20));
+    struct Caso {
+        const char* cuenta;  // what convert does when asked for "%n"
+        std::vector<std::string> avisos;
+    };
+    const Caso casos[] = {
+        {"echo 'sin memoria para la imagen' >&2; exit 1",
+         {"no se pudieron contar las paginas: sin memoria para la imagen; solo se leyo la primera"}},
+        {"echo x", {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.cuenta);
+        poner_convert(std::string("for a; do ultimo=$a; done\ncase \"$ultimo\" in info:) ") + c.cuenta +
+                      " ;; *) : > \"$ultimo\" ;; esac");
+        const auto r = correr(params("I"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->total, 1);
+        EXPECT_EQ(r->paginas, std::vector<std::string>{"leido pagina_1.png"});
+        EXPECT_EQ(r->avisos, c.avisos);
+    }
 }
 
 // Every program of a run works in the run's own folder, where the downloaded document lies: a page

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kCerrandoArrastre = "la aplicación se está cerrando";
+
 bool clave_valida(const std::string& c) {
     if (c.empty() || c.size() > 64 || c == "." || c == "..") return false;
     for (const char ch : c) {
@@ -82,9 +84,11 @@ std::expected<fs::path, int> crear_parcial(const fs::path& carpeta, Descriptor& 
 // recording what was placed there. The first failure is the answer, and the partial file goes.
 std::expected<void, std::string> bajar_fichero(red::Cliente& cliente, const std::string& servidor,
                                                const std::string& token, const FicheroBajada& f,
-                                               const fs::path& destino) {
+                                               const fs::path& destino, const std::stop_token& cierre) {
     fs::path parcial;
     red::Peticion peticion = red::peticion_api("GET", red::url_documento(servidor, f.c), token);
+    // Closing ends the transfer: a slow server never holds the exit.
+    peticion.cancelada = [cierre] { return cierre.stop_requested(); };
     int estado_http = 0;
     std::optional<std::uint64_t> longitud;
     std::uint64_t bytes = 0;
@@ -136,6 +140,7 @@ std::expected<void, std::string> bajar_fichero(red::Cliente& cliente, const std:
     if (fallo_propio) return fallar(*fallo_propio);
     if (!resultado) {
         const auto& e = resultado.error();
+        if (e.tipo == red::TipoFallo::Cancelada) return fallar("No se pudo bajar el documento: " + std::string(kCerrandoArrastre));
         if (e.con_respuesta()) return fallar("Error leyendo la descarga: " + e.texto);
         return fallar("No se pudo conectar: " + e.texto);
     }
@@ -242,7 +247,7 @@ void arrastre_tarea(Aplicacion& app, const std::vector<FicheroBajada>& ficheros,
         fs::create_directories(destino.parent_path(), ec);
         if (!ec) fs::create_directories(carpeta_parciales(destino), ec);
         auto r = ec ? std::unexpected("No se pudo crear la carpeta temporal: " + ec.message())
-                    : bajar_fichero(cliente, servidor, token, ficheros[i], destino);
+                    : bajar_fichero(cliente, servidor, token, ficheros[i], destino, app.al_cerrar());
         if (!r) {
             estado.error = std::move(r.error());
             emitir_fin(app, estado);
@@ -254,7 +259,7 @@ void arrastre_tarea(Aplicacion& app, const std::vector<FicheroBajada>& ficheros,
     // A newer drag or a cancel silences this one, and so does a button let go meanwhile.
     if (arrastre_vigente(generacion) && escritorio.boton_izquierdo_pulsado && escritorio.boton_izquierdo_pulsado()) {
         if (app.en_hilo_principal([&app, estado, destinos] { iniciar_arrastre_nativo(app, estado, destinos); })) return;
-        estado.error = "No se pudo iniciar el arrastre: la aplicación se está cerrando";
+        estado.error = "No se pudo iniciar el arrastre: " + std::string(kCerrandoArrastre);
     }
     emitir_fin(app, estado);
 }

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kNoValido = "identificador no valido";
 constexpr std::string_view kSinCertificado = "auto:No hay un certificado guardado para firmar sin ventana";
 constexpr std::string_view kNoPudoFirmar = "AutoFirma no ha podido firmar con ese certificado";
+constexpr std::string_view kFirmaVacia = "AutoFirma dejo vacio el fichero firmado";
 
 void quitar_carpeta(const std::filesystem::path& carpeta) {
     std::error_code ec;
@@ -54,18 +55,32 @@ std::string ocultar_clave(std::string texto, const std::string& clave) {
     return texto;
 }
 
-// The expected name, else the first other "_signed" file of the folder; never the document itself.
+// A file the program left that holds something: an empty one is no signature (a run that created
+// its output and then failed, or was ended, before writing it).
+bool firma_escrita(const std::filesystem::path& ruta) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(ruta, ec)) return false;
+    const auto tam = std::filesystem::file_size(ruta, ec);
+    return !ec && tam > 0;
+}
+
+// The expected name, else the first other "_signed" file of the folder; never the document itself,
+// nor an empty file (`vacio` then tells that one was there: the program wrote nothing into it).
 std::optional<std::filesystem::path> buscar_firmado(const std::filesystem::path& carpeta,
                                                     const std::filesystem::path& documento,
-                                                    const std::string& esperado) {
-    if (es_fichero(carpeta / esperado)) return carpeta / esperado;
+                                                    const std::string& esperado, bool& vacio) {
+    vacio = false;
+    if (firma_escrita(carpeta / esperado)) return carpeta / esperado;
+    vacio = es_fichero(carpeta / esperado);
     std::error_code ec;
     std::filesystem::directory_iterator it(carpeta, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const auto& ruta = it->path();
         if (ruta == documento) continue;
         const auto nombre = ascii_minusculas(utf8_reparado(ruta.filename().string()));
-        if (nombre.find("_signed") != std::string::npos && es_fichero(ruta)) return ruta;
+        if (nombre.find("_signed") == std::string::npos || !es_fichero(ruta)) continue;
+        if (firma_escrita(ruta)) return ruta;
+        vacio = true;
     }
     return std::nullopt;
 }
@@ -80,12 +95,17 @@ ResultadoFirma terminar(const ParamsFirma& p, const std::filesystem::path& docum
 
 // The document into its file; the error text is what the request answers.
 std::expected<void, std::string> bajar_documento(const ParamsFirma& p, const std::filesystem::path& carpeta,
-                                                 const std::filesystem::path& documento) {
+                                                 const std::filesystem::path& documento, std::stop_token cierre) {
     red::Cliente cliente;
     auto peticion = red::peticion_api("GET", red::url_documento(p.servidor, p.clave), p.token);
+    // Closing ends the transfer: a slow server never holds the exit.
+    peticion.cancelada = [cierre = std::move(cierre)] { return cierre.stop_requested(); };
     auto bajada = red::bajar_a_fichero(cliente, std::move(peticion), documento);
     if (!bajada) {
         const auto& fallo = bajada.error();
+        if (fallo.tipo == red::TipoFallo::Cancelada) {
+            return std::unexpected(std::string("No se pudo bajar el documento: la aplicacion se esta cerrando"));
+        }
         if (fallo.tipo == red::TipoFallo::Receptor) return std::unexpected(fallo.texto);
         if (!fallo.con_respuesta()) return std::unexpected("No se pudo conectar: " + fallo.texto);
         return std::unexpected("Error en la descarga: " + fallo.texto);
@@ -110,21 +130,36 @@ struct Firma {
 void lanzar_firma(Aplicacion& app, Firma f, std::optional<CertificadoGuardado> certificado, FinFirma fin) {
     app.lanzar_bloqueante([f = std::move(f), certificado = std::move(certificado), fin = std::move(fin),
                            parada = app.al_cerrar()] {
+        const auto fallar = [&](std::string texto) {
+            quitar_carpeta(f.carpeta);
+            fin(std::unexpected(std::move(texto)));
+        };
         if (certificado) {
             const auto r = firmar_con_certificado(f.programa, f.documento, f.carpeta / f.esperado, *certificado, parada);
-            if (!es_fichero(f.carpeta / f.esperado)) {
-                quitar_carpeta(f.carpeta);
-                const std::string texto = r ? *r : r.error();
-                const std::string linea = texto.empty() ? std::string(kNoPudoFirmar) : primera_linea(texto);
-                return fin(std::unexpected("auto:" + ocultar_clave(linea, certificado->clave)));
+            // The file counts whatever the exit status, but only when the run ended by itself and
+            // wrote something: a run ended by a signal or the stop may have left half a signature.
+            if (!r || r->interrumpida() || !firma_escrita(f.carpeta / f.esperado)) {
+                std::string linea;
+                if (r && r->interrumpida()) {
+                    linea = texto_corrida_interrumpida(*r);
+                } else if (r && es_fichero(f.carpeta / f.esperado)) {
+                    linea = std::string(kFirmaVacia);
+                } else {
+                    const std::string texto = r ? r->texto : r.error();
+                    linea = texto.empty() ? std::string(kNoPudoFirmar) : primera_linea(texto);
+                }
+                return fallar("auto:" + ocultar_clave(linea, certificado->clave));
             }
         } else if (auto r = firmar_con_ventana(f.programa, f.documento, parada); !r) {
             return fin(std::unexpected("No se pudo ejecutar AutoFirma: " + r.error()));
+        } else if (r->interrumpida()) {
+            return fallar(texto_corrida_interrumpida(*r));
         }
-        const auto firmado = buscar_firmado(f.carpeta, f.documento, f.esperado);
+        bool vacio = false;
+        const auto firmado = buscar_firmado(f.carpeta, f.documento, f.esperado, vacio);
         if (!firmado) {
-            quitar_carpeta(f.carpeta);
-            return fin(std::unexpected(std::string("cancelado")));
+            // An empty signed file is the program's failure, never the person's cancel.
+            return fallar(vacio ? std::string(kFirmaVacia) : std::string("cancelado"));
         }
         fin(terminar(f.p, f.documento, *firmado));
     });
@@ -197,7 +232,7 @@ void firmar_documento(Aplicacion& app, ParamsFirma p, FinFirma fin) {
     if (ec) return fin(std::unexpected(ec.message()));
     const std::string nombre = nombre_fichero_firma(p.nombre);
     const auto documento = carpeta / nombre;
-    if (auto r = bajar_documento(p, carpeta, documento); !r) return fin(std::unexpected(r.error()));
+    if (auto r = bajar_documento(p, carpeta, documento, app.al_cerrar()); !r) return fin(std::unexpected(r.error()));
 
     Firma firma{std::move(p), std::move(*programa), carpeta, documento, nombre_firmado_esperado(nombre)};
     if (!firma.p.automatica) return lanzar_firma(app, std::move(firma), std::nullopt, std::move(fin));

@@ -267,7 +267,12 @@ OpcionesInstalacion opciones_instalacion_sistema(std::stop_token parada) {
         orden.limite = std::nullopt;
         orden.parada = std::move(parada);
         orden.tope_salida = 0;
-        if (auto r = ejecutar_programa(orden); !r) return std::unexpected(r.error());
+        const auto r = ejecutar_programa(orden);
+        if (!r) return std::unexpected(r.error());
+        // Its exit status is its own (what it installed is looked for after), but an installer that
+        // a signal or closing ended may have left half a program: it did not run to its end.
+        if (r->cancelado) return std::unexpected(std::string("se detuvo al cerrarse la aplicacion"));
+        if (r->senal != 0) return std::unexpected("termino con error (senal " + std::to_string(r->senal) + ")");
         return {};
     };
     return o;

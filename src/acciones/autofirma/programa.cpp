@@ -58,6 +58,20 @@ std::optional<std::filesystem::path> buscar_autofirma() {
     return std::nullopt;
 }
 
+namespace {
+
+CorridaFirma corrida_de(const ResultadoPrograma& r, std::string texto) {
+    return CorridaFirma{std::move(texto), r.codigo, r.senal, r.cancelado};
+}
+
+}  // namespace
+
+std::string texto_corrida_interrumpida(const CorridaFirma& corrida) {
+    if (corrida.detenida) return "AutoFirma se detuvo al cerrarse la aplicacion";
+    if (corrida.senal != 0) return "AutoFirma termino con error (senal " + std::to_string(corrida.senal) + ")";
+    return "AutoFirma termino con error";
+}
+
 std::expected<std::string, std::string> ejecutar_autofirma(const std::filesystem::path& programa,
                                                            const std::vector<std::string>& argumentos,
                                                            std::stop_token parada) {
@@ -68,27 +82,30 @@ std::expected<std::string, std::string> ejecutar_autofirma(const std::filesystem
     return texto;
 }
 
-std::expected<std::string, std::string> firmar_con_certificado(const std::filesystem::path& programa,
+std::expected<CorridaFirma, std::string> firmar_con_certificado(const std::filesystem::path& programa,
                                                                const std::filesystem::path& documento,
                                                                const std::filesystem::path& firmado,
                                                                const CertificadoGuardado& certificado,
                                                                std::stop_token parada) {
-    return ejecutar_autofirma(programa,
-                              {"sign", "-i", utf8_reparado(documento.string()), "-o", utf8_reparado(firmado.string()),
-                               "-format", "auto", "-store", "pkcs12:" + certificado.ruta, "-password",
-                               certificado.clave, "-alias", certificado.alias},
-                              std::move(parada));
+    const auto r = ejecutar_programa(
+        orden_autofirma(programa,
+                        {"sign", "-i", utf8_reparado(documento.string()), "-o", utf8_reparado(firmado.string()),
+                         "-format", "auto", "-store", "pkcs12:" + certificado.ruta, "-password", certificado.clave,
+                         "-alias", certificado.alias},
+                        std::move(parada)));
+    if (!r) return std::unexpected("No se pudo ejecutar AutoFirma: " + r.error());
+    return corrida_de(*r, utf8_reparado(r->salida) + utf8_reparado(r->errores));
 }
 
-std::expected<int, std::string> firmar_con_ventana(const std::filesystem::path& programa,
-                                                   const std::filesystem::path& documento,
-                                                   std::stop_token parada) {
+std::expected<CorridaFirma, std::string> firmar_con_ventana(const std::filesystem::path& programa,
+                                                           const std::filesystem::path& documento,
+                                                           std::stop_token parada) {
     auto orden = orden_autofirma(programa, {"sign", "-gui", "-i", documento.string()}, std::move(parada));
     // Whatever it prints is read and dropped: nobody looks at it, and an unread pipe would block it.
     orden.tope_salida = 0;
     const auto r = ejecutar_programa(orden);
     if (!r) return std::unexpected(r.error());
-    return r->codigo;
+    return corrida_de(*r, {});
 }
 
 }  // namespace quendra

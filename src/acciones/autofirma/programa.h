@@ -38,19 +38,33 @@ std::expected<std::string, std::string> ejecutar_autofirma(const std::filesystem
                                                            const std::vector<std::string>& argumentos,
                                                            std::stop_token parada = {});
 
+// How a signing run ended. A run that a signal or the stop ended did not finish its work: a file it
+// left may be half written, and is never taken for a signature.
+struct CorridaFirma {
+    std::string texto;  // standard output then standard error, as ejecutar_autofirma gives them
+    int codigo = -1;    // exit status; -1 when it was ended
+    int senal = 0;      // the signal that ended it; 0 when it exited
+    bool detenida = false;  // ended by the stop (the application closing)
+    bool interrumpida() const { return senal != 0 || detenida || codigo < 0; }
+};
+
+// Why an interrupted run did not sign, for the answer.
+std::string texto_corrida_interrumpida(const CorridaFirma& corrida);
+
 // "sign -i DOC -o FIRMADO -format auto -store pkcs12:RUTA -password CLAVE -alias ALIAS". The password
 // travels on the command line, the only way the program takes it (other local users can read it there
-// while it runs, unless /proc hides their processes).
-std::expected<std::string, std::string> firmar_con_certificado(const std::filesystem::path& programa,
+// while it runs, unless /proc hides their processes). The error is "No se pudo ejecutar AutoFirma: "
+// and the system's text when it cannot start.
+std::expected<CorridaFirma, std::string> firmar_con_certificado(const std::filesystem::path& programa,
                                                                const std::filesystem::path& documento,
                                                                const std::filesystem::path& firmado,
                                                                const CertificadoGuardado& certificado,
                                                                std::stop_token parada = {});
 
-// "sign -gui -i DOC": the person signs in the program's window. Its output is not kept; the answer
-// is its exit code, or the system's text when it cannot start.
-std::expected<int, std::string> firmar_con_ventana(const std::filesystem::path& programa,
-                                                   const std::filesystem::path& documento,
-                                                   std::stop_token parada = {});
+// "sign -gui -i DOC": the person signs in the program's window. Its output is not kept (`texto` is
+// empty); the error is the system's text when it cannot start.
+std::expected<CorridaFirma, std::string> firmar_con_ventana(const std::filesystem::path& programa,
+                                                           const std::filesystem::path& documento,
+                                                           std::stop_token parada = {});
 
 }  // namespace quendra

@@ -1,5 +1,6 @@
 #include "acciones/bajar/bajada.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -34,6 +35,10 @@ ColaBajadas& cola_bajadas() {
 }
 
 ColaBajadas::~ColaBajadas() { cerrar_cola(*this); }
+
+std::string politica_de_nombres(std::string_view politica) {
+    return politica == "omitir" || politica == "sobrescribir" ? std::string(politica) : std::string("copia");
+}
 
 void cerrar_cola(ColaBajadas& cola) {
     {
@@ -218,6 +223,21 @@ void guardar_estado_final(ColaBajadas& cola, const ManejadorBajada& h, bool canc
     if (guardar_estado_bajada(cola, h, true)) borrar_parciales(pendientes);
 }
 
+// A run that ended with files not saved says so in a notice too: the page that shows its end may
+// be closed, or another page.
+void avisar_no_guardados(Aplicacion& app, const ManejadorBajada& h) {
+    std::size_t fallidos = 0;
+    {
+        const std::lock_guard l(h->mutex);
+        if (h->estado != kTerminada) return;
+        fallidos = static_cast<std::size_t>(std::count(h->res.begin(), h->res.end(), RES_FALLIDO));
+    }
+    if (fallidos == 0) return;
+    const std::string cuantos = std::to_string(fallidos) + (fallidos == 1 ? " fichero" : " ficheros");
+    app.mostrar_aviso("Descarga incompleta",
+                      (fallidos == 1 ? "No se pudo guardar " : "No se pudieron guardar ") + cuantos + ".", "");
+}
+
 }  // namespace
 
 void trabajador_terminado(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, std::uint64_t ejecucion) {
@@ -234,6 +254,7 @@ void trabajador_terminado(ColaBajadas& cola, Aplicacion& app, const ManejadorBaj
     }
     guardar_estado_final(cola, h, cancelar);
     emitir_progreso_bajada(cola, app, h, true);
+    avisar_no_guardados(app, h);
 }
 
 void finalizar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h) {
@@ -247,6 +268,7 @@ void finalizar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada&
     }
     guardar_estado_final(cola, h, cancelar);
     emitir_progreso_bajada(cola, app, h, true);
+    avisar_no_guardados(app, h);
 }
 
 void emitir_progreso_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, bool forzar) {

@@ -123,6 +123,12 @@ struct Bajada {
     std::optional<RelojMonotono::time_point> ultima_emision;
     std::map<std::uint64_t, ParcialRegistrado> parciales;  // by file index
     std::map<std::uint64_t, PorAsentar> por_asentar;        // by file index
+    // The names below the destination ("a/b.txt", as cleaned) that an entry of this download has
+    // taken or is about to take, with its index: another entry whose name cleans alike is placed as
+    // under "copia" (the name policy is the person's choice about their files, never about one this
+    // download saved). Filled, the first time it is needed, with the files saved under their own name.
+    std::map<std::string, std::uint64_t> nombres_propios;
+    bool nombres_propios_leidos = false;
     // Top folders of the destination that this download made (they did not exist before), by name,
     // with what each was when made (identidad_en): the only ones packing and clean-up may move or
     // remove, and only while the folder under that name is still that one. No identity (a state
@@ -225,6 +231,11 @@ struct ColaBajadas {
 
 // The process's queue.
 ColaBajadas& cola_bajadas();
+
+// The name policy a download runs with: "omitir" and "sobrescribir" only as the person chose them;
+// any other text (missing or unknown, in a request or in a stored list) is "copia", which neither
+// replaces nor leaves out a file nobody chose to.
+std::string politica_de_nombres(std::string_view politica);
 
 // Ends every worker and retry pause (the application is closing) and returns once every worker's
 // thread has ended. The next start reloads unfinished downloads as interrupted.

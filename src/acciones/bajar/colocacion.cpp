@@ -130,12 +130,12 @@ std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, co
         return Colocado{reemplazo == nombre ? RES_GUARDADO : RES_RENOMBRADO, reemplazo};
     }
     for (int vueltas = 0; vueltas < 1000; ++vueltas) {
-        const bool ocupado = existe_en(carpeta, nombre);
+        const bool ocupado = politica == kCopiaAparte || existe_en(carpeta, nombre);
         if (ocupado && politica == "omitir") {
             ::unlinkat(carpeta, parcial.c_str(), 0);
             return Colocado{RES_OMITIDO, {}};
         }
-        if (ocupado && politica != "copia") {
+        if (ocupado && politica == "sobrescribir") {
             // "sobrescribir": the name is replaced; a link there is replaced itself, never followed.
             if (auto r = reemplazar(nombre); !r) return std::unexpected(r.error());
             return Colocado{RES_GUARDADO, nombre};

@@ -48,6 +48,10 @@ std::expected<bool, int> marcar_colocado(int fd, const std::string& marca);
 // then only known to be ours).
 int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& marca);
 
+// Placed as under "copia", the name itself counting as taken: another entry of the same download
+// holds it (names that clean alike), and may replace whatever is there under "sobrescribir".
+inline constexpr std::string_view kCopiaAparte = "copia:aparte";
+
 struct Colocado {
     std::uint8_t codigo = 0;  // 1 under its own name, 2 under a copy name, 3 skipped
     std::string nombre{};     // the name it took (none when skipped)

@@ -98,7 +98,7 @@ Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, c
     {
         const std::lock_guard l(b.mutex);
         if (b.estado != kListando) return std::unexpected(std::string("la bajada ya esta iniciada"));
-        b.politica = politica == "omitir" || politica == "sobrescribir" ? politica : std::string("copia");
+        b.politica = politica_de_nombres(politica);
         if (auto ocupada = ocupada_con_carpetas(b)) return std::unexpected(std::move(*ocupada));
         if (en_ocupadas) return std::unexpected(std::string(kCarpetaOcupada));
         if (!carpeta_existente(b.destino)) return std::unexpected(std::string(kSinCarpeta));

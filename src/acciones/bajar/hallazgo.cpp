@@ -111,7 +111,10 @@ std::optional<Hallazgo> por_registro(int carpeta, const ParcialRegistrado& r) {
 Hallazgo juzgar_hallazgo(int carpeta, const std::string& nombre, const std::string& marca,
                          const std::optional<ParcialRegistrado>& registro, const std::string& politica) {
     if (carpeta < 0) return {};
-    if (auto h = por_marca(carpeta, nombre, marca, registro ? registro->total : 0, politica == "copia")) return *h;
+    if (auto h = por_marca(carpeta, nombre, marca, registro ? registro->total : 0,
+                             politica == "copia" || politica == kCopiaAparte)) {
+        return *h;
+    }
     if (registro) {
         if (auto h = por_registro(carpeta, *registro)) return *h;
     }

@@ -356,7 +356,7 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         }
         h->destino = std::move(lista->destino);
         h->servidor = std::move(lista->servidor);
-        h->politica = std::move(lista->politica);
+        h->politica = politica_de_nombres(lista->politica);
         h->creado = lista->creado;
         h->bytes_total = lista->bytes_total;
         h->ficheros = std::move(lista->ficheros);

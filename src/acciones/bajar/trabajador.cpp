@@ -210,10 +210,34 @@ constexpr std::string_view kMarcaDisco = "\x01disco";
 // The state file could not be put on the disk before a partial file is started anew.
 constexpr std::string_view kSinEstado = "No se pudo guardar el estado de la descarga";
 
-ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Cliente& cliente, const Tarea& t) {
+std::string clave_nombre(const std::vector<std::string>& partes) {
+    std::string clave;
+    for (const auto& p : partes) clave += (clave.empty() ? "" : "/") + p;
+    return clave;
+}
+
+// The policy entry `indice` is placed with under its cleaned name `clave`: the download's, unless
+// another entry of this download has taken that name, or is taking it; then a copy name beside it,
+// so that neither replaces the other nor is left out as if the person had chosen it.
+std::string politica_de_entrada(Bajada& b, std::uint64_t indice, const std::string& clave) {
+    const std::lock_guard l(b.mutex);
+    if (!b.nombres_propios_leidos) {
+        b.nombres_propios_leidos = true;
+        for (std::size_t i = 0; i < b.ficheros.size() && i < b.res.size(); ++i) {
+            if (b.res[i] != RES_GUARDADO) continue;
+            if (const auto p = partes_ruta_relativa(b.ficheros[i].r)) b.nombres_propios.try_emplace(clave_nombre(*p), i);
+        }
+    }
+    const auto [it, nuevo] = b.nombres_propios.try_emplace(clave, indice);
+    return nuevo || it->second == indice ? b.politica : std::string(kCopiaAparte);
+}
+
+ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Cliente& cliente, const Tarea& tarea) {
     Bajada& b = *h;
-    const auto partes = partes_ruta_relativa(t.fichero.r);
+    const auto partes = partes_ruta_relativa(tarea.fichero.r);
     if (!partes) return Error{partes.error()};
+    Tarea t = tarea;
+    t.politica = politica_de_entrada(b, t.indice, clave_nombre(*partes));
     const std::string& nombre = partes->back();
     const std::span<const std::string> subcarpetas(partes->data(), partes->size() - 1);
     std::filesystem::path destino = t.destino;

@@ -28,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kLecturaCerrando = "la lectura se detuvo al cerrarse la aplicacion";
+
 bool clave_valida(std::string_view clave) {
     return clave.size() >= 14 && clave.size() <= 24 &&
            std::all_of(clave.begin(), clave.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -78,9 +80,17 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
     // Every program of the run works in its folder, where the page's settings can name nothing of
     // ours, and which holds no more than one reading call's bound (the document included).
     const LugarHerramienta lugar{carpeta, {}, kLimiteTemporalesLectura};
-    const std::int64_t total = std::max<std::int64_t>(
-        1, es_pdf ? contar_paginas_pdf(contenido)
-                  : contar_paginas_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta, limite_convert));
+    // An image whose frames could not be counted is read as one page, and the answer says so: the
+    // pages after the first are never passed for a document that has none.
+    std::optional<std::string> sin_cuenta;
+    std::int64_t total = 1;
+    if (es_pdf) {
+        total = std::max<std::int64_t>(1, contar_paginas_pdf(contenido));
+    } else if (auto n = paginas_de_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta, limite_convert)) {
+        total = *n;
+    } else {
+        sin_cuenta = std::move(n.error());
+    }
     // Ends the programs of the pages: asked by a cancel (once the pages have begun; an earlier cancel
     // is seen before the first page) or by the application closing.
     std::stop_source fuente;
@@ -91,6 +101,7 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
     r.desde = desde;
     r.total = total;
     r.es_pdf = es_pdf;
+    std::size_t fallidas = 0;  // pages that gave a warning instead of their text
     for (std::int64_t n = desde; n <= ultima; ++n) {
         // One hold: a cancel that comes after the test finds the page's program to end.
         const bool cancelado = con_estado_ocr_doc([n, total, &fuente](EstadoOcrDocumento& e) {
@@ -128,15 +139,21 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
         }
         fs::remove(imagen, ec);
         r.paginas.push_back(std::move(texto));
-        if (aviso) r.avisos.push_back(std::move(*aviso));
+        if (aviso) {
+            r.avisos.push_back(std::move(*aviso));
+            ++fallidas;
+        }
         // A cancel ends the program of the page under way; that page is the last one.
         if (parada.stop_requested()) {
             r.cancelado = true;
             break;
         }
     }
-    if (!r.cancelado && !r.avisos.empty() && r.avisos.size() == r.paginas.size()) {
-        return std::unexpected(r.avisos.front());
+    // Closing is nobody's cancel: what the run read is not answered as a reading the person stopped.
+    if (cierre.stop_requested()) return std::unexpected(std::string(kLecturaCerrando));
+    if (!r.cancelado && fallidas > 0 && fallidas == r.paginas.size()) return std::unexpected(r.avisos.front());
+    if (sin_cuenta) {
+        r.avisos.insert(r.avisos.begin(), "no se pudieron contar las paginas: " + *sin_cuenta + "; solo se leyo la primera");
     }
     return r;
 }
@@ -177,14 +194,16 @@ std::expected<fs::path, std::string> carpeta_trabajo_ocr_doc(std::string_view cl
     return *base / ("quendra-ocrdoc-" + std::string(clave) + "-" + std::to_string(::getpid()));
 }
 
-std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& entrada,
-                                   const std::optional<fs::path>& carpeta_gs, std::stop_token parada,
-                                   const std::optional<fs::path>& carpeta, std::chrono::milliseconds limite) {
+std::expected<std::int64_t, std::string> paginas_de_imagen(const fs::path& convert, const std::string& entrada,
+                                                           const std::optional<fs::path>& carpeta_gs,
+                                                           std::stop_token parada,
+                                                           const std::optional<fs::path>& carpeta,
+                                                           std::chrono::milliseconds limite) {
     const HerramientasOcr h{convert, {}, {}, carpeta_gs};
     const auto salida = ejecutar_convert(h, {entrada, "-format", "%n\n", "info:"},
                                          LugarHerramienta{carpeta, {}, kLimiteTemporalesLectura},
                                          std::move(parada), limite);
-    if (!salida) return 1;
+    if (!salida) return std::unexpected(salida.error());
     std::string_view linea = std::string_view(*salida).substr(0, salida->find('\n'));
     if (linea.ends_with('\r')) linea.remove_suffix(1);
     const std::string limpio = recortar_espacios(linea);
@@ -194,6 +213,12 @@ std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& e
     const auto [fin, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), n);
     if (ec != std::errc() || fin != numero.data() + numero.size() || numero.empty()) return 1;
     return n > 0 ? n : 1;
+}
+
+std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& entrada,
+                                   const std::optional<fs::path>& carpeta_gs, std::stop_token parada,
+                                   const std::optional<fs::path>& carpeta, std::chrono::milliseconds limite) {
+    return paginas_de_imagen(convert, entrada, carpeta_gs, std::move(parada), carpeta, limite).value_or(1);
 }
 
 std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::path& documento, const std::string& modo,

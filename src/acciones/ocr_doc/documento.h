@@ -64,7 +64,14 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const std::
                                                                          kLimiteImagemagick);
 
 // The frames of an image by convert's "%n" (first line of its output), convert running in `carpeta`,
-// the call's folder; 1 when that cannot be read.
+// the call's folder; 1 when the output says no number. A run that fails is its error.
+std::expected<std::int64_t, std::string> paginas_de_imagen(const std::filesystem::path& convert,
+                                                           const std::string& entrada,
+                                                           const std::optional<std::filesystem::path>& carpeta_gs,
+                                                           std::stop_token parada,
+                                                           const std::optional<std::filesystem::path>& carpeta,
+                                                           std::chrono::milliseconds limite);
+// The same, 1 when the run fails too.
 std::int64_t contar_paginas_imagen(const std::filesystem::path& convert, const std::string& entrada,
                                    const std::optional<std::filesystem::path>& carpeta_gs, std::stop_token parada = {},
                                    const std::optional<std::filesystem::path>& carpeta = std::nullopt,
