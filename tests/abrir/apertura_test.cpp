@@ -12,10 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "acciones/abrir/apertura.h"
+#include "acciones/abrir/linea.h"
 #include "acciones/abrir/limpieza.h"
 #include "acciones/abrir/marcas.h"
 #include "acciones/abrir/parametros.h"
 #include "comun.h"
+#include "util/ocupado.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -681,6 +684,41 @@ TEST_F(Apertura, CopiaSinSyncDeUnaVersionNiBloqueaNiSeLista) {
     EXPECT_EQ(gets[0].consulta, "version=2.10");
     EXPECT_TRUE(acciones().empty());
     EXPECT_TRUE(documentos().empty());
+}
+
+// An open waits behind whatever of its document is on its way, as long as a server takes, holding
+// the page's texts (of any size): it is charged to the process's bound on waiting calls, and an open
+// with no room is refused busy at once, never queued.
+TEST_F(Apertura, UnaAperturaQueEsperaCargaSusTextosYSinSitioOyeOcupado) {
+    auto& presupuesto = presupuesto_espera();
+    const std::size_t antes = presupuesto.en_uso();
+    const std::string titulo(std::size_t{1} << 20, 't');
+    auto turno = tomar_linea(estado.lineas, servidor.base(), kClave);
+    ASSERT_TRUE(turno.has_value());
+
+    ASSERT_TRUE(abrir_documento(app, parametros({{"titulo", titulo}})).has_value());
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!apertura_en_espera() && std::chrono::steady_clock::now() < limite) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(apertura_en_espera());
+    EXPECT_GE(presupuesto.en_uso(), antes + titulo.size());
+
+    // The rest of the bound taken, as other waiting calls would: no open queues any more.
+    auto resto = presupuesto.reservar(presupuesto.total() - presupuesto.en_uso());
+    ASSERT_TRUE(resto.has_value());
+    const auto tareas = app.tareas_lanzadas();
+    EXPECT_EQ(abrir_documento(app, parametros()), std::unexpected(std::string(kOcupadoEnEspera)));
+    EXPECT_EQ(abrir_documento_cmd(app, parametros({{"titulo", titulo}})),
+              std::unexpected(std::string(kOcupadoEnEspera)));
+    EXPECT_EQ(app.tareas_lanzadas(), tareas);
+    resto.reset();
+
+    // Closing drops the waiting open, and its charge goes back with it.
+    cerrar_lineas(estado.lineas);
+    turno.reset();
+    EXPECT_EQ(presupuesto.en_uso(), antes);
+    EXPECT_FALSE(apertura_en_espera());
 }
 
 TEST_F(Apertura, SinTokenNoHaceNada) {

@@ -51,8 +51,21 @@ TEST(ZonasTexto, PaginasDelDocumentoYDeLaZona) {
         {"/Type /Page", 1},       // ends right after "/Page": counts, and 1 stays 1
         {"x/Type/Page/Type/Page/Type /Page", 3},
         {"/Type/Page /Type", 1},  // a "/Type" in the last five bytes is not looked at
+        // What follows a "/Type" that is not "/Page" is looked at again for a "/Type".
+        {"/Type /Type /Page /Type/Page", 2},
+        {"/Type //Type /Page /Type /Page", 2},
+        {"/Type /Pag/Type /Page /Type /Page", 2},
+        {"/Type /Pages/Type /Page /Type /Page", 2},
     };
-    for (const auto& [pdf, n] : cuentas) EXPECT_EQ(contar_paginas_pdf(pdf), n) << pdf;
+    for (const auto& [pdf, n] : cuentas) {
+        EXPECT_EQ(contar_paginas_pdf(pdf), n) << pdf;
+        // Given a piece at a time, cut anywhere, the count is the same.
+        for (std::size_t trozo = 1; trozo <= pdf.size(); ++trozo) {
+            ContadorPaginasPdf contador;
+            for (std::size_t i = 0; i < pdf.size(); i += trozo) contador.leer(std::string_view(pdf).substr(i, trozo));
+            EXPECT_EQ(contador.paginas(), n) << pdf << " in pieces of " << trozo;
+        }
+    }
 
     struct Caso {
         std::int64_t pagina;

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "acciones/lectura/admision.h"
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/lineas.h"
 #include "acciones/ocr/zonas_ocr.h"
+#include "acciones/ocr_doc/documento.h"
 #include "acciones/subir/ambito.h"
 #include "taller.h"
 
@@ -215,6 +218,60 @@ TEST_F(ZonasOcr, RecortesYPaginasSeBorranEnCuantoSobran) {
                           "pagina_4.png zona_5.png ",
                       }));
     EXPECT_EQ(carpetas_restantes(), Lista{});
+}
+
+// The resident size of this process, in KiB.
+long residente_kib() {
+    std::ifstream estado("/proc/self/status");
+    for (std::string linea; std::getline(estado, linea);) {
+        if (linea.starts_with("VmRSS:")) return std::stol(linea.substr(6));
+    }
+    return -1;
+}
+
+// A large document is read through, never held while its pages and zones are read: two calls at
+// once (the reading turns) of the largest document would otherwise hold 800 MiB. The stand-in
+// convert notes this process's resident size while it runs; the document's last page object lies
+// past its 256 MiB of blanks, so the count must read it all (page 2 is convert's index 1).
+TEST_F(ZonasOcr, UnDocumentoGrandeNoSeRetieneMientrasSeLee) {
+    const auto medida = entorno.raiz() / "medida.txt";
+    poner_convert("for a; do ultimo=$a; done\n"
+                  "/bin/grep VmRSS /proc/$PPID/status | /usr/bin/tr -dc 0-9 >> " + medida.string() + "; echo >> " +
+                  medida.string() + "\n"
+                  "case \"$ultimo\" in info:) echo 100x200 ;; *) : > \"$ultimo\" ;; esac");
+    {
+        std::ofstream f(documento, std::ios::binary | std::ios::trunc);
+        f << "%PDF-1.4\n<< /Type /Page >>\n";
+    }
+    fs::resize_file(documento, std::uintmax_t{256} << 20);
+    std::ofstream(documento, std::ios::binary | std::ios::app) << "<< /Type /Page >>\n";
+    const auto propio = entorno.raiz() / "propio";
+    fs::create_directories(propio);
+
+    const std::vector<std::pair<std::string, std::function<std::string()>>> lecturas = {
+        {"zonas", [&] {
+             const auto r = leer({{"z", "1x1+0+0", 99999, 3}});
+             return r ? r->at(0).texto + r->at(0).error : r.error();
+         }},
+        {"documento entero", [&] {
+             const auto r = ocr_documento_bloqueante(documento, "I", 2, {}, propio, {}, {});
+             return r ? std::to_string(r->total) + " paginas, " + r->paginas.at(0) : r.error();
+         }},
+    };
+    for (const auto& [nombre, leer_todo] : lecturas) {
+        fs::remove(medida);
+        fs::remove(registro());
+        const long antes = residente_kib();
+        const std::string leido = leer_todo();
+        EXPECT_NE(leido.find("leido "), std::string::npos) << nombre << ": " << leido;
+        EXPECT_TRUE(std::ranges::any_of(llamadas(), [](const std::string& l) { return l.find("[1] ") != l.npos; }))
+            << nombre;
+        std::ifstream f(medida);
+        long mayor = 0;
+        for (long kib = 0; f >> kib;) mayor = std::max(mayor, kib);
+        ASSERT_GT(mayor, 0) << nombre;
+        EXPECT_LT(mayor - antes, 64 << 10) << nombre << ": " << (mayor - antes) / 1024 << " MiB more while reading";
+    }
 }
 
 // Every program of the call runs with the room its folder has left as the largest file it may write,

@@ -20,6 +20,7 @@
 #include "acciones/configuracion/configuracion.h"
 #include "plataforma/abrir_con.h"
 #include "red/api.h"
+#include "util/presupuesto_espera.h"
 #include "red/estado_http.h"
 #include "red/fichero.h"
 
@@ -212,6 +213,17 @@ Colocacion colocar(EstadoAbrir& estado, const ParametrosAbrir& p, const fs::path
 
 }  // namespace
 
+namespace {
+
+// The bytes an open's parameters keep: a page's texts, of any size.
+std::size_t bytes_retenidos(const ParametrosAbrir& p) {
+    auto buffer = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+    return sizeof p + buffer(p.clave) + buffer(p.nombre) + buffer(p.titulo) + buffer(p.servidor) + buffer(p.token) +
+           (p.version ? buffer(*p.version) : 0);
+}
+
+}  // namespace
+
 std::expected<void, std::string> abrir_documento(Aplicacion& app, const MapaTextos& params, OrigenApertura origen) {
     auto p = resolver_parametros(params);
     if (!p) return {};
@@ -225,7 +237,14 @@ std::expected<void, std::string> abrir_documento(Aplicacion& app, const MapaText
     if (!servidor) return std::unexpected(servidor.error());
     p->servidor = std::move(*servidor);
     p->servidor_configurado = es_servidor_configurado(p->servidor, configurado);
-    app.lanzar_tarea([&app, estado, p = std::move(*p)] { abrir_documento_tarea(app, *estado, p); });
+    // The open waits for a pool task and then behind whatever of its document is on its way, for as
+    // long as a server takes: what it keeps meanwhile is charged to the process's bound on waiting
+    // calls, and with no room the open is refused busy.
+    auto cargo = cargar_espera(bytes_retenidos(*p));
+    if (!cargo) return std::unexpected(std::move(cargo.error()));
+    app.lanzar_tarea([&app, estado, p = std::move(*p), cargo = std::move(*cargo)] {
+        abrir_documento_tarea(app, *estado, p, cargo);
+    });
     return {};
 }
 
@@ -490,7 +509,7 @@ void abrir_sin_sync(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir&
 
 }  // namespace
 
-void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p) {
+void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p, CargoEspera cargo) {
     app.mostrar_aviso("Abriendo documento", p.titulo, extension_aviso(p.nombre));
     if (p.sinsync) {
         abrir_sin_sync(app, estado, p);
@@ -500,7 +519,9 @@ void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const Parametro
     // drops it if it has not started.
     (void)en_linea(
         estado.lineas, [&app](std::function<void()> t) { app.lanzar_tarea(std::move(t)); }, p.servidor, p.clave,
-        [&app, &estado, p, parada = parada_lineas(estado.lineas)] { abrir_en_linea(app, estado, p, parada); });
+        [&app, &estado, p, parada = parada_lineas(estado.lineas), cargo = std::move(cargo)] {
+            abrir_en_linea(app, estado, p, parada);
+        });
 }
 
 }  // namespace quendra

@@ -10,6 +10,7 @@
 #include "acciones/abrir/parametros.h"
 #include "acciones/aplicacion.h"
 #include "registros/lector.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra {
 
@@ -35,8 +36,9 @@ void abrir_documento_enlace(Aplicacion& app, const MapaTextos& params);
 // it then finds and reuses); no thread waits meanwhile. Once closing has started it sends, lists and
 // starts nothing more (its download is cut off; a lock request on its way gets its answer, within its
 // own limit, so that the release follows it), and gives back a lock it may have been granted; so also
-// when the lines take work again after that closing.
-void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p);
+// when the lines take work again after that closing. `cargo`, the open's charge to the bound on
+// waiting calls, goes with it.
+void abrir_documento_tarea(Aplicacion& app, EstadoAbrir& estado, const ParametrosAbrir& p, CargoEspera cargo = {});
 
 // The "Documento en edición" window, in a task of its own, not waited for.
 void lanzar_aviso_en_edicion(Aplicacion& app, const std::string& titulo, const std::string& por);

@@ -34,10 +34,6 @@ std::expected<std::uint64_t, std::string> comprobar_documento(const DocumentoLec
     return tam;
 }
 
-std::expected<std::string, std::string> leer_documento(const DocumentoLectura& documento) {
-    return leer_descriptor_entero(documento.fd.fd);
-}
-
 std::string ruta_documento(const DocumentoLectura& documento) { return ruta_descriptor_heredado(documento.fd.fd); }
 
 LugarHerramienta lugar_llamada(const DocumentoLectura& documento, const fs::path& carpeta) {

@@ -30,9 +30,6 @@ std::expected<DocumentoLectura, std::string> abrir_documento_lectura(const std::
 std::expected<std::uint64_t, std::string> comprobar_documento(const DocumentoLectura& documento,
                                                               std::uint64_t maximo);
 
-// The whole document, from its first byte; the system's text when it cannot be read.
-std::expected<std::string, std::string> leer_documento(const DocumentoLectura& documento);
-
 // The name a tool started with lugar_llamada reads the document by.
 std::string ruta_documento(const DocumentoLectura& documento);
 

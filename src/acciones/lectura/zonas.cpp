@@ -1,6 +1,10 @@
 #include "acciones/lectura/zonas.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 #include "acciones/herramientas/descubrimiento.h"
@@ -130,28 +134,87 @@ std::string geometria(const AreaZona& area) {
 }
 
 std::int64_t contar_paginas_pdf(std::string_view contenido) {
+    ContadorPaginasPdf contador;
+    contador.leer(contenido);
+    return contador.paginas();
+}
+
+// "/Type", blanks, then "/Page" not followed by "s"; a "/Type" or "/Page" cut short is looked at
+// again for a "/Type" from where the cut came.
+void ContadorPaginasPdf::leer(std::string_view trozo) {
     constexpr std::string_view kType = "/Type";
     constexpr std::string_view kPage = "/Page";
-    std::int64_t paginas = 0;
-    std::size_t i = 0;
-    while (i < contenido.size()) {
-        // A "/Type" in the last five bytes is not looked at.
-        if (i + 5 >= contenido.size() || contenido.substr(i, kType.size()) != kType) {
-            ++i;
-            continue;
+    for (std::size_t i = 0; i < trozo.size();) {
+        const char c = trozo[i];
+        switch (paso_) {
+            case Paso::buscar:
+                if (c == kType[hechos_]) {
+                    if (++hechos_ == kType.size()) {
+                        paso_ = Paso::blancos;
+                        hechos_ = 0;
+                    }
+                } else {
+                    hechos_ = c == '/' ? 1 : 0;
+                }
+                ++i;
+                break;
+            case Paso::blancos:
+                if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                    ++i;
+                } else {
+                    paso_ = Paso::pagina;  // this character is looked at as the start of "/Page"
+                }
+                break;
+            case Paso::pagina:
+                if (c == kPage[hechos_]) {
+                    ++i;
+                    if (++hechos_ == kPage.size()) {
+                        paso_ = Paso::tras_pagina;
+                        hechos_ = 0;
+                    }
+                } else {
+                    // Only a lone "/" of what was matched may begin a "/Type"; this character is
+                    // looked at again.
+                    paso_ = Paso::buscar;
+                    hechos_ = hechos_ == 1 ? 1 : 0;
+                }
+                break;
+            case Paso::tras_pagina:
+                if (c != 's') ++paginas_;
+                paso_ = Paso::buscar;  // looked at again
+                break;
         }
-        std::size_t j = i + kType.size();
-        while (j < contenido.size() && (contenido[j] == ' ' || contenido[j] == '\t' || contenido[j] == '\n' ||
-                                        contenido[j] == '\r')) {
-            ++j;
-        }
-        if (contenido.substr(j, kPage.size()) == kPage) {
-            const std::size_t despues = j + kPage.size();
-            if (despues >= contenido.size() || contenido[despues] != 's') ++paginas;
-        }
-        i = j;
     }
-    return paginas > 1 ? paginas : 1;
+}
+
+std::int64_t ContadorPaginasPdf::paginas() const {
+    // "/Page" at the very end counts.
+    const std::int64_t n = paginas_ + (paso_ == Paso::tras_pagina ? 1 : 0);
+    return n > 1 ? n : 1;
+}
+
+std::expected<ExamenDocumento, std::string> examinar_documento(const DocumentoLectura& documento) {
+    ExamenDocumento examen;
+    ContadorPaginasPdf contador;
+    std::string bloque(std::size_t{1} << 20, '\0');
+    for (std::uint64_t leidos = 0;;) {
+        const ssize_t n = ::pread(documento.fd.fd, bloque.data(), bloque.size(), static_cast<off_t>(leidos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) break;
+        const std::string_view trozo(bloque.data(), static_cast<std::size_t>(n));
+        if (examen.inicio.size() < kBytesInicioDocumento) {
+            examen.inicio += trozo.substr(0, kBytesInicioDocumento - examen.inicio.size());
+            examen.es_pdf = examen.inicio.starts_with("%PDF");
+        }
+        // Only a PDF's pages are counted; anything else is one page (an image's frames are counted
+        // by its own reader).
+        if (!examen.es_pdf && examen.inicio.size() >= 4) break;
+        contador.leer(trozo);
+        leidos += static_cast<std::uint64_t>(n);
+    }
+    if (examen.es_pdf) examen.paginas = contador.paginas();
+    return examen;
 }
 
 std::int64_t pagina_de_zona(std::int64_t pagina, std::int64_t total) {
@@ -176,16 +239,13 @@ std::expected<std::vector<TextoZona>, std::string> texto_zonas(const DocumentoLe
                                                                 std::stop_token parada) {
     if (auto c = comprobar_documento(documento, kMaxBytesDocumentoZonas); !c) return std::unexpected(c.error());
     if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string(kNumeroZonasNoValido));
-    auto contenido = leer_documento(documento);
-    if (!contenido) return std::unexpected(std::move(contenido.error()));
-    if (contenido->size() < 4 || !contenido->starts_with("%PDF")) {
-        return std::unexpected(std::string("solo se leen PDF"));
-    }
+    // Read through a piece at a time: the document is never held.
+    const auto examen = examinar_documento(documento);
+    if (!examen) return std::unexpected(examen.error());
+    if (!examen->es_pdf) return std::unexpected(std::string("solo se leen PDF"));
     const auto poppler = buscar_pdftotext_poppler();
     const auto xpdf = buscar_pdftotext_xpdf();
-    const auto total = contar_paginas_pdf(*contenido);
-    contenido->clear();
-    contenido->shrink_to_fit();
+    const auto total = examen->paginas;
 
     const auto carpeta = carpeta_de_llamada("quendra-texto");
     if (!carpeta) return std::unexpected(carpeta.error());

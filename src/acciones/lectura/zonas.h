@@ -45,6 +45,29 @@ std::string geometria(const AreaZona& area);
 // The page count of a whole PDF's bytes: the uncompressed "/Type /Page" objects, at least 1.
 std::int64_t contar_paginas_pdf(std::string_view contenido);
 
+// The same count, given the bytes a piece at a time (any cut), so that no caller holds the document.
+class ContadorPaginasPdf {
+public:
+    void leer(std::string_view trozo);
+    std::int64_t paginas() const;  // at least 1
+
+private:
+    enum class Paso { buscar, blancos, pagina, tras_pagina };
+    Paso paso_ = Paso::buscar;
+    std::size_t hechos_ = 0;  // characters of "/Type" or "/Page" matched so far
+    std::int64_t paginas_ = 0;
+};
+
+// What a reading call needs of its document, read through once a piece at a time: its first bytes
+// (which tell its format) and, for a PDF, its page count.
+struct ExamenDocumento {
+    std::string inicio;  // at most kBytesInicioDocumento
+    bool es_pdf = false;
+    std::int64_t paginas = 1;
+};
+inline constexpr std::size_t kBytesInicioDocumento = 64;
+std::expected<ExamenDocumento, std::string> examinar_documento(const DocumentoLectura& documento);
+
 // The page a zone reads in a document of `total` pages (at least 1): 99999 and 100000 up are the
 // last; 99902 to 99998 count back from the end (total - (100000 - pagina), at least 1); 1 to 99901
 // that page or the last; 0 and below page 1.

@@ -141,13 +141,14 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
                                                              std::uint64_t ocupado_fuera) {
     if (auto c = comprobar_documento(documento, kMaxBytesDocumentoOcr); !c) return std::unexpected(c.error());
     if (zonas.empty() || zonas.size() > kMaxZonas) return std::unexpected(std::string(kNumeroZonasNoValido));
-    const auto contenido = leer_documento(documento);
-    if (!contenido) return std::unexpected(contenido.error());
+    // Read through a piece at a time: the document is never held while its zones are read.
+    const auto examen = examinar_documento(documento);
+    if (!examen) return std::unexpected(examen.error());
 
-    const bool es_pdf = contenido->starts_with("%PDF");
-    const std::int64_t paginas = es_pdf ? std::max<std::int64_t>(1, contar_paginas_pdf(*contenido)) : 1;
+    const bool es_pdf = examen->es_pdf;
+    const std::int64_t paginas = examen->paginas;
     // convert reads the open document, never its name again.
-    const auto entrada = entrada_documento(ruta_documento(documento), *contenido);
+    const auto entrada = entrada_documento(ruta_documento(documento), examen->inicio);
     if (!entrada) return std::unexpected(entrada.error());
     const auto carpeta = carpeta_de_llamada("quendra-ocr");
     if (!carpeta) return std::unexpected(carpeta.error());

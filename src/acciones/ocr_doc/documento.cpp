@@ -66,15 +66,16 @@ std::expected<ResultadoOcrDoc, std::string> modo_texto(const fs::path& documento
     return r;
 }
 
-std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& documento, const std::string& contenido,
-                                                        bool es_pdf, std::int64_t desde, const ConfigOcr& config,
+std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& documento, const ExamenDocumento& examen,
+                                                        std::int64_t desde, const ConfigOcr& config,
                                                         const fs::path& carpeta, std::stop_token cierre,
                                                         std::chrono::milliseconds limite_convert) {
     const auto ajustes = resolver_ajustes_ocr(config, carpeta);
     if (!ajustes) return std::unexpected(ajustes.error());
     const auto h = buscar_herramientas_ocr(*ajustes);
     if (!h) return std::unexpected(h.error());
-    const auto entrada = entrada_documento(documento, contenido);
+    const bool es_pdf = examen.es_pdf;
+    const auto entrada = entrada_documento(documento, examen.inicio);
     if (!entrada) return std::unexpected(entrada.error());
 
     // Every program of the run works in its folder, where the page's settings can name nothing of
@@ -85,7 +86,7 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
     std::optional<std::string> sin_cuenta;
     std::int64_t total = 1;
     if (es_pdf) {
-        total = std::max<std::int64_t>(1, contar_paginas_pdf(contenido));
+        total = std::max<std::int64_t>(1, examen.paginas);
     } else if (auto n = paginas_de_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta, limite_convert)) {
         total = *n;
     } else {
@@ -227,18 +228,19 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const fs::p
                                                                      const LocalizadoresPdftotext& pdftotext,
                                                                      std::stop_token cierre,
                                                                      std::chrono::milliseconds limite_convert) {
-    std::expected<std::string, std::string> contenido;
+    // Read through a piece at a time: the document is never held while its pages are read.
+    std::expected<ExamenDocumento, std::string> examen;
     {
         const auto abierto = abrir_documento_lectura(documento);
         if (!abierto) return std::unexpected(abierto.error());
         if (auto c = comprobar_documento(*abierto, kMaxBytesDocumentoOcr); !c) return std::unexpected(c.error());
-        contenido = leer_documento(*abierto);
+        examen = examinar_documento(*abierto);
     }
-    if (!contenido) return std::unexpected(contenido.error());
-    const bool es_pdf = contenido->starts_with("%PDF");
+    if (!examen) return std::unexpected(examen.error());
+    const bool es_pdf = examen->es_pdf;
     const std::int64_t d = desde && *desde >= 2 ? *desde : 1;
     if (modo == "T") return modo_texto(documento, es_pdf, d, pdftotext, LugarHerramienta{carpeta, {}}, cierre);
-    return modo_imagen(documento, *contenido, es_pdf, d, config, carpeta, std::move(cierre), limite_convert);
+    return modo_imagen(documento, *examen, d, config, carpeta, std::move(cierre), limite_convert);
 }
 
 namespace {
