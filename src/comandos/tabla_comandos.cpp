@@ -122,7 +122,9 @@ Aplazada<bool> borrar_credencial_cmd(VentanaLlamada ventana) {
 // The picker waits for a person: the reply comes when it answers, with no thread waiting.
 Aplazada<std::optional<FicheroElegido>> elegir_fichero_cmd(Aplicacion& app) {
     return {[&app](Responder<std::optional<FicheroElegido>> responder) {
-        elegir_fichero(app, [responder = std::move(responder)](std::optional<FicheroElegido> f) { responder(std::move(f)); });
+        // The picker's answer gets its own copy: a refusal answers through this one.
+        auto r = elegir_fichero(app, [responder](std::optional<FicheroElegido> f) { responder(std::move(f)); });
+        if (!r) responder(std::unexpected(std::move(r.error())));
     }};
 }
 

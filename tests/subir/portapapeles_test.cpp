@@ -113,7 +113,7 @@ TEST_F(ConFicheros, TheFileLimitCutsTheListAndStopsTheLaterItems) {
 // The test picker answers at once, so the continuation has run when `elegir_fichero` returns.
 std::optional<FicheroElegido> elegir(Aplicacion& app) {
     std::optional<std::optional<FicheroElegido>> respuesta;
-    elegir_fichero(app, [&](std::optional<FicheroElegido> f) { respuesta = std::move(f); });
+    EXPECT_TRUE(elegir_fichero(app, [&](std::optional<FicheroElegido> f) { respuesta = std::move(f); }));
     EXPECT_TRUE(respuesta);
     return respuesta ? *respuesta : std::nullopt;
 }

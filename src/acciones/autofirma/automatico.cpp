@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "acciones/subir/selectores.h"
 #include "acciones/subir/ventana.h"
 #include "plataforma/credenciales.h"
 #include "plataforma/ficheros.h"
 #include "registros/escritor.h"
 #include "registros/lector.h"
+#include "util/ocupado.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -143,10 +145,15 @@ void firma_auto_guardar(Aplicacion& app, std::string ruta, std::string clave, Fi
 void firma_auto_elegir(Aplicacion& app, FinAuto<std::optional<std::string>> fin) {
     const auto pasos = app.pasos_subir();
     if (!pasos || !pasos->elegir_fichero_filtrado) return fin(std::optional<std::string>());
-    pasos->elegir_fichero_filtrado(kFiltroCertificados, [fin = std::move(fin)](std::optional<std::filesystem::path> ruta) {
+    const auto abrir = [pasos](AlElegir al_elegir) {
+        pasos->elegir_fichero_filtrado(kFiltroCertificados, std::move(al_elegir));
+    };
+    // The callback's own copy of `fin` answers; the refusal answers through the one kept here.
+    const bool abierto = abrir_selector_acotado(abrir, [fin](std::optional<std::filesystem::path> ruta) {
         if (!ruta) return fin(std::optional<std::string>());
         fin(std::optional<std::string>(utf8_reparado(ruta->string())));
     });
+    if (!abierto) fin(std::unexpected(std::string(kOcupadoEnEspera)));
 }
 
 }  // namespace quendra

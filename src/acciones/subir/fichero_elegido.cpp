@@ -4,7 +4,9 @@
 
 #include <utility>
 
+#include "acciones/subir/selectores.h"
 #include "acciones/subir/ventana.h"
+#include "util/ocupado.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -29,14 +31,21 @@ std::optional<FicheroElegido> describir_fichero_elegido(const fs::path& ruta) {
     return FicheroElegido{texto_de_ruta(ruta), texto_de_ruta(ruta.filename()), a->tam, a->modificado};
 }
 
-void elegir_fichero(Aplicacion& app, std::function<void(std::optional<FicheroElegido>)> fin) {
+std::expected<void, std::string> elegir_fichero(Aplicacion& app,
+                                                std::function<void(std::optional<FicheroElegido>)> fin) {
     const auto pasos = app.pasos_subir();
-    if (!pasos || !pasos->elegir_fichero) return fin(std::nullopt);
-    pasos->elegir_fichero([pasos, fin = std::move(fin)](std::optional<fs::path> elegido) {
+    if (!pasos || !pasos->elegir_fichero) {
+        fin(std::nullopt);
+        return {};
+    }
+    const bool abierto = abrir_selector_acotado(pasos->elegir_fichero, [pasos, fin = std::move(fin)](
+                                                                           std::optional<fs::path> elegido) {
         auto fichero = elegido ? describir_fichero_elegido(*elegido) : std::nullopt;
         if (fichero && pasos->anadir_ambito) pasos->anadir_ambito(*elegido, false);
         fin(std::move(fichero));
     });
+    if (!abierto) return std::unexpected(std::string(kOcupadoEnEspera));
+    return {};
 }
 
 }  // namespace quendra

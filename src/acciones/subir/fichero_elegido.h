@@ -31,7 +31,9 @@ std::optional<FicheroElegido> describir_fichero_elegido(const std::filesystem::p
 
 // Body of `elegir_fichero_cmd`: the picker (untitled, any file); `fin` gets null when cancelled, when
 // the choice is not a readable regular file, or without windows. Nothing waits for the person: `fin`
-// runs when the picker answers (dropped uncalled when the application closes first).
-void elegir_fichero(Aplicacion& app, std::function<void(std::optional<FicheroElegido>)> fin);
+// runs when the picker answers (dropped uncalled when the application closes first). With as many
+// pickers open as the process allows, kOcupadoEnEspera at once and `fin` is never called.
+std::expected<void, std::string> elegir_fichero(Aplicacion& app,
+                                                std::function<void(std::optional<FicheroElegido>)> fin);
 
 }  // namespace quendra

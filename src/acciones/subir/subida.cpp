@@ -9,7 +9,9 @@
 #include "acciones/abrir/parametros.h"
 #include "acciones/configuracion/configuracion.h"
 #include "acciones/subir/lectura.h"
+#include "acciones/subir/selectores.h"
 #include "acciones/subir/ventana.h"
+#include "util/ocupado.h"
 #include "contexto/direccion.h"
 #include "red/api.h"
 #include "registros/escritor.h"
@@ -460,13 +462,17 @@ std::expected<void, std::string> subir_carpeta(Aplicacion& app, const MapaTextos
     const auto& admitidos = origen == OrigenSubida::enlace ? ninguno : estado->origenes_admitidos;
     auto admitido = servidor_admitido(*servidor, leer_servidor(app), admitidos);
     if (!admitido) return std::unexpected(texto_rechazo(*servidor));
-    pasos->elegir_carpeta(titulo_elegir_carpeta(*admitido), [&app, estado, carpeta = *carpeta, servidor = *admitido,
-                                                             token = *token](std::optional<fs::path> elegida) {
+    const auto abrir = [pasos, titulo = titulo_elegir_carpeta(*admitido)](AlElegir fin) {
+        pasos->elegir_carpeta(titulo, std::move(fin));
+    };
+    const bool abierto = abrir_selector_acotado(abrir, [&app, estado, carpeta = *carpeta, servidor = *admitido,
+                                                        token = *token](std::optional<fs::path> elegida) {
         if (!elegida) return;
         app.lanzar_tarea([&app, estado, elegida = std::move(*elegida), carpeta, servidor, token] {
             subir_carpeta_tarea(app, *estado, elegida, carpeta, servidor, token);
         });
     });
+    if (!abierto) return std::unexpected(std::string(kOcupadoEnEspera));
     return {};
 }
 
