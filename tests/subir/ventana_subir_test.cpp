@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "acciones/subir/portapapeles.h"
+#include "acciones/subir/selectores.h"
 #include "app/ventanas/ventana_subir.h"
 #include "entorno_qt.h"
 #include "registros/escritor.h"
@@ -364,6 +366,25 @@ TEST_F(ConVentanas, QuittingAnswersTheOpenPickersCancelled) {
     pasos->elegir_carpeta("x", [&](std::optional<fs::path> p) { respuestas.push_back(std::move(p)); });
     EXPECT_EQ(respuestas.size(), 2u);
     EXPECT_TRUE(pasos->leer_portapapeles().empty());
+}
+
+// With the event loop's shell gone no dialog can open: every kind of picker answers "cancelled" at
+// once, and gives its place among the open pickers back, instead of holding both for ever.
+TEST_F(ConVentanas, APickerAskedWithTheWindowSideGoneAnswersCancelledAndFreesItsPlace) {
+    shell_.reset();
+    const std::vector<std::function<void(AlElegir)>> tipos{
+        [&](AlElegir fin) { pasos->elegir_fichero(std::move(fin)); },
+        [&](AlElegir fin) { pasos->elegir_carpeta("x", std::move(fin)); },
+        [&](AlElegir fin) { pasos->elegir_fichero_filtrado("*.p12", std::move(fin)); },
+    };
+    for (std::size_t vuelta = 0; vuelta < 2 * kMaxSelectoresAbiertos; ++vuelta) {
+        SCOPED_TRACE(vuelta);
+        std::vector<std::optional<fs::path>> respuestas;
+        ASSERT_TRUE(abrir_selector_acotado(tipos[vuelta % tipos.size()],
+                                           [&](std::optional<fs::path> p) { respuestas.push_back(std::move(p)); }));
+        EXPECT_EQ(respuestas, (std::vector<std::optional<fs::path>>{std::nullopt}));
+        EXPECT_EQ(selectores_abiertos(), 0u);
+    }
 }
 
 }  // namespace

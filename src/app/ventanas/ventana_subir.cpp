@@ -129,9 +129,13 @@ std::shared_ptr<PasosVentanaSubir> crear_pasos_subir(shell::Shell& shell, Estado
                                            QString filtro = QString()) {
         const auto id = pendientes->guardar([fin] { fin(std::nullopt); });
         if (id == 0) return;
-        publicar([pendientes, id, titulo, modo, fin = std::move(fin), filtro]() mutable {
-            abrir_selector(titulo, modo, pendientes, id, std::move(fin), filtro);
-        });
+        // With the event loop gone no dialog opens: the picker answers "cancelled" now rather than
+        // keep its caller (and its place among the open pickers) until a quit that may never come.
+        if (!publicar([pendientes, id, titulo, modo, fin, filtro] {
+                abrir_selector(titulo, modo, pendientes, id, fin, filtro);
+            })) {
+            if (pendientes->tomar(id)) fin(std::nullopt);
+        }
     };
     pasos->elegir_carpeta = [selector](std::string titulo, AlElegir fin) {
         selector(QString::fromStdString(titulo), QFileDialog::Directory, std::move(fin));
