@@ -12,10 +12,11 @@ namespace quendra {
 
 namespace {
 
-std::optional<std::string> valor(const MapaTextos& params, const char* clave) {
+// The page's own text, not a copy: a text may be hundreds of MiB, and each is copied once, into
+// the parameters.
+const std::string* valor(const MapaTextos& params, const char* clave) {
     const auto it = params.find(clave);
-    if (it == params.end()) return std::nullopt;
-    return it->second;
+    return it == params.end() ? nullptr : &it->second;
 }
 
 bool version_valida(std::string_view v) {
@@ -33,19 +34,21 @@ bool mismo_origen(const Direccion& a, const Direccion& b) {
 }  // namespace
 
 std::optional<ParametrosAbrir> resolver_parametros(const MapaTextos& params) {
-    auto clave = valor(params, "clave");
-    auto servidor = valor(params, "servidor");
-    auto token = valor(params, "token");
+    const auto* clave = valor(params, "clave");
+    const auto* servidor = valor(params, "servidor");
+    const auto* token = valor(params, "token");
     if (!clave || !servidor || !token) return std::nullopt;
     ParametrosAbrir p;
-    p.clave = std::move(*clave);
-    p.servidor = std::move(*servidor);
-    p.token = std::move(*token);
-    p.nombre = valor(params, "nombre").value_or(p.clave);
-    const auto titulo = valor(params, "titulo");
+    p.clave = *clave;
+    p.servidor = *servidor;
+    p.token = *token;
+    const auto* nombre = valor(params, "nombre");
+    p.nombre = nombre ? *nombre : p.clave;
+    const auto* titulo = valor(params, "titulo");
     p.titulo = titulo && !titulo->empty() ? *titulo : p.nombre;
-    p.sinsync = valor(params, "sinsync") == "1";
-    if (auto v = valor(params, "version"); v && version_valida(*v)) p.version = std::move(*v);
+    const auto* sinsync = valor(params, "sinsync");
+    p.sinsync = sinsync && *sinsync == "1";
+    if (const auto* v = valor(params, "version"); v && version_valida(*v)) p.version = *v;
     return p;
 }
 
