@@ -66,18 +66,23 @@ pid_t lanzar(const std::vector<std::string>& argumentos) {
     return pid;
 }
 
-// Whether a window manager has taken the display in DISPLAY. Bounded far above any start.
-bool gestor_listo() {
+enum class Gestor { listo, sin_pantalla, terminado };
+
+// Whether the window manager `wm` has taken the display in DISPLAY; at once `terminado` when it
+// ended first (it is then reaped). Bounded far above any start.
+Gestor gestor_listo(pid_t wm) {
     OrdenPrograma o;
     o.programa = "xprop";
     o.argumentos = {"-root", "_NET_SUPPORTING_WM_CHECK"};
     o.limite = std::chrono::seconds(20);
     for (int intento = 0; intento < 600; ++intento) {
         const auto r = ejecutar_programa(o);
-        if (r && r->codigo == 0 && r->salida.find("window id") != std::string::npos) return true;
+        if (r && r->codigo == 0 && r->salida.find("window id") != std::string::npos) return Gestor::listo;
+        int estado = 0;
+        if (::waitpid(wm, &estado, WNOHANG) == wm) return Gestor::terminado;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return Gestor::sin_pantalla;
 }
 
 // Reads one line from `fd` within `limite`; empty on timeout or end of file.
@@ -160,11 +165,20 @@ void PantallaPrivada::arrancar(const Opciones& opciones) {
     }
 
     if (opciones.gestor_ventanas) {
-        const pid_t wm = lanzar({"openbox", "--sm-disable"});
-        if (wm > 0) procesos_.push_back(wm);
         // Windows appear only once it has taken the screen (it names its check window on the root):
-        // one mapped before that may stay unframed and unseen by window searches.
-        if (!gestor_listo()) {
+        // one mapped before that may stay unframed and unseen by window searches. A window manager
+        // that ended before taking it (seen once on a loaded machine) is started again.
+        bool listo = false;
+        for (int vez = 0; vez < 3 && !listo; ++vez) {
+            const pid_t wm = lanzar({"openbox", "--sm-disable"});
+            if (wm <= 0) break;
+            const Gestor g = gestor_listo(wm);
+            // A reaped one is not ended again later: its id may belong to another process by then.
+            if (g != Gestor::terminado) procesos_.push_back(wm);
+            if (g == Gestor::sin_pantalla) break;
+            listo = g == Gestor::listo;
+        }
+        if (!listo) {
             error_ = "openbox no tomo la pantalla";
             return;
         }
