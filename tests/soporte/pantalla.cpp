@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -69,13 +70,14 @@ pid_t lanzar(const std::vector<std::string>& argumentos) {
 enum class Gestor { listo, sin_pantalla, terminado };
 
 // Whether the window manager `wm` has taken the display in DISPLAY; at once `terminado` when it
-// ended first (it is then reaped). Bounded far above any start.
+// ended first (it is then reaped). Bounded far above a start on an idle machine.
 Gestor gestor_listo(pid_t wm) {
     OrdenPrograma o;
     o.programa = "xprop";
     o.argumentos = {"-root", "_NET_SUPPORTING_WM_CHECK"};
     o.limite = std::chrono::seconds(20);
-    for (int intento = 0; intento < 600; ++intento) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limite) {
         const auto r = ejecutar_programa(o);
         if (r && r->codigo == 0 && r->salida.find("window id") != std::string::npos) return Gestor::listo;
         int estado = 0;
@@ -178,10 +180,10 @@ void PantallaPrivada::arrancar(const Opciones& opciones) {
             if (g == Gestor::sin_pantalla) break;
             listo = g == Gestor::listo;
         }
-        if (!listo) {
-            error_ = "openbox no tomo la pantalla";
-            return;
-        }
+        // Without it the display still serves (windows unframed, as before this wait existed): a test
+        // that needs frames fails on its own checks, and the others run. Seen on a loaded machine
+        // with other displays starting and ending beside this one.
+        if (!listo) std::fprintf(stderr, "pantalla: openbox no tomo la pantalla; se sigue sin gestor de ventanas\n");
     }
     display_ = ":" + numero;
 }
