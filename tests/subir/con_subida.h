@@ -82,6 +82,18 @@ protected:
         ASSERT_TRUE(subir_carpeta_cmd(app, pares()).has_value());
     }
 
+    // Two uploads with a question each, both open: "a.txt" of "proyecto" (shown) and `fichero` of a
+    // folder "otra" beside it (waiting behind it).
+    void dos_preguntas_abiertas(const std::string& fichero, const std::string& contenido) {
+        escribir_fichero(raiz / "a.txt", "a");
+        existente("x1", "a.txt");
+        const std::filesystem::path otra = otra_en_conflicto("otra", "p1", fichero, "x2", contenido);
+        subir();
+        ASSERT_TRUE(registro->esperar([&] { return registro->ajustes.size() == 1; }));
+        subir_otra(otra);
+        ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
+    }
+
     MapaTextos pares(const std::string& servidor_texto = "") const {
         return {{"carpeta", "dest"},
                 {"servidor", servidor_texto.empty() ? servidor.base() : servidor_texto},

@@ -94,13 +94,8 @@ TEST_F(ConSubida, ARememberedSkipIsTheChoiceOnlyWhenTheServerSkipsTheFile) {
 // end says so. An upload that began before the close meets its conflict only after it, when a later
 // upload has opened a new window: nobody of its window is there, and its file is reported too.
 TEST_F(ConSubida, AQuestionNobodySawIsNoChoice) {
-    escribir_fichero(raiz / "a.txt", "a");
-    existente("x1", "a.txt");
-    const fs::path otra = otra_en_conflicto("otra", "p1", "b.txt", "x2", "bb");
-    subir();
-    ASSERT_TRUE(registro->esperar([&] { return registro->ajustes.size() == 1; }));
-    subir_otra(otra);
-    ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
+    dos_preguntas_abiertas("b.txt", "bb");
+    if (HasFatalFailure()) return;
 
     cerrar_preguntas(estado);
     ASSERT_TRUE(esperar_fin(2));

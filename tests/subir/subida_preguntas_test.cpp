@@ -261,13 +261,8 @@ TEST_F(ConSubida, QuittingWithQuestionsOpenLeavesNothingWaiting) {
 // "omitir": both uploads end, no question is left, and an upload started afterwards has its own
 // question shown at once.
 TEST_F(ConSubida, ClosingWithQuestionsOfTwoUploadsEndsBothAndALaterQuestionIsShown) {
-    escribir_fichero(raiz / "a.txt", "a");
-    existente("x1", "a.txt");
-    const fs::path otra = otra_en_conflicto("otra", "p1", "a.txt", "x2", "b");
-    subir();
-    ASSERT_TRUE(registro->esperar([&] { return registro->ajustes.size() == 1; }));
-    subir_otra(otra);
-    ASSERT_TRUE(hasta([&] { return preguntas_abiertas(estado).size() == 2; }));
+    dos_preguntas_abiertas("a.txt", "b");
+    if (HasFatalFailure()) return;
 
     cerrar_preguntas(estado);
     ASSERT_TRUE(esperar_fin(2));
