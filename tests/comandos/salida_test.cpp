@@ -7,9 +7,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,16 +53,25 @@ TEST(SalidaEnPlazo, NingunTrabajoRetieneElProcesoMasAllaDelPlazo) {
         {"obediente", true},         // hears the stop, ends, and the process ends normally
     };
     EntornoAislado entorno;
+    // Every case waits for the exit's bound, so they all run at once and are then looked at in turn.
+    const auto marca_de = [&](const Caso& c) { return entorno.raiz() / (std::string(c.modo) + ".marca"); };
+    std::vector<std::unique_ptr<Programa>> programas;
     for (const auto& c : casos) {
+        programas.push_back(std::make_unique<Programa>(entorno, QUENDRA_SALIDA_PRUEBA,
+                                                       std::vector<std::string>{c.modo, marca_de(c).string()}));
+    }
+    for (std::size_t i = 0; i < std::size(casos); ++i) {
+        const Caso& c = casos[i];
+        Programa& programa = *programas[i];
         SCOPED_TRACE(c.modo);
-        const fs::path marca = entorno.raiz() / (std::string(c.modo) + ".marca");
+        const fs::path marca = marca_de(c);
         const fs::path nota = marca.string() + ".programa";
-        Programa programa(entorno, QUENDRA_SALIDA_PRUEBA, {c.modo, marca.string()});
         ASSERT_GT(programa.pid(), 0);
         const bool con_programas = std::string(c.modo).starts_with("programa");
         if (con_programas) {
+            // The note outlives the process, which may have ended while earlier cases were looked at.
             pid_t primero = 0;
-            ASSERT_TRUE(programa.esperar([&] { return static_cast<bool>(std::ifstream(nota) >> primero); }));
+            ASSERT_TRUE(programa.esperar([&] { return static_cast<bool>(std::ifstream(nota) >> primero); }, false));
         }
         // The bound is far below this guard, which only keeps a broken exit from hanging the test.
         ASSERT_TRUE(programa.esperar([&] { return !programa.vivo(); }, false)) << "the process outlived its exit";
