@@ -3,10 +3,16 @@
 option(QUENDRA_SANITIZERS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUENDRA_WERROR "Treat warnings as errors (CI turns it on)" OFF)
 option(QUENDRA_PRUEBAS "Build the tests" ON)
+option(QUENDRA_UNIDAD "Compile each library below the shell as one unit" ON)
 # A tree that runs only the tests needing no display (`ctest -LE pantalla`, as the sanitizer tree
 # does) turns this off: it then builds only the test programs it runs and what they link, not the
 # display tests, the benchmarks, or the application's own executable.
 option(QUENDRA_PRUEBAS_PANTALLA "Build the tests that need a display, the benchmarks and the executable" ON)
+# A tree whose twin built with the sanitizers runs the tests that need no display (scripts/probar's
+# normal tree in CI) turns this off: of those it then builds and runs only the ones that measure
+# memory or sizes the sanitizers distort (label "medida") and those of the real external tools
+# (label "externo"), so that each test runs once, in the tree that checks it best.
+option(QUENDRA_PRUEBAS_SIN_PANTALLA "Build the tests that need no display" ON)
 
 # Build-time identity. The maker's domain is fixed at packaging time; until then the example domain.
 set(QUENDRA_DOMINIO "quendra.example" CACHE STRING "Maker's domain: pages on https://*.<domain>/ may call commands")
