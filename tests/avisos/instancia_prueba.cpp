@@ -5,7 +5,9 @@
 // (its arguments, what "abrir" received and the handling process's id); later launches hand over
 // their command line and end. A later launch with "--terminar" ends the first one at once; one with
 // "--cerrar=<ms>" starts its closing, as the tray's accepted close does, and ends it that much
-// later; "--actualizar=<ms>" the same as an update's install, whose new version is to take the place. A first launch with "--sorda" holds the instance but its main thread never runs, as a hung
+// later; "--actualizar=<ms>" the same as an update's install, whose new version is to take the place;
+// "--actualizar-tras-rechazo=<ms>" the same, ended that much after it first turned a launch away
+// (so that launch is known to have heard of the update, however slowly it started). A first launch with "--sorda" holds the instance but its main thread never runs, as a hung
 // one would. $QUENDRA_PRUEBA_ESPERA_MS, $QUENDRA_PRUEBA_ESPERA_CIERRE_MS and
 // $QUENDRA_PRUEBA_ESPERA_REINICIO_MS shorten how long a later launch waits for the channel's answer,
 // for the request to be handled and for an update's new version.
@@ -55,6 +57,7 @@ std::optional<int> tras(const std::vector<std::string>& argumentos, const std::s
 
 bool cerrando = false;
 std::atomic<bool> actualizando{false};
+std::optional<int> fin_tras_rechazo;
 
 }  // namespace
 
@@ -86,13 +89,24 @@ int main(int argc, char** argv) {
                 if (contiene(p.argumentos, "--terminar")) QCoreApplication::quit();
                 const auto cerrar = tras(p.argumentos, "--cerrar=");
                 const auto actualizar = tras(p.argumentos, "--actualizar=");
-                if (cerrar || actualizar) {
+                fin_tras_rechazo = tras(p.argumentos, "--actualizar-tras-rechazo=");
+                if (cerrar || actualizar || fin_tras_rechazo) {
                     cerrando = true;
-                    actualizando = actualizar.has_value();
-                    QTimer::singleShot(cerrar ? *cerrar : *actualizar, [] { QCoreApplication::quit(); });
+                    actualizando = actualizar.has_value() || fin_tras_rechazo.has_value();
+                    if (!fin_tras_rechazo) {
+                        QTimer::singleShot(cerrar ? *cerrar : *actualizar, [] { QCoreApplication::quit(); });
+                    }
                 }
             },
-            [] { return cerrando; }, [] { return actualizando.load(); });
+            [] {
+                // Asked for each launch that arrives: one turned away while closing ends it later.
+                if (cerrando && fin_tras_rechazo) {
+                    QTimer::singleShot(*fin_tras_rechazo, [] { QCoreApplication::quit(); });
+                    fin_tras_rechazo.reset();
+                }
+                return cerrando;
+            },
+            [] { return actualizando.load(); });
     }
     return QCoreApplication::exec();
 }

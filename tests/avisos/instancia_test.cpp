@@ -540,9 +540,12 @@ TEST_F(InstanciaUnicaProcesos, UnArranqueDuranteUnaActualizacionSeEntregaALaNuev
         return std::nullopt;
     };
     lanzar_primera();
-    ASSERT_EQ(lanzar({"--actualizar=1000"}).codigo, 0);
+    // The old one ends once it has told the launch it closes for an update: a launch that only
+    // arrives past its event loop cannot know that (covered below, with the channel gone).
+    ASSERT_EQ(lanzar({"--actualizar-tras-rechazo=300"}).codigo, 0);
     Programa durante(entorno, QUENDRA_INSTANCIA_PRUEBA, {"quendra://abrir?clave=durante"});
-    ASSERT_EQ(waitpid(primera_, nullptr, 0), primera_);
+    ASSERT_TRUE(esperar_que([&] { return waitpid(primera_, nullptr, WNOHANG) == primera_; }))
+        << "the launch never asked the closing instance";
     primera_ = -1;
     // The new version, a little after the old one's end (it loads, then claims).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
