@@ -453,8 +453,12 @@ TEST_P(ReaperturaConCambios, ElGuardadoDuranteLaReaperturaSeSube) {
         servidor.abrir_puertas();
         ASSERT_TRUE(esperar([&] { return atendidas().size() == 5; }));
     } else {
-        pasada(VeredictoUso::Desconocido);
-        ASSERT_EQ(copia()->estado, "Sin uso (liberado; se sube si cambia)");
+        // The open's last steps may still hold the document's line, and a pass leaves its verdict to
+        // the next one then, as the upkeep does.
+        ASSERT_TRUE(esperar([&] {
+            pasada(VeredictoUso::Desconocido);
+            return copia()->estado == "Sin uso (liberado; se sube si cambia)";
+        })) << copia()->estado;
     }
     const auto lanzados = grabador.lanzados().size();
 
