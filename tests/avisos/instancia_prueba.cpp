@@ -7,8 +7,9 @@
 // "--cerrar=<ms>" starts its closing, as the tray's accepted close does, and ends it that much
 // later; "--actualizar=<ms>" the same as an update's install, whose new version is to take the place;
 // "--actualizar-tras-rechazo=<ms>" the same, ended that much after it first turned a launch away
-// (so that launch is known to have heard of the update, however slowly it started). A first launch with "--sorda" holds the instance but its main thread never runs, as a hung
-// one would. $QUENDRA_PRUEBA_ESPERA_MS, $QUENDRA_PRUEBA_ESPERA_CIERRE_MS and
+// (so that launch is known to have heard of the update, however slowly it started). A first launch
+// with "--sorda" holds the instance but its main thread never runs, as a hung one would.
+// $QUENDRA_PRUEBA_ESPERA_MS, $QUENDRA_PRUEBA_ESPERA_CIERRE_MS and
 // $QUENDRA_PRUEBA_ESPERA_REINICIO_MS shorten how long a later launch waits for the channel's answer,
 // for the request to be handled and for an update's new version.
 
@@ -89,7 +90,9 @@ int main(int argc, char** argv) {
                 if (contiene(p.argumentos, "--terminar")) QCoreApplication::quit();
                 const auto cerrar = tras(p.argumentos, "--cerrar=");
                 const auto actualizar = tras(p.argumentos, "--actualizar=");
-                fin_tras_rechazo = tras(p.argumentos, "--actualizar-tras-rechazo=");
+                if (const auto tras_rechazo = tras(p.argumentos, "--actualizar-tras-rechazo=")) {
+                    fin_tras_rechazo = tras_rechazo;
+                }
                 if (cerrar || actualizar || fin_tras_rechazo) {
                     cerrando = true;
                     actualizando = actualizar.has_value() || fin_tras_rechazo.has_value();
