@@ -10,8 +10,10 @@ option(QUENDRA_UNIDAD "Compile each library below the shell as one unit" ON)
 option(QUENDRA_PRUEBAS_PANTALLA "Build the tests that need a display, the benchmarks and the executable" ON)
 # A tree whose twin built with the sanitizers runs the tests that need no display (scripts/probar's
 # normal tree in CI) turns this off: of those it then builds and runs only the ones that measure
-# memory or sizes the sanitizers distort (label "medida") and those of the real external tools
-# (label "externo"), so that each test runs once, in the tree that checks it best.
+# memory or sizes the sanitizers distort (label "medida"), those of the real external tools
+# (label "externo"), and those whose whole table is too slow under the sanitizers (label
+# "optimizado": the sanitizer tree runs a part of it), so that each test runs in the tree that
+# checks it best.
 option(QUENDRA_PRUEBAS_SIN_PANTALLA "Build the tests that need no display" ON)
 
 # Build-time identity. The maker's domain is fixed at packaging time; until then the example domain.
@@ -61,6 +63,9 @@ if(QUENDRA_SANITIZERS)
   target_compile_options(quendra_opciones INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
   target_link_options(quendra_opciones INTERFACE -fsanitize=address,undefined)
+  # Their reports need only line tables; the full debugging information was a seventh of every
+  # compile of the tests in this tree.
+  target_compile_options(quendra_opciones INTERFACE $<$<CONFIG:Debug>:-g1>)
 endif()
 
 # gold links the large test programs in about half the time of the default linker.

@@ -19,6 +19,7 @@
 #include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/zip.h"
+#include "hijo.h"
 #include "registros/bajada_ficheros.h"
 #include "registros/lector.h"
 #include "servidor/servidor_prueba.h"
@@ -218,6 +219,7 @@ TEST_P(ApagonBajada, TrasTomarSuNombreElFicheroEsElDocumento) {
 // (they read as zeros). The restart resumes from no further than the bytes that survived (from the
 // length the last flush put on record), and ends with the document.
 TEST_P(ApagonBajada, UnaReanudacionNoPasaDeLoQueLlegoAlDisco) {
+    QUENDRA_UN_MODO_BASTA();
     if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no power cut here: " << *motivo;
     ASSERT_TRUE(disco->listo()) << "the ext4 image could not be made or mounted";
     struct Caso {

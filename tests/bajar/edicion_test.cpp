@@ -160,6 +160,7 @@ protected:
 };
 
 TEST_P(EdicionTrasMuerte, LaEdicionDeLaPersonaSobreviveSegunLaPolitica) {
+    QUENDRA_UN_MODO_BASTA();
     int n = 0;
     for (const char* politica : {"omitir", "copia", "sobrescribir"}) {
         for (const auto edicion : kEdiciones) {
@@ -342,10 +343,14 @@ void EdicionTrasMuerte::ediciones_tras_muertes_al_azar(const fs::path& raiz) {
     }
 }
 
-TEST_P(EdicionTrasMuerte, CadaEdicionTrasMuertesAlAzarQueda) { ediciones_tras_muertes_al_azar(entorno.raiz()); }
+TEST_P(EdicionTrasMuerte, CadaEdicionTrasMuertesAlAzarQueda) {
+    QUENDRA_UN_MODO_BASTA();
+    ediciones_tras_muertes_al_azar(entorno.raiz());
+}
 
 // The same where times move in whole seconds: the person's edits land in the second of the placing.
 TEST_P(EdicionTrasMuerte, CadaEdicionTrasMuertesAlAzarQuedaEnUnDiscoDeSegundos) {
+    QUENDRA_UN_MODO_BASTA();
     if (const auto motivo = DiscoApagable::no_disponible()) GTEST_SKIP() << "no ext4 image here: " << *motivo;
     fs::create_directories(entorno.raiz() / "disco");
     DiscoApagable disco(entorno.raiz() / "disco", 64, {"-I", "128"});

@@ -41,6 +41,17 @@ inline std::string bytes_de(std::size_t n, std::mt19937& azar) {
     return s;
 }
 
+// Under the sanitizers, where every child starts and runs several times slower, the longest cases
+// that hold for either mode run only with marks; the optimized tree runs them in both (label
+// "optimizado"). The cases of one mode run in theirs everywhere.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnModoBasta = true;
+#else
+inline constexpr bool kUnModoBasta = false;
+#endif
+#define QUENDRA_UN_MODO_BASTA()                                                                      \
+    if (kUnModoBasta && !GetParam()) GTEST_SKIP() << "under the sanitizers with marks only"
+
 // Parameter: whether partial files carry their mark (else each rename is put on record first).
 class Muerte : public ConEntornoAislado, public ::testing::WithParamInterface<bool> {
 protected:

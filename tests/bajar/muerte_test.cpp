@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST_P(Muerte, VeinteMuertesSinFicherosMezcladosNiDuplicados) {
+    QUENDRA_UN_MODO_BASTA();
     std::mt19937 azar(20261213);
     // Small files, so that kills land between a rename and the state's save too; a few larger ones
     // so that they land inside transfers.
@@ -159,6 +160,7 @@ TEST_P(Muerte, UnFicheroGrandeSigueDondeSeQuedo) {
 // never from the old version's bytes under the new version's validator. The new version's record
 // replaces the old one before the old bytes go.
 TEST_P(Muerte, OtraVersionAlReanudarMuertoEnCadaPaso) {
+    QUENDRA_UN_MODO_BASTA();
     enum class Desde { ParcialViejo, Cero, ParcialNuevo };
     struct Caso {
         const char* paso;  // where the second run is killed
@@ -294,6 +296,7 @@ TEST_P(Muerte, UnaColocacionFallidaNoQuedaAnotada) {
 // at the next one, or answers 404, leave it there, and no copy is put beside it. Over the person's file ("sobrescribir") and onto a free name ("copia"). A
 // later run, with the server back, ends with the document under its name and nothing beside it.
 TEST_P(Muerte, UnFicheroPropioSinAvalQuedaHastaQueOtroEnteroLoReemplaza) {
+    QUENDRA_UN_MODO_BASTA();
     struct Caso {
         const char* politica;
         bool caido;  // gone (no answer) at the restart; else it answers 404
@@ -401,6 +404,7 @@ TEST_P(Muerte, ElFicheroDeLaPersonaNuncaSeTomaPorElDocumento) {
 // never a short file, and nothing is recorded saved but the document; fetched again over it, the
 // document is in place under its own name only.
 TEST_P(Muerte, MuertoEnCadaPasoYSinDocumentoAlVolver) {
+    QUENDRA_UN_MODO_BASTA();
     const char* pasos[] = {"parcial:borrar", "parcial:anotado", "parcial:creado", "parcial:asentado@2",
                            "parcial:vaciado", "colocado:anotado", "colocado"};
     std::mt19937 azar(557);
