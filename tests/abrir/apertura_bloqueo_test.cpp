@@ -51,6 +51,13 @@ protected:
         return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
                            [](const auto& l) { return !l.second.cola.empty(); });
     }
+    // The first open has ended: listed, "bloquear" and "abierto" done, and its last steps off the
+    // document's line. A pass leaves a busy line to the next one, as the upkeep must, so a case
+    // that runs a single pass after an open waits for this first.
+    bool apertura_terminada() {
+        return !eventos_docs().empty() && acciones().size() == 2 &&
+               !linea_ocupada(estado.lineas, servidor.base(), kClave);
+    }
     // One upkeep pass in which use detection gives `uso` for every document, and each lock
     // exchange has `limite`.
     void pasada(VeredictoUso uso, std::chrono::milliseconds limite = 3s) {
@@ -151,7 +158,7 @@ TEST_P(BloqueoTardio, UnBloqueoConcedidoTrasElLimiteSeDevuelve) {
     EXPECT_FALSE(d.bloqueo_activo);
     servidor.abrir_puertas();
     ASSERT_TRUE(esperar([&] { return bloqueado_por() == "ana"; }));
-    ASSERT_TRUE(esperar([&] { return acciones().size() == 2; }));  // and "abierto"
+    ASSERT_TRUE(esperar([&] { return apertura_terminada(); }));  // and "abierto"
 
     switch (GetParam()) {
         case Soltar::cierre:
@@ -199,7 +206,7 @@ class ReaperturaSinBloqueo : public BloqueoEntreAperturas, public ::testing::Wit
 TEST_P(ReaperturaSinBloqueo, ElBloqueoQuePudoQuedarSeDevuelve) {
     abrir();
     // Listed, "abierto" sent, and the list announced: the open has ended.
-    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    ASSERT_TRUE(esperar([&] { return apertura_terminada(); }));
     switch (GetParam().previo) {
         case Previo::cola_tras_cerrar:
         case Previo::cola_sin_uso: {
@@ -288,7 +295,7 @@ class LiberacionEnCamino : public BloqueoEntreAperturas,
 TEST_P(LiberacionEnCamino, ElServidorVeLaLiberacionAntesQueElNuevoBloqueo) {
     const auto& caso = GetParam();
     abrir();
-    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    ASSERT_TRUE(esperar([&] { return apertura_terminada(); }));
     const auto sin_respuesta = caso.fin == FinLiberacion::sin_respuesta;
     servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
     std::jthread mantenimiento([&] { pasada(caso.uso, sin_respuesta ? 300ms : 20s); });
@@ -377,7 +384,7 @@ TEST_F(BloqueoEntreAperturas, UnaAperturaEsperaLaLiberacionDeOtraQueFallo) {
 // still land, so the lock is not counted as held until the next pass has asked once more.
 TEST_F(BloqueoEntreAperturas, UnRebloqueoTrasUnaLiberacionSinRespuestaSePideDeNuevo) {
     abrir();
-    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    ASSERT_TRUE(esperar([&] { return apertura_terminada(); }));
     servidor.ajustar("POST", "/api/documentos/7", {.puerta = true, .veces = 1});
     pasada(VeredictoUso::Desconocido, 300ms);
     ASSERT_EQ(estado.pendientes.size(), 1u);
@@ -439,7 +446,7 @@ TEST_P(ReaperturaConCambios, ElGuardadoDuranteLaReaperturaSeSube) {
     const auto& caso = GetParam();
     abrir();
     ASSERT_TRUE(grabador.esperar_lanzados(1));
-    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2; }));
+    ASSERT_TRUE(esperar([&] { return apertura_terminada(); }));
     if (caso.inicio == Inicio::bloqueo_dudoso) {
         // The upkeep's release gets no answer in time, and the document is opened again: the lock
         // granted then may still be lost to that release, so it is not shown as held, though the
