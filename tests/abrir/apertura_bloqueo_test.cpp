@@ -51,13 +51,8 @@ protected:
         return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
                            [](const auto& l) { return !l.second.cola.empty(); });
     }
-    // The first open has ended: listed, "bloquear" and "abierto" done, and its last steps off the
-    // document's line. A pass leaves a busy line to the next one, as the upkeep must, so a case
-    // that runs a single pass after an open waits for this first.
-    bool apertura_terminada() {
-        return !eventos_docs().empty() && acciones().size() == 2 &&
-               !linea_ocupada(estado.lineas, servidor.base(), kClave);
-    }
+    // The first open has ended: listed, "bloquear" and "abierto" done, and off the document's line.
+    bool apertura_terminada() { return !eventos_docs().empty() && acciones().size() == 2 && linea_libre(); }
     // One upkeep pass in which use detection gives `uso` for every document, and each lock
     // exchange has `limite`.
     void pasada(VeredictoUso uso, std::chrono::milliseconds limite = 3s) {
@@ -310,7 +305,7 @@ TEST_P(LiberacionEnCamino, ElServidorVeLaLiberacionAntesQueElNuevoBloqueo) {
         app.pedir_cierre();
         servidor.abrir_puertas();
         mantenimiento.join();
-        ASSERT_TRUE(esperar([&] { return !linea_ocupada(estado.lineas, servidor.base(), kClave); }));
+        ASSERT_TRUE(esperar([&] { return linea_libre(); }));
         EXPECT_EQ(atendidas(), (std::vector<std::string>{"bloquear", "abierto", "liberar"}));
         EXPECT_EQ(acciones(), atendidas());
         EXPECT_EQ(bloqueado_por(), "");
@@ -318,7 +313,7 @@ TEST_P(LiberacionEnCamino, ElServidorVeLaLiberacionAntesQueElNuevoBloqueo) {
         return;
     }
     if (!sin_respuesta) servidor.abrir_puertas();
-    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos && acciones().size() == 5; }));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos && acciones().size() == 5 && linea_libre(); }));
     mantenimiento.join();
     EXPECT_EQ(acciones(), (std::vector<std::string>{"bloquear", "abierto", "liberar", "bloquear", "abierto"}));
     EXPECT_TRUE(estado.pendientes.empty());
@@ -490,7 +485,7 @@ TEST_P(ReaperturaConCambios, ElGuardadoDuranteLaReaperturaSeSube) {
             ASSERT_TRUE(grabador.esperar_lanzados(lanzados + 1));  // the read-only copy
             break;
     }
-    ASSERT_TRUE(esperar([&] { return !linea_ocupada(estado.lineas, servidor.base(), kClave); }));
+    ASSERT_TRUE(esperar([&] { return linea_libre(); }));
     if (caso.reapertura != Reapertura::guardado_durante_bloqueo) guardar("cambio 1", 5s);
 
     std::size_t listadas = 0;

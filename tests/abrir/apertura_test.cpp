@@ -445,8 +445,8 @@ TEST_F(Apertura, LaMarcaDeLaAperturaNoPisaLaDeUnaSubidaHechaEntretanto) {
         return fs::last_write_time(marca, ec) == guardado;
     }));
     servidor.abrir_puertas();
-    // The open places its marker, then starts the sweep of earlier runs.
-    ASSERT_TRUE(esperar([&] { return estado.limpieza_iniciada.load(); }));
+    // The open places its marker, then starts the sweep of earlier runs, and ends.
+    ASSERT_TRUE(esperar([&] { return estado.limpieza_iniciada.load() && linea_libre(); }));
     EXPECT_EQ(fs::last_write_time(marca), guardado);
 
     {
@@ -456,7 +456,7 @@ TEST_F(Apertura, LaMarcaDeLaAperturaNoPisaLaDeUnaSubidaHechaEntretanto) {
     }
     const auto eventos = eventos_docs().size();
     ASSERT_TRUE(abierto(parametros()));
-    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos && documentos().size() == 1; }));
+    ASSERT_TRUE(esperar([&] { return eventos_docs().size() > eventos && documentos().size() == 1 && linea_libre(); }));
     EXPECT_EQ(documentos()[0].ruta, copia().string());
     EXPECT_EQ(leer_fichero(copia()), "contenido v2");
     EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));

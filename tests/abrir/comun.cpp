@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acciones/abrir/linea.h"
+
 namespace quendra::pruebas {
 
 namespace fs = std::filesystem;
@@ -117,6 +119,8 @@ std::vector<PeticionRecibida> ConDocumentos::peticiones_documento(const std::str
     }
     return r;
 }
+
+bool ConDocumentos::linea_libre() { return !linea_ocupada(estado.lineas, servidor.base(), kClave); }
 
 std::vector<std::string> ConDocumentos::acciones() const {
     std::vector<std::string> r;

@@ -72,6 +72,10 @@ protected:
     std::vector<PeticionRecibida> peticiones_documento(const std::string& metodo = "*") const;
     // The lock actions sent, in order.
     std::vector<std::string> acciones() const;
+    // Whether the test document's line is free. An open holds it to its last step, after its listing
+    // and its "abierto"; an upkeep pass leaves a busy line to the next pass, as it must. A case that
+    // runs a single pass, or looks at what an open leaves, after an open waits for this first.
+    bool linea_libre();
 
     // A listed copy of the test document (as an accepted open leaves it) whose file was last written
     // at `hora`; answers its path.
