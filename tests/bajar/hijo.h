@@ -50,7 +50,9 @@ inline constexpr bool kUnModoBasta = true;
 inline constexpr bool kUnModoBasta = false;
 #endif
 #define QUENDRA_UN_MODO_BASTA()                                                                      \
-    if (kUnModoBasta && !GetParam()) GTEST_SKIP() << "under the sanitizers with marks only"
+    do {                                                                                             \
+        if (kUnModoBasta && !GetParam()) GTEST_SKIP() << "under the sanitizers with marks only";     \
+    } while (false)
 
 // Parameter: whether partial files carry their mark (else each rename is put on record first).
 class Muerte : public ConEntornoAislado, public ::testing::WithParamInterface<bool> {
