@@ -51,8 +51,6 @@ protected:
         return std::any_of(estado.lineas.lineas.begin(), estado.lineas.lineas.end(),
                            [](const auto& l) { return !l.second.cola.empty(); });
     }
-    // The first open has ended: listed, "bloquear" and "abierto" done, and off the document's line.
-    bool apertura_terminada() { return !eventos_docs().empty() && acciones().size() == 2 && linea_libre(); }
     // One upkeep pass in which use detection gives `uso` for every document, and each lock
     // exchange has `limite`.
     void pasada(VeredictoUso uso, std::chrono::milliseconds limite = 3s) {

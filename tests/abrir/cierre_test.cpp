@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, BloqueoEnCaminoAlCerrar,
 // closing: the waiting open never starts, and no lock of this run is left on the server.
 TEST_F(Cierre, UnaAperturaQueEsperaUnaLiberacionNoSigueTrasCerrar) {
     ASSERT_TRUE(abrir_documento(app, parametros()).has_value());
-    ASSERT_TRUE(esperar([&] { return !eventos_docs().empty() && acciones().size() == 2 && linea_libre(); }));
+    ASSERT_TRUE(esperar([&] { return apertura_terminada(); }));
     ASSERT_TRUE(grabador.esperar_lanzados(1));
     // Another listed document, whose release at closing is held too.
     servidor.anadir_documento("8", "otro");

@@ -76,6 +76,8 @@ protected:
     // and its "abierto"; an upkeep pass leaves a busy line to the next pass, as it must. A case that
     // runs a single pass, or looks at what an open leaves, after an open waits for this first.
     bool linea_libre();
+    // The test document's first open has ended: listed, "bloquear" and "abierto" done, and off its line.
+    bool apertura_terminada() { return !eventos_docs().empty() && acciones().size() == 2 && linea_libre(); }
 
     // A listed copy of the test document (as an accepted open leaves it) whose file was last written
     // at `hora`; answers its path.
