@@ -3,8 +3,11 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "soporte/entorno.h"
 
 namespace quendra::pruebas {
 
@@ -68,6 +71,29 @@ void poner(std::string& s, std::uint64_t v, int bytes) {
 }
 
 }  // namespace
+
+void copiar_con_parte_danada(const std::filesystem::path& origen, std::string_view nombre,
+                             const std::filesystem::path& destino) {
+    std::string zip = leer_fichero(origen);
+    const auto u16 = [&](std::size_t q) {
+        return std::size_t{static_cast<unsigned char>(zip[q])} | std::size_t{static_cast<unsigned char>(zip[q + 1])} << 8;
+    };
+    const auto u32 = [&](std::size_t q) { return u16(q) | u16(q + 2) << 16; };
+    // The directory entry gives the sizes (a local header may leave them to a descriptor after the
+    // data) and where the local header is; the data follows its name and extra field.
+    const std::string central("PK\x01\x02", 4);
+    for (std::size_t p = zip.find(central); p != std::string::npos; p = zip.find(central, p + 4)) {
+        if (std::string_view(zip).substr(p + 46, u16(p + 28)) != nombre) continue;
+        const std::size_t comprimido = u32(p + 20);
+        const std::size_t local = u32(p + 42);
+        const std::size_t datos = local + 30 + u16(local + 26) + u16(local + 28);
+        if (comprimido == 0) throw std::runtime_error("no data in " + std::string(nombre));
+        zip[datos + comprimido / 2] = static_cast<char>(zip[datos + comprimido / 2] ^ 0x55);
+        std::ofstream(destino, std::ios::binary) << zip;
+        return;
+    }
+    throw std::runtime_error("no entry " + std::string(nombre));
+}
 
 void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std::function<std::string(std::uint64_t)>& nombre,
                   const std::function<const ParteZip&(std::uint64_t)>& parte, const DetallesZip& detalles) {

@@ -52,6 +52,12 @@ struct DetallesZip {
 void escribir_zip(const std::filesystem::path& ruta, std::uint64_t n, const std::function<std::string(std::uint64_t)>& nombre,
                   const std::function<const ParteZip&(std::uint64_t)>& parte, const DetallesZip& detalles = {});
 
+// A copy at `destino` of the ZIP archive `origen` whose entry `nombre` has one byte of its stored
+// data changed, in the middle: the entry is still listed, and reading it fails (its checksum, or its
+// compressed data).
+void copiar_con_parte_danada(const std::filesystem::path& origen, std::string_view nombre,
+                             const std::filesystem::path& destino);
+
 }  // namespace quendra::pruebas
 
 namespace quendra {

@@ -186,6 +186,18 @@ TEST_F(Indexado, CadaResultadoDeLaExtraccion) {
     EXPECT_EQ(cuerpo_recibido(), "{\"ocr\":0,\"paginas\":[\"uno\",\"dos\"]}");
 }
 
+// A document with a part that cannot be read is an error, and nothing of it is sent: not the
+// header that could be read in place of a damaged body.
+TEST_F(Indexado, UnDocumentoDanadoNoSeEnvia) {
+    config(R"({"contenido":true,"filtros":["docx"]})");
+    const auto danado = entorno.temporal() / "danado.docx";
+    std::filesystem::create_directories(danado.parent_path());
+    pruebas::copiar_con_parte_danada(pruebas::fixture("informe.docx"), "word/document.xml", danado);
+    servidor.anadir_documento(kClave, pruebas::leer_fichero(danado));
+    EXPECT_EQ(extraer("informe.docx"), (ResultadoContenido{"error", "el documento esta danado: word/document.xml"}));
+    EXPECT_TRUE(servidor.peticiones("PUT", kRutaContenido).empty());
+}
+
 TEST_F(Indexado, DescargaAcotadaEnSuLimite) {
     entorno_contenido_.limite_descarga = 10;
     servidor.anadir_documento(kClave, "0123456789");

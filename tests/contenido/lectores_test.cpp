@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "acciones/contenido/cadenas_compartidas.h"
 #include "acciones/contenido/lectores.h"
+#include "acciones/contenido_antiguos/antiguos.h"
 #include "comun.h"
 #include "soporte/entorno.h"
 
@@ -88,6 +92,52 @@ TEST(Office, OpenDocument) {
     EXPECT_EQ(texto_odf(fixture("sin_contenido.odt")), TextoOFallo(std::unexpected("el fichero no tiene content.xml")));
 }
 
+// A part that is there and cannot be read fails the reading with its name, whatever the other parts
+// hold: nothing of the document is given as its text. A part that is not there at all is skipped
+// (solo_pie.docx, sin_compartidas.xlsx), and the dispatcher passes the failure on as an error.
+class PartesDanadas : public pruebas::ConEntornoAislado {};
+
+TEST_F(PartesDanadas, UnaParteIlegibleFallaConSuNombre) {
+    const auto xlsb = std::filesystem::path(QUENDRA_DIR_PRUEBAS) / ".." / "contenido_antiguos" / "fixtures" / "libro.xlsb";
+    const auto texto = [](TextoOFallo t) { return t ? "texto: " + *t : t.error(); };
+    const struct {
+        std::filesystem::path fichero;
+        std::string parte;
+        std::function<std::string(const std::string&)> leer;
+    } casos[] = {
+        {fixture("informe.docx"), "word/document.xml", [&](const std::string& r) { return texto(texto_docx(r)); }},
+        {fixture("informe.docx"), "word/header2.xml", [&](const std::string& r) { return texto(texto_docx(r)); }},
+        {fixture("informe.docx"), "word/footnotes.xml", [&](const std::string& r) { return texto(texto_docx(r)); }},
+        {fixture("presentacion.pptx"), "ppt/slides/slide2.xml",
+         [](const std::string& r) {
+             const auto d = texto_pptx(r);
+             return d ? "texto: " + std::to_string(d->size()) + " diapositivas" : d.error();
+         }},
+        {fixture("libro.xlsx"), "xl/sharedStrings.xml", [&](const std::string& r) { return texto(texto_xlsx(r)); }},
+        {fixture("libro.xlsx"), "xl/worksheets/sheet2.xml", [&](const std::string& r) { return texto(texto_xlsx(r)); }},
+        {fixture("libro.epub"), "OEBPS/Text/ch3.XHTML", [&](const std::string& r) { return texto(texto_epub(r)); }},
+        {fixture("carta.odt"), "content.xml", [&](const std::string& r) { return texto(texto_odf(r)); }},
+        {xlsb, "xl/sharedStrings.bin", [&](const std::string& r) { return texto(texto_hoja_calculo(r)); }},
+        {xlsb, "xl/worksheets/sheet2.bin", [&](const std::string& r) { return texto(texto_hoja_calculo(r)); }},
+    };
+    ConfigContenido config;
+    config.contenido = true;
+    config.filtros = {"docx", "pptx", "xlsx", "epub", "odt", "xlsb"};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.fichero.filename().string() + " " + c.parte);
+        const auto danado = entorno.temporal() / c.fichero.filename();
+        std::filesystem::create_directories(danado.parent_path());
+        pruebas::copiar_con_parte_danada(c.fichero, c.parte, danado);
+        const std::string fallo = "el documento esta danado: " + c.parte;
+        EXPECT_EQ(c.leer(danado.string()), c.fichero.extension() == ".xlsb" && c.parte.ends_with("sharedStrings.bin")
+                                               ? "no es un Excel valido: " + fallo
+                                               : fallo);
+        EXPECT_TRUE(std::holds_alternative<ErrorExtraccion>(extraer_texto(danado.string(), c.fichero.filename().string(), config)));
+        // The same archive, sound, reads.
+        EXPECT_TRUE(c.leer(c.fichero.string()).starts_with("texto: "));
+    }
+}
+
 TEST(Office, FicherosQueNoSonArchivos) {
     EXPECT_EQ(texto_docx(fixture("datos.csv")), TextoOFallo(std::unexpected("no es un fichero Office valido: Not a zip archive")));
     EXPECT_EQ(texto_epub(fixture("datos.csv")), TextoOFallo(std::unexpected("no es un EPUB valido: Not a zip archive")));
@@ -105,11 +155,11 @@ TEST(Office, ClaveNumericaOrdenaPorNumeroYLuegoPorNombre) {
 TEST(Office, BombaDeMarcasSeParaEnElPresupuesto) {
     // Forty names for one part of 64 MiB (2.5 GiB behind 100 KB): the names share their bytes, so
     // only the first is read, up to the part limit (a small one here, so that a build with
-    // sanitizers gets there quickly too).
+    // sanitizers gets there quickly too); the second name, whose bytes the first one used, is no
+    // part a sound archive has, and the document is damaged.
     const std::uint64_t limite = 48u << 20;
-    const auto t = texto_docx(fixture("bomba_marcas.docx"), limite);
-    ASSERT_TRUE(t) << t.error();
-    EXPECT_EQ(*t, "");
+    EXPECT_EQ(texto_docx(fixture("bomba_marcas.docx"), limite),
+              TextoOFallo(std::unexpected("el documento esta danado: word/header1.xml")));
     EXPECT_EQ(bytes_descomprimidos_ultima_lectura(), limite);
 }
 

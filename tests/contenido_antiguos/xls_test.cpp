@@ -233,11 +233,17 @@ TEST_F(Xls, HojasEnOrdenDelLibroYPosicionesDanadas) {
         std::string texto;
     } casos[] = {
         {"dos hojas, sin nada entre ellas", libro_biff({{"A", uno}, {"B", dos}}), "uno\ndos\n"},
-        {"la primera fuera del flujo", libro_biff({{"A", uno, 0xFFFFFFF0}, {"B", dos}}), "dos\n"},
-        {"la primera en medio de un registro", libro_biff({{"A", uno, 3}, {"B", dos}}), "dos\n"},
+        // A sheet the workbook lists and whose first record is not where the list says cannot be
+        // read: the workbook's text would lack it, so there is none.
+        {"la primera fuera del flujo", libro_biff({{"A", uno, 0xFFFFFFF0}, {"B", dos}}), "fallo: el documento esta danado: la hoja A"},
+        {"la primera en medio de un registro", libro_biff({{"A", uno, 3}, {"B", dos}}), "fallo: el documento esta danado: la hoja A"},
         {"sin hojas", libro_biff({}), ""},
     };
     for (const auto& c : casos) EXPECT_EQ(texto(c.flujo), c.texto) << c.caso;
+    // The last sheet's start record damaged.
+    std::string danado = libro_biff({{"A", uno}, {"B", dos}});
+    danado[danado.rfind(bof(0x10))] = '\x00';
+    EXPECT_EQ(texto(danado), "fallo: el documento esta danado: la hoja B");
 
     // Two BOUNDSHEETs at one BOF: its cells come once.
     const std::uint64_t primera = libro_biff({{"A", uno}, {"B", dos}}).find(bof(0x10));

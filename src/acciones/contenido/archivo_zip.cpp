@@ -61,28 +61,29 @@ std::vector<std::string> ArchivoZip::nombres() const {
     return r;
 }
 
-std::optional<std::pair<zip_file_t*, std::uint64_t>> ArchivoZip::abrir_parte(std::string_view nombre,
+LecturaParte<std::pair<zip_file_t*, std::uint64_t>> ArchivoZip::abrir_parte(std::string_view nombre,
                                                                             std::uint64_t limite) {
-    if (detenido()) return std::nullopt;
+    if (detenido()) return std::unexpected(FalloParte::detenida);
     const std::string n(nombre);
     const zip_int64_t indice = zip_name_locate(zip_, n.c_str(), ZIP_FL_ENC_RAW);
-    if (indice < 0) return std::nullopt;
+    if (indice < 0) return std::unexpected(FalloParte::falta);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(indice), 0, &st) != 0) return std::nullopt;
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(indice), 0, &st) != 0) return std::unexpected(FalloParte::danada);
     // An entry whose compressed size is not given is charged the whole archive.
     const std::uint64_t comprimido = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : tamano_archivo_;
     const auto i = static_cast<std::size_t>(indice);
     // Told in constant time: a document of many parts reads each once, in time linear overall.
     if (leidas_.empty()) leidas_.resize(static_cast<std::size_t>(std::max<zip_int64_t>(zip_get_num_entries(zip_, 0), 0)));
-    if (i >= leidas_.size()) return std::nullopt;
+    if (i >= leidas_.size()) return std::unexpected(FalloParte::danada);
     if (!leidas_[i]) {
-        if (comprimido > tamano_archivo_ - std::min(comprimidos_, tamano_archivo_)) return std::nullopt;
+        // Bytes another part already used: no sound archive has them.
+        if (comprimido > tamano_archivo_ - std::min(comprimidos_, tamano_archivo_)) return std::unexpected(FalloParte::danada);
         comprimidos_ += comprimido;
         leidas_[i] = true;
     }
     zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(indice), 0);
-    if (f == nullptr) return std::nullopt;
+    if (f == nullptr) return std::unexpected(FalloParte::danada);
     return std::pair{f, std::min(limite, kRazonMaxima * std::max<std::uint64_t>(comprimido, 1))};
 }
 
@@ -99,18 +100,18 @@ void ArchivoZip::reservar_declarado(std::string_view nombre, std::uint64_t tope,
     bufer.reserve(static_cast<std::size_t>(std::min(declarado + holgura, tope) + kTrozo));
 }
 
-std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::uint64_t limite) {
+LecturaParte<std::string_view> ArchivoZip::leer(std::string_view nombre, std::uint64_t limite) {
     const auto abierta = abrir_parte(nombre, limite);
-    if (!abierta) return std::nullopt;
+    if (!abierta) return std::unexpected(abierta.error());
     const auto [f, tope] = *abierta;
     // Grown as bytes arrive, never sized from what the archive declares (room aside).
     std::string& datos = bufer_;
     datos.clear();
     reservar_declarado(nombre, tope, 0, datos);
-    bool bien = true;
+    std::optional<FalloParte> fallo;
     while (datos.size() < tope) {
         if (detenido()) {
-            bien = false;
+            fallo = FalloParte::detenida;
             break;
         }
         const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - datos.size()));
@@ -121,42 +122,60 @@ std::optional<std::string_view> ArchivoZip::leer(std::string_view nombre, std::u
             return antes + static_cast<std::size_t>(std::max<zip_int64_t>(leidos, 0));
         });
         if (leidos < 0) {
-            bien = false;
+            fallo = FalloParte::danada;
             break;
         }
         if (leidos == 0) break;
     }
     zip_fclose(f);
     ultimo_gasto += datos.size();
-    if (!bien) return std::nullopt;
+    if (fallo) return std::unexpected(*fallo);
     return std::string_view(datos);
 }
 
-bool ArchivoZip::leer_en_trozos(std::string_view nombre, std::uint64_t limite,
-                                const std::function<bool(std::string_view)>& tomar) {
+namespace {
+
+// Why a read under way ended early: a stop seen first, else the reader's failure.
+std::optional<FalloParte> fallo_de_lectura(zip_int64_t leidos, bool detenido) {
+    if (detenido) return FalloParte::detenida;
+    if (leidos < 0) return FalloParte::danada;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string texto_fallo_parte(FalloParte fallo, std::string_view nombre) {
+    switch (fallo) {
+        case FalloParte::falta: return "el fichero no tiene " + utf8_reparado(nombre);
+        case FalloParte::danada: return "el documento esta danado: " + utf8_reparado(nombre);
+        case FalloParte::detenida: break;
+    }
+    return std::string(kExtraccionDetenida);
+}
+
+LecturaParte<void> ArchivoZip::leer_en_trozos(std::string_view nombre, std::uint64_t limite,
+                                              const std::function<bool(std::string_view)>& tomar) {
     const auto abierta = abrir_parte(nombre, limite);
-    if (!abierta) return false;
+    if (!abierta) return std::unexpected(abierta.error());
     const auto [f, tope] = *abierta;
     bufer_.resize(kTrozo);
     std::uint64_t total = 0;
-    bool bien = true;
+    std::optional<FalloParte> fallo;
     while (total < tope) {
         const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - total));
         const zip_int64_t leidos = zip_fread(f, bufer_.data(), pedir);
-        if (leidos < 0 || detenido()) {
-            bien = false;
-            break;
-        }
+        if ((fallo = fallo_de_lectura(leidos, detenido()))) break;
         if (leidos == 0) break;
         total += static_cast<std::uint64_t>(leidos);
         if (!tomar(std::string_view(bufer_.data(), static_cast<std::size_t>(leidos)))) break;
     }
     zip_fclose(f);
     ultimo_gasto += total;
-    return bien;
+    if (fallo) return std::unexpected(*fallo);
+    return {};
 }
 
-std::optional<std::string_view> ArchivoZip::leer_texto(std::string_view nombre, std::uint64_t limite) {
+LecturaParte<std::string_view> ArchivoZip::leer_texto(std::string_view nombre, std::uint64_t limite) {
     // Repaired a piece at a time as it inflates, and never past the limit: a part of bytes that are
     // no UTF-8 (three bytes each once replaced) is never held beside its repair.
     // Replacements may add up to kHolgura beyond the part's own bytes: far more than a careless file
@@ -164,33 +183,30 @@ std::optional<std::string_view> ArchivoZip::leer_texto(std::string_view nombre, 
     constexpr std::uint64_t kHolgura = LIMITE_ACUMULADO;
     texto_.clear();
     reservar_declarado(nombre, limite, kHolgura, texto_);
-    const bool leida = leer_texto_en_trozos(nombre, limite, [&](std::string_view pieza) {
+    const auto leida = leer_texto_en_trozos(nombre, limite, [&](std::string_view pieza) {
         const std::uint64_t tope = std::min(limite, crudos_ + kHolgura);
         texto_ += cortar_en_caracter(pieza, static_cast<std::size_t>(tope - std::min<std::uint64_t>(tope, texto_.size())));
         return texto_.size() < limite;
     });
-    if (!leida) return std::nullopt;
+    if (!leida) return std::unexpected(leida.error());
     return std::string_view(texto_);
 }
 
-bool ArchivoZip::leer_texto_en_trozos(std::string_view nombre, std::uint64_t limite,
-                                      const std::function<bool(std::string_view)>& tomar) {
+LecturaParte<void> ArchivoZip::leer_texto_en_trozos(std::string_view nombre, std::uint64_t limite,
+                                                    const std::function<bool(std::string_view)>& tomar) {
     const auto abierta = abrir_parte(nombre, limite);
-    if (!abierta) return false;
+    if (!abierta) return std::unexpected(abierta.error());
     const auto [f, tope] = *abierta;
     // A character cut by the end of a piece waits at the start of the buffer for the next one.
     bufer_.resize(kTrozo + 4);
     std::size_t guardados = 0;
     std::uint64_t total = 0;
-    bool bien = true;
+    std::optional<FalloParte> fallo;
     bool seguir = true;
     for (;;) {
         const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, tope - total));
         const zip_int64_t leidos = pedir == 0 ? 0 : zip_fread(f, bufer_.data() + guardados, pedir);
-        if (leidos < 0 || detenido()) {
-            bien = false;
-            break;
-        }
+        if ((fallo = fallo_de_lectura(leidos, detenido()))) break;
         total += static_cast<std::uint64_t>(leidos);
         const bool fin = leidos == 0;
         const std::string_view datos(bufer_.data(), guardados + static_cast<std::size_t>(leidos));
@@ -206,7 +222,8 @@ bool ArchivoZip::leer_texto_en_trozos(std::string_view nombre, std::uint64_t lim
     }
     zip_fclose(f);
     ultimo_gasto += total;
-    return bien;
+    if (fallo) return std::unexpected(*fallo);
+    return {};
 }
 
 std::vector<std::string> ArchivoZip::partes_con_prefijo(std::string_view prefijo) const {

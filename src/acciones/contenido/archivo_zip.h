@@ -14,6 +14,11 @@
 // LIMITE_DIRECTORIO_ZIP is not opened; nor is one with more than one end record, for which the
 // reader would read every directory and every entry's local header (zip_seguro.h). A stop request
 // (the application closing) makes every read after it fail at once, also a read under way.
+//
+// A part that gives no bytes says why: it is not in the archive, it is there and cannot be read (its
+// compressed data or its checksum fails, or it would share bytes with the parts already read), or
+// the reading was stopped. Only the first is a part the readers may go without: what the others
+// leave is no document's text.
 
 #include <cstdint>
 #include <expected>
@@ -31,6 +36,14 @@ typedef struct zip_file zip_file_t;
 
 namespace quendra {
 
+enum class FalloParte { falta, danada, detenida };
+template <class T>
+using LecturaParte = std::expected<T, FalloParte>;
+
+// The reader's failure for a part that could not be read: "el documento esta danado: {nombre}", the
+// stopped extraction's text, or "el fichero no tiene {nombre}" for a missing one.
+std::string texto_fallo_parte(FalloParte fallo, std::string_view nombre);
+
 class ArchivoZip final {
 public:
     // The failure is the system's text when the file cannot be opened, else `prefijo` followed by
@@ -44,21 +57,21 @@ public:
 
     // Raw entry names, in the central directory's order.
     std::vector<std::string> nombres() const;
-    // The first `limite` bytes of the entry with exactly this name; none when it is missing, its
-    // read fails or it would share bytes with the parts already read. The bytes stay valid until
-    // the next read: one buffer serves every part, so a document of many large parts pays for
-    // fresh memory once.
-    std::optional<std::string_view> leer(std::string_view nombre, std::uint64_t limite);
+    // The first `limite` bytes of the entry with exactly this name, or why there are none (nothing
+    // of a part whose read fails is given, also what came before the failure). The bytes stay valid
+    // until the next read: one buffer serves every part, so a document of many large parts pays
+    // for fresh memory once.
+    LecturaParte<std::string_view> leer(std::string_view nombre, std::uint64_t limite);
     // The same bytes a piece at a time, to `tomar` until it answers false; the part is never held
-    // whole. False when `leer` would give none.
-    bool leer_en_trozos(std::string_view nombre, std::uint64_t limite,
-                        const std::function<bool(std::string_view)>& tomar);
+    // whole. What `tomar` was given of a part that then fails is the caller's to drop.
+    LecturaParte<void> leer_en_trozos(std::string_view nombre, std::uint64_t limite,
+                                      const std::function<bool(std::string_view)>& tomar);
     // Valid UTF-8 of `leer` (ill-formed sequences as U+FFFD); valid until the next read.
-    std::optional<std::string_view> leer_texto(std::string_view nombre, std::uint64_t limite);
+    LecturaParte<std::string_view> leer_texto(std::string_view nombre, std::uint64_t limite);
     // The same text a piece at a time (a piece never ends inside a character), to `tomar` until it
-    // answers false; the part is never held whole. False when `leer_texto` would give none.
-    bool leer_texto_en_trozos(std::string_view nombre, std::uint64_t limite,
-                              const std::function<bool(std::string_view)>& tomar);
+    // answers false; the part is never held whole.
+    LecturaParte<void> leer_texto_en_trozos(std::string_view nombre, std::uint64_t limite,
+                                            const std::function<bool(std::string_view)>& tomar);
     // Entries starting with `prefijo`, ending in ".xml" and not under "/_rels/", by clave_numerica;
     // a name the directory repeats is listed once.
     std::vector<std::string> partes_con_prefijo(std::string_view prefijo) const;
@@ -68,8 +81,8 @@ public:
 private:
     ArchivoZip(zip_t* z, std::uint64_t tamano, std::stop_token parada)
         : zip_(z), tamano_archivo_(tamano), parada_(std::move(parada)) {}
-    // The entry opened for reading, and the most bytes it may give; none as `leer` says.
-    std::optional<std::pair<zip_file_t*, std::uint64_t>> abrir_parte(std::string_view nombre, std::uint64_t limite);
+    // The entry opened for reading, and the most bytes it may give; or why it cannot be read.
+    LecturaParte<std::pair<zip_file_t*, std::uint64_t>> abrir_parte(std::string_view nombre, std::uint64_t limite);
     // Room made in `bufer` for the size the entry declares and `holgura`, up to `tope`: the bytes are still
     // taken as they come, but an honest part of hundreds of megabytes is never copied as it grows.
     void reservar_declarado(std::string_view nombre, std::uint64_t tope, std::uint64_t holgura, std::string& bufer) const;

@@ -86,8 +86,12 @@ TextoOFallo texto_epub(const std::string& ruta, std::stop_token parada) {
     std::string r;
     for (const auto& nombre : capitulos) {
         // Only the first LIMITE_TEXTO bytes survive the final cut, so gathering stops once past them.
-        if (r.size() > std::min(LIMITE_TEXTO, LIMITE_ACUMULADO) || zip->detenido()) break;
-        if (auto bytes = zip->leer(nombre, LIMITE_PARTE_EPUB)) {
+        if (zip->detenido()) return std::unexpected(std::string(kExtraccionDetenida));
+        if (r.size() > std::min(LIMITE_TEXTO, LIMITE_ACUMULADO)) break;
+        const auto bytes = zip->leer(nombre, LIMITE_PARTE_EPUB);
+        // A chapter that is there and cannot be read leaves no book's text.
+        if (!bytes && bytes.error() != FalloParte::falta) return std::unexpected(texto_fallo_parte(bytes.error(), nombre));
+        if (bytes) {
             CanalMarcado canal(listas_html(), true, LIMITE_TEXTO - std::min(r.size(), LIMITE_TEXTO));
             // Scanned a piece at a time, so a stop is seen inside a chapter of tens of megabytes.
             const ReceptorTexto entero = canal.receptor();
@@ -103,6 +107,8 @@ TextoOFallo texto_epub(const std::string& ruta, std::stop_token parada) {
             r += '\n';
         }
     }
+    // A chapter's scan that a stop ended is cut short.
+    if (zip->detenido()) return std::unexpected(std::string(kExtraccionDetenida));
     return r;
 }
 

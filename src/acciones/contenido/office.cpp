@@ -155,10 +155,18 @@ void anadir_hoja(std::string& r, std::string_view hoja, const CadenasCompartidas
 }
 
 // The text of one part scanned as it inflates, with `escaner` (an EscanerMarcado or EscanerAcotado);
-// false when the part is missing or its read fails (what was scanned of it is then dropped).
+// why not when the part is missing or its read fails (what was scanned of it is then dropped).
 template <class Escaner>
-bool escanear_parte(ArchivoZip& zip, std::string_view nombre, Escaner& escaner, std::uint64_t limite = LIMITE_PARTE) {
+LecturaParte<void> escanear_parte(ArchivoZip& zip, std::string_view nombre, Escaner& escaner,
+                                  std::uint64_t limite = LIMITE_PARTE) {
     return zip.leer_texto_en_trozos(nombre, limite, [&](std::string_view t) { return escaner.anadir(t); });
+}
+
+// A part the reader goes without only when it is not there at all: one that is there and cannot be
+// read (or whose reading was stopped) leaves no document's text, and ends the reading with its name.
+std::optional<std::string> fallo_sin_parte(const LecturaParte<void>& leida, std::string_view nombre) {
+    if (leida || leida.error() == FalloParte::falta) return std::nullopt;
+    return texto_fallo_parte(leida.error(), nombre);
 }
 
 // A sheet's rows given a piece at a time: a row is scanned once its closer is here, so only the row
@@ -251,9 +259,12 @@ TextoOFallo texto_docx(const std::string& ruta, std::uint64_t limite_parte, std:
     std::string r;
     for (const auto& nombre : partes) {
         // The final cut keeps nothing of what would follow.
-        if (r.size() > LIMITE_TEXTO || zip->detenido()) break;
+        if (zip->detenido()) return std::unexpected(std::string(kExtraccionDetenida));
+        if (r.size() > LIMITE_TEXTO) break;
         EscanerAcotado escaner(listas_word(), resto_de_limite(r.size()));
-        if (!escanear_parte(*zip, nombre, escaner, limite_parte)) continue;
+        const auto leida = escanear_parte(*zip, nombre, escaner, limite_parte);
+        if (auto fallo = fallo_sin_parte(leida, nombre)) return std::unexpected(std::move(*fallo));
+        if (!leida) continue;
         const std::string t = std::move(escaner).terminar();
         if (es_blanco(t)) continue;
         r += t;
@@ -268,10 +279,13 @@ std::expected<std::vector<std::string>, std::string> texto_pptx(const std::strin
     std::vector<std::string> diapositivas;
     std::size_t total = 0;
     for (const auto& nombre : zip->partes_con_prefijo("ppt/slides/slide")) {
-        if (total > LIMITE_TEXTO || zip->detenido()) break;
+        if (zip->detenido()) return std::unexpected(std::string(kExtraccionDetenida));
+        if (total > LIMITE_TEXTO) break;
         std::string texto;
         EscanerMarcado escaner(listas_diapositiva(), texto, resto_de_limite(total));
-        if (!escanear_parte(*zip, nombre, escaner)) continue;
+        const auto leida = escanear_parte(*zip, nombre, escaner);
+        if (auto fallo = fallo_sin_parte(leida, nombre)) return std::unexpected(std::move(*fallo));
+        if (!leida) continue;
         escaner.terminar();
         total += texto.size() + 1;
         diapositivas.push_back(std::move(texto));
@@ -293,23 +307,28 @@ TextoOFallo texto_xlsx(const std::string& ruta, std::stop_token parada) {
     if (!zip) return std::unexpected(std::move(zip.error()));
     // The strings' reader is gone before a sheet is read: what it held (an item still waiting, or a
     // whole table when the part fails) never sits beside a sheet.
+    constexpr std::string_view kCadenas = "xl/sharedStrings.xml";
+    std::optional<std::string> fallo;
     const CadenasCompartidas cadenas = [&] {
         LectorCadenas lector;
-        const bool leidas = zip->leer_texto_en_trozos("xl/sharedStrings.xml", LIMITE_PARTE, [&](std::string_view t) {
+        const auto leidas = zip->leer_texto_en_trozos(kCadenas, LIMITE_PARTE, [&](std::string_view t) {
             lector.anadir(t);
             return true;
         });
-        // A part that cannot be read is dropped whole, what was read before the failure too.
+        fallo = fallo_sin_parte(leidas, kCadenas);
         return leidas ? std::move(lector).terminar() : CadenasCompartidas{};
     }();
-    // Each sheet is scanned as it inflates, never held whole; one that cannot be read is dropped
-    // whole, what was read of it before the failure too.
+    if (fallo) return std::unexpected(std::move(*fallo));
+    // Each sheet is scanned as it inflates, never held whole.
     std::string r;
     for (const auto& nombre : zip->partes_con_prefijo("xl/worksheets/sheet")) {
-        if (r.size() > LIMITE_TEXTO || zip->detenido()) break;
+        if (zip->detenido()) return std::unexpected(std::string(kExtraccionDetenida));
+        if (r.size() > LIMITE_TEXTO) break;
         const std::size_t antes = r.size();
         LectorFilas filas(r, cadenas);
-        if (zip->leer_texto_en_trozos(nombre, LIMITE_PARTE, [&](std::string_view t) { return filas.anadir(t); })) {
+        const auto leida = zip->leer_texto_en_trozos(nombre, LIMITE_PARTE, [&](std::string_view t) { return filas.anadir(t); });
+        if ((fallo = fallo_sin_parte(leida, nombre))) return std::unexpected(std::move(*fallo));
+        if (leida) {
             filas.terminar();
         } else {
             r.resize(antes);
@@ -329,7 +348,9 @@ TextoOFallo texto_odf(const std::string& ruta, std::stop_token parada) {
     if (!zip) return std::unexpected(std::move(zip.error()));
     std::string texto;
     EscanerMarcado escaner(listas_opendocument(), texto, LIMITE_TEXTO);
-    if (!escanear_parte(*zip, "content.xml", escaner)) return std::unexpected(std::string("el fichero no tiene content.xml"));
+    if (const auto leida = escanear_parte(*zip, "content.xml", escaner); !leida) {
+        return std::unexpected(texto_fallo_parte(leida.error(), "content.xml"));
+    }
     escaner.terminar();
     return texto;
 }

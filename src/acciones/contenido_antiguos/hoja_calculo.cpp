@@ -198,7 +198,7 @@ std::expected<HojaLeida, std::string> LibroAbierto::leer_hoja(std::size_t indice
     auto r = recorrer_hoja(indice, [&](std::uint32_t fila, std::uint32_t columna, Celda celda) {
         return acopio.anadir(fila, columna, std::move(celda));
     });
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return std::unexpected(std::move(r.error().texto));
     return std::move(acopio).terminar();
 }
 
@@ -228,21 +228,25 @@ TextoOFallo texto_hoja_calculo(const std::string& ruta, std::stop_token parada) 
         });
         if (!leida) {
             r.resize(inicio);
+            if (leida.error().danada) return std::unexpected(std::move(leida.error().texto));
             continue;
         }
         if (escritor.desordenada()) {
             // Read again with its cells kept, charged what they take beside the text already here.
             r.resize(inicio);
             AcopioHoja acopio(tope - std::min(tope, r.size()));
-            (void)libro->recorrer_hoja(i, [&](std::uint32_t fila, std::uint32_t columna, Celda celda) {
+            const auto otra = libro->recorrer_hoja(i, [&](std::uint32_t fila, std::uint32_t columna, Celda celda) {
                 return acopio.anadir(fila, columna, std::move(celda));
             });
-            std::move(acopio).escribir(r, tope);
+            if (!otra && otra.error().danada) return std::unexpected(otra.error().texto);
+            if (otra) std::move(acopio).escribir(r, tope);
         } else {
             escritor.terminar();
         }
         if (r.size() > LIMITE_ACUMULADO) break;
     }
+    // A sheet whose reading a stop ended is cut short somewhere.
+    if (parada.stop_requested()) return std::unexpected(std::string(kExtraccionDetenida));
     return r;
 }
 

@@ -51,12 +51,20 @@ struct HojaLeida {
 // Receives one sheet's cells in the order the file gives them; answers false when it needs no more.
 using ReceptorCeldas = std::function<bool(std::uint32_t fila, std::uint32_t columna, Celda celda)>;
 
+// Why a sheet gave no cells: a sheet the workbook's text goes without (it repeats another sheet's
+// part or position, or names a part that is not there), or, `danada`, one that is there and cannot
+// be read, which leaves no workbook's text.
+struct FalloHoja {
+    std::string texto;
+    bool danada = false;
+};
+
 // A workbook opened by one format's reader.
 struct LibroAbierto {
     std::vector<std::string> hojas;
     // Hands sheet `indice`'s cells to `receptor` as the file gives them; fails only when the sheet
     // cannot be read at all (then no cell was given).
-    std::function<std::expected<void, std::string>(std::size_t indice, const ReceptorCeldas& receptor)> recorrer_hoja;
+    std::function<std::expected<void, FalloHoja>(std::size_t indice, const ReceptorCeldas& receptor)> recorrer_hoja;
     // The sheet gathered and sorted, within AcopioHoja's bound.
     std::expected<HojaLeida, std::string> leer_hoja(std::size_t indice) const;
 };

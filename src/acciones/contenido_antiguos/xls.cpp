@@ -271,15 +271,19 @@ struct LibroXls {
 
 // The cells of one sheet. Its records are walked from its BOF to the matching EOF, and never past
 // the next sheet's position: sheets that overlap in a damaged file never give the same cells twice.
-std::expected<void, std::string> leer_hoja_xls(LibroXls& libro, std::size_t indice, const ReceptorCeldas& receptor) {
-    if (indice >= libro.hojas.size()) return std::unexpected(std::string("no existe esa hoja"));
+std::expected<void, FalloHoja> leer_hoja_xls(LibroXls& libro, std::size_t indice, const ReceptorCeldas& receptor) {
+    if (indice >= libro.hojas.size()) return std::unexpected(FalloHoja{"no existe esa hoja"});
     const std::uint64_t inicio = libro.hojas[indice].posicion;
-    if (libro.hojas[indice].repetida) return std::unexpected(std::string("la hoja repite la posicion de otra"));
+    if (libro.hojas[indice].repetida) return std::unexpected(FalloHoja{"la hoja repite la posicion de otra"});
     const auto siguiente = std::upper_bound(libro.posiciones.begin(), libro.posiciones.end(), inicio);
     VentanaFlujo& flujo = *libro.flujo;
     const std::uint64_t limite = siguiente == libro.posiciones.end() ? flujo.tamano() : *siguiente;
     const auto bof = registro_en(flujo, inicio, limite);
-    if (!bof || bof->tipo != BOF) return std::unexpected(std::string("la hoja no empieza donde el libro dice"));
+    // The workbook lists the sheet, and its first record is not where the list says: the sheet is
+    // there and cannot be read.
+    if (!bof || bof->tipo != BOF) {
+        return std::unexpected(FalloHoja{"el documento esta danado: la hoja " + libro.hojas[indice].nombre, true});
+    }
 
     int profundidad = 1;  // charts inside a sheet are sub-streams of their own, skipped whole
     std::optional<std::pair<std::uint32_t, std::uint32_t>> formula_texto;

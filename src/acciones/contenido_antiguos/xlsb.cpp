@@ -399,11 +399,12 @@ private:
     std::string pendiente_;
 };
 
-// A part's bytes by name, or none when it is missing or unreadable; valid until the next call.
-using LectorPartes = std::function<std::optional<std::string_view>(std::string_view nombre)>;
+// A part's bytes by name, or why there are none; valid until the next call.
+using LectorPartes = std::function<LecturaParte<std::string_view>(std::string_view nombre)>;
 // A part's bytes (raw, or as valid UTF-8 text) by name a piece at a time, to `tomar` until it
-// answers false; false when the part is missing or unreadable.
-using RecorrerParte = std::function<bool(std::string_view nombre, const std::function<bool(std::string_view)>& tomar)>;
+// answers false; or why the part could not be read.
+using RecorrerParte =
+    std::function<LecturaParte<void>(std::string_view nombre, const std::function<bool(std::string_view)>& tomar)>;
 
 struct FuentePartes {
     LectorPartes leer;
@@ -443,19 +444,25 @@ std::expected<LibroAbierto, std::string> abrir_partes(FuentePartes fuente) {
             }
             return memoria <= LIMITE_ACUMULADO;
         });
-        if (!fuente.recorrer(kLibro, [&](std::string_view t) { return registros.anadir(t); })) {
-            return std::unexpected("el fichero no tiene " + std::string(kLibro));
+        if (const auto leido = fuente.recorrer(kLibro, [&](std::string_view t) { return registros.anadir(t); }); !leido) {
+            return std::unexpected(texto_fallo_parte(leido.error(), kLibro));
         }
     }
     Relaciones relaciones;
     {
         LectorRelaciones lector(relaciones_buscadas);
-        if (fuente.recorrer_texto(kRelaciones, [&](std::string_view t) { return lector.anadir(t); })) {
-            relaciones = std::move(lector).terminar();
-        }
+        const auto leidas = fuente.recorrer_texto(kRelaciones, [&](std::string_view t) { return lector.anadir(t); });
+        // Without its relationships a workbook names no sheet's part; with them unreadable, its
+        // sheets would be dropped as if they had none.
+        if (!leidas && leidas.error() != FalloParte::falta) return std::unexpected(texto_fallo_parte(leidas.error(), kRelaciones));
+        if (leidas) relaciones = std::move(lector).terminar();
     }
-    if (const auto parte = estado->leer(relaciones.cadenas.value_or(std::string(kCadenas)))) {
+    const std::string cadenas = relaciones.cadenas.value_or(std::string(kCadenas));
+    if (const auto parte = estado->leer(cadenas)) {
         estado->cadenas = leer_cadenas_compartidas(*parte);
+    } else if (parte.error() != FalloParte::falta) {
+        // Every text cell would be empty: no workbook's text.
+        return std::unexpected(texto_fallo_parte(parte.error(), cadenas));
     }
     // A part belongs to the first sheet that names it: a damaged workbook whose sheets share one
     // part gives its cells once, and keeps one copy of each part name.
@@ -467,12 +474,12 @@ std::expected<LibroAbierto, std::string> abrir_partes(FuentePartes fuente) {
         estado->partes.push_back(propia ? std::optional(p->second) : std::nullopt);
         r.hojas.push_back(std::move(h.nombre));
     }
-    r.recorrer_hoja = [estado](std::size_t indice, const ReceptorCeldas& receptor) -> std::expected<void, std::string> {
-        if (indice >= estado->partes.size()) return std::unexpected(std::string("no existe la hoja"));
+    r.recorrer_hoja = [estado](std::size_t indice, const ReceptorCeldas& receptor) -> std::expected<void, FalloHoja> {
+        if (indice >= estado->partes.size()) return std::unexpected(FalloHoja{"no existe la hoja"});
         const auto& nombre = estado->partes[indice];
-        if (!nombre) return std::unexpected(std::string("la hoja no nombra una parte propia"));
+        if (!nombre) return std::unexpected(FalloHoja{"la hoja no nombra una parte propia"});
         const auto parte = estado->leer(*nombre);
-        if (!parte) return std::unexpected("el fichero no tiene " + *nombre);
+        if (!parte) return std::unexpected(FalloHoja{texto_fallo_parte(parte.error(), *nombre), parte.error() != FalloParte::falta});
         leer_celdas(*parte, estado->cadenas, receptor);
         return {};
     };
@@ -499,20 +506,22 @@ std::expected<LibroAbierto, std::string> abrir_xlsb(const std::string& ruta, std
 std::expected<LibroAbierto, std::string> abrir_xlsb_de_partes(std::map<std::string, std::string, std::less<>> partes) {
     auto todas = std::make_shared<const std::map<std::string, std::string, std::less<>>>(std::move(partes));
     FuentePartes f;
-    f.leer = [todas](std::string_view nombre) -> std::optional<std::string_view> {
+    f.leer = [todas](std::string_view nombre) -> LecturaParte<std::string_view> {
         const auto p = todas->find(nombre);
-        if (p == todas->end()) return std::nullopt;
+        if (p == todas->end()) return std::unexpected(FalloParte::falta);
         return std::string_view(p->second);
     };
-    f.recorrer = [leer = f.leer](std::string_view nombre, const std::function<bool(std::string_view)>& tomar) {
+    f.recorrer = [leer = f.leer](std::string_view nombre, const std::function<bool(std::string_view)>& tomar) -> LecturaParte<void> {
         const auto parte = leer(nombre);
-        if (parte) tomar(*parte);
-        return parte.has_value();
+        if (!parte) return std::unexpected(parte.error());
+        tomar(*parte);
+        return {};
     };
-    f.recorrer_texto = [leer = f.leer](std::string_view nombre, const std::function<bool(std::string_view)>& tomar) {
+    f.recorrer_texto = [leer = f.leer](std::string_view nombre, const std::function<bool(std::string_view)>& tomar) -> LecturaParte<void> {
         const auto parte = leer(nombre);
-        if (parte) tomar(es_utf8_valido(*parte) ? std::string(*parte) : utf8_reparado(*parte));
-        return parte.has_value();
+        if (!parte) return std::unexpected(parte.error());
+        tomar(es_utf8_valido(*parte) ? std::string(*parte) : utf8_reparado(*parte));
+        return {};
     };
     return abrir_partes(std::move(f));
 }
