@@ -140,6 +140,7 @@ TEST_F(Admision, ElFicheroComprobadoEsElLeido) {
     ASSERT_TRUE(documento) << documento.error();
     EXPECT_EQ(documento->ruta, raiz / "entregada/doc.pdf");
     enlace_en_lugar(raiz / "entregada/doc.pdf", raiz / "privada/secreto.pdf");
+    poner_pdfinfo(1);
     const auto xpdf = entorno.raiz() / "xpdf";
     escribir_programa(xpdf, "for a; do case \"$a\" in /dev/fd/*) cat \"$a\" ;; esac; done");
     entorno.poner("QEB_PDFTOTEXT_XPDF", xpdf.string());

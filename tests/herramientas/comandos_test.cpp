@@ -71,6 +71,7 @@ TEST_F(ComandosHerramientas, UnaPaginaSoloLeeLoQueSeLeEntrego) {
     // A private PDF, a PIN image, a text file and a folder: outside the file scope every one of them
     // answers as a missing file, before any program runs.
     escribir_programa(entorno.raiz() / "poppler", "echo 'IBAN ES00 0000'");
+    poner_pdfinfo(1);
     entorno.poner("QEB_PDFTOTEXT_POPPLER", (entorno.raiz() / "poppler").string());
     const auto privado = entorno.raiz() / "privado" / "banco.pdf";
     escribir_fichero(privado, "%PDF-1.4\n");
@@ -216,6 +217,7 @@ TEST_F(LecturasQueEsperan, CerrarContestaLasEncoladasYLaColaNoOcupaHilos) {
 // would wait, and a call the bound on waiting calls has no room for hears busy at once.
 TEST_F(LecturasQueEsperan, LaLecturaDeTextoTomaSuTurno) {
     escribir_programa(entorno.raiz() / "poppler", "echo texto");
+    poner_pdfinfo(1);
     entorno.poner("QEB_PDFTOTEXT_POPPLER", (entorno.raiz() / "poppler").string());
     const auto pdf = imagen.parent_path() / "doc.pdf";
     escribir_fichero(pdf, "%PDF-1.4\n");

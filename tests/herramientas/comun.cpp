@@ -7,7 +7,7 @@ ConHerramientas::ConHerramientas() {
                           "QEB_TESSERACT_DIR", "QEB_TESSERACT", "ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"}) {
         entorno.poner(v, std::nullopt);
     }
-    fijar_programas_sistema(ProgramasSistema{{}, {}, {}, {}});
+    fijar_programas_sistema(ProgramasSistema{{}, {}, {}, {}, {}});
 }
 
 ConHerramientas::~ConHerramientas() { fijar_programas_sistema(previos_); }
@@ -19,6 +19,14 @@ std::filesystem::path ConHerramientas::herramientas() const {
 void ConHerramientas::escribir_programa(const std::filesystem::path& ruta, const std::string& cuerpo) {
     escribir_fichero(ruta, "#!/bin/sh\n" + cuerpo + "\n");
     std::filesystem::permissions(ruta, std::filesystem::perms::owner_all);
+}
+
+void ConHerramientas::poner_pdfinfo(int paginas) {
+    const auto p = entorno.raiz() / "sistema" / "pdfinfo";
+    escribir_programa(p, "printf 'Title:          Pages: 99\\nPages:          " + std::to_string(paginas) + "\\n'");
+    ProgramasSistema sistema = programas_sistema();
+    sistema.pdfinfo = {p};
+    fijar_programas_sistema(sistema);
 }
 
 }  // namespace quendra::pruebas

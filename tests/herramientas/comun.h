@@ -20,6 +20,8 @@ protected:
     std::filesystem::path herramientas() const;
     // An executable shell script at `ruta` (folders made as needed).
     static void escribir_programa(const std::filesystem::path& ruta, const std::string& cuerpo);
+    // The system's pdfinfo, a stand-in that counts `paginas` whatever the document.
+    void poner_pdfinfo(int paginas);
 
 private:
     ProgramasSistema previos_ = programas_sistema();

@@ -204,9 +204,9 @@ TEST_F(Descubrimiento, EstadosDeLecturaYDeOcr) {
     // A "convert" along PATH may be another program: only the packaged one counts.
     EXPECT_EQ(lectura.imagemagick, std::nullopt);
     escribir_fichero(r / "sistema/convert", "");
-    fijar_programas_sistema(ProgramasSistema{{}, {r / "sistema/convert"}, {}, {}});
+    fijar_programas_sistema(ProgramasSistema{{}, {r / "sistema/convert"}, {}, {}, {}});
     EXPECT_EQ(lectura_estado().imagemagick, (r / "sistema/convert").string());
-    fijar_programas_sistema(ProgramasSistema{{}, {}, {}, {}});
+    fijar_programas_sistema(ProgramasSistema{{}, {}, {}, {}, {}});
 
     // The OCR status: null config is the defaults; Tesseract as its program's path.
     const EstadoOcr esperado{(herramientas() / "ImageMagick/6.8.9/convert").string(), (herramientas() / "gs").string(),

@@ -19,4 +19,9 @@ std::string pdf_de_texto(const std::vector<std::vector<TextoPdf>>& paginas);
 // cross-reference table.
 std::string pdf_de_objetos(const std::vector<std::string>& objetos);
 
+// The pages of pdf_de_texto as current producers write them (PDF 1.5): the catalog, the page tree,
+// the pages and the font inside one Flate-compressed object stream, found through a
+// cross-reference stream. No page object stands in the file's bytes.
+std::string pdf_en_flujos(const std::vector<std::vector<TextoPdf>>& paginas);
+
 }  // namespace quendra::pruebas

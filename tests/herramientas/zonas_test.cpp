@@ -44,44 +44,68 @@ TEST(ZonasTexto, AreaDeUnaZona) {
 }
 
 TEST(ZonasTexto, PaginasDelDocumentoYDeLaZona) {
-    const std::pair<std::string, std::int64_t> cuentas[] = {
-        {"", 1},
-        {"/Type /Page /Type/Page", 2},
-        {"/Type /Pages /Type\r\n\t /Page>>", 1},
-        {"/Type /Page", 1},       // ends right after "/Page": counts, and 1 stays 1
-        {"x/Type/Page/Type/Page/Type /Page", 3},
-        {"/Type/Page /Type", 1},  // a "/Type" in the last five bytes is not looked at
-        // What follows a "/Type" that is not "/Page" is looked at again for a "/Type".
-        {"/Type /Type /Page /Type/Page", 2},
-        {"/Type //Type /Page /Type /Page", 2},
-        {"/Type /Pag/Type /Page /Type /Page", 2},
-        {"/Type /Pages/Type /Page /Type /Page", 2},
+    // The count is pdfinfo's last "Pages:" line: a title that spans lines and names a count comes
+    // before it and never decides.
+    const std::pair<std::string, std::optional<std::int64_t>> cuentas[] = {
+        {"Title:          x\nPages:          3\nEncrypted:      no\n", 3},
+        {"Title:          a\nPages: 9\nCreator: b\nPages:\t12\r\nPage size: 612 x 792 pts\n", 12},
+        {"Title:          Pages: 4\n", std::nullopt},
+        {"Pages:          0\n", std::nullopt},
+        {"Pages:          -3\n", std::nullopt},
+        {"Pages:          3 paginas\n", std::nullopt},
+        {"Pages:\n", std::nullopt},
+        {"Pages:          3\nPages:          x\n", std::nullopt},
+        {"", std::nullopt},
     };
-    for (const auto& [pdf, n] : cuentas) {
-        EXPECT_EQ(contar_paginas_pdf(pdf), n) << pdf;
-        // Given a piece at a time, cut anywhere, the count is the same.
-        for (std::size_t trozo = 1; trozo <= pdf.size(); ++trozo) {
-            ContadorPaginasPdf contador;
-            for (std::size_t i = 0; i < pdf.size(); i += trozo) contador.leer(std::string_view(pdf).substr(i, trozo));
-            EXPECT_EQ(contador.paginas(), n) << pdf << " in pieces of " << trozo;
-        }
-    }
+    for (const auto& [salida, n] : cuentas) EXPECT_EQ(paginas_de_pdfinfo(salida), n) << salida;
 
+    // A page the document does not have is never another page: the zone is told so, and with the
+    // count unknown no page is read at all.
+    using Rango = std::expected<RangoPaginas, std::string>;
+    const auto falta = [](const std::string& t) { return Rango(std::unexpected(t)); };
+    const std::string desconocida = "no se sabe cuantas paginas tiene el documento: no se encuentra pdfinfo";
     struct Caso {
         std::int64_t pagina;
-        std::int64_t total;
-        RangoPaginas rango;
+        CuentaPaginas total;
+        Rango rango;
     };
     const Caso casos[] = {
-        {-1, 5, {1, 5}},     {-2, 5, {1, 1}},         {0, 5, {1, 1}},         {3, 5, {3, 3}},
-        {40, 5, {5, 5}},     {99901, 5, {5, 5}},      {99999, 5, {5, 5}},     {100000, 5, {5, 5}},
-        {INT64_MAX, 5, {5, 5}}, {99998, 5, {3, 3}},   {99997, 5, {2, 2}},     {99902, 5, {1, 1}},
-        {99998, 2, {1, 1}},  {99902, 1, {1, 1}},      {-1, 1, {1, 1}},
+        {-1, 5, RangoPaginas{1, 5}},
+        {-2, 5, RangoPaginas{1, 1}},
+        {0, 5, RangoPaginas{1, 1}},
+        {3, 5, RangoPaginas{3, 3}},
+        {5, 5, RangoPaginas{5, 5}},
+        {6, 5, falta("el documento tiene 5 paginas y la zona pide la pagina 6")},
+        {40, 5, falta("el documento tiene 5 paginas y la zona pide la pagina 40")},
+        {99901, 5, falta("el documento tiene 5 paginas y la zona pide la pagina 99901")},
+        {99999, 5, RangoPaginas{5, 5}},
+        {100000, 5, RangoPaginas{5, 5}},
+        {INT64_MAX, 5, RangoPaginas{5, 5}},
+        {99998, 5, RangoPaginas{3, 3}},
+        {99997, 5, RangoPaginas{2, 2}},
+        {99996, 5, RangoPaginas{1, 1}},
+        {99995, 5, falta("el documento tiene 5 paginas y la zona pide la pagina 5 antes de la ultima")},
+        {99902, 5, falta("el documento tiene 5 paginas y la zona pide la pagina 98 antes de la ultima")},
+        {99998, 2, falta("el documento tiene 2 paginas y la zona pide la pagina 2 antes de la ultima")},
+        {2, 1, falta("el documento tiene 1 pagina y la zona pide la pagina 2")},
+        {-1, 1, RangoPaginas{1, 1}},
+        {1, std::unexpected(desconocida), falta(desconocida)},
+        {-1, std::unexpected(desconocida), falta(desconocida)},
+        {99999, std::unexpected(desconocida), falta(desconocida)},
     };
     for (const auto& c : casos) {
-        EXPECT_EQ(paginas_de_zona_texto(c.pagina, c.total), c.rango) << c.pagina << " de " << c.total;
+        const std::string traza = std::to_string(c.pagina) + " de " + (c.total ? std::to_string(*c.total) : "?");
+        EXPECT_EQ(paginas_de_zona_texto(c.pagina, c.total), c.rango) << traza;
         // OCR zones read one page: -1 is page 1 there.
-        EXPECT_EQ(pagina_de_zona(c.pagina, c.total), c.pagina == -1 ? 1 : c.rango.primera) << c.pagina;
+        const auto una = pagina_de_zona(c.pagina, c.total);
+        if (c.pagina == -1 && c.total) {
+            EXPECT_EQ(una, 1) << traza;
+        } else if (c.rango) {
+            EXPECT_EQ(una, c.rango->primera) << traza;
+        } else {
+            ASSERT_FALSE(una) << traza;
+            EXPECT_EQ(una.error(), c.rango.error()) << traza;
+        }
     }
 }
 
@@ -142,16 +166,22 @@ TEST_F(TextoZonas, ComprobacionesDeLaLlamada) {
     escribir_fichero(pdf(), "xPDF-1.4");
     EXPECT_EQ(texto_zonas(pdf().string(), una).error(), "solo se leen PDF");
 
-    // 400 zones pass; with no tool each carries its own error.
+    // 400 zones pass; with no tool each carries its own error, the first one missing being the
+    // count of pages.
     escribir_fichero(pdf(), "%PDF y nada mas");
-    const auto r = texto_zonas(pdf().string(), std::vector<ZonaLectura>(400, zona("z", "", 1)));
+    auto r = texto_zonas(pdf().string(), std::vector<ZonaLectura>(400, zona("z", "", 1)));
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->size(), 400u);
+    EXPECT_EQ(r->back().error, "no se sabe cuantas paginas tiene el documento: no se encuentra pdfinfo");
+    poner_pdfinfo(1);
+    r = texto_zonas(pdf().string(), std::vector<ZonaLectura>(400, zona("z", "", 1)));
+    ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->back().error, "no se encuentra xpdf (pdftotext)");
 }
 
 TEST_F(TextoZonas, CadaZonaConSuPrograma) {
-    escribir_fichero(pdf(), "%PDF /Type /Page /Type /Page /Type /Page");  // three pages
+    escribir_fichero(pdf(), "%PDF tres paginas");
+    poner_pdfinfo(3);
     const auto ruta = pdf().string();
     const std::vector<ZonaLectura> zonas{
         zona("recorte", "T1.200x300+10+-20", 2),
@@ -189,6 +219,7 @@ TEST_F(TextoZonas, CadaZonaConSuPrograma) {
 
 TEST_F(TextoZonas, FallosDelProgramaEnSuZona) {
     escribir_fichero(pdf(), "%PDF");
+    poner_pdfinfo(1);
     const fs::path p = entorno.raiz() / "prog/pdftotext";
     entorno.poner("QEB_PDFTOTEXT_XPDF", p.string());
     const std::vector<ZonaLectura> zonas{zona("a", "", 1), zona("b", "", 1)};
@@ -207,7 +238,7 @@ TEST_F(TextoZonas, PdftotextDeVerdad) {
     // Two pages of two words each, far apart: a crop at 300 dpi takes one word.
     escribir_fichero(pdf(), pdf_de_texto({{{72, 700, "Alfa Beta"}, {72, 400, "Gamma"}, {350, 400, "Zeta"}},
                                           {{72, 700, "Delta"}, {350, 400, "Omega"}}}));
-    fijar_programas_sistema(ProgramasSistema{{"/usr/bin/pdftotext"}, {}, {}, {}});
+    fijar_programas_sistema(ProgramasSistema{{"/usr/bin/pdftotext"}, {}, {}, {}, {"/usr/bin/pdfinfo"}});
     const std::string izquierda = "800x150+250+1550";   // around (72, 400) points
     const std::string derecha = "800x150+1400+1550";    // around (350, 400) points
     const std::vector<ZonaLectura> zonas{
@@ -219,7 +250,9 @@ TEST_F(TextoZonas, PdftotextDeVerdad) {
     ASSERT_TRUE(r.has_value()) << r.error();
     const std::vector<TextoZona> esperado{
         {"gamma", "Gamma", ""},  {"zeta", "Zeta", ""},   {"ultima", "Omega", ""},
-        {"cuarenta", "Omega", ""}, {"atras", "Gamma", ""}, {"tabla", "Delta\n\nOmega", ""},
+        {"cuarenta", "", "el documento tiene 2 paginas y la zona pide la pagina 40"},
+        {"atras", "", "el documento tiene 2 paginas y la zona pide la pagina 2 antes de la ultima"},
+        {"tabla", "Delta\n\nOmega", ""},
         {"todo", "Alfa Beta\n\nGamma\n\nZeta\n\nDelta\n\nOmega", ""},
     };
     EXPECT_EQ(*r, esperado);
@@ -232,6 +265,67 @@ TEST_F(TextoZonas, PdftotextDeVerdad) {
     fs::current_path(previa);
     ASSERT_TRUE(guion.has_value()) << guion.error();
     EXPECT_EQ(guion->front(), (TextoZona{"g", "Gamma", ""}));
+}
+
+// The count is pdfinfo's, run once per call on the document the call opened, beside the pdftotext
+// found before the system's; one that fails or tells no count is every zone's answer, and no zone is
+// read from a page it does not name.
+TEST_F(TextoZonas, LaCuentaDePaginasEsDePdfinfo) {
+    escribir_fichero(pdf(), "%PDF /Type /Page /Type /Page /Type /Page");
+    poner_pdfinfo(3);
+    entorno.poner("QEB_PDFTOTEXT_POPPLER", sustituto("poppler", "texto").string());
+    const std::vector<ZonaLectura> zonas{zona("tercera", "", 3), zona("ultima", "", 99999)};
+    struct Caso {
+        std::string pdfinfo;  // beside Poppler's pdftotext; empty: none there
+        std::vector<TextoZona> esperado;
+        std::vector<std::string> llamadas;
+    };
+    const std::string fallo = "no se sabe cuantas paginas tiene el documento: ";
+    const Caso casos[] = {
+        {"", {{"tercera", "texto", ""}, {"ultima", "texto", ""}},
+         {"poppler W -f 3 -l 3 -nopgbrk -enc UTF-8 DOC -", "poppler W -f 3 -l 3 -nopgbrk -enc UTF-8 DOC -"}},
+        {"printf 'Pages:          2\\n'",
+         {{"tercera", "", "el documento tiene 2 paginas y la zona pide la pagina 3"}, {"ultima", "texto", ""}},
+         {"pdfinfo W DOC", "poppler W -f 2 -l 2 -nopgbrk -enc UTF-8 DOC -"}},
+        {"echo 'Syntax Error: Couldn'\\''t read xref table' >&2; exit 1",
+         {{"tercera", "", fallo + "Syntax Error: Couldn't read xref table"},
+          {"ultima", "", fallo + "Syntax Error: Couldn't read xref table"}},
+         {"pdfinfo W DOC"}},
+        {"printf 'Title: x\\n'", {{"tercera", "", fallo + "pdfinfo no dio su numero"}, {"ultima", "", fallo + "pdfinfo no dio su numero"}},
+         {"pdfinfo W DOC"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.pdfinfo);
+        fs::remove(registro());
+        fs::remove(entorno.raiz() / "prog" / "pdfinfo");
+        if (!c.pdfinfo.empty()) {
+            escribir_programa(entorno.raiz() / "prog" / "pdfinfo",
+                              "echo pdfinfo \"$(pwd -P)\" \"$@\" >> '" + registro().string() + "'\n" + c.pdfinfo);
+        }
+        const auto r = texto_zonas(pdf().string(), zonas);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(*r, c.esperado);
+        EXPECT_EQ(llamadas(), c.llamadas);
+    }
+}
+
+// A PDF whose page objects and page tree sit in a compressed object stream: its third page is read
+// as the third, and a page past it is not read at all.
+TEST_F(TextoZonas, PaginasEnFlujosDeObjetos) {
+    escribir_fichero(pdf(), pdf_en_flujos({{{72, 700, "Uno"}}, {{72, 700, "Dos"}}, {{72, 700, "Tres"}, {350, 400, "Cuatro"}}}));
+    fijar_programas_sistema(ProgramasSistema{{"/usr/bin/pdftotext"}, {}, {}, {}, {"/usr/bin/pdfinfo"}});
+    const std::vector<ZonaLectura> zonas{
+        zona("tercera", "", 3),         zona("recorte", "800x150+1400+1550", 3), zona("ultima", "", 99999),
+        zona("antes", "", 99998),       zona("todo", "", -1),                    zona("cuarta", "", 4),
+    };
+    const auto r = texto_zonas(pdf().string(), zonas);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const std::vector<TextoZona> esperado{
+        {"tercera", "Tres\n\nCuatro", ""}, {"recorte", "Cuatro", ""}, {"ultima", "Tres\n\nCuatro", ""},
+        {"antes", "Uno", ""}, {"todo", "Uno\n\nDos\n\nTres\n\nCuatro", ""},
+        {"cuarta", "", "el documento tiene 3 paginas y la zona pide la pagina 4"},
+    };
+    EXPECT_EQ(*r, esperado);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(OcrDocumento, UnaCorridaDeTesseractFallidaEsUnAvisoDeSuPagina) {
 }
 
 // An image whose frames convert could not count is read as one page, and the answer says that the
-// pages after the first were not read; an answer that names no number is still one page, silently.
+// pages after the first were not read: a run that fails, and an answer that names no count.
 TEST_F(OcrDocumento, UnaImagenSinCuentaDePaginasLoDice) {
     servidor.anadir_documento(kClave, std::string("II*\0 una imagen tiff", 20));
     struct Caso {
@@ -254,7 +254,8 @@ TEST_F(OcrDocumento, UnaImagenSinCuentaDePaginasLoDice) {
     const Caso casos[] = {
         {"echo 'sin memoria para la imagen' >&2; exit 1",
          {"no se pudieron contar las paginas: sin memoria para la imagen; solo se leyo la primera"}},
-        {"echo x", {}},
+        {"echo x", {"no se pudieron contar las paginas: convert no dio su numero; solo se leyo la primera"}},
+        {"echo 0", {"no se pudieron contar las paginas: convert no dio su numero; solo se leyo la primera"}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.cuenta);
@@ -329,7 +330,7 @@ TEST_F(OcrDocumento, ElDocumentoDescargadoSeLlamaDocumento) {
 TEST_F(OcrDocumento, UnaPaginaDesmedidaNoLlegaAGhostscript) {
     const auto pdftotext = poner_registrado("pdftotext", "exit 0");
     poner_registrado("pdfinfo", "case \"$2\" in 2) l=14400 ;; *) l=600 ;; esac\n"
-                                "printf 'Page %5s MediaBox: 0 0 %s %s\\n' \"$2\" \"$l\" \"$l\"");
+                                "printf 'Pages: 3\\nPage %5s MediaBox: 0 0 %s %s\\n' \"$2\" \"$l\" \"$l\"");
     entorno.poner("QEB_PDFTOTEXT_POPPLER", pdftotext.string());
     servidor.anadir_documento(kClave, pdf_de_paginas(3));
     const auto r = correr(params("I"));

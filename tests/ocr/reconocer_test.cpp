@@ -10,6 +10,7 @@
 #include "acciones/lectura/reconocer.h"
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/turno_lectura.h"
+#include "herramientas/pdf_prueba.h"
 #include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/origenes.h"
@@ -24,6 +25,14 @@ namespace fs = std::filesystem;
 using RespuestaReconocer = std::expected<ResultadoReconocer, std::string>;
 
 constexpr const char* kClaveReconocer = "20240102030405";
+
+// A PDF of one blank page the system's pdfinfo reads, with a stream of `relleno` bytes beside it.
+std::string pdf_de_una_pagina(std::size_t relleno = 0) {
+    return pruebas::pdf_de_objetos({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                                    "<< /Length " + std::to_string(relleno) + " >>\nstream\n" + std::string(relleno, 'x') +
+                                        "\nendstream"});
+}
 
 std::string leer(const fs::path& ruta) {
     std::ifstream f(ruta, std::ios::binary);
@@ -137,9 +146,10 @@ TEST_F(Reconocer, FallosDeLaDescargaSinCarpeta) {
 
 TEST_F(Reconocer, DocumentoDemasiadoGrandeEnCadaZona) {
     // The limit stands in for the readers' 400 MiB: the download stops past it, and every zone says why.
-    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n" + std::string(100, ' '));
+    const std::string pdf = pdf_de_una_pagina();
+    servidor.anadir_documento(kClaveReconocer, pdf);
     EntornoReconocer e = admitido();
-    e.limite_descarga = 50;
+    e.limite_descarga = pdf.size() - 1;
     const auto r = correr(params("grande", {{"t", "", 1, false}}, {{"o1", "1x1+0+0", 1, 3}, {"o2", "1x1+0+0", 1, 3}}), e);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->textos.empty());
@@ -150,7 +160,7 @@ TEST_F(Reconocer, DocumentoDemasiadoGrandeEnCadaZona) {
     EXPECT_EQ(carpetas_restantes(), std::vector<std::string>{});
 
     // At the limit it is read.
-    e.limite_descarga = 109;
+    e.limite_descarga = pdf.size();
     const auto s = correr(params("justo", {}, {{"o", "1x1+0+0", 1, 3}}), e);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->textos, (MapaTextos{{"o", "leido zona_0.png"}}));
@@ -161,7 +171,7 @@ TEST_F(Reconocer, DocumentoDemasiadoGrandeEnCadaZona) {
 // the bound it is answered busy at once; and when every list is past the readers' bound of zones the
 // answer is known before anything is asked of the server.
 TEST_F(Reconocer, DescargaSoloEnSuTurnoYLoQueYaSeSabeNoEspera) {
-    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n");
+    servidor.anadir_documento(kClaveReconocer, pdf_de_una_pagina());
     const ZonaOcr z{"z", "1x1+0+0", 1, 3};
     std::vector<std::function<void()>> turnos;
     for (int i = 0; i < 2; ++i) {
@@ -197,8 +207,9 @@ TEST_F(Reconocer, DescargaSoloEnSuTurnoYLoQueYaSeSabeNoEspera) {
 // The downloaded copy is one of the call's temporary files: what its programs may write in the OCR
 // folder is what the copy leaves of the bound, so the call's files together stay within it.
 TEST_F(Reconocer, LaCopiaDescargadaCuentaEnElLimiteDeTemporales) {
-    constexpr std::uint64_t kCopia = 8 << 20;
-    servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n" + std::string(kCopia, 'x'));
+    const std::string pdf = pdf_de_una_pagina(8 << 20);
+    const std::uint64_t copia = pdf.size();
+    servidor.anadir_documento(kClaveReconocer, pdf);
     const auto limites = entorno.raiz() / "limites.txt";
     poner_convert("ulimit -f >> '" + limites.string() + "'\n" + kConvertNormal);
     const auto r = correr(params("copia", {}, {{"z", "1x1+0+0", 1, 3}}));
@@ -207,7 +218,7 @@ TEST_F(Reconocer, LaCopiaDescargadaCuentaEnElLimiteDeTemporales) {
     std::ifstream entrada(limites);
     int corridas = 0;
     for (std::string bloques; std::getline(entrada, bloques); ++corridas) {
-        EXPECT_LE(std::stoull(bloques) * 512, kLimiteTemporalesLectura - kCopia) << bloques;
+        EXPECT_LE(std::stoull(bloques) * 512, kLimiteTemporalesLectura - copia) << bloques;
     }
     EXPECT_EQ(corridas, 2);  // the page and the crop
 }

@@ -29,8 +29,13 @@ void escribir_guion(const fs::path& ruta, const std::string& cuerpo) {
 }
 
 TallerOcr::TallerOcr() : previos_(programas_sistema()) {
-    // Nothing of the machine answers unless a test asks for it.
-    fijar_programas_sistema(ProgramasSistema{{}, {}, {}, {}});
+    // Nothing of the machine answers unless a test asks for it. A PDF's pages are counted by a
+    // stand-in pdfinfo that answers as the real one does, counting the page objects the test's
+    // documents write uncompressed (one page for a document that writes none).
+    const auto pdfinfo = herramientas() / "sistema" / "pdfinfo";
+    escribir_guion(pdfinfo, "n=$(/bin/grep -a -o '/Type /Page\\b' \"$1\" | /usr/bin/wc -l)\n[ \"$n\" -gt 0 ] || n=1\n"
+                            "printf 'Title:          x\\nPages:          %s\\n' \"$n\"");
+    fijar_programas_sistema(ProgramasSistema{{}, {}, {}, {}, {pdfinfo}});
     for (const char* v : {"QEB_IMAGEMAGICK", "QEB_GS_DIR", "QEB_TESSERACT_DIR", "QEB_PDFTOTEXT_XPDF",
                           "QEB_PDFTOTEXT_POPPLER", "ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"}) {
         entorno.poner(v, std::nullopt);

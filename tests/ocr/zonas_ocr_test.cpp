@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Lista = std::vector<std::string>;
 
-// A "PDF" whose pages the counter sees: twelve uncompressed page objects.
+// A "PDF" whose pages the stand-in pdfinfo counts: uncompressed page objects.
 std::string pdf_con_arbol_de_paginas(int n) {
     std::string s = "%PDF-1.4\n";
     for (int i = 0; i < n; ++i) s += "<< /Type /Page >>\n";
@@ -68,7 +68,7 @@ TEST_F(ZonasOcr, CadaPaginaUnaVezYElRecorteEscritoDesdeSusNumeros) {
                                           {"b", "leido zona_1.png", ""},
                                           {"c", "", "recorte no valido"},
                                           {"d", "leido zona_3.png", ""},
-                                          {"a", "leido zona_4.png", ""},
+                                          {"a", "", "el documento tiene 12 paginas y la zona pide la pagina 40"},
                                           {"e", "leido zona_5.png", ""},
                                           {"f", "leido zona_6.png", ""}}));
     // convert reads the document the call opened, never its name again.
@@ -82,8 +82,6 @@ TEST_F(ZonasOcr, CadaPaginaUnaVezYElRecorteEscritoDesdeSusNumeros) {
                               kPagina + pdf + "[11] W/pagina_12.png",
                               std::string(kRecorte) + "pagina_12.png[10x10-5+7] W/zona_3.png",
                               tesseract(3, 3),
-                              std::string(kRecorte) + "pagina_12.png[10x10+1+1] W/zona_4.png",
-                              tesseract(4, 10),
                               kPagina + pdf + "[9] W/pagina_10.png",
                               std::string(kRecorte) + "pagina_10.png[10x10+0+0] W/zona_5.png",
                               tesseract(5, 1),
@@ -233,7 +231,7 @@ long residente_kib() {
 // A large document is read through, never held while its pages and zones are read: two calls at
 // once (the reading turns) of the largest document would otherwise hold 800 MiB. The stand-in
 // convert notes this process's resident size while it runs; the document's last page object lies
-// past its 256 MiB of blanks, so the count must read it all (page 2 is convert's index 1).
+// past its 256 MiB of blanks, where the stand-in pdfinfo counts it (page 2 is convert's index 1).
 TEST_F(ZonasOcr, UnDocumentoGrandeNoSeRetieneMientrasSeLee) {
     const auto medida = entorno.raiz() / "medida.txt";
     poner_convert("for a; do ultimo=$a; done\n"
@@ -333,9 +331,10 @@ TEST_F(ZonasOcr, PaginasDemasiadoGrandesNoLleganAGhostscript) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->at(0).error, c.rechazo.value_or("")) << c.caja;
         const auto l = llamadas();
-        ASSERT_FALSE(l.empty());
-        EXPECT_EQ(l[0], "pdfinfo -f 3 -l 3 -box DOC");
-        EXPECT_EQ(l.size(), c.rechazo ? 1u : 4u) << c.caja;
+        ASSERT_GE(l.size(), 2u);
+        EXPECT_EQ(l[0], "pdfinfo DOC");  // the count of pages, by the same program
+        EXPECT_EQ(l[1], "pdfinfo -f 3 -l 3 -box DOC");
+        EXPECT_EQ(l.size(), c.rechazo ? 2u : 5u) << c.caja;
     }
     // A size pdfinfo cannot tell refuses nothing.
     pruebas::escribir_fichero(caja, "\n");

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "acciones/ocr/zonas_ocr.h"
+#include "acciones/ocr_doc/documento.h"
+#include "herramientas/pdf_prueba.h"
 #include "taller.h"
 
 namespace quendra {
@@ -111,6 +113,37 @@ TEST_F(ZonasReales, OtraImagenDibujadaEnLaPaginaNoSeLee) {
     config.img_ocr = "-draw \"image over 0,0 0,0 '" + pruebas::fixture_ocr("nino.png").string() + "'\"";
     EXPECT_EQ(ocr_zonas(blanco.string(), {{"n", "700x250+0+0", 1, 8}}, config),
               std::unexpected(std::string("argumento de ImageMagick no admitido: -draw")));
+}
+
+// A PDF whose pages and page tree sit in a compressed object stream, as current producers write it:
+// the real pdfinfo counts its three pages, a zone on the third reads the third, one past it reads
+// nothing, and the whole document is read page by page.
+TEST_F(ZonasReales, PaginasEnFlujosDeObjetos) {
+    poner_convert(kConvertConGs);
+    const auto pdf = entorno.raiz() / "flujos.pdf";
+    std::ofstream(pdf, std::ios::binary) << pruebas::pdf_en_flujos(
+        {{{72, 650, "UNO"}}, {{72, 650, "DOS"}}, {{72, 650, "TRES"}}});
+    ConfigOcr config;
+    config.dpi = 150;
+    // At 150 dpi the words stand within 150 to 300 pixels of the page's top left.
+    const std::string area = "600x200+100+200";
+    const auto r = ocr_zonas(pdf.string(), {{"tercera", area, 3, 7}, {"ultima", area, 99999, 7}, {"cuarta", area, 4, 7}}, config);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (std::vector<TextoZona>{{"tercera", "TRES", ""},
+                                          {"ultima", "TRES", ""},
+                                          {"cuarta", "", "el documento tiene 3 paginas y la zona pide la pagina 4"}}));
+
+    const auto carpeta = entorno.raiz() / "documento";
+    fs::create_directories(carpeta);
+    const auto entero = ocr_documento_bloqueante(pdf, "I", std::nullopt, config, carpeta, {});
+    ASSERT_TRUE(entero) << entero.error();
+    EXPECT_EQ(entero->total, 3);
+    ASSERT_EQ(entero->paginas.size(), 3u);
+    for (const auto& [pagina, palabra] : {std::pair{0, "UNO"}, {1, "DOS"}, {2, "TRES"}}) {
+        EXPECT_NE(entero->paginas[static_cast<std::size_t>(pagina)].find(palabra), std::string::npos)
+            << entero->paginas[static_cast<std::size_t>(pagina)];
+    }
+    EXPECT_EQ(entero->avisos, std::vector<std::string>{});
 }
 
 }  // namespace

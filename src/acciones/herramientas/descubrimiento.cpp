@@ -157,4 +157,13 @@ std::optional<std::filesystem::path> buscar_pdftotext_poppler() {
     return primer_fichero(programas_sistema().pdftotext_poppler);
 }
 
+std::optional<std::filesystem::path> buscar_pdfinfo() {
+    std::vector<std::filesystem::path> candidatos;
+    for (const auto& pdftotext : {buscar_pdftotext_poppler(), buscar_pdftotext_xpdf()}) {
+        if (pdftotext) candidatos.push_back(pdftotext->parent_path() / nombre_programa("pdfinfo"));
+    }
+    for (auto& p : programas_sistema().pdfinfo) candidatos.push_back(std::move(p));
+    return primer_fichero(candidatos);
+}
+
 }  // namespace quendra

@@ -25,6 +25,8 @@ struct ProgramasSistema {
     // Folders that count for Tesseract when they hold "tesseract". A folder without "tessdata" beside
     // the program runs it without "--tessdata-dir" (the packaged one knows its own).
     std::vector<std::filesystem::path> carpetas_tesseract{"/usr/bin"};
+    // pdfinfo, when none stands beside a pdftotext that was found.
+    std::vector<std::filesystem::path> pdfinfo{"/usr/bin/pdfinfo"};
 };
 
 // The list in use (the defaults above until replaced).
@@ -66,6 +68,9 @@ std::optional<std::filesystem::path> buscar_en_path(std::string_view programa);
 // system's programs.
 std::optional<std::filesystem::path> buscar_pdftotext_xpdf();
 std::optional<std::filesystem::path> buscar_pdftotext_poppler();
+// pdfinfo (either build tells a PDF's page count): beside Poppler's pdftotext, then beside Xpdf's,
+// then the system's.
+std::optional<std::filesystem::path> buscar_pdfinfo();
 
 // Whether `ruta` names an existing regular file (links followed) or folder; an unreadable path does not.
 bool es_fichero(const std::filesystem::path& ruta);

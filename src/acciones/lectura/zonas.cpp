@@ -73,13 +73,18 @@ std::vector<std::string> argumentos_pdftotext(const RangoPaginas& paginas, const
     return a;
 }
 
-TextoZona leer_zona(const ZonaLectura& zona, std::int64_t total, const std::string& ruta,
+TextoZona leer_zona(const ZonaLectura& zona, const CuentaPaginas& total, const std::string& ruta,
                     const std::optional<std::filesystem::path>& poppler,
                     const std::optional<std::filesystem::path>& xpdf, const std::stop_token& parada,
                     const LugarHerramienta& lugar) {
     TextoZona r{zona.id, "", ""};
     const auto area = parsear_area(zona.area);
-    auto argumentos = argumentos_pdftotext(paginas_de_zona_texto(zona.pagina, total), area, zona.mant_posicion, ruta);
+    const auto paginas = paginas_de_zona_texto(zona.pagina, total);
+    if (!paginas) {
+        r.error = paginas.error();
+        return r;
+    }
+    auto argumentos = argumentos_pdftotext(*paginas, area, zona.mant_posicion, ruta);
     std::filesystem::path programa;
     if (area) {
         // Only Poppler's build crops.
@@ -133,103 +138,77 @@ std::string geometria(const AreaZona& area) {
     return std::to_string(area.w) + "x" + std::to_string(area.h) + con_signo(area.x) + con_signo(area.y);
 }
 
-std::int64_t contar_paginas_pdf(std::string_view contenido) {
-    ContadorPaginasPdf contador;
-    contador.leer(contenido);
-    return contador.paginas();
-}
-
-// "/Type", blanks, then "/Page" not followed by "s"; a "/Type" or "/Page" cut short is looked at
-// again for a "/Type" from where the cut came.
-void ContadorPaginasPdf::leer(std::string_view trozo) {
-    constexpr std::string_view kType = "/Type";
-    constexpr std::string_view kPage = "/Page";
-    for (std::size_t i = 0; i < trozo.size();) {
-        const char c = trozo[i];
-        switch (paso_) {
-            case Paso::buscar:
-                if (c == kType[hechos_]) {
-                    if (++hechos_ == kType.size()) {
-                        paso_ = Paso::blancos;
-                        hechos_ = 0;
-                    }
-                } else {
-                    hechos_ = c == '/' ? 1 : 0;
-                }
-                ++i;
-                break;
-            case Paso::blancos:
-                if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-                    ++i;
-                } else {
-                    paso_ = Paso::pagina;  // this character is looked at as the start of "/Page"
-                }
-                break;
-            case Paso::pagina:
-                if (c == kPage[hechos_]) {
-                    ++i;
-                    if (++hechos_ == kPage.size()) {
-                        paso_ = Paso::tras_pagina;
-                        hechos_ = 0;
-                    }
-                } else {
-                    // Only a lone "/" of what was matched may begin a "/Type"; this character is
-                    // looked at again.
-                    paso_ = Paso::buscar;
-                    hechos_ = hechos_ == 1 ? 1 : 0;
-                }
-                break;
-            case Paso::tras_pagina:
-                if (c != 's') ++paginas_;
-                paso_ = Paso::buscar;  // looked at again
-                break;
-        }
+std::optional<std::int64_t> paginas_de_pdfinfo(std::string_view salida) {
+    constexpr std::string_view kPaginas = "Pages:";
+    std::optional<std::int64_t> r;
+    for (std::size_t p = 0; p < salida.size();) {
+        const std::size_t fin = std::min(salida.find('\n', p), salida.size());
+        const std::string_view linea = salida.substr(p, fin - p);
+        p = fin + 1;
+        if (!linea.starts_with(kPaginas)) continue;
+        const std::string_view numero = sin_blancos(linea.substr(kPaginas.size()));
+        std::int64_t n = 0;
+        const auto [final, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), n);
+        r = ec == std::errc() && final == numero.data() + numero.size() && !numero.empty() && n > 0
+                ? std::optional<std::int64_t>(n)
+                : std::nullopt;
     }
+    return r;
 }
 
-std::int64_t ContadorPaginasPdf::paginas() const {
-    // "/Page" at the very end counts.
-    const std::int64_t n = paginas_ + (paso_ == Paso::tras_pagina ? 1 : 0);
-    return n > 1 ? n : 1;
+CuentaPaginas contar_paginas_pdf(const std::string& documento, const LugarHerramienta& lugar, std::stop_token parada) {
+    const std::string desconocida = "no se sabe cuantas paginas tiene el documento: ";
+    const auto pdfinfo = buscar_pdfinfo();
+    if (!pdfinfo) return std::unexpected(desconocida + "no se encuentra pdfinfo");
+    auto salida = ejecutar_herramienta(pdfinfo->string(), {ruta_como_argumento(documento)}, kLimiteHerramienta,
+                                       kTopeSalidaHerramienta, std::move(parada), lugar);
+    if (!salida) return std::unexpected(desconocida + salida.error());
+    const auto n = paginas_de_pdfinfo(*salida);
+    if (!n) return std::unexpected(desconocida + "pdfinfo no dio su numero");
+    return *n;
 }
 
 std::expected<ExamenDocumento, std::string> examinar_documento(const DocumentoLectura& documento) {
     ExamenDocumento examen;
-    ContadorPaginasPdf contador;
-    std::string bloque(std::size_t{1} << 20, '\0');
-    for (std::uint64_t leidos = 0;;) {
-        const ssize_t n = ::pread(documento.fd.fd, bloque.data(), bloque.size(), static_cast<off_t>(leidos));
+    char bloque[kBytesInicioDocumento];
+    while (examen.inicio.size() < kBytesInicioDocumento) {
+        const ssize_t n = ::pread(documento.fd.fd, bloque, kBytesInicioDocumento - examen.inicio.size(),
+                                  static_cast<off_t>(examen.inicio.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
         if (n == 0) break;
-        const std::string_view trozo(bloque.data(), static_cast<std::size_t>(n));
-        if (examen.inicio.size() < kBytesInicioDocumento) {
-            examen.inicio += trozo.substr(0, kBytesInicioDocumento - examen.inicio.size());
-            examen.es_pdf = examen.inicio.starts_with("%PDF");
-        }
-        // Only a PDF's pages are counted; anything else is one page (an image's frames are counted
-        // by its own reader).
-        if (!examen.es_pdf && examen.inicio.size() >= 4) break;
-        contador.leer(trozo);
-        leidos += static_cast<std::uint64_t>(n);
+        examen.inicio.append(bloque, static_cast<std::size_t>(n));
     }
-    if (examen.es_pdf) examen.paginas = contador.paginas();
+    examen.es_pdf = examen.inicio.starts_with("%PDF");
     return examen;
 }
 
-std::int64_t pagina_de_zona(std::int64_t pagina, std::int64_t total) {
-    if (total < 1) total = 1;
+std::expected<std::int64_t, std::string> pagina_de_zona(std::int64_t pagina, const CuentaPaginas& total) {
+    if (!total) return std::unexpected(total.error());
+    const std::int64_t n = *total;
+    const auto no_la_tiene = [n](const std::string& cual) -> std::expected<std::int64_t, std::string> {
+        return std::unexpected("el documento tiene " + std::to_string(n) + (n == 1 ? " pagina" : " paginas") +
+                               " y la zona pide " + cual);
+    };
     if (pagina < 1) return 1;
-    if (pagina <= kUltimaPaginaNormal) return pagina < total ? pagina : total;
-    if (pagina < kUltimaPagina) return std::max<std::int64_t>(1, total - (kDesdeElFinal - pagina));
-    return total;
+    if (pagina <= kUltimaPaginaNormal) {
+        if (pagina > n) return no_la_tiene("la pagina " + std::to_string(pagina));
+        return pagina;
+    }
+    if (pagina < kUltimaPagina) {
+        const std::int64_t antes = kDesdeElFinal - pagina;  // pages back from the last one
+        if (n - antes < 1) return no_la_tiene("la pagina " + std::to_string(antes) + " antes de la ultima");
+        return n - antes;
+    }
+    return n;
 }
 
-RangoPaginas paginas_de_zona_texto(std::int64_t pagina, std::int64_t total) {
-    if (total < 1) total = 1;
-    if (pagina == -1) return {1, total};
+std::expected<RangoPaginas, std::string> paginas_de_zona_texto(std::int64_t pagina, const CuentaPaginas& total) {
+    if (!total) return std::unexpected(total.error());
+    if (pagina == -1) return RangoPaginas{1, *total};
     const auto p = pagina_de_zona(pagina, total);
-    return {p, p};
+    if (!p) return std::unexpected(p.error());
+    return RangoPaginas{*p, *p};
 }
 
 std::string ruta_como_argumento(const std::string& ruta) { return ruta.starts_with('-') ? "./" + ruta : ruta; }
@@ -245,7 +224,6 @@ std::expected<std::vector<TextoZona>, std::string> texto_zonas(const DocumentoLe
     if (!examen->es_pdf) return std::unexpected(std::string("solo se leen PDF"));
     const auto poppler = buscar_pdftotext_poppler();
     const auto xpdf = buscar_pdftotext_xpdf();
-    const auto total = examen->paginas;
 
     const auto carpeta = carpeta_de_llamada("quendra-texto");
     if (!carpeta) return std::unexpected(carpeta.error());
@@ -253,6 +231,8 @@ std::expected<std::vector<TextoZona>, std::string> texto_zonas(const DocumentoLe
     std::filesystem::create_directories(*carpeta, ec);
     if (ec) return std::unexpected(ec.message());
     const auto lugar = lugar_llamada(documento, *carpeta);
+    // Once per call; a count that cannot be had is every zone's answer.
+    const auto total = contar_paginas_pdf(ruta_documento(documento), lugar, parada);
     std::vector<TextoZona> resultado;
     resultado.reserve(zonas.size());
     for (const auto& zona : zonas) {

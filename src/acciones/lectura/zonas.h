@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plataforma/herramienta.h"
 #include "registros/argumentos.h"
 #include "registros/resultados.h"
 
@@ -42,36 +43,36 @@ std::optional<AreaZona> parsear_area(std::string_view area);
 // page's own text: a tool that reads "1.200" its own way would crop something else.
 std::string geometria(const AreaZona& area);
 
-// The page count of a whole PDF's bytes: the uncompressed "/Type /Page" objects, at least 1.
-std::int64_t contar_paginas_pdf(std::string_view contenido);
+// A PDF's page count, or why it is not known.
+using CuentaPaginas = std::expected<std::int64_t, std::string>;
 
-// The same count, given the bytes a piece at a time (any cut), so that no caller holds the document.
-class ContadorPaginasPdf {
-public:
-    void leer(std::string_view trozo);
-    std::int64_t paginas() const;  // at least 1
+// The count in pdfinfo's output: the last line that begins with "Pages:" (the fields before it hold
+// the document's own texts), a whole number above 0; none otherwise.
+std::optional<std::int64_t> paginas_de_pdfinfo(std::string_view salida);
 
-private:
-    enum class Paso { buscar, blancos, pagina, tras_pagina };
-    Paso paso_ = Paso::buscar;
-    std::size_t hechos_ = 0;  // characters of "/Type" or "/Page" matched so far
-    std::int64_t paginas_ = 0;
-};
+// The page count of the PDF `documento` names (a path pdfinfo opens: the call's inherited
+// descriptor, or a file of the call's folder), pdfinfo running where `lugar` says under the runner's
+// time and memory limits. A PDF may keep its page objects, and its page tree, in compressed streams,
+// where no scan of its bytes finds them: the count is the reader's. When it cannot be had: "no se
+// sabe cuantas paginas tiene el documento: " and why (no pdfinfo, its failure, or no count in what
+// it said).
+CuentaPaginas contar_paginas_pdf(const std::string& documento, const LugarHerramienta& lugar,
+                                 std::stop_token parada = {});
 
-// What a reading call needs of its document, read through once a piece at a time: its first bytes
-// (which tell its format) and, for a PDF, its page count.
+// What a reading call needs of its document's first bytes: they tell its format.
 struct ExamenDocumento {
     std::string inicio;  // at most kBytesInicioDocumento
     bool es_pdf = false;
-    std::int64_t paginas = 1;
 };
 inline constexpr std::size_t kBytesInicioDocumento = 64;
 std::expected<ExamenDocumento, std::string> examinar_documento(const DocumentoLectura& documento);
 
-// The page a zone reads in a document of `total` pages (at least 1): 99999 and 100000 up are the
-// last; 99902 to 99998 count back from the end (total - (100000 - pagina), at least 1); 1 to 99901
-// that page or the last; 0 and below page 1.
-std::int64_t pagina_de_zona(std::int64_t pagina, std::int64_t total);
+// The page a zone reads in a document of `total` pages: 99999 and 100000 up are the last; 99902 to
+// 99998 count back from the end (total - (100000 - pagina)); 1 to 99901 that page; 0 and below page
+// 1. A page the document does not have is never another one: the zone is told it is not there
+// ("el documento tiene 5 paginas y la zona pide la pagina 40"); nor is any page read when the count
+// is unknown (its text).
+std::expected<std::int64_t, std::string> pagina_de_zona(std::int64_t pagina, const CuentaPaginas& total);
 
 // The pages a text zone reads: as pagina_de_zona, except that -1 reads every page.
 struct RangoPaginas {
@@ -79,7 +80,7 @@ struct RangoPaginas {
     std::int64_t ultima = 1;
     bool operator==(const RangoPaginas&) const = default;
 };
-RangoPaginas paginas_de_zona_texto(std::int64_t pagina, std::int64_t total);
+std::expected<RangoPaginas, std::string> paginas_de_zona_texto(std::int64_t pagina, const CuentaPaginas& total);
 
 // A path handed to a program as an argument: one that starts with "-" would be read as an option, so
 // it becomes "./…".
@@ -87,7 +88,7 @@ std::string ruta_como_argumento(const std::string& ruta);
 
 // The work of `lectura_texto_zonas` on the calling thread: the list of results, or the failure of the
 // whole call ("el documento no existe", "el documento es demasiado grande", "numero de zonas no
-// valido", "solo se leen PDF", or the system's text). pdftotext reads the open document, in a
+// valido", "solo se leen PDF", or the system's text). pdfinfo and pdftotext read the open document, in a
 // working folder of the call's own that is gone when it returns. A stop request ends the pdftotext
 // run under way (the application closing); the zones not yet read then fail the same way.
 std::expected<std::vector<TextoZona>, std::string> texto_zonas(const DocumentoLectura& documento,

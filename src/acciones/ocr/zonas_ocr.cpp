@@ -38,7 +38,7 @@ struct Llamada {
     const HerramientasOcr& h;
     const std::string& entrada;  // the document as convert's input
     bool es_pdf;
-    std::int64_t paginas;
+    CuentaPaginas paginas;  // of a PDF; an image has one
     fs::path carpeta;
     LugarHerramienta lugar;  // the call's folder (bounded), with the document inherited
     std::string documento;   // the document as pdfinfo opens it
@@ -47,9 +47,10 @@ struct Llamada {
     std::map<std::int64_t, std::expected<fs::path, std::string>> imagenes{};
     std::map<std::int64_t, std::size_t> ultima_zona{};  // by page: the last zone read from it
 
-    // The page a zone is read from; none for a zone whose area does not read (it needs no page).
-    std::optional<std::int64_t> pagina_de(const ZonaOcr& zona) const {
-        if (!area_de(zona.area)) return std::nullopt;
+    // The page a zone is read from, or why it has none (an area that does not read needs no page;
+    // a page the document does not have, or an unknown count, gives none).
+    std::expected<std::int64_t, std::string> pagina_de(const ZonaOcr& zona) const {
+        if (!area_de(zona.area)) return std::unexpected(std::string("recorte no valido"));
         return es_pdf ? pagina_de_zona(zona.pagina, paginas) : 1;
     }
 
@@ -79,7 +80,7 @@ struct Llamada {
     }
 
     // Once no later zone is on its page, the page's image goes.
-    void tras_zona(std::size_t i, std::optional<std::int64_t> pagina) {
+    void tras_zona(std::size_t i, const std::expected<std::int64_t, std::string>& pagina) {
         if (!pagina || ultima_zona[*pagina] != i) return;
         if (auto it = imagenes.find(*pagina); it != imagenes.end()) {
             if (it->second) borrar(*it->second);
@@ -112,8 +113,9 @@ struct Llamada {
 
     std::expected<std::string, std::string> leer_zona(std::size_t i, const ZonaOcr& zona) {
         const auto area = area_de(zona.area);
-        if (!area) return std::unexpected(std::string("recorte no valido"));
-        auto imagen = imagen_pagina(*pagina_de(zona));
+        const auto pagina = pagina_de(zona);
+        if (!area || !pagina) return std::unexpected(pagina.error());
+        auto imagen = imagen_pagina(*pagina);
         if (!imagen) return std::unexpected(std::move(imagen.error()));
         const auto recorte = carpeta / ("zona_" + std::to_string(i) + "." + ajustes.ext);
         // The crop goes once read (or once it failed): the next zone's has room.
@@ -146,7 +148,6 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
     if (!examen) return std::unexpected(examen.error());
 
     const bool es_pdf = examen->es_pdf;
-    const std::int64_t paginas = examen->paginas;
     // convert reads the open document, never its name again.
     const auto entrada = entrada_documento(ruta_documento(documento), examen->inicio);
     if (!entrada) return std::unexpected(entrada.error());
@@ -162,8 +163,10 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
 
     auto lugar = lugar_llamada(documento, *carpeta);
     lugar.limite_carpeta = kLimiteTemporalesLectura - std::min(ocupado_fuera, kLimiteTemporalesLectura);
-    Llamada llamada{*ajustes, *h, *entrada, es_pdf, paginas, *carpeta, std::move(lugar), ruta_documento(documento),
-                    parada,   limite_convert};
+    // pdfinfo reads the open document too; a count that cannot be had is the answer of every zone on a page.
+    auto paginas = es_pdf ? contar_paginas_pdf(ruta_documento(documento), lugar, parada) : CuentaPaginas(1);
+    Llamada llamada{*ajustes, *h, *entrada, es_pdf, std::move(paginas), *carpeta, std::move(lugar),
+                    ruta_documento(documento), parada, limite_convert};
     for (std::size_t i = 0; i < zonas.size(); ++i) {
         if (const auto pagina = llamada.pagina_de(zonas[i])) llamada.ultima_zona[*pagina] = i;
     }

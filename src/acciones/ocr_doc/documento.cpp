@@ -86,7 +86,10 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
     std::optional<std::string> sin_cuenta;
     std::int64_t total = 1;
     if (es_pdf) {
-        total = std::max<std::int64_t>(1, examen.paginas);
+        // Every page is read: a count that cannot be had ends the run rather than reading one page.
+        const auto cuenta = contar_paginas_pdf(documento.string(), lugar, cierre);
+        if (!cuenta) return std::unexpected(cuenta.error());
+        total = *cuenta;
     } else if (auto n = paginas_de_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta, limite_convert)) {
         total = *n;
     } else {
@@ -212,8 +215,11 @@ std::expected<std::int64_t, std::string> paginas_de_imagen(const fs::path& conve
     if (numero.starts_with('+')) numero.remove_prefix(1);
     std::int64_t n = 0;
     const auto [fin, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), n);
-    if (ec != std::errc() || fin != numero.data() + numero.size() || numero.empty()) return 1;
-    return n > 0 ? n : 1;
+    // An answer that names no count is no count: the caller says the pages were not counted.
+    if (ec != std::errc() || fin != numero.data() + numero.size() || numero.empty() || n < 1) {
+        return std::unexpected(std::string("convert no dio su numero"));
+    }
+    return n;
 }
 
 std::int64_t contar_paginas_imagen(const fs::path& convert, const std::string& entrada,

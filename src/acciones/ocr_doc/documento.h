@@ -64,7 +64,7 @@ std::expected<ResultadoOcrDoc, std::string> ocr_documento_bloqueante(const std::
                                                                          kLimiteImagemagick);
 
 // The frames of an image by convert's "%n" (first line of its output), convert running in `carpeta`,
-// the call's folder; 1 when the output says no number. A run that fails is its error.
+// the call's folder. A run that fails is its error, and so is an output that names no count above 0.
 std::expected<std::int64_t, std::string> paginas_de_imagen(const std::filesystem::path& convert,
                                                            const std::string& entrada,
                                                            const std::optional<std::filesystem::path>& carpeta_gs,
