@@ -228,6 +228,7 @@ TextoOFallo texto_hoja_calculo(const std::string& ruta, std::stop_token parada) 
         });
         if (!leida) {
             r.resize(inicio);
+            if (parada.stop_requested()) break;  // answered as a stop below
             if (leida.error().danada) return std::unexpected(std::move(leida.error().texto));
             continue;
         }
@@ -238,7 +239,7 @@ TextoOFallo texto_hoja_calculo(const std::string& ruta, std::stop_token parada) 
             const auto otra = libro->recorrer_hoja(i, [&](std::uint32_t fila, std::uint32_t columna, Celda celda) {
                 return acopio.anadir(fila, columna, std::move(celda));
             });
-            if (!otra && otra.error().danada) return std::unexpected(otra.error().texto);
+            if (!otra && otra.error().danada && !parada.stop_requested()) return std::unexpected(otra.error().texto);
             if (otra) std::move(acopio).escribir(r, tope);
         } else {
             escritor.terminar();

@@ -295,7 +295,11 @@ std::expected<void, FalloHoja> leer_hoja_xls(LibroXls& libro, std::size_t indice
         if (profundidad != 1) continue;
         // Copied: reading a string below may move the window the body was seen through.
         copia.assign(r->cuerpo(flujo));
-        if (copia.size() < r->fin - r->inicio) break;  // reading was stopped
+        // The stream holds the record (its size is what the file holds), so its bytes could not be
+        // read: a stop, or the file failing under us. Either way the sheet is not whole.
+        if (copia.size() < r->fin - r->inicio) {
+            return std::unexpected(FalloHoja{"el documento esta danado: la hoja " + libro.hojas[indice].nombre, true});
+        }
         const std::string_view b = copia;
         const std::uint64_t n = b.size();
         const auto fila = [&] { return u16(b, 0); };
