@@ -5,6 +5,7 @@
 
 #include <net/if.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -241,6 +242,36 @@ TEST(SqlServerIntrusos, UnIntrusoQueVigilaLosPuertosNuevosNoSeLlevaNiCambiaNada)
     });
     if (!aislada) GTEST_SKIP() << "no network namespace of its own (it takes root): the intruder would reach "
                                   "other programs' ports";
+}
+
+// Runs `f` on a thread that sees no /proc (a file system of its own mounted there, in a mount
+// namespace of its own whose mounts reach no one else): this process's descriptors cannot be
+// listed. False where the system allows none (it takes root).
+bool sin_proc(const std::function<void()>& f) {
+    bool aislado = false;
+    std::thread hilo([&] {
+        if (::unshare(CLONE_NEWNS) != 0) return;
+        // Private first, so that nothing mounted here is seen outside.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        if (::mount("vacio", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0) return;
+        aislado = true;
+        f();
+    });
+    hilo.join();
+    return aislado;
+}
+
+TEST(SqlServerIntrusos, SiNoSePuedeSaberDeQuienEsLaConexionLocalNoSeSirveYSeDiceElMotivo) {
+    ServidorTds srv(servidor_real());
+    std::optional<std::expected<JsonEscrito, std::string>> r;
+    const bool aislado =
+        sin_proc([&] { r = sqlserver::sqlserver_listar(conexion_para(en_puerto(srv.puerto())), "Nombre"); });
+    if (!aislado) GTEST_SKIP() << "no mount namespace of its own (it takes root)";
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->has_value()) << "served a connection nobody could vouch for";
+    EXPECT_EQ(r->error(),
+              std::string(sqlserver::kFalloSesion) + std::string(sqlserver::kConexionLocalSinComprobar));
+    EXPECT_TRUE(srv.logins().empty());
 }
 
 }  // namespace

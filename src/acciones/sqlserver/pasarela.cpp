@@ -29,6 +29,7 @@ struct Pasarela::Estado {
     Reloj::time_point limite;  // under m, like parar, deshecha and local's descriptor
     bool parar = false;
     bool deshecha = false;  // the relay is being destroyed: its thread ends
+    bool desconocidos = false;  // a connection was turned away as nobody's known
     std::atomic<bool> vencida{false};
     std::atomic<std::size_t> por_entregar{kBytesInicioSesion};  // to the driver, in this call
     std::atomic<bool> terminada{false};
@@ -106,7 +107,13 @@ bool copiar(Pasarela::Estado& e) {
             // Any local user can connect to the port, and before the driver does: only a socket of
             // this process is served, and nothing is read from it or sent to it before that is
             // known. Anyone else (or a peer nobody can vouch for) is closed, and the wait goes on.
-            if (dueno_par_local(s.fd()) != DuenoPar::este_proceso) continue;
+            if (const DuenoPar dueno = dueno_par_local(s.fd()); dueno != DuenoPar::este_proceso) {
+                if (dueno == DuenoPar::desconocido) {
+                    std::lock_guard l(e.m);
+                    e.desconocidos = true;
+                }
+                continue;
+            }
             fijar(s.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
             // One connection only. The listener stays until the relay ends, so that nobody else
             // can take its port while the driver may still come to it.
@@ -248,5 +255,10 @@ void Pasarela::cortar() {
 bool Pasarela::vencida() const { return estado_->vencida; }
 
 bool Pasarela::terminada() const { return estado_->terminada; }
+
+bool Pasarela::par_desconocido() const {
+    std::lock_guard l(estado_->m);
+    return estado_->desconocidos && estado_->local.fd() < 0;
+}
 
 }  // namespace quendra::sqlserver

@@ -108,6 +108,9 @@ public:
     bool vencida() const;
     // Whether the connections were ended here (deadline, closing, cortar), not by either side.
     bool terminada() const;
+    // Whether no connection was served and one was turned away because the system could not say
+    // whose it was: a login that failed then failed for that.
+    bool par_desconocido() const;
 
     struct Estado;
 
