@@ -133,13 +133,9 @@ Respuesta por_diagnostico(const Extremos& e) {
     auto resto = static_cast<unsigned int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(b.data()); NLMSG_OK(h, resto); h = NLMSG_NEXT(h, resto)) {
         if (h->nlmsg_seq != p.cabecera.nlmsg_seq) continue;
-        if (h->nlmsg_type == NLMSG_ERROR) {
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-            // No such connection (any more): the table was asked all the same.
-            if (error->error == -ENOENT) return {true, std::nullopt};
-            return {};
-        }
+        // Not even "no such connection" is taken from it: the same error also says that the
+        // kernel has no table for TCP. The other table is asked then.
+        if (h->nlmsg_type == NLMSG_ERROR) return {};
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
         const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
         // That very connection, never a listener the lookup falls back on once the peer has gone.
