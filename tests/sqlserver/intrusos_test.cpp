@@ -40,14 +40,14 @@ struct Botin {
     std::size_t capturados = 0;  // bytes that reached it on a port it took
 };
 
-// intruso_local, started as another user when the test runs as root (else as another process of
-// this user), talking through pipes.
+// intruso_local, started as another user when the test runs as root (else, or when `mismo_usuario`,
+// as another process of this user), talking through pipes.
 class Intruso {
 public:
-    explicit Intruso(std::vector<std::string> argumentos) {
+    explicit Intruso(std::vector<std::string> argumentos, bool mismo_usuario = false) {
         const std::string programa = std::string(QUENDRA_DIR_BINARIOS) + "/tests/sqlserver/intruso_local";
         argumentos.insert(argumentos.begin(), programa);
-        if (::geteuid() == 0) {
+        if (::geteuid() == 0 && !mismo_usuario) {
             argumentos.push_back("--usuario");
             argumentos.push_back("65534");
         }
@@ -135,10 +135,12 @@ TEST(SqlServerIntrusos, QuienLlegaAntesQueElControladorNoRecibeNadaNiSeQuedaElPu
         const char* nombre;
         int conexiones;
         bool cortada;  // the relay already ended (closing came before anyone connected)
+        bool mismo_usuario = false;
     };
     // More connections than a short accept queue holds, so that the driver's would have waited
     // behind them.
     for (const Caso& c : {Caso{"una conexion", 1, false}, Caso{"muchas conexiones", 40, false},
+                          Caso{"otro programa del mismo usuario", 1, false, true},
                           Caso{"con la pasarela ya terminada", 1, true}}) {
         SCOPED_TRACE(c.nombre);
         ServidorTds srv(servidor_real());
@@ -152,7 +154,7 @@ TEST(SqlServerIntrusos, QuienLlegaAntesQueElControladorNoRecibeNadaNiSeQuedaElPu
         if (c.cortada) relevo.cortar();
 
         // The intruder comes first and ends once every connection of its has been turned away.
-        Intruso intruso({"primero", std::to_string(relevo.puerto()), std::to_string(c.conexiones)});
+        Intruso intruso({"primero", std::to_string(relevo.puerto()), std::to_string(c.conexiones)}, c.mismo_usuario);
         const Botin b = intruso.terminar();
         EXPECT_EQ(b.conectadas, static_cast<std::size_t>(c.conexiones));
         EXPECT_EQ(b.recibidos, 0u) << "the server's answer went to the intruder";
