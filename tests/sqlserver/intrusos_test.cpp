@@ -1,7 +1,8 @@
 // Another local user going after the loopback relay through which the driver reaches the server:
 // connecting to it before the driver does, many times over, resetting and trying to take its port,
 // or watching for every new listener and racing to it. Nobody but this process's driver gets a byte
-// of the server, nobody gets a byte of the driver, and the lookups answer the server's rows.
+// of the server, nobody gets a byte of the driver, and the lookups answer the server's rows; where
+// the system cannot say whose a connection is, it is not served and the lookup says why.
 
 #include <net/if.h>
 #include <sched.h>
