@@ -63,6 +63,9 @@ std::expected<ConexionSql, std::string> conectar_sql_server(std::string_view cad
     const bool vencida = c.pasarela->cambiar_limite(c.limite_consulta);
     if (cierre.stop_requested()) return std::unexpected(std::string(kConsultaCerrada));
     if (vencida || (!sesion && sesion.error().vencido)) return std::unexpected(std::string(kVencidoSesion));
+    if (!sesion && relevo.par_desconocido()) {
+        return std::unexpected(std::string(kFalloSesion) + std::string(kConexionLocalSinComprobar));
+    }
     if (!sesion) return std::unexpected(ocultar_datos_acceso(std::string(kFalloSesion) + sesion.error().texto, datos));
     c.sesion = std::move(*sesion);
     return c;

@@ -26,6 +26,9 @@ inline constexpr std::string_view kVencidoConectar = "Tiempo de espera agotado a
 inline constexpr std::string_view kFalloConectar = "No se pudo conectar con SQL Server: ";
 inline constexpr std::string_view kVencidoSesion = "Tiempo de espera agotado al iniciar sesion en SQL Server";
 inline constexpr std::string_view kFalloSesion = "No se pudo iniciar sesion en SQL Server: ";
+// After kFalloSesion: the relay could not tell the driver's connection from anyone else's.
+inline constexpr std::string_view kConexionLocalSinComprobar =
+    "no se pudo comprobar que la conexion local fuera de esta aplicacion";
 // The answer of a lookup under way (or waiting) when the application closes.
 inline constexpr std::string_view kConsultaCerrada = "La consulta se interrumpio al cerrar la aplicacion";
 

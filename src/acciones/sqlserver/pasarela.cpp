@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "acciones/sqlserver/red.h"
+#include "plataforma/par_local.h"
 
 namespace quendra::sqlserver {
 
@@ -25,8 +26,10 @@ struct Pasarela::Estado {
     Socket aviso_escritura;
     std::uint16_t puerto = 0;
     std::mutex m;
-    Reloj::time_point limite;  // under m, like parar and local's descriptor
+    Reloj::time_point limite;  // under m, like parar, deshecha and local's descriptor
     bool parar = false;
+    bool deshecha = false;  // the relay is being destroyed: its thread ends
+    bool desconocidos = false;  // a connection was turned away as nobody's known
     std::atomic<bool> vencida{false};
     std::atomic<std::size_t> por_entregar{kBytesInicioSesion};  // to the driver, in this call
     std::atomic<bool> terminada{false};
@@ -34,6 +37,9 @@ struct Pasarela::Estado {
 };
 
 namespace {
+
+// Room for the driver's connection behind others that connect first to be turned away.
+constexpr int kColaPasarela = SOMAXCONN;
 
 bool sin_bloqueo(int fd) { return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0; }
 
@@ -98,11 +104,21 @@ bool copiar(Pasarela::Estado& e) {
             if (ps[1].revents == 0) continue;
             Socket s(::accept4(e.escucha.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (s.fd() < 0) continue;
+            // Any local user can connect to the port, and before the driver does: only a socket of
+            // this process is served, and nothing is read from it or sent to it before that is
+            // known. Anyone else (or a peer nobody can vouch for) is closed, and the wait goes on.
+            if (const DuenoPar dueno = dueno_par_local(s.fd()); dueno != DuenoPar::este_proceso) {
+                if (dueno == DuenoPar::desconocido) {
+                    std::lock_guard l(e.m);
+                    e.desconocidos = true;
+                }
+                continue;
+            }
             fijar(s.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
-            // One connection only: the listener goes as soon as the driver is in.
+            // One connection only. The listener stays until the relay ends, so that nobody else
+            // can take its port while the driver may still come to it.
             std::lock_guard l(e.m);
             e.local = std::move(s);
-            e.escucha = Socket();
             continue;
         }
         // `cupo`: what may still be read this way (the server's way has the call's allowance).
@@ -131,6 +147,25 @@ bool copiar(Pasarela::Estado& e) {
     return false;
 }
 
+// Once the copy has ended, until the relay goes: the port stays ours, and a driver that comes only
+// now (closing or the deadline came first) is turned away at once, instead of waiting on a queue
+// nobody reads or finding someone else on the port.
+void rechazar_hasta_el_final(Pasarela::Estado& e) {
+    for (;;) {
+        {
+            std::lock_guard l(e.m);
+            if (e.deshecha) return;
+        }
+        std::array<pollfd, 2> ps{pollfd{e.aviso_lectura.fd(), POLLIN, 0}, pollfd{e.escucha.fd(), POLLIN, 0}};
+        if (::poll(ps.data(), ps.size(), -1) < 0 && errno != EINTR) return;
+        if (ps[0].revents != 0) {
+            char b[16];
+            (void)!::read(e.aviso_lectura.fd(), b, sizeof b);
+        }
+        if (ps[1].revents != 0) Socket(::accept4(e.escucha.fd(), nullptr, nullptr, SOCK_CLOEXEC));  // closed here
+    }
+}
+
 }  // namespace
 
 Pasarela::Pasarela(std::shared_ptr<Estado> e) : estado_(std::move(e)) {}
@@ -147,7 +182,7 @@ std::expected<std::unique_ptr<Pasarela>, std::string> Pasarela::abrir(Socket rem
     socklen_t l = sizeof a;
     int tubo[2];
     if (e->escucha.fd() < 0 || ::bind(e->escucha.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(e->escucha.fd(), 1) != 0 ||
+        ::listen(e->escucha.fd(), kColaPasarela) != 0 ||
         ::getsockname(e->escucha.fd(), reinterpret_cast<sockaddr*>(&a), &l) != 0 ||
         ::pipe2(tubo, O_CLOEXEC | O_NONBLOCK) != 0) {
         return std::unexpected("no se pudo preparar la conexion local: " + std::string(std::strerror(errno)));
@@ -164,11 +199,13 @@ std::expected<std::unique_ptr<Pasarela>, std::string> Pasarela::abrir(Socket rem
     fijar(e->remoto.fd(), IPPROTO_TCP, TCP_KEEPCNT, kKeepaliveSondas);
     e->hilo = std::thread([raw = e.get()] {
         const bool aqui = copiar(*raw);
-        // Whatever ended the copy, both ends go now, so the driver's wait ends too.
-        std::lock_guard l(raw->m);
-        if (aqui) raw->terminada = true;
-        terminar(*raw);
-        raw->escucha = Socket();
+        {
+            // Whatever ended the copy, both ends go now, so the driver's wait ends too.
+            std::lock_guard l(raw->m);
+            if (aqui) raw->terminada = true;
+            terminar(*raw);
+        }
+        rechazar_hasta_el_final(*raw);
     });
     std::unique_ptr<Pasarela> p(new Pasarela(std::move(e)));
     // Closing ends the connections from the thread that asks for it, without waiting for the relay.
@@ -182,6 +219,7 @@ Pasarela::~Pasarela() {
     {
         std::lock_guard l(estado_->m);
         estado_->parar = true;
+        estado_->deshecha = true;
     }
     avisar(*estado_);
     estado_->hilo.join();
@@ -217,5 +255,10 @@ void Pasarela::cortar() {
 bool Pasarela::vencida() const { return estado_->vencida; }
 
 bool Pasarela::terminada() const { return estado_->terminada; }
+
+bool Pasarela::par_desconocido() const {
+    std::lock_guard l(estado_->m);
+    return estado_->desconocidos && estado_->local.fd() < 0;
+}
 
 }  // namespace quendra::sqlserver

@@ -84,9 +84,11 @@ inline constexpr int kKeepaliveSondas = 3;
 // asked for them, until the call returns) is paused there until the deadline.
 inline constexpr std::size_t kBytesInicioSesion = std::size_t{256} << 10;
 
-// A loopback listener whose first connection is joined to `remoto`. The relay ends both connections
-// (shut down, so that the driver's wait ends at once) at its deadline, which it reports; when
-// `cierre` is requested; when cortar is called; or when either side hangs up.
+// A loopback listener whose first connection from a socket of this process (the driver's) is joined
+// to `remoto`; every other connection is closed unread, and the listener holds its port until the
+// relay is gone. The relay ends both connections (shut down, so that the driver's wait ends at once)
+// at its deadline, which it reports; when `cierre` is requested; when cortar is called; or when
+// either side hangs up.
 class Pasarela {
 public:
     static std::expected<std::unique_ptr<Pasarela>, std::string> abrir(Socket remoto, Reloj::time_point limite,
@@ -106,6 +108,9 @@ public:
     bool vencida() const;
     // Whether the connections were ended here (deadline, closing, cortar), not by either side.
     bool terminada() const;
+    // Whether no connection was served and one was turned away because the system could not say
+    // whose it was: a login that failed then failed for that.
+    bool par_desconocido() const;
 
     struct Estado;
 

@@ -1,0 +1,18 @@
+#pragma once
+// The two tables dueno_par_local asks, each on its own, so that either can be tried alone.
+
+#include <optional>
+
+#include "plataforma/par_local.h"
+
+namespace quendra {
+
+enum class TablaConexiones {
+    diagnostico,  // the kernel's socket diagnostics (netlink), looked up by the connection's four ends
+    proc_net,     // /proc/net/tcp and tcp6, read through
+};
+
+// What that table says of the peer; none when the table itself could not be asked.
+std::optional<DuenoPar> dueno_par_segun(int fd, TablaConexiones tabla);
+
+}  // namespace quendra
