@@ -24,6 +24,8 @@ namespace quendra::shell {
 
 inline constexpr int kProfundidadMenu = 64;
 inline constexpr std::size_t kMaxElementosMenu = 10000;
+// An element's id, the page's own name for it: every listing of a menu carries it back.
+inline constexpr std::size_t kMaxIdElementoMenu = 256;
 
 // What a node costs the page's budget besides its texts: an item, and a menu (a widget of its own).
 inline constexpr std::size_t kCosteElementoMenu = std::size_t{2} << 10;

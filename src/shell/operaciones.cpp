@@ -203,6 +203,20 @@ void RegistroOperaciones::terminar() {
 }
 
 void RegistroOperaciones::pagina_terminada(const QObject* pagina) {
+    // Nobody waits any more for what the page's dialogs and menus would answer: they close first,
+    // before what they show goes, and give their places back.
+    std::vector<std::function<void()>> fines;
+    for (auto it = esperas_.begin(); it != esperas_.end();) {
+        if (it->second.first != pagina) {
+            ++it;
+            continue;
+        }
+        fines.push_back(std::move(it->second.second));
+        it = esperas_.erase(it);
+    }
+    for (auto& f : fines) {
+        if (f) f();
+    }
     for (const auto& limpieza : std::vector(limpiezas_)) limpieza(pagina);
     recursos_.liberar_pagina(pagina);
     elegidas_.erase(pagina);
@@ -225,6 +239,9 @@ void RegistroOperaciones::al_terminar_pagina(std::function<void(const QObject*)>
 
 namespace {
 
+
+// A callback's id as the page interface writes it, with room to spare.
+constexpr std::size_t kMaxCanal = 128;
 
 std::string falta(std::string_view nombre, std::string_view tipo) {
     return "argumento " + std::string(nombre) + " ausente o no valido: se espera " + std::string(tipo);
@@ -439,6 +456,41 @@ std::expected<IdRecurso, std::string> arg_recurso(const nlohmann::json& a, std::
         return std::unexpected(falta(nombre, "un identificador de recurso"));
     }
     return static_cast<IdRecurso>(v->get<std::uint64_t>());
+}
+
+std::expected<std::string, std::string> arg_texto_o(const nlohmann::json& a, std::string_view nombre,
+                                                    std::string defecto) {
+    const auto* v = miembro(a, nombre);
+    if (!v || v->is_null()) return defecto;
+    if (!v->is_string()) return std::unexpected(falta(nombre, "un texto"));
+    return v->get<std::string>();
+}
+
+std::expected<bool, std::string> arg_bool_o(const nlohmann::json& a, std::string_view nombre, bool defecto) {
+    const auto* v = miembro(a, nombre);
+    if (!v || v->is_null()) return defecto;
+    if (!v->is_boolean()) return std::unexpected(falta(nombre, "true o false"));
+    return v->get<bool>();
+}
+
+std::expected<std::optional<std::string>, std::string> arg_canal(const nlohmann::json& a, std::string_view nombre) {
+    const auto* v = miembro(a, nombre);
+    if (!v || v->is_null()) return std::nullopt;
+    const auto* canal = v->is_object() ? miembro(*v, "canal") : nullptr;
+    if (!canal || !canal->is_string() || canal->get_ref<const std::string&>().size() > kMaxCanal) {
+        return std::unexpected(falta(nombre, "una funcion de la pagina"));
+    }
+    return canal->get<std::string>();
+}
+
+std::string texto_mostrado(std::string_view texto, std::size_t maximo) {
+    // Counted in characters, cut between them: a byte that starts one is not a continuation byte.
+    std::size_t caracteres = 0;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if ((static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80) continue;
+        if (++caracteres > maximo) return std::string(texto.substr(0, i)) + "\u2026";
+    }
+    return std::string(texto);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> arg_bytes(const nlohmann::json& a, std::string_view nombre) {

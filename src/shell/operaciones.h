@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -154,13 +155,14 @@ using IdEspera = std::uint64_t;
 inline constexpr std::size_t kMaxEsperasPagina = 4;
 
 // Bounds on a call's JSON arguments, checked as the text is parsed, before any handler sees it: the
-// text's size, how deep arrays and objects nest, the size of one text (what a dialog or a menu
-// shows stays quick to lay out) and the memory the parsed value takes, as estimated while parsing
-// (about 128 bytes a member, 48 a value, plus the texts).
-inline constexpr std::size_t kMaxTextoArgumentos = std::size_t{32} << 20;
+// text's size, how deep arrays and objects nest, the size of one text and the memory the parsed
+// value takes, as estimated while parsing (about 128 bytes a member, 48 a value, plus the texts).
+// They are parsed on the main thread, as the channel decodes them there before: the text's bound
+// keeps that within a fraction of a second (a 256 px icon's pixels still fit).
+inline constexpr std::size_t kMaxTextoArgumentos = std::size_t{2} << 20;
 inline constexpr int kMaxAnidamientoArgumentos = 256;
 inline constexpr std::size_t kMaxTextoArgumento = std::size_t{64} << 10;
-inline constexpr std::size_t kMaxMemoriaArgumentos = std::size_t{128} << 20;
+inline constexpr std::size_t kMaxMemoriaArgumentos = std::size_t{32} << 20;
 
 // Listeners one page may have registered, of events and of application-level events each.
 inline constexpr std::size_t kMaxOyentesPagina = 10000;
@@ -202,8 +204,8 @@ public:
     bool terminado() const { return terminado_; }
 
     TablaRecursos& recursos() { return recursos_; }
-    // The page goes away or shows another document: its handles go (tray icons disappear, menus
-    // close) and its handlers' per-page state with them.
+    // The page goes away or shows another document: its dialogs and menus close (their answers go
+    // nowhere), its handles go (tray icons disappear) and its handlers' per-page state with them.
     void pagina_terminada(const QObject* pagina);
     // Per-page cleanups that families register (menus remembered as a window's menu, say).
     void al_terminar_pagina(std::function<void(const QObject*)> limpieza);
@@ -236,6 +238,19 @@ std::expected<std::string, std::string> arg_texto(const nlohmann::json& a, std::
 std::expected<double, std::string> arg_numero(const nlohmann::json& a, std::string_view nombre);
 std::expected<bool, std::string> arg_bool(const nlohmann::json& a, std::string_view nombre);
 std::expected<IdRecurso, std::string> arg_recurso(const nlohmann::json& a, std::string_view nombre);
+// Optional ones: missing or null gives `defecto`; anything of another kind is refused.
+std::expected<std::string, std::string> arg_texto_o(const nlohmann::json& a, std::string_view nombre,
+                                                    std::string defecto);
+std::expected<bool, std::string> arg_bool_o(const nlohmann::json& a, std::string_view nombre, bool defecto);
+// The callback a page gave under `nombre` ({"canal": id}, as the page interface writes it), none
+// when it gave none. Its id comes back with every notice, so it is as short as a call's.
+std::expected<std::optional<std::string>, std::string> arg_canal(const nlohmann::json& a, std::string_view nombre);
+
+// What the shell shows of a page's text in a menu, a title, a button or a tooltip: at most
+// kMaxTextoMostrado characters, cut with an ellipsis. Laying out longer ones only costs the main
+// thread time, and no person reads them there.
+inline constexpr std::size_t kMaxTextoMostrado = 256;
+std::string texto_mostrado(std::string_view texto, std::size_t maximo = kMaxTextoMostrado);
 // A point's coordinate, in pixels: any number within kMaxCoordenada either way, rounded.
 inline constexpr int kMaxCoordenada = 1 << 20;
 std::expected<int, std::string> arg_coordenada(const nlohmann::json& a, std::string_view nombre);

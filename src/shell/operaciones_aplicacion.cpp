@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "shell/puente.h"
+#include "shell/recursos_pagina.h"
 #include "shell/shell.h"
 
 namespace quendra::shell {
@@ -35,11 +37,13 @@ std::string_view sin_barras_finales(std::string_view r) {
 }
 
 // A page's listeners of application-level events. This desktop raises none (a back button belongs
-// to other platforms), so a listener only stays registered until the page removes it or goes.
+// to other platforms), so a listener only stays registered until the page removes it or goes. Each
+// is charged to its page's budget while it is kept.
 struct OyentesAplicacion {
     std::uint64_t siguiente = 1;
-    std::map<const QObject*, std::map<std::uint64_t, std::string>> por_pagina;
+    std::map<const QObject*, std::map<std::uint64_t, std::pair<std::string, Cargo>>> por_pagina;
 };
+constexpr std::size_t kCosteOyente = 256;
 
 }  // namespace
 
@@ -149,10 +153,15 @@ void registrar_aplicacion(RegistroOperaciones& registro, std::optional<std::stri
     registro.registrar_inmediata("aplicacion:escuchar", [oyentes](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
         auto evento = arg_texto(a, "evento");
         if (!evento) return std::unexpected(evento.error());
+        if (evento->size() > static_cast<std::size_t>(kMaxNombreEvento)) {
+            return std::unexpected("nombre de evento demasiado largo: como mucho " + std::to_string(kMaxNombreEvento));
+        }
         auto& de_la_pagina = oyentes->por_pagina[c.pagina.data()];
         if (de_la_pagina.size() >= kMaxOyentesPagina) return std::unexpected(texto_demasiados_oyentes());
+        auto cargo = c.recursos().cargar(c.pagina.data(), kCosteOyente + coste_texto(evento->size()));
+        if (!cargo) return std::unexpected(cargo.error());
         const std::uint64_t id = oyentes->siguiente++;
-        de_la_pagina.emplace(id, std::move(*evento));
+        de_la_pagina.emplace(id, std::pair{std::move(*evento), std::move(*cargo)});
         return json(id);
     });
     registro.registrar_inmediata("aplicacion:dejar_de_escuchar",

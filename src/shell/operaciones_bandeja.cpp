@@ -43,6 +43,9 @@ void mostrar_icono(BandejaPagina& b, std::shared_ptr<const IconoPagina> imagen) 
     }
 }
 
+// A tray icon's id, the page's own name for it.
+constexpr std::size_t kMaxIdBandeja = 256;
+
 // What a tray icon costs its page besides its image: the icon, its texts.
 constexpr std::size_t kCosteBandeja = std::size_t{16} << 10;
 std::size_t coste(const BandejaPagina& b, std::size_t tooltip) {
@@ -130,8 +133,15 @@ void registrar_bandeja(RegistroOperaciones& registro) {
                 return std::unexpected("la pagina ya tiene " + std::to_string(kMaxBandejasPagina) +
                                        " iconos de bandeja: quite alguno antes de poner otro");
             }
+            // Every argument is read and checked before the icon is made.
             auto b = std::make_shared<BandejaPagina>();
-            b->id = a.contains("id") && a["id"].is_string() ? a["id"].get<std::string>() : std::string();
+            auto id = arg_texto_o(a, "id", "");
+            if (!id) return std::unexpected(id.error());
+            if (id->size() > kMaxIdBandeja) {
+                return std::unexpected("el id de un icono de bandeja pasa de " + std::to_string(kMaxIdBandeja) +
+                                       " bytes");
+            }
+            b->id = std::move(*id);
             if (!b->id.empty()) {
                 auto it = estado->por_id.find({c.pagina.data(), b->id});
                 if (it != estado->por_id.end() && !it->second.expired()) {
@@ -142,14 +152,20 @@ void registrar_bandeja(RegistroOperaciones& registro) {
             if (!imagen) return std::unexpected(imagen.error());
             auto m = menu(c, a);
             if (!m) return std::unexpected(m.error());
-            if (a.contains("menu_con_clic_izquierdo")) {
-                if (auto e = poner_bool(a, "menu_con_clic_izquierdo", b->menu_con_clic_izquierdo); !e.empty()) {
-                    return std::unexpected(e);
-                }
-            }
-            if (a.contains("titulo") && a["titulo"].is_string()) b->titulo = a["titulo"].get<std::string>();
-            const std::string tooltip =
-                a.contains("tooltip") && a["tooltip"].is_string() ? a["tooltip"].get<std::string>() : std::string();
+            auto clic_izquierdo = arg_bool_o(a, "menu_con_clic_izquierdo", true);
+            if (!clic_izquierdo) return std::unexpected(clic_izquierdo.error());
+            b->menu_con_clic_izquierdo = *clic_izquierdo;
+            auto titulo = arg_texto_o(a, "titulo", "");
+            if (!titulo) return std::unexpected(titulo.error());
+            b->titulo = std::move(*titulo);
+            auto tooltip_dado = arg_texto_o(a, "tooltip", "");
+            if (!tooltip_dado) return std::unexpected(tooltip_dado.error());
+            const std::string tooltip = texto_mostrado(*tooltip_dado);
+            auto canal_dado = arg_canal(a, "accion");
+            if (!canal_dado) return std::unexpected(canal_dado.error());
+            const std::string canal = canal_dado->value_or(std::string());
+            auto visible = arg_bool_o(a, "visible", true);
+            if (!visible) return std::unexpected(visible.error());
             auto cargo = c.recursos().cargar(c.pagina.data(), coste(*b, tooltip.size()));
             if (!cargo) return std::unexpected(cargo.error());
             b->cargo = std::move(*cargo);
@@ -160,8 +176,6 @@ void registrar_bandeja(RegistroOperaciones& registro) {
             if (b->menu) b->icono->setContextMenu(b->menu->menu.get());
 
             std::weak_ptr<BandejaPagina> debil = b;
-            std::string canal;
-            if (auto it = a.find("accion"); it != a.end() && it->is_object()) canal = it->value("canal", std::string());
             QObject::connect(
                 b->icono.get(), &QSystemTrayIcon::activated, b->icono.get(),
                 [debil, canal, avisar = c.avisar](QSystemTrayIcon::ActivationReason razon) {
@@ -175,7 +189,7 @@ void registrar_bandeja(RegistroOperaciones& registro) {
                                json{{"tipo", tipo_clic(razon)}, {"id", bandeja->id}, {"recurso", bandeja->recurso}});
                     }
                 });
-            if (a.value("visible", true)) b->icono->show();
+            if (*visible) b->icono->show();
             b->recurso = c.recursos().anadir(c.pagina.data(), b);
             if (!b->id.empty()) estado->por_id[{c.pagina.data(), b->id}] = b;
             return b->recurso;
@@ -226,6 +240,7 @@ void registrar_bandeja(RegistroOperaciones& registro) {
           [](const ContextoOperacion&, BandejaPagina& b, const json& a) -> std::string {
               std::string tooltip;
               if (std::string e = poner_texto(a, "tooltip", tooltip); !e.empty()) return e;
+              tooltip = texto_mostrado(tooltip);
               if (!b.cargo.ajustar(coste(b, tooltip.size()))) return texto_sin_sitio();
               b.icono->setToolTip(QString::fromStdString(tooltip));
               return {};

@@ -25,9 +25,10 @@ using nlohmann::json;
 constexpr qint64 kMaxLado = 16384;
 constexpr qint64 kMaxPixeles = qint64{64} << 20;
 constexpr qint64 kMaxFichero = qint64{256} << 20;
-// The longest answer imagen:rgba writes: its text passes through a few copies on its way to the
-// page, so a larger image is refused rather than read back.
-constexpr std::size_t kMaxRespuestaRgba = std::size_t{32} << 20;
+// The longest answer imagen:rgba writes: its text is written off the main thread, but the channel
+// encodes and sends it from there, so a larger image is refused rather than read back (a 256 px
+// icon's pixels fit).
+constexpr std::size_t kMaxRespuestaRgba = std::size_t{4} << 20;
 
 std::size_t bytes_rgba(QSize s) { return static_cast<std::size_t>(s.width()) * static_cast<std::size_t>(s.height()) * 4; }
 
@@ -106,6 +107,12 @@ void leer_imagen(const ContextoOperacion& c, const Abridor& abrir, std::size_t e
     c.registro->hilos().start(std::move(trabajo));
 }
 
+ResultadoOperacion rgba_demasiado_grande(const QImage& imagen) {
+    return std::unexpected("la imagen de " + texto_tamano(imagen.size()) +
+                           " es demasiado grande para leerla: sus bytes pasarian de " +
+                           std::to_string(kMaxRespuestaRgba >> 20) + " MiB de texto");
+}
+
 // The pixels as the JSON array of byte values pages read, written straight as text: one value per
 // byte would take tens of bytes each. Refused when the text would pass kMaxRespuestaRgba.
 ResultadoOperacion rgba_como_texto(const QImage& imagen) {
@@ -123,11 +130,7 @@ ResultadoOperacion rgba_como_texto(const QImage& imagen) {
     for (int y = 0; y < imagen.height(); ++y) {
         const uchar* linea = imagen.constScanLine(y);
         for (std::size_t x = 0; x < ancho_linea; ++x) largo += static_cast<std::size_t>(kCifras[linea[x]][3]);
-        if (largo > kMaxRespuestaRgba) {
-            return std::unexpected("la imagen de " + texto_tamano(imagen.size()) +
-                                   " es demasiado grande para leerla: sus bytes pasarian de " +
-                                   std::to_string(kMaxRespuestaRgba >> 20) + " MiB de texto");
-        }
+        if (largo > kMaxRespuestaRgba) return rgba_demasiado_grande(imagen);
     }
     std::string texto;
     texto.reserve(largo);
@@ -153,10 +156,15 @@ std::expected<std::shared_ptr<const IconoPagina>, std::string> icono_de_argument
     if (!i) return std::unexpected(i.error());
     ImagenPagina& imagen = **i;
     if (imagen.icono) return imagen.icono;
-    const QImage pequena = imagen.imagen.width() > kLadoIcono || imagen.imagen.height() > kLadoIcono
-                               ? imagen.imagen.scaled(kLadoIcono, kLadoIcono, Qt::KeepAspectRatio,
-                                                      Qt::SmoothTransformation)
-                               : imagen.imagen;
+    // A large image is first thinned to twice the icon's side (cheap: it reads only the pixels it
+    // keeps), then smoothed: smoothing a whole large image would hold the main thread.
+    QImage pequena = imagen.imagen;
+    if (pequena.width() > 2 * kLadoIcono || pequena.height() > 2 * kLadoIcono) {
+        pequena = pequena.scaled(2 * kLadoIcono, 2 * kLadoIcono, Qt::KeepAspectRatio, Qt::FastTransformation);
+    }
+    if (pequena.width() > kLadoIcono || pequena.height() > kLadoIcono) {
+        pequena = pequena.scaled(kLadoIcono, kLadoIcono, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
     auto cargo = c.recursos().cargar(c.pagina.data(), bytes_rgba(pequena.size()));
     if (!cargo) return std::unexpected(cargo.error());
     auto icono = std::make_shared<IconoPagina>();
@@ -228,10 +236,22 @@ void registrar_imagenes(RegistroOperaciones& registro) {
             },
             0, std::move(r));
     });
-    registro.registrar_inmediata("imagen:rgba", [](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
+    // Written on one of the registry's threads: the text of a large image takes a while. The image
+    // read is shared, not copied, and charged once more while it is read, so that reads queued up
+    // behind each other hold no more than the page may.
+    registro.registrar("imagen:rgba", [](const ContextoOperacion& c, const json& a, RespuestaOperacion responder) {
         auto i = imagen_de(c, a);
-        if (!i) return std::unexpected(i.error());
-        return rgba_como_texto((*i)->imagen);
+        if (!i) return responder(std::unexpected(i.error()));
+        const QImage imagen = (*i)->imagen;
+        // Every byte takes at least two characters ("0,"): whatever passes that is refused here.
+        if (2 * bytes_rgba(imagen.size()) > kMaxRespuestaRgba + 1) return responder(rgba_demasiado_grande(imagen));
+        auto cargo = c.recursos().cargar(c.pagina.data(), bytes_rgba(imagen.size()));
+        if (!cargo) return responder(std::unexpected(cargo.error()));
+        c.registro->hilos().start([imagen, cargo = std::make_shared<Cargo>(std::move(*cargo)),
+                                   cerrado = c.registro->cerrado(), responder] {
+            if (cerrado->load()) return responder(std::unexpected(std::string("la aplicacion se esta cerrando")));
+            responder(rgba_como_texto(imagen));
+        });
     });
     registro.registrar_inmediata("imagen:tamano", [](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
         return con(imagen_de(c, a), [](const std::shared_ptr<ImagenPagina>& i) {

@@ -8,6 +8,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <array>
 #include <cmath>
 
 #include "shell/arbol_menus.h"
@@ -127,10 +128,20 @@ std::expected<QKeySequence, std::string> atajo(const json& v) {
 std::expected<Nodo, std::string> crear_nodo(Construccion& k, const json& o) {
     const ContextoOperacion& c = k.c;
     auto n = std::make_shared<NodoMenu>();
-    n->tipo = o.value("tipo", std::string("normal"));
-    n->id = o.contains("id") && o["id"].is_string() ? o["id"].get<std::string>() : std::string();
-    const std::string texto_pagina =
-        o.contains("texto") && o["texto"].is_string() ? o["texto"].get<std::string>() : std::string();
+    auto tipo = arg_texto_o(o, "tipo", "normal");
+    if (!tipo) return std::unexpected(tipo.error());
+    n->tipo = std::move(*tipo);
+    auto id = arg_texto_o(o, "id", "");
+    if (!id) return std::unexpected(id.error());
+    if (id->size() > kMaxIdElementoMenu) {
+        return std::unexpected("el id de un elemento pasa de " + std::to_string(kMaxIdElementoMenu) + " bytes");
+    }
+    n->id = std::move(*id);
+    auto canal = arg_canal(o, "accion");
+    if (!canal) return std::unexpected(canal.error());
+    auto texto_dado = arg_texto_o(o, "texto", "");
+    if (!texto_dado) return std::unexpected(texto_dado.error());
+    const std::string texto_pagina = texto_mostrado(*texto_dado);
     const QString texto = QString::fromStdString(texto_pagina);
     if (n->tipo == "menu" || n->tipo == "submenu") {
         n->menu = std::make_unique<QMenu>(texto);
@@ -186,11 +197,11 @@ std::expected<Nodo, std::string> crear_nodo(Construccion& k, const json& o) {
         }
     }
     // The page hears of a chosen item through the callback it gave.
-    if (auto it = o.find("accion"); it != o.end() && it->is_object() && it->contains("canal") && n->accion) {
-        const std::string canal = it->value("canal", std::string());
+    if (*canal && n->accion) {
         auto avisar = c.avisar;
         std::weak_ptr<NodoMenu> debil = n;
-        QObject::connect(n->accion.get(), &QAction::triggered, n->accion.get(), [avisar, canal, debil](bool marcado) {
+        QObject::connect(n->accion.get(), &QAction::triggered, n->accion.get(),
+                         [avisar, canal = **canal, debil](bool marcado) {
             auto nodo = debil.lock();
             if (!nodo || !avisar) return;
             json carga{{"id", nodo->id}, {"recurso", nodo->recurso}};
@@ -387,13 +398,16 @@ void registrar_menus(RegistroOperaciones& registro) {
             QMenu* qmenu = (*m)->menu.get();
             RegistroOperaciones* registro_ = c.registro;
             auto espera = std::make_shared<IdEspera>(0);
-            auto fin = std::make_shared<QMetaObject::Connection>();
-            // It answers when it hides, from whatever cause.
-            *fin = QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, [responder, registro_, espera, fin] {
-                QObject::disconnect(*fin);
+            auto conexiones = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+            // It answers when it hides, from whatever cause, or when it goes without hiding (a menu
+            // destroyed while shown never says it hides), and gives its place back either way.
+            auto fin = [responder, registro_, espera, conexiones] {
+                for (const auto& conexion : *conexiones) QObject::disconnect(conexion);
                 registro_->fin_espera(*espera);
                 responder(nullptr);
-            });
+            };
+            (*conexiones)[0] = QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, fin);
+            (*conexiones)[1] = QObject::connect(qmenu, &QObject::destroyed, registro_, fin);
             *espera = registro_->esperar(c.pagina.data(), [qmenu = QPointer<QMenu>(qmenu)] {
                 if (qmenu) qmenu->hide();
             });
@@ -437,11 +451,11 @@ void registrar_menus(RegistroOperaciones& registro) {
     poner(registro, "menu:poner_texto", "texto",
           [](const ContextoOperacion&, NodoMenu& n, const json& v) -> std::string {
               if (!v.is_string()) return "el texto debe ser un texto";
-              if (!n.cargo.ajustar(coste_nodo(n, v.get_ref<const std::string&>().size()))) {
-                  return texto_sin_sitio();
-              }
-              if (n.menu) n.menu->setTitle(QString::fromStdString(v.get<std::string>()));
-              n.accion_qt()->setText(QString::fromStdString(v.get<std::string>()));
+              const std::string mostrado = texto_mostrado(v.get_ref<const std::string&>());
+              if (!n.cargo.ajustar(coste_nodo(n, mostrado.size()))) return texto_sin_sitio();
+              const QString texto = QString::fromStdString(mostrado);
+              if (n.menu) n.menu->setTitle(texto);
+              n.accion_qt()->setText(texto);
               return {};
           });
     poner(registro, "menu:poner_activo", "activo",

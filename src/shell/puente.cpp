@@ -30,17 +30,57 @@ constexpr std::string_view kEmitirA = "evento:emitir_a";
 
 std::string texto(const QString& s) { return s.toStdString(); }
 
-// What a page's event exchange may hold or send: an event's name and a listener's id (the page
-// interface's are short), and one event's payload, which every listening page gets a copy of.
-constexpr qsizetype kMaxNombreEvento = 1024;
-constexpr qsizetype kMaxIdOyente = 64;
-constexpr qsizetype kMaxCargaEvento = qsizetype{16} << 20;
-
 std::string texto_terminada(std::string_view nombre) {
     return "la orden " + std::string(nombre) + " termino sin respuesta: la pagina cambio";
 }
 
+// Refusals of fields past their bounds; the page interface answers the same before it sends.
+const std::string kMalFormada = "llamada mal formada";
+const std::string kNombreLargo = "nombre de orden demasiado largo";
+const std::string kOyenteLargo = "nombre de evento u oyente demasiado largo";
+const std::string kDestinoLargo = "nombre de ventana demasiado largo";
+std::string texto_evento_grande() {
+    return "el evento es demasiado grande: como mucho " + std::to_string(kMaxCargaEvento >> 20) + " MiB de carga";
+}
+
+// The arguments' bound by the name called: an operation's ("<family>:<operation>") are parsed on
+// the main thread and kept small; a command's are parsed by the dispatcher, off it when large.
+bool es_operacion(const QString& nombre) { return nombre.contains(QLatin1Char(':')); }
+std::string medida_orden() { return std::to_string(kLimiteCargaComando >> 20) + " MiB"; }
+qsizetype limite_argumentos(const QString& nombre) {
+    return static_cast<qsizetype>(es_operacion(nombre) ? kMaxTextoArgumentos : kLimiteCargaComando);
+}
+std::string texto_argumentos(const QString& nombre) {
+    return "argumentos no validos para " + texto(nombre) + ": " +
+           (es_operacion(nombre) ? texto_argumentos_largos() : "pasan de " + medida_orden());
+}
+
+// A dropped message is logged while they are few; then once every time their count doubles, so that
+// a page that keeps sending them cannot fill the log.
+bool anotar_descarte(std::uint64_t cuenta) { return cuenta <= 8 || (cuenta & (cuenta - 1)) == 0; }
+
 }  // namespace
+
+QString limites_para_pagina() {
+    const std::string operacion = texto_argumentos_largos();
+    const nlohmann::json limites = {
+        {"id", kMaxIdMensaje},
+        {"nombre", kMaxNombreLlamada},
+        {"evento", kMaxNombreEvento},
+        {"oyente", kMaxIdOyente},
+        {"destino", kMaxEtiquetaDestino},
+        {"carga_evento", kMaxCargaEvento},
+        {"argumentos_operacion", kMaxTextoArgumentos},
+        {"argumentos_orden", kLimiteCargaComando},
+        {"medida_operacion", operacion.substr(operacion.find_first_of("0123456789"))},
+        {"medida_orden", medida_orden()},
+        {"texto_nombre", kNombreLargo},
+        {"texto_oyente", kOyenteLargo},
+        {"texto_evento", texto_evento_grande()},
+        {"texto_destino", kDestinoLargo},
+    };
+    return QString::fromStdString(limites.dump());
+}
 
 PuentePagina::PuentePagina(Shell& shell, PaginaWeb& pagina, std::string etiqueta, QObject* padre)
     : QObject(padre), shell_(shell), pagina_(pagina), etiqueta_(std::move(etiqueta)) {
@@ -54,8 +94,12 @@ PuentePagina::PuentePagina(Shell& shell, PaginaWeb& pagina, std::string etiqueta
     connect(&pagina_, &QWebEnginePage::loadStarted, this, &PuentePagina::terminar_pendientes);
 }
 
-// The page's handles (tray icons, menus) go with it.
-PuentePagina::~PuentePagina() { shell_.operaciones().pagina_terminada(this); }
+// The page's handles (tray icons, menus) go with it. What its dialogs and menus answer as they
+// close finds no call waiting: nothing reaches a page that is going.
+PuentePagina::~PuentePagina() {
+    pendientes_.clear();
+    shell_.operaciones().pagina_terminada(this);
+}
 
 std::string PuentePagina::direccion_actual() const { return texto(pagina_.url().toString(QUrl::FullyEncoded)); }
 
@@ -63,6 +107,26 @@ std::string PuentePagina::origen_actual() const {
     const QUrl url = pagina_.url();
     return texto(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
                      .toString(QUrl::FullyEncoded));
+}
+
+bool PuentePagina::entrada(std::string_view metodo, const QString& documento, const QString& id,
+                           std::initializer_list<Campo> campos) {
+    if (documento.size() > kMaxIdMensaje || id.size() > kMaxIdMensaje) {
+        if (anotar_descarte(++descartados_)) {
+            shell_.anotar("puente: mensaje descartado (" + std::string(metodo) + ", ventana " + etiqueta_ +
+                          ", " + std::to_string(descartados_) + " en esta pagina): documento de " +
+                          std::to_string(documento.size()) + " caracteres e id de " + std::to_string(id.size()) +
+                          ", como mucho " + std::to_string(kMaxIdMensaje));
+        }
+        return false;
+    }
+    for (const Campo& c : campos) {
+        if (!c.cabe) {
+            responder_error(documento, id, std::string(c.rechazo));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PuentePagina::admitido(std::string_view nombre, std::string* error) const {
@@ -84,6 +148,14 @@ void PuentePagina::responder_error(const QString& documento, const QString& id, 
 
 void PuentePagina::invocar(const QString& documento, const QString& id, const QString& nombre, const QString& tipo,
                            const QString& carga) {
+    const bool caben = carga.size() <= limite_argumentos(nombre);
+    const std::string argumentos = caben ? std::string() : texto_argumentos(nombre);
+    if (!entrada("invocar", documento, id,
+                 {{nombre.size() <= kMaxNombreLlamada, kNombreLargo},
+                  {tipo == kTipoJson || tipo == kTipoBytes, kMalFormada},
+                  {caben, argumentos}})) {
+        return;
+    }
     nuevo_documento(documento);
     const std::string nombre_texto = texto(nombre);
     std::string error;
@@ -146,11 +218,6 @@ bool PuentePagina::ejecutar_operacion(const QString& documento, const QString& i
         responder_error(documento, id, "argumentos no validos para " + nombre + ": se espera un objeto");
         return true;
     }
-    // Refused before it is even converted: its UTF-8 is never shorter.
-    if (static_cast<std::size_t>(carga.size()) > kMaxTextoArgumentos) {
-        responder_error(documento, id, "argumentos no validos para " + nombre + ": " + texto_argumentos_largos());
-        return true;
-    }
     ContextoOperacion contexto;
     contexto.shell = &shell_;
     contexto.registro = &registro;
@@ -195,8 +262,10 @@ void PuentePagina::responder_pendiente(std::uint64_t numero, bool ok, const QStr
 }
 
 void PuentePagina::terminar_pendientes() {
-    shell_.operaciones().pagina_terminada(this);
+    // Taken out first: what the document's dialogs and menus answer as they close goes nowhere, and
+    // the document hears once that its calls ended.
     auto terminadas = std::exchange(pendientes_, {});
+    shell_.operaciones().pagina_terminada(this);
     for (const auto& entrada : terminadas) {
         const Pendiente& p = entrada.second;
         responder_error(p.documento, p.id, texto_terminada(p.nombre));
@@ -205,14 +274,14 @@ void PuentePagina::terminar_pendientes() {
 
 void PuentePagina::escuchar(const QString& documento, const QString& id, const QString& evento,
                             const QString& oyente) {
+    if (!entrada("escuchar", documento, id,
+                 {{evento.size() <= kMaxNombreEvento, kOyenteLargo}, {oyente.size() <= kMaxIdOyente, kOyenteLargo}})) {
+        return;
+    }
     nuevo_documento(documento);
     std::string error;
     if (!admitido(kEscuchar, &error)) {
         responder_error(documento, id, error);
-        return;
-    }
-    if (evento.size() > kMaxNombreEvento || oyente.size() > kMaxIdOyente) {
-        responder_error(documento, id, "nombre de evento u oyente demasiado largo");
         return;
     }
     const QString origen = QString::fromStdString(origen_actual());
@@ -232,6 +301,10 @@ void PuentePagina::escuchar(const QString& documento, const QString& id, const Q
 
 void PuentePagina::dejar_de_escuchar(const QString& documento, const QString& id, const QString& evento,
                                      const QString& oyente) {
+    if (!entrada("dejar_de_escuchar", documento, id,
+                 {{evento.size() <= kMaxNombreEvento, kOyenteLargo}, {oyente.size() <= kMaxIdOyente, kOyenteLargo}})) {
+        return;
+    }
     nuevo_documento(documento);
     std::string error;
     if (!admitido(kDejarDeEscuchar, &error)) {
@@ -247,17 +320,18 @@ void PuentePagina::dejar_de_escuchar(const QString& documento, const QString& id
 
 void PuentePagina::emitir(const QString& documento, const QString& id, const QString& evento, const QString& carga,
                           const QString& destino) {
+    const std::string grande = texto_evento_grande();
+    if (!entrada("emitir", documento, id,
+                 {{evento.size() <= kMaxNombreEvento, grande},
+                  {carga.size() <= kMaxCargaEvento, grande},
+                  {destino.size() <= kMaxEtiquetaDestino, kDestinoLargo}})) {
+        return;
+    }
     nuevo_documento(documento);
     std::string error;
     // Sending to one window is a grant of its own; once sent, every listener hears it all the same.
     if (!admitido(destino.isEmpty() ? kEmitir : kEmitirA, &error)) {
         responder_error(documento, id, error);
-        return;
-    }
-    if (carga.size() > kMaxCargaEvento || evento.size() > kMaxNombreEvento) {
-        responder_error(documento, id,
-                        "el evento es demasiado grande: como mucho " + std::to_string(kMaxCargaEvento >> 20) +
-                            " MiB de carga");
         return;
     }
     std::string carga_texto = texto(carga);

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,22 @@ namespace quendra::shell {
 
 class Shell;
 class PaginaWeb;
+
+// Bounds of a message's fields where it enters the bridge, in the UTF-16 units the channel hands
+// them over in (the page interface keeps to the same before it sends). A message whose document
+// token or call id passes its bound cannot be answered without echoing it: it is dropped and logged.
+// Any other field past its bound is answered with why, never echoed. The page interface's own
+// tokens and ids are far shorter.
+inline constexpr qsizetype kMaxIdMensaje = 128;         // the document's token and the call's id
+inline constexpr qsizetype kMaxNombreLlamada = 128;     // a command's or an operation's name
+inline constexpr qsizetype kMaxNombreEvento = 1024;
+inline constexpr qsizetype kMaxIdOyente = 64;
+inline constexpr qsizetype kMaxEtiquetaDestino = 128;  // the window an event is sent to
+inline constexpr qsizetype kMaxCargaEvento = qsizetype{16} << 20;
+
+// The bounds above, those of a call's arguments and the refusals' texts, as the page interface is
+// given them (a JSON object).
+QString limites_para_pagina();
 
 class PuentePagina final : public QObject {
     Q_OBJECT
@@ -59,6 +76,15 @@ private:
         std::string origen;
     };
 
+    // Whether a field of a message is within its bound, and the answer when it is not.
+    struct Campo {
+        bool cabe;
+        std::string_view rechazo;
+    };
+    // The one check at the entry of every message, before anything of it is stored, decoded or
+    // echoed: false when the message goes no further (dropped, or answered with why).
+    bool entrada(std::string_view metodo, const QString& documento, const QString& id,
+                 std::initializer_list<Campo> campos);
     bool admitido(std::string_view nombre, std::string* error) const;
     void nuevo_documento(const QString& documento);
     void responder_error(const QString& documento, const QString& id, const std::string& texto);
@@ -75,6 +101,7 @@ private:
     QString origen_oyentes_;                        // origin under which they were registered
     std::uint64_t siguiente_llamada_ = 1;
     std::map<std::uint64_t, Pendiente> pendientes_;  // calls of the current document, until replied
+    std::uint64_t descartados_ = 0;                   // messages dropped at the entry
 };
 
 }  // namespace quendra::shell

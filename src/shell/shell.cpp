@@ -20,6 +20,7 @@
 #include "shell/operaciones.h"
 #include "shell/puente.h"
 #include "shell/puente_js.h"
+#include "util/arranque_log.h"
 
 namespace quendra::shell {
 
@@ -95,6 +96,7 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
     script_puente_ = QString::fromUtf8(kScriptPuente);
     script_puente_.replace(QStringLiteral("/*@QWEBCHANNEL@*/"), cliente);
     script_puente_.replace(QStringLiteral("/*@OPERACIONES@*/{}"), operaciones_de_pagina(*opciones_.contexto));
+    script_puente_.replace(QStringLiteral("/*@LIMITES@*/{}"), limites_para_pagina());
     // Frames other than the main one get no bridge; their transport object goes too (the engine
     // already drops what they send).
     script_subtramas_ = QStringLiteral(
@@ -375,6 +377,14 @@ void Shell::entregar_a_paginas(const QString& evento, const QString& carga) {
 
 void Shell::mensaje_consola(std::string_view etiqueta, std::string_view texto) {
     if (opciones_.consola) opciones_.consola(etiqueta, texto);
+}
+
+void Shell::anotar(std::string_view texto) const {
+    if (opciones_.anotar) {
+        opciones_.anotar(texto);
+    } else {
+        escribir_log(texto);
+    }
 }
 
 }  // namespace quendra::shell

@@ -43,6 +43,9 @@ struct OpcionesShell {
     std::filesystem::path carpeta_motor_web;
     // Receives the pages' console messages (label, text); none by default.
     std::function<void(std::string_view, std::string_view)> consola;
+    // Where the shell notes what it refused without an answer (a page's message dropped at the
+    // bridge); the start-up log by default.
+    std::function<void(std::string_view)> anotar;
     // Opens the files of the pages' file scope, which the local files' scheme serves (the caller owns
     // the descriptor); none: nothing is served.
     std::function<std::expected<int, std::error_code>(const std::filesystem::path&)> abrir_fichero;
@@ -166,6 +169,7 @@ public:
     void notificar_ventana(EventoVentana& evento);
     void ventana_destruida(const std::string& etiqueta);
     void mensaje_consola(std::string_view etiqueta, std::string_view texto);
+    void anotar(std::string_view texto) const;
 
 private:
     OpcionesShell opciones_;

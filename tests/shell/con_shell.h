@@ -3,6 +3,7 @@
 // helpers the test pages use.
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QWebEnginePage>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "doble_despachador.h"
 #include "entorno_qt.h"
@@ -56,10 +58,13 @@ inline nlohmann::json bytes_png(int ancho, int alto) {
 class ConShell : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The toolkit's own dialogs, which a test can answer; the desktop's are out of its reach.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         shell::OpcionesShell o;
         o.contexto = &contexto_pruebas();
         despachador = [this](LlamadaComando l) { return doble.despachar(std::move(l)); };
         o.despachar = [this](LlamadaComando l) { return despachador(std::move(l)); };
+        o.anotar = [this](std::string_view texto) { anotaciones.emplace_back(texto); };
         o.consola = [](std::string_view ventana, std::string_view texto) {
             std::printf("[consola %.*s] %.*s\n", static_cast<int>(ventana.size()), ventana.data(),
                         static_cast<int>(texto.size()), texto.data());
@@ -94,6 +99,8 @@ protected:
     }
 
     DespachadorDoble doble;
+    // What the shell noted of what it refused without an answer.
+    std::vector<std::string> anotaciones;
     // What the shell hands admitted calls to: the double unless a test puts the real dispatcher.
     std::function<bool(LlamadaComando)> despachador;
 

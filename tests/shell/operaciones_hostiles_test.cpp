@@ -1,6 +1,6 @@
 // A page made hostile against the shell's own operations, with the permission table's real grants:
-// what it sends straight through the channel's transport (past what JSON.stringify would write) is
-// refused with an error, and the application stays alive and small. Menus that would contain
+// what reaches the bridge as the page's message (past what JSON.stringify would write) is refused
+// with an error, and the application stays alive and small. Menus that would contain
 // themselves, nest past the bound or hold too many items; images past the page's budget and
 // read-backs past their bound; too many dialogs, context menus, tray icons and listeners; arguments
 // too deep, too long or too large; numbers no conversion can take.
@@ -23,24 +23,39 @@ namespace {
 
 using nlohmann::json;
 
-// A second channel client on the page's transport, as a script of the page can make: calls sent
-// with it carry whatever text the page writes as their arguments. (It takes the transport's messages
-// over, so a test that uses it uses it for every call.) crudo(clave, nombre, texto) stores the
-// outcome in window.__r[clave].
-const char* const kCanalCrudo = R"js(
-window.__canal = new Promise(function (listo) {
-  new QWebChannel(qt.webChannelTransport, function (c) {
-    var q = c.objects.quendra;
-    q.respuesta.connect(function (doc, id, ok, tipo, valor) {
-      if (doc === 'crudo') window.__r[id] = ok ? { ok: true, v: JSON.parse(valor) } : { ok: false, e: valor };
-    });
-    listo(q);
-  });
-});
-window.crudo = function (clave, nombre, texto) {
-  window.__canal.then(function (q) { q.invocar('crudo', clave, nombre, 'json', texto); });
+// The bridge's own calls, made straight into it as a page's message would arrive, with whatever
+// text as the arguments (past what JSON.stringify would write, or what the page interface sends).
+// Their answers are kept by call id.
+class CanalCrudo {
+public:
+    explicit CanalCrudo(shell::PuentePagina* puente) : puente_(puente) {
+        QObject::connect(puente, &shell::PuentePagina::respuesta, &contexto_,
+                         [this](const QString& doc, const QString& id, bool ok, const QString&, const QString& valor) {
+                             if (doc != QStringLiteral("crudo")) return;
+                             respuestas_[id.toStdString()] =
+                                 ok ? json{{"ok", true}, {"v", json::parse(valor.toStdString())}}
+                                    : json{{"ok", false}, {"e", valor.toStdString()}};
+                         });
+    }
+    // Sends the call and answers its id; its answer comes later.
+    std::string enviar(const std::string& nombre, const std::string& texto) {
+        const std::string id = "c" + std::to_string(siguiente_++);
+        puente_->invocar(QStringLiteral("crudo"), QString::fromStdString(id), QString::fromStdString(nombre),
+                         QStringLiteral("json"), QString::fromStdString(texto));
+        return id;
+    }
+    bool respondida(const std::string& id) const { return respuestas_.contains(id); }
+    json respuesta(const std::string& id) {
+        esperar([&] { return respondida(id); });
+        return respuestas_[id];
+    }
+
+private:
+    shell::PuentePagina* puente_;
+    QObject contexto_;
+    std::map<std::string, json> respuestas_;
+    int siguiente_ = 1;
 };
-)js";
 
 // The process's peak resident memory since reiniciar_pico(), in bytes.
 void reiniciar_pico() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -63,18 +78,20 @@ class PaginaHostil : public ConShell {
 protected:
     QWebEnginePage* pagina() {
         QWebEnginePage* p = abrir("main", "index.html");
-        if (p) ejecutar(p, cliente_canal() + kCanalCrudo);
+        if (p) canal_ = std::make_unique<CanalCrudo>(armazon().ventana("main")->puente());
         return p;
     }
-    // Sends `texto_js` (a JavaScript expression giving the arguments' text) as the call's arguments.
+    // Sends the text `texto_js` gives (a JavaScript expression the page evaluates) as the call's
+    // arguments.
     json crudo(QWebEnginePage* p, const std::string& nombre, const std::string& texto_js) {
-        const std::string clave = "c" + std::to_string(siguiente_++);
-        evaluar(p, "crudo('" + clave + "', '" + nombre + "', " + texto_js + "), true");
-        return json::parse(esperar_valor(p, "window.__r['" + clave + "']"));
+        return directo(nombre, json::parse(evaluar(p, texto_js)).get<std::string>());
+    }
+    json directo(const std::string& nombre, const std::string& texto) {
+        return canal_->respuesta(canal_->enviar(nombre, texto));
     }
     // The same with arguments written here.
-    json llamar(QWebEnginePage* p, const std::string& nombre, const json& argumentos) {
-        return crudo(p, nombre, json(argumentos.dump()).dump());
+    json llamar(QWebEnginePage*, const std::string& nombre, const json& argumentos) {
+        return directo(nombre, argumentos.dump());
     }
     // A new handle's id, or a failed test.
     json hacer(QWebEnginePage* p, const std::string& nombre, const json& argumentos) {
@@ -91,8 +108,7 @@ protected:
     // The application still answers its pages.
     void sigue_viva(QWebEnginePage* p) { EXPECT_EQ(llamar(p, "ventana:titulo", json::object()), bien("main")); }
 
-private:
-    int siguiente_ = 1;
+    std::unique_ptr<CanalCrudo> canal_;
 };
 
 const json kMenu = {{"tipo", "menu"}};
@@ -167,7 +183,7 @@ TEST_F(PaginaHostil, UnMenuDemasiadoHondoSeRechazaAntesDeConstruirse) {
     };
     const std::vector<Caso> casos = {
         {menu_de_niveles(20000), mal(demasiado_hondos)},
-        {menu_de_niveles(100000), mal(demasiado_hondos)},
+        {menu_de_niveles(50000), mal(demasiado_hondos)},
         // 100000 arrays inside one another where an element goes.
         {"'{\"tipo\":\"menu\",\"elementos\":[' + '['.repeat(100000) + ']'.repeat(100000) + ']}'",
          mal(demasiado_hondos)},
@@ -205,7 +221,7 @@ std::string menu_de_elementos(int n) {
 TEST_F(PaginaHostil, UnMenuConDemasiadosElementosSeRechaza) {
     QWebEnginePage* p = pagina();
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(crudo(p, "menu:nuevo", menu_de_elementos(100000)), mal(kDemasiados));
+    EXPECT_EQ(crudo(p, "menu:nuevo", menu_de_elementos(10001)), mal(kDemasiados));
     EXPECT_EQ(recursos(), 0u);
     sigue_viva(p);
     // Two submenus of 5001 items each: too many for one call, though neither menu is too full.
@@ -263,7 +279,7 @@ TEST_F(PaginaHostil, LasImagenesDeUnaPaginaCompartenUnPresupuestoDeMemoria) {
     EXPECT_EQ(cargados(), 2 * kPixeles);
     ASSERT_FALSE(hechas.empty());
     EXPECT_EQ(llamar(p, "imagen:rgba", {{"id", hechas[0]}}),
-              mal("la imagen de 5000x5000 es demasiado grande para leerla: sus bytes pasarian de 32 MiB de texto"));
+              mal("la imagen de 5000x5000 es demasiado grande para leerla: sus bytes pasarian de 4 MiB de texto"));
     const std::size_t crecimiento = memoria("VmHWM:") - antes;
     EXPECT_LT(crecimiento, std::size_t{600} << 20) << "peak growth " << (crecimiento >> 20) << " MiB";
 
@@ -311,8 +327,9 @@ TEST_F(PaginaHostil, UnIconoSeHaceUnaVezPorImagenYCuentaMientrasSeMuestra) {
 TEST_F(PaginaHostil, UnaPaginaTienePocosDialogosMenusEIconosDeBandejaALaVez) {
     QWebEnginePage* p = pagina();
     ASSERT_NE(p, nullptr);
+    std::vector<std::string> preguntas;
     for (std::size_t i = 0; i < shell::kMaxEsperasPagina; ++i) {
-        evaluar(p, "crudo('dialogo" + std::to_string(i) + "', 'dialogo:mensaje', '{\"mensaje\":\"?\",\"botones\":\"si_no\"}'), true");
+        preguntas.push_back(canal_->enviar("dialogo:mensaje", R"({"mensaje":"?","botones":"si_no"})"));
     }
     auto cajas = [] {
         std::vector<QMessageBox*> r;
@@ -330,10 +347,15 @@ TEST_F(PaginaHostil, UnaPaginaTienePocosDialogosMenusEIconosDeBandejaALaVez) {
     EXPECT_EQ(cajas().size(), shell::kMaxEsperasPagina);
     // One answered: room for another.
     cajas().front()->reject();
-    EXPECT_EQ(json::parse(esperar_valor(p, "window.__r['dialogo0'] || window.__r['dialogo1'] || "
-                                           "window.__r['dialogo2'] || window.__r['dialogo3']")),
-              bien(false));
-    evaluar(p, "crudo('dialogo4', 'dialogo:mensaje', '{\"mensaje\":\"?\"}'), true");
+    std::string respondida;
+    ASSERT_TRUE(esperar([&] {
+        for (const auto& id : preguntas) {
+            if (canal_->respondida(id)) respondida = id;
+        }
+        return !respondida.empty();
+    }));
+    EXPECT_EQ(canal_->respuesta(respondida), bien(false));
+    canal_->enviar("dialogo:mensaje", R"({"mensaje":"?"})");
     EXPECT_TRUE(esperar([&] { return cajas().size() == shell::kMaxEsperasPagina; }));
 
     std::vector<json> bandejas;
@@ -383,7 +405,7 @@ TEST(ArgumentosDeOperaciones, SeAcotanAlLeerlos) {
     };
     const std::string largo(shell::kMaxTextoArgumento, 'x');
     std::string muchos = "{\"a\":[0";
-    for (int i = 0; i < 3'000'000; ++i) muchos += ",0";
+    for (int i = 0; i < 1'000'000; ++i) muchos += ",0";
     muchos += "]}";
     struct Caso {
         std::string texto;
@@ -401,8 +423,8 @@ TEST(ArgumentosDeOperaciones, SeAcotanAlLeerlos) {
         {"{\"a\":\"" + largo + "\"}", json{{"a", largo}}},
         {"{\"a\":\"" + largo + "x\"}", std::unexpected("un texto pasa de 65536 bytes")},
         {"{\"" + largo + "x\":1}", std::unexpected("un texto pasa de 65536 bytes")},
-        {muchos, std::unexpected("ocuparian mas de 128 MiB al leerlos")},
-        {std::string(shell::kMaxTextoArgumentos + 1, ' '), std::unexpected("pasan de 32 MiB")},
+        {muchos, std::unexpected("ocuparian mas de 32 MiB al leerlos")},
+        {std::string(shell::kMaxTextoArgumentos + 1, ' '), std::unexpected("pasan de 2 MiB")},
     };
     for (const auto& c : casos) EXPECT_EQ(shell::leer_argumentos(c.texto), c.esperado) << c.texto.substr(0, 60);
 }

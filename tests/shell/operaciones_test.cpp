@@ -34,11 +34,6 @@ struct Caso {
 
 class Operaciones : public ConShell {
 protected:
-    void SetUp() override {
-        ConShell::SetUp();
-        // The toolkit's own dialogs, which a test can answer; the desktop's are out of its reach.
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    }
     QWebEnginePage* pagina() {
         QWebEnginePage* p = abrir("main", "index.html");
         if (p) ejecutar(p, "window.__avisos = [];");

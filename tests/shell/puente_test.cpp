@@ -8,6 +8,7 @@
 #include "con_shell.h"
 #include "servidor_pruebas.h"
 #include "shell/aplicacion_qt.h"
+#include "shell/puente.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using shell::EventoPagina;
 using shell::EventoVentana;
 using shell::TipoEventoVentana;
+using nlohmann::json;
 
 const char* const kPaginaPuente = R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>prueba</title></head><body>pagina de prueba</body></html>)html";
@@ -155,70 +157,83 @@ fetch('quendra-app://local/styles.css').then(function () { window.__fetch = 'lei
     for (const auto& r : armazon().esquema_local().registro()) EXPECT_FALSE(r.servida) << r.ruta.toStdString();
 }
 
-// A page that talks to the channel directly, without the injected interface, to see what reaches it.
-const char* const kPaginaCruda = R"html(<!DOCTYPE html><html><body>
-<script src="/qwebchannel.js"></script>
+// A page that records, through the page interface, what reaches it: its listening, the event
+// "prueba" and the answers to the calls it makes with pedir().
+const char* const kPaginaInterfaz = R"html(<!DOCTYPE html><html><body>
 <script>
 window.__orden = [];
 window.__valores = {};
-new QWebChannel(qt.webChannelTransport, function (c) {
-  var q = c.objects.quendra;
-  q.evento.connect(function (nombre) { window.__orden.push('evento:' + nombre); });
-  q.respuesta.connect(function (doc, id, ok, tipo, valor) {
-    window.__orden.push('respuesta:' + id + ':' + ok);
-    window.__valores[id] = valor;
-  });
-  window.pedir = function (id, nombre) { q.invocar('crudo', id, nombre || 'listar_docs', 'json', '{}'); };
-  // QObject's public slot is published too; the bridge must outlive a page that calls it.
-  if (q.deleteLater) q.deleteLater();
-  q.escuchar('crudo', '1', 'prueba', '1');
-});
+quendra.listen('prueba', function () { window.__orden.push('evento:prueba'); })
+  .then(function () { window.__orden.push('escucha:true'); }, function () { window.__orden.push('escucha:false'); });
+window.pedir = function (id, nombre) {
+  quendra.invoke(nombre || 'listar_docs', {}).then(
+    function (v) { window.__orden.push('respuesta:' + id + ':true'); window.__valores[id] = v; },
+    function (e) { window.__orden.push('respuesta:' + id + ':false'); window.__valores[id] = e; });
+};
 </script></body></html>)html";
+
+// What the bridge sends to its page, as the channel hands it over: answers and events.
+struct Salida {
+    std::vector<std::string> respuestas;  // "<id>:<ok>:<value>"
+    std::vector<std::string> eventos;
+};
+
+void registrar_salida(shell::PuentePagina* puente, QObject* contexto, Salida& salida) {
+    QObject::connect(puente, &shell::PuentePagina::respuesta, contexto,
+                     [&salida](const QString&, const QString& id, bool ok, const QString&, const QString& valor) {
+                         salida.respuestas.push_back(id.toStdString() + ":" + (ok ? "true" : "false") + ":" +
+                                                     valor.toStdString());
+                     });
+    QObject::connect(puente, &shell::PuentePagina::evento, contexto,
+                     [&salida](const QString& nombre, const QString&) { salida.eventos.push_back(nombre.toStdString()); });
+}
 
 TEST_F(ConShell, LosEventosSoloLleganAPaginasDeOrigenesAdmitidos) {
     ServidorPaginas servidor(3000);
-    servidor.pagina("/qwebchannel.js", cliente_canal(), "text/javascript");
-    servidor.pagina("/crudo.html", kPaginaCruda);
+    servidor.pagina("/interfaz.html", kPaginaInterfaz);
     ASSERT_TRUE(servidor.iniciar());
     struct Caso {
         std::string direccion;
         std::string esperado;
+        std::vector<std::string> eventos_enviados;
     };
     const std::vector<Caso> casos = {
-        {"http://localhost:3000/crudo.html", R"(["respuesta:1:true","evento:prueba","respuesta:2:true"])"},
-        {"http://127.0.0.1:3000/crudo.html", R"(["respuesta:1:false","respuesta:2:false"])"},
+        {"http://localhost:3000/interfaz.html", R"(["escucha:true","evento:prueba","respuesta:2:true"])", {"prueba"}},
+        {"http://127.0.0.1:3000/interfaz.html", R"(["escucha:false","respuesta:2:false"])", {}},
     };
     for (const auto& c : casos) {
         QWebEnginePage* p = abrir("main", c.direccion);
         ASSERT_NE(p, nullptr);
+        Salida salida;
+        QObject contexto;
+        registrar_salida(armazon().ventana("main")->puente(), &contexto, salida);
         ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__orden.length") == "1"; }));
         armazon().emitir("prueba", R"({"n":1})", std::nullopt);
         // The event is posted before the page's next call; its reply follows any event sent to it.
         evaluar(p, "window.pedir('2'), true");
         ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__orden").find("respuesta:2") != std::string::npos; }));
         EXPECT_EQ(evaluar(p, "window.__orden"), c.esperado) << c.direccion;
+        EXPECT_EQ(salida.eventos, c.eventos_enviados) << c.direccion;
         armazon().destruir("main");
         esperar([&] { return armazon().ventana("main") == nullptr; });
     }
 }
 
 // A call made by one document, its reply held by the command while the window goes elsewhere. The
-// reply must reach no later document: not another origin's page listening on the raw channel, nor
-// the same page reloaded. A navigation that leaves the document in place (a download) still ends
+// reply must reach no later document: not another origin's page, nor the same page reloaded: the
+// bridge never sends it. A navigation that leaves the document in place (a download) still ends
 // the call: the page hears that once, and the late reply never.
 TEST_F(ConShell, UnaRespuestaRetenidaNoLlegaAlDocumentoQueSustituyeAlQueLlamo) {
     ServidorPaginas ajeno;  // an origin the table does not admit
-    ajeno.pagina("/qwebchannel.js", cliente_canal(), "text/javascript");
-    ajeno.pagina("/crudo.html", kPaginaCruda);
+    ajeno.pagina("/interfaz.html", kPaginaInterfaz);
     ASSERT_TRUE(ajeno.iniciar());
     ServidorPaginas servidor(3000);
-    servidor.pagina("/qwebchannel.js", cliente_canal(), "text/javascript");
-    servidor.pagina("/crudo.html", kPaginaCruda);
+    servidor.pagina("/interfaz.html", kPaginaInterfaz);
     servidor.pagina("/fichero.bin", "abc", "application/octet-stream");
     ASSERT_TRUE(servidor.iniciar());
     doble.retener("sqlserver_listar");
 
-    const std::string terminada = R"("la orden sqlserver_listar termino sin respuesta: la pagina cambio")";
+    const std::string terminada = "la orden sqlserver_listar termino sin respuesta: la pagina cambio";
     // Whether the window's document has heard something that starts with `prefijo`.
     auto oyo = [](QWebEnginePage* p, const std::string& prefijo) {
         return evaluar(p, "(window.__orden || []).some(function (x) { return x.startsWith('" + prefijo + "'); })") ==
@@ -227,38 +242,48 @@ TEST_F(ConShell, UnaRespuestaRetenidaNoLlegaAlDocumentoQueSustituyeAlQueLlamo) {
     struct Caso {
         std::string nombre;
         std::function<void(QWebEnginePage*)> irse;
-        std::string esperado;  // what the window's document has heard at the end
+        std::string esperado;     // what the window's document has heard at the end
         std::string respuesta_9;  // the answer it heard to the held call, if any
     };
     const std::vector<Caso> casos = {
         {"otro origen",
          [&](QWebEnginePage*) {
-             armazon().navegar("main", "http://127.0.0.1:" + std::to_string(ajeno.puerto()) + "/crudo.html");
+             armazon().navegar("main", "http://127.0.0.1:" + std::to_string(ajeno.puerto()) + "/interfaz.html");
          },
-         R"(["respuesta:1:false","respuesta:2:false"])", ""},
+         R"(["escucha:false","respuesta:2:false"])", ""},
         {"recarga", [](QWebEnginePage* p) { p->triggerAction(QWebEnginePage::Reload); },
-         R"(["respuesta:1:true","respuesta:2:true"])", ""},
+         R"(["escucha:true","respuesta:2:true"])", ""},
         {"descarga", [](QWebEnginePage* p) { p->runJavaScript(QStringLiteral("location.href = '/fichero.bin'")); },
-         R"(["respuesta:1:true","respuesta:9:false","respuesta:2:true"])", terminada},
+         R"(["escucha:true","respuesta:9:false","respuesta:2:true"])", json(terminada).dump()},
     };
     for (const auto& c : casos) {
-        QWebEnginePage* p = abrir("main", "http://localhost:3000/crudo.html");
+        QWebEnginePage* p = abrir("main", "http://localhost:3000/interfaz.html");
         ASSERT_NE(p, nullptr);
+        Salida salida;
+        QObject contexto;
+        registrar_salida(armazon().ventana("main")->puente(), &contexto, salida);
         ASSERT_TRUE(esperar([&] { return evaluar(p, "window.__orden.length") == "1"; }));
         evaluar(p, "window.pedir('9', 'sqlserver_listar'), true");
         ASSERT_TRUE(esperar([&] { return doble.retenidas() == 1; })) << c.nombre;
 
         c.irse(p);
         esperar_carga(p);
-        // The document now in the window has its channel up (its first call was answered).
-        ASSERT_TRUE(esperar([&] { return oyo(p, "respuesta:1:"); })) << c.nombre;
+        // The document now in the window has its interface up (its listening was answered).
+        ASSERT_TRUE(esperar([&] { return oyo(p, "escucha:"); })) << c.nombre;
         // The command answers once, after the navigation; the bridge drops what comes too late. The
-        // reply is posted before the page's next call, so it would arrive before that call's answer.
+        // reply is posted before the page's next call, so it would go out before that call's answer.
         EXPECT_EQ(doble.soltar(RespuestaExito{R"({"fila":"secreta"})"}), 1u) << c.nombre;
         evaluar(p, "window.pedir('2'), true");
         ASSERT_TRUE(esperar([&] { return oyo(p, "respuesta:2:"); })) << c.nombre;
         EXPECT_EQ(evaluar(p, "window.__orden"), c.esperado) << c.nombre;
         EXPECT_EQ(evaluar(p, "window.__valores['9']"), c.respuesta_9) << c.nombre;
+        // The held call was ended once, with the leaving document's own token; its late reply never left.
+        std::size_t terminadas = 0;
+        for (const auto& r : salida.respuestas) {
+            EXPECT_EQ(r.find("secreta"), std::string::npos) << c.nombre << ": " << r;
+            if (r.find(terminada) != std::string::npos) ++terminadas;
+        }
+        EXPECT_EQ(terminadas, 1u) << c.nombre;
         armazon().destruir("main");
         esperar([&] { return armazon().ventana("main") == nullptr; });
     }

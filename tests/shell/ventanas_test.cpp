@@ -84,16 +84,13 @@ TEST_F(ConShell, LosEventosLleganALasPaginasQueLosEscuchan) {
     }
 
     // A page's event reaches the native listeners, with the sender as the shell knows it, and the
-    // pages that listen to it; one addressed to a single window too. (The interface sends to every
-    // window; the page "subir" sends to "aviso" over the raw channel, as the bridge allows.)
+    // pages that listen to it; one addressed to a single window too (the page "subir" sends to
+    // "aviso").
     std::vector<EventoPagina> recibidos;
     armazon().escuchar("prueba", [&](const EventoPagina& e) { recibidos.push_back(e); });
     EXPECT_EQ(resultado(principal, "emitir", "quendra.emit('prueba', {acepta: true})"),
               R"({"ok":true})");
-    ejecutar(subir, cliente_canal() + R"js(
-new QWebChannel(qt.webChannelTransport, function (c) {
-  c.objects.quendra.emitir('crudo', '1', 'prueba', '{"n":3}', 'aviso');
-});)js");
+    EXPECT_EQ(resultado(subir, "emitir_a", "quendra.emitTo('aviso', 'prueba', {n: 3})"), R"({"ok":true})");
     ASSERT_TRUE(esperar([&] { return recibidos.size() == 2; }));
     EXPECT_EQ(recibidos[0].carga_json, R"({"acepta":true})");
     EXPECT_EQ(recibidos[0].ventana, "main");
