@@ -18,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Clocks that stand still until the test moves them.
-struct RelojesFijos {
-    RelojMonotono::time_point monotono = RelojMonotono::now();
-    RelojPared::time_point pared = RelojPared::now();
-    RelojesAbrir relojes() {
-        return {[this] { return monotono; }, [this] { return pared; }};
-    }
-};
-
 class Mantenimiento : public ConDocumentos {
 protected:
     // One pass in which use detection gives `uso` for every document.
