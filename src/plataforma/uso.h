@@ -14,7 +14,8 @@ namespace quendra {
 
 // Whether a process of this user other than ours has the file open, or an office suite left its
 // lock file (".~lock.<name>#") beside it. A missing file is held by nobody. An error when the
-// process table cannot be read: callers must count that as held, never as free.
+// process table or the place of that lock file cannot be read: callers must count that as held,
+// never as free.
 std::expected<bool, std::string> fichero_retenido(const std::filesystem::path& ruta);
 
 struct VentanaTitulada {

@@ -12,6 +12,8 @@
 
 namespace quendra {
 
+// Its name in the application folder.
+inline constexpr const char* kFicheroLogArranque = "arranque.log";
 // A log larger than this at the start of a run is deleted first.
 inline constexpr std::uintmax_t kLimiteLogArranque = 200000;
 

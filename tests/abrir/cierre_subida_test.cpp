@@ -270,6 +270,46 @@ TEST_F(CierreSubida, UnaCopiaEscritaPorUnMapeoNoSubeAMediasAlCerrar) {
     }
 }
 
+// A list that is there but cannot be read is no empty list: the next start still tells the person
+// that some copy did not go up, and where each was named, before it goes; a closing adds its copies
+// to a readable list in its place. With no list at all, nothing is shown.
+TEST(ListaNoSubidos, IlegibleNoCallaQueHuboCopiasSinSubir) {
+    EntornoAislado entorno;
+    const fs::path carpeta = entorno.raiz() / "aplicacion";
+    fs::create_directories(carpeta);
+    const std::vector<NoSubido> lista{{"7", "informe.txt", "/tmp/sesion/informe.txt"}};
+    struct Caso {
+        const char* nombre;
+        std::function<void()> preparar;
+        bool aviso;
+    };
+    const Caso casos[] = {
+        {"sin lista", [] {}, false},
+        {"texto roto", [&] { escribir_fichero(carpeta / kFicheroNoSubidos, "[{\"clave\":"); }, true},
+        {"una carpeta en su lugar", [&] { fs::create_directory(carpeta / kFicheroNoSubidos); }, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        c.preparar();
+        EXPECT_EQ(leer_lista_no_subidos(carpeta).has_value(), !c.aviso);
+        AplicacionPrueba siguiente(carpeta);
+        avisar_no_subidos(siguiente);
+        const auto ventanas = siguiente.confirmaciones();
+        ASSERT_EQ(ventanas.size(), c.aviso ? 1u : 0u);
+        if (c.aviso) {
+            EXPECT_EQ(ventanas[0].titulo, kAvisoCambiosSinSubir);
+            EXPECT_TRUE(ventanas[0].texto.starts_with("No se pudo leer la lista de copias (")) << ventanas[0].texto;
+            EXPECT_TRUE(ventanas[0].texto.ends_with((carpeta / "arranque.log").string())) << ventanas[0].texto;
+        }
+        std::error_code ec;
+        fs::remove_all(carpeta / kFicheroNoSubidos, ec);
+    }
+
+    escribir_fichero(carpeta / kFicheroNoSubidos, "no es json");
+    anotar_no_subidos(carpeta, lista);
+    EXPECT_EQ(leer_lista_no_subidos(carpeta), (std::expected<std::vector<NoSubido>, std::string>(lista)));
+}
+
 // A power cut never makes the list say what is not so: a list closing wrote is there after it, and
 // one the next start (or an update whose new version could not start) let go does not come back.
 TEST(ListaNoSubidos, UnCorteDeCorrienteNoLaDevuelveNiLaPierde) {

@@ -139,8 +139,8 @@ void ConDocumentos::listar_otro() {
     estado.documentos.push_back(otro);
 }
 
-fs::path ConDocumentos::anadir_copia(const std::string& contenido, HoraFichero hora) {
-    const fs::path ruta = estado.carpeta_sesion / "informe - 7.txt";
+fs::path ConDocumentos::anadir_copia(const std::string& contenido, HoraFichero hora, const std::string& nombre_copia) {
+    const fs::path ruta = estado.carpeta_sesion / nombre_copia;
     reescribir(ruta, contenido, hora);
     servidor.con_estado([](EstadoServidor& e) { e.documentos[kClave].bloqueado_por = "ana"; });
     DocumentoAbierto d;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "acciones/abrir/estado.h"
+#include "acciones/abrir/liberacion.h"
 #include "acciones/abrir/sincronizacion.h"
 #include "registros/lector.h"
 #include "servidor/servidor_prueba.h"
@@ -32,6 +33,15 @@ bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds g
 
 // Whether `texto` matches `patron`, where "#" stands for one digit and "+" for one or more.
 bool encaja(std::string_view texto, std::string_view patron);
+
+// Clocks that stand still until the test moves them.
+struct RelojesFijos {
+    RelojMonotono::time_point monotono = RelojMonotono::now();
+    RelojPared::time_point pared = RelojPared::now();
+    RelojesAbrir relojes() {
+        return {[this] { return monotono; }, [this] { return pared; }};
+    }
+};
 
 // A shell script that appends each path it is given to a log, registered through a desktop file
 // and mimeapps.list as the default application of the types the tests open.
@@ -81,7 +91,8 @@ protected:
 
     // A listed copy of the test document (as an accepted open leaves it) whose file was last written
     // at `hora`; answers its path.
-    std::filesystem::path anadir_copia(const std::string& contenido, HoraFichero hora);
+    std::filesystem::path anadir_copia(const std::string& contenido, HoraFichero hora,
+                                       const std::string& nombre_copia = "informe - 7.txt");
     // Lists a second document ("8", its copy "otro - 8.txt", never written) like the last listed one.
     void listar_otro();
     // Replaces a file, as an editor's save does, with the given last-write time (timestamps of

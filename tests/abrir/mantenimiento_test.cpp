@@ -18,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Clocks that stand still until the test moves them.
-struct RelojesFijos {
-    RelojMonotono::time_point monotono = RelojMonotono::now();
-    RelojPared::time_point pared = RelojPared::now();
-    RelojesAbrir relojes() {
-        return {[this] { return monotono; }, [this] { return pared; }};
-    }
-};
-
 class Mantenimiento : public ConDocumentos {
 protected:
     // One pass in which use detection gives `uso` for every document.
@@ -164,6 +155,37 @@ TEST_F(Mantenimiento, CerradoConCambioPerdidoTrasDoceHorasAvisaYDejaLaCopia) {
     ASSERT_EQ(app.avisos().size(), 1u);
     EXPECT_EQ(app.avisos()[0].texto, ruta.string());
     EXPECT_TRUE(fs::exists(ruta));
+}
+
+// A copy that cannot be looked at may hold a save: closed, it keeps its entry and its lock (for the
+// beacon's question too) until 12 hours after the open, when a notice names it. A copy that is gone
+// holds nothing and goes with its lock at once.
+TEST_F(Mantenimiento, CerradoConCopiaIlegibleLaConservaHastaDoceHoras) {
+    const auto ruta = anadir(base);
+    fs::remove(ruta);
+    fs::create_symlink(ruta.filename(), ruta);  // a link to itself: every look at it fails
+    pasada(VeredictoUso::Cerrado);
+    EXPECT_FALSE(documento_en_uso(estado, kClave, [](DocumentoAbierto&) { return VeredictoUso::Cerrado; },
+                                  reloj.relojes()));
+    ASSERT_EQ(documentos().size(), 1u);
+    EXPECT_TRUE(primero().bloqueo_activo);
+    EXPECT_TRUE(estado.pendientes.empty());
+    EXPECT_TRUE(acciones().empty());
+    EXPECT_EQ(bloqueado_por(), "ana");
+
+    reloj.monotono += 12h;
+    pasada(VeredictoUso::Cerrado);
+    EXPECT_TRUE(documentos().empty());
+    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+    ASSERT_EQ(app.avisos().size(), 1u);
+    EXPECT_EQ(app.avisos()[0].texto, ruta.string());
+
+    const auto otra = anadir(base);
+    fs::remove(otra);
+    pasada(VeredictoUso::Cerrado);
+    EXPECT_TRUE(documentos().empty());
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"liberar", "liberar"}));
+    EXPECT_EQ(app.avisos().size(), 1u);
 }
 
 // One key on two servers names two documents: the one found closed goes, with its error lines and

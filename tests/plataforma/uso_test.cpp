@@ -74,6 +74,8 @@ TEST(FicheroRetenido, ProcesoPropioCerrojoYFicheroAusente) {
     EXPECT_FALSE(retenido(ruta));
 
     EXPECT_FALSE(retenido(ruta.parent_path() / "no-existe.docx"));
+    // A name so long that no lock file can stand beside it: its absence is sure.
+    EXPECT_FALSE(retenido(fichero_nuevo(std::string(245, 'n') + ".docx")));
 }
 
 TEST(ProcesoVivo, VivoTerminadoSinRecogerYRecogido) {

@@ -1,6 +1,7 @@
 #include "acciones/abrir/estado.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "plataforma/rutas.h"
@@ -119,6 +120,14 @@ bool cambiado_desde_subida(const DocumentoAbierto& d) {
     if (!d.mtime) return false;
     const auto ahora = version_copia(d.ruta);
     return ahora && (d.sin_asentar || difiere_de_anotada(d, *ahora));
+}
+
+bool puede_tener_cambio(const DocumentoAbierto& d) {
+    if (!d.mtime) return false;
+    errno = 0;
+    const auto ahora = version_copia(d.ruta);
+    if (!ahora) return errno != ENOENT && errno != ENOTDIR;
+    return d.sin_asentar || difiere_de_anotada(d, *ahora);
 }
 
 std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos) {

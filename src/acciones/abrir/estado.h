@@ -212,6 +212,11 @@ bool difiere_de_anotada(const DocumentoAbierto& d, const VersionCopia& actual);
 // one sent before it settled.
 bool cambiado_desde_subida(const DocumentoAbierto& d);
 
+// Whether letting the document go may lose a save: a change waits (cambiado_desde_subida), or its
+// copy is there but cannot be looked at, so whether it changed is not known. A copy that is gone
+// holds nothing to lose.
+bool puede_tener_cambio(const DocumentoAbierto& d);
+
 struct CandidatoSubida {
     std::string clave;
     std::string ruta;

@@ -114,8 +114,9 @@ Aplicado aplicar_usos(EstadoAbrir& estado, const std::vector<UsoClasificado>& us
         if (uso == VeredictoUso::EnUso || uso == VeredictoUso::Indeciso) continue;
 
         // A saved change that has not gone up keeps the lock, so nobody else can change the
-        // document on the server before it arrives; the release follows its upload.
-        const bool por_subir = cambiado_desde_subida(d);
+        // document on the server before it arrives; the release follows its upload. So does a copy
+        // that cannot be looked at now: it may hold one.
+        const bool por_subir = puede_tener_cambio(d);
         const bool caducado = ahora - d.abierto_en >= kEsperaSubidaCerrado;
         if (por_subir && !caducado) continue;
         if (retiene_bloqueo(d)) {
@@ -198,7 +199,7 @@ bool documento_en_uso(EstadoAbrir& estado, const std::string& clave, const Clasi
         it->visto_ventana = copia.visto_ventana;
         it->libre_desde = copia.libre_desde;
         it->pid = copia.pid;
-    } else if (!cambiado_desde_subida(*it) && !linea_ocupada(estado.lineas, it->servidor, it->clave)) {
+    } else if (!puede_tener_cambio(*it) && !linea_ocupada(estado.lineas, it->servidor, it->clave)) {
         // A change still waiting keeps entry and lock: the upkeep lets them go once it is up.
         if (retiene_bloqueo(*it)) {
             std::lock_guard cola(estado.mutex_pendientes);

@@ -22,12 +22,22 @@ constexpr DefinicionRegistro<NoSubido> def_no_subido{"NoSubido", campos_no_subid
 ResultadoJson leer_json(const ValorJson& v, NoSubido& r) { return leer_registro(v, def_no_subido, r); }
 void escribir_json(std::string& salida, const NoSubido& r) { escribir_registro(salida, def_no_subido, r); }
 
-std::vector<NoSubido> leer_no_subidos(const std::filesystem::path& carpeta) {
-    if (carpeta.empty()) return {};
-    const auto texto = leer_fichero_entero(carpeta / kFicheroNoSubidos);
-    if (!texto) return {};
+std::expected<std::vector<NoSubido>, std::string> leer_lista_no_subidos(const std::filesystem::path& carpeta) {
+    if (carpeta.empty()) return std::vector<NoSubido>{};
+    const auto ruta = carpeta / kFicheroNoSubidos;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(ruta, ec).type() == std::filesystem::file_type::not_found) {
+        return std::vector<NoSubido>{};
+    }
+    const auto texto = leer_fichero_entero(ruta);
+    if (!texto) return std::unexpected(texto.error());
     auto lista = leer_registro_de_texto<std::vector<NoSubido>>(*texto);
-    return lista ? std::move(*lista) : std::vector<NoSubido>{};
+    if (!lista) return std::unexpected(std::string("no es una lista de copias"));
+    return std::move(*lista);
+}
+
+std::vector<NoSubido> leer_no_subidos(const std::filesystem::path& carpeta) {
+    return leer_lista_no_subidos(carpeta).value_or(std::vector<NoSubido>{});
 }
 
 void anotar_no_subidos(const std::filesystem::path& carpeta, const std::vector<NoSubido>& copias) {
@@ -36,7 +46,10 @@ void anotar_no_subidos(const std::filesystem::path& carpeta, const std::vector<N
                      c.ruta);
     }
     if (copias.empty() || carpeta.empty()) return;
-    auto lista = leer_no_subidos(carpeta);
+    auto leida = leer_lista_no_subidos(carpeta);
+    // What it named cannot be recovered from it; its copies were named in the log when it was written.
+    if (!leida) escribir_log("cierre: la lista anterior de cambios sin subir no se pudo leer: " + leida.error());
+    auto lista = leida.value_or(std::vector<NoSubido>{});
     for (const auto& c : copias) {
         if (std::find(lista.begin(), lista.end(), c) == lista.end()) lista.push_back(c);
     }
@@ -48,13 +61,20 @@ void anotar_no_subidos(const std::filesystem::path& carpeta, const std::vector<N
 void avisar_no_subidos(Aplicacion& app) {
     const auto carpeta = app.carpeta_aplicacion();
     limpiar_temporales_atomicos(carpeta / kFicheroNoSubidos);
-    const auto lista = leer_no_subidos(carpeta);
-    if (!lista.empty()) {
-        std::string texto;
-        for (const auto& c : lista) {
-            if (!texto.empty()) texto += "\n";
-            texto += c.ruta;
-        }
+    const auto leida = leer_lista_no_subidos(carpeta);
+    std::string texto;
+    if (!leida) {
+        // Some copy did not go up at the last closing, and which is not known: the person is told
+        // that much, and where the log named them.
+        texto = "No se pudo leer la lista de copias (" + leida.error() + "); cada una se nombra en " +
+                (carpeta / kFicheroLogArranque).string();
+        escribir_log("no se pudo leer la lista de cambios sin subir: " + leida.error());
+    }
+    for (const auto& c : leida.value_or(std::vector<NoSubido>{})) {
+        if (!texto.empty()) texto += "\n";
+        texto += c.ruta;
+    }
+    if (!texto.empty()) {
         // A window that stays until read, not a notice that hides in 2 s: a page that is still
         // loading at start would not even draw one.
         app.confirmar(kAvisoCambiosSinSubir, texto, "Entendido", std::nullopt);

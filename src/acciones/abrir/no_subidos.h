@@ -4,6 +4,7 @@
 // the next start tells the person in a window of one button, from a list closing writes atomically
 // into the application folder.
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,11 +34,13 @@ void escribir_json(std::string& salida, const NoSubido& r);
 // is listed once. Nothing when `copias` is empty.
 void anotar_no_subidos(const std::filesystem::path& carpeta, const std::vector<NoSubido>& copias);
 
-// The list in `carpeta`; empty when there is none or it cannot be read.
+// The list in `carpeta`; empty when there is none, an error when it is there but cannot be read.
+std::expected<std::vector<NoSubido>, std::string> leer_lista_no_subidos(const std::filesystem::path& carpeta);
+// The same, empty when it cannot be read either.
 std::vector<NoSubido> leer_no_subidos(const std::filesystem::path& carpeta);
 
-// At start, once windows can be shown: one window ("Entendido") naming every listed copy, then the
-// list goes.
+// At start, once windows can be shown: one window ("Entendido") naming every listed copy (or saying
+// that the list could not be read), then the list goes.
 void avisar_no_subidos(Aplicacion& app);
 
 // The application goes on after all (an update that could not start): the copies keep syncing, so

@@ -17,7 +17,7 @@ using Instante = std::chrono::steady_clock::time_point;
 constexpr long long kEdadMinima = 5;        // opened less than this ago: too early to judge
 constexpr long long kLibreTrasRetenido = 3;  // free this long after a process held it: closed
 constexpr long long kLibreTrasVentana = 5;   // free this long after a window showed it: closed
-constexpr long long kLibreSinSenal = 12;     // never seen in use: undecided this long
+constexpr long long kLibreSinSenal = 12;     // never seen in use, not an office file: undecided this long
 constexpr long long kEdadMaxima = 43200;     // never seen in use and opened this long ago: closed
 
 long long segundos_entre(Instante desde, Instante hasta) {
@@ -80,8 +80,8 @@ UsoDocumento clasificar_uso(SenalesUso& doc, const SondasUso& sondas, Instante a
         return UsoDocumento::EnUso;
     }
 
+    bool sin_lista = false;
     if (const auto nombre = nombre_en_titulo(doc.ruta); !nombre.empty()) {
-        // No window list (no display) is no window.
         if (const auto ventanas = sondas.ventanas()) {
             if (const auto pid = buscar_ventana_titulo(*ventanas, nombre)) {
                 doc.pid = *pid;
@@ -89,18 +89,26 @@ UsoDocumento clasificar_uso(SenalesUso& doc, const SondasUso& sondas, Instante a
                 doc.libre_desde.reset();
                 return UsoDocumento::EnUso;
             }
+        } else {
+            sin_lista = true;
         }
     }
 
     if (doc.pid && !sondas.vivo(*doc.pid)) return UsoDocumento::Cerrado;
+    // A window list that cannot be read (no display now) says nothing of the window that once showed
+    // the document: it is not counted as gone, and no free period starts on it.
+    if (sin_lista && doc.visto_ventana) return UsoDocumento::Indeciso;
 
     if (!doc.libre_desde) doc.libre_desde = ahora;
     const auto libre = segundos_entre(*doc.libre_desde, ahora);
     if (doc.visto_bloqueado) return libre < kLibreTrasRetenido ? UsoDocumento::Indeciso : UsoDocumento::Cerrado;
     if (doc.visto_ventana) return libre < kLibreTrasVentana ? UsoDocumento::Indeciso : UsoDocumento::Cerrado;
     if (segundos_entre(doc.abierto_en, ahora) >= kEdadMaxima) return UsoDocumento::Cerrado;
-    if (libre < kLibreSinSenal) return UsoDocumento::Indeciso;
-    return es_extension_ofimatica(doc.ruta) ? UsoDocumento::Cerrado : UsoDocumento::Desconocido;
+    // An office suite may show its copy long after it was started (a recovery window that waits for
+    // the person, a slow cold start): never having seen it in use is no sign that it is closed. It
+    // keeps its lock until a sign of use has come and gone, or until the age limit above.
+    if (es_extension_ofimatica(doc.ruta)) return UsoDocumento::Indeciso;
+    return libre < kLibreSinSenal ? UsoDocumento::Indeciso : UsoDocumento::Desconocido;
 }
 
 }  // namespace quendra

@@ -20,7 +20,7 @@ namespace quendra {
 
 enum class UsoDocumento : int {
     EnUso = 0,        // a sign of use was found now
-    Indeciso = 1,     // too early to tell, or free for too short a time
+    Indeciso = 1,     // too early to tell, free for too short a time, or an office file never seen in use yet
     Cerrado = 2,      // seen in use before and free long enough, its process ended, or opened too long ago
     Desconocido = 3,  // never seen in use, free for 12 s, and not an office file
 };

@@ -89,7 +89,7 @@ std::expected<void, std::string> setup(shell::Shell& shell, Aplicacion& app, con
     std::filesystem::path carpeta;
     if (auto c = asegurar_carpeta_aplicacion()) {
         carpeta = *c;
-        iniciar_log(carpeta / "arranque.log");
+        iniciar_log(carpeta / kFicheroLogArranque);
     }
     escribir_log("setup: inicio, version " + contexto.identidad.version);
     // What a killed earlier run left under its temporary names, away from the main thread: only what

@@ -57,11 +57,16 @@ bool proceso_retiene(int dir_proceso, const struct stat& objetivo) {
     return false;
 }
 
-bool hay_cerrojo_ofimatico(const std::filesystem::path& ruta) {
+// An error when the folder cannot be looked at: the lock file may be there. A name too long for
+// the file system cannot be there at all.
+std::expected<bool, std::string> hay_cerrojo_ofimatico(const std::filesystem::path& ruta) {
     const auto nombre = ruta.filename().string();
     if (nombre.empty()) return false;
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(ruta.parent_path() / (".~lock." + nombre + "#"), ec));
+    const auto estado = std::filesystem::symlink_status(ruta.parent_path() / (".~lock." + nombre + "#"), ec);
+    if (estado.type() == std::filesystem::file_type::not_found || ec == std::errc::filename_too_long) return false;
+    if (ec) return std::unexpected("no se pudo mirar el cerrojo de la copia: " + ec.message());
+    return true;
 }
 
 using x11::ConexionX;
@@ -101,7 +106,7 @@ std::vector<Window> ventanas_de_nivel_superior(Display* d) {
 }  // namespace
 
 std::expected<bool, std::string> fichero_retenido(const std::filesystem::path& ruta) {
-    if (hay_cerrojo_ofimatico(ruta)) return true;
+    if (const auto cerrojo = hay_cerrojo_ofimatico(ruta); !cerrojo || *cerrojo) return cerrojo;
     struct stat objetivo {};
     if (::stat(ruta.c_str(), &objetivo) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return false;
