@@ -32,6 +32,8 @@ constexpr CampoJson<ParcialRegistrado> campos_parcial[] = {
     campo_defecto<&ParcialRegistrado::asentado>("asentado"),
     campo_defecto<&ParcialRegistrado::vaciado>("vaciado"),
     campo_defecto<&ParcialRegistrado::colocado_id>("colocado_id"),
+    campo_defecto<&ParcialRegistrado::parcial_id>("parcial_id"),
+    campo_defecto<&ParcialRegistrado::anterior_id>("anterior_id"),
 };
 constexpr DefinicionRegistro<ParcialRegistrado> def_parcial{"ParcialRegistrado", campos_parcial};
 
@@ -255,18 +257,28 @@ bool parcial_quizas_anotado(const ManejadorBajada& h, std::uint64_t indice) {
 }
 
 bool borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
+    ParcialesPendientes restos;
     {
         const std::lock_guard l(h->mutex);
         h->descartada = true;
+        restos = parciales_registrados(h->id, h->destino, h->parciales);
+        h->parciales.clear();
     }
-    const std::lock_guard l(h->mutex_ficheros);
-    h->version_escrita = kBorrada;
-    const auto carpeta = carpeta_resuelta(cola);
-    if (!carpeta) return true;
-    std::error_code ec;
-    std::filesystem::remove(*carpeta / (h->id + std::string(kFinLista)), ec);
-    std::filesystem::remove(*carpeta / (h->id + std::string(kFinEstado)), ec);
-    return vaciar_carpeta_de(*carpeta / (h->id + std::string(kFinEstado)));
+    bool en_disco = true;
+    {
+        const std::lock_guard l(h->mutex_ficheros);
+        h->version_escrita = kBorrada;
+        const auto carpeta = carpeta_resuelta(cola);
+        if (!carpeta) return true;
+        std::error_code ec;
+        std::filesystem::remove(*carpeta / (h->id + std::string(kFinLista)), ec);
+        std::filesystem::remove(*carpeta / (h->id + std::string(kFinEstado)), ec);
+        en_disco = vaciar_carpeta_de(*carpeta / (h->id + std::string(kFinEstado)));
+    }
+    // What is left on record (the partial files of failed files) could never be resumed: it goes
+    // once the record no longer names it, while it is still the very file recorded.
+    if (en_disco) borrar_parciales(restos);
+    return en_disco;
 }
 
 std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto_estado) {
@@ -317,6 +329,7 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     const std::int64_t ahora = cola.entorno.segundos_unix();
     const auto admitidos = servidores_admitidos(app);
     std::set<std::filesystem::path> destinos;
+    std::vector<ParcialesPendientes> restos;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string nombre = it->path().filename().string();
@@ -351,7 +364,8 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
                          progreso.trz[i] == TRZ_PENDIENTE;
         }
         if (terminada && (!sin_trazar || ahora - lista->creado > kEdadMaxima)) {
-            borrar_ficheros_bajada(cola, h);
+            // Its partial files go away from the main thread, with the packing's leftovers.
+            if (borrar_ficheros_bajada(cola, h)) restos.push_back(parciales_registrados(id, lista->destino, parciales));
             continue;
         }
         h->destino = std::move(lista->destino);
@@ -382,8 +396,9 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     // Listing the destinations is slow on a network folder: away from the main thread. A packing
     // started meanwhile is not in its way (only an ended process's leftovers go).
     if (!destinos.empty()) {
-        app.lanzar_bloqueante([destinos = std::move(destinos)] {
+        app.lanzar_bloqueante([destinos = std::move(destinos), restos = std::move(restos)] {
             for (const auto& destino : destinos) limpiar_restos_zip(destino);
+            for (const auto& r : restos) borrar_parciales(r);
         });
     }
 }
