@@ -275,6 +275,15 @@ TEST_F(Cola, RecargaAlArrancar) {
         }
     }
     escribir_fichero(carpeta_bajadas() / "rota.lista.json", "{");
+    // A state file that does not read says nothing of how far its download got: neither loaded (as if
+    // nothing were done) nor deleted.
+    for (const char* id : {"estado-roto", "estado-ilegible"}) {
+        escribir_fichero(carpeta_bajadas() / (std::string(id) + ".lista.json"),
+                         R"({"destino":"/d","servidor":"s","politica":"omitir","creado":)" + std::to_string(ahora) +
+                             R"(,"bytes_total":7,"ficheros":[["a","a",1,0]],"carpetas":[]})");
+    }
+    escribir_fichero(carpeta_bajadas() / "estado-roto.estado.json", R"({"estado":"activa","res":"1")");
+    fs::create_directory(carpeta_bajadas() / "estado-ilegible.estado.json");
     escribir_fichero(carpeta_bajadas() / "otra.json", "{}");
     // Temporary names of the state writes: a killed run's go; those of a run still writing here (its
     // own process alive) stay, in the stamp this version writes and in the one earlier versions did.
@@ -310,6 +319,11 @@ TEST_F(Cola, RecargaAlArrancar) {
     }
     EXPECT_TRUE(fs::exists(carpeta_bajadas() / "rota.lista.json"));
     EXPECT_FALSE(bajar::buscar_bajada(cola, "rota").has_value());
+    for (const std::string id : {"estado-roto", "estado-ilegible"}) {
+        EXPECT_FALSE(bajar::buscar_bajada(cola, id).has_value()) << id;
+        EXPECT_TRUE(fs::exists(carpeta_bajadas() / (id + ".lista.json"))) << id;
+        EXPECT_TRUE(fs::exists(carpeta_bajadas() / (id + ".estado.json"))) << id;
+    }
     EXPECT_EQ(resumen("pausada").errores.valor, 1u);
     EXPECT_EQ(resumen("pausada").bytes_hechos, 3u);
 

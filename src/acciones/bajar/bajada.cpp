@@ -124,9 +124,12 @@ std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos,
             const std::lock_guard l(cola.mutex);
             for (const auto& h : cola.lista) en_uso = en_uso || h->id == id;
         }
-        std::error_code ec;
-        en_uso = en_uso || (carpeta && (std::filesystem::exists(*carpeta / (id + ".lista.json"), ec) ||
-                                        std::filesystem::exists(*carpeta / (id + ".estado.json"), ec)));
+        // A name that cannot be looked at may hold a stored download's file: taken, as one that does.
+        const auto tomado = [&](const char* fin) {
+            std::error_code ec;
+            return std::filesystem::exists(*carpeta / (id + fin), ec) || ec;
+        };
+        en_uso = en_uso || (carpeta && (tomado(".lista.json") || tomado(".estado.json")));
         if (!en_uso) break;
     }
     return id;

@@ -8,6 +8,7 @@
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/bajar/asiento.h"
+#include "acciones/bajar/rutas.h"
 #include "acciones/bajar/zip.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
@@ -346,14 +347,20 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         std::optional<EstadoGuardado> guardado;
         std::map<std::uint64_t, ParcialRegistrado> parciales;
         std::map<std::string, std::string> carpetas_creadas;
-        if (const auto t = leer_fichero_entero(*carpeta / (id + std::string(kFinEstado)))) {
-            if (auto e = leer_registro_de_texto<EstadoGuardado>(*t)) {
-                guardado = std::move(*e);
-                parciales = leer_parciales(*t);
-                // A state file written before the folders were kept has none: nothing of the
-                // destination may then be packed or removed.
-                carpetas_creadas = leer_carpetas_creadas(*t);
-            }
+        const auto ruta_estado = *carpeta / (id + std::string(kFinEstado));
+        if (const auto t = leer_fichero_entero(ruta_estado)) {
+            auto e = leer_registro_de_texto<EstadoGuardado>(*t);
+            // A state file is always written whole: one that does not read says nothing of how far
+            // the download got (files it saved would be taken for the person's, skipped or copied
+            // as if chosen). Like an unreadable list, it is neither loaded nor deleted.
+            if (!e) continue;
+            guardado = std::move(*e);
+            parciales = leer_parciales(*t);
+            // A state file written before the folders were kept has none: nothing of the
+            // destination may then be packed or removed.
+            carpetas_creadas = leer_carpetas_creadas(*t);
+        } else if (existe_algo(ruta_estado)) {
+            continue;  // there, but it cannot be read: the same
         }
         const std::size_t n = lista->ficheros.size();
         auto progreso = restaurar_progreso(guardado, n);
