@@ -414,6 +414,42 @@ TEST_F(Trabajador, CancelarNoBorraElFicheroDeOtraEntradaConNombreDeParcial) {
     }
 }
 
+// Two downloads into one folder: the second, started while the first one's partial file of a.txt is
+// being written, lists a.txt.qebpart. That name holds nobody's file yet: under every policy the
+// entry is saved beside it under a copy name, and the first download still saves its own bytes.
+TEST_F(Trabajador, UnParcialDeOtraBajadaNoEsElFicheroDeLaPersona) {
+    documento("a", contenido_de(40000, 15));
+    documento("b", "el documento b");
+    for (const char* politica : {"copia", "omitir", "sobrescribir"}) {
+        SCOPED_TRACE(politica);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        std::atomic<bool> suelto{false};
+        Ajuste retener;
+        retener.trozo = 4096;
+        retener.veces = 1;
+        retener.tras_trozo = [&](std::uint64_t enviados) {
+            if (enviados <= 4096) (void)esperar_condicion([&] { return suelto.load(); }, std::chrono::seconds(20));
+        };
+        servidor.ajustar("GET", "/api/documentos/a", retener);
+        const auto primera = iniciar({{"a", "a.txt", 0, 0}}, politica);
+        ASSERT_TRUE(esperar_condicion([&] { return fs::exists(destino / "a.txt.qebpart"); }));
+        const auto segunda = iniciar({{"b", "a.txt.qebpart", 0, 0}}, politica);
+        EXPECT_EQ(esperar_fin(segunda).estado, "terminada");
+        suelto = true;
+        EXPECT_EQ(esperar_fin(primera).estado, "terminada");
+        EXPECT_EQ(bajada(segunda)->res[0], RES_RENOMBRADO);
+        EXPECT_EQ(bajada(primera)->res[0], RES_GUARDADO);
+        EXPECT_TRUE(leer_fichero(destino / "a.txt") == cuerpo("a"));
+        EXPECT_EQ(leer_fichero(destino / "a.txt (2).qebpart"), "el documento b");
+        std::set<std::string> nombres;
+        for (const auto& e : fs::directory_iterator(destino)) nombres.insert(e.path().filename().string());
+        EXPECT_EQ(nombres, (std::set<std::string>{"a.txt", "a.txt (2).qebpart"}));
+        servidor.quitar_ajustes();
+        for (const auto& id : {primera, segunda}) ASSERT_TRUE(bajar::bajada_descartar(cola, id).has_value());
+    }
+}
+
 // A server that sends neither ETag nor Last-Modified: a cut answer is resumed from the partial
 // file's size, and the 206 is taken only when it starts there and names the first answer's total.
 TEST_F(Trabajador, SinValidadorTambienSeReanuda) {
