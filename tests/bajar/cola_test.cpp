@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
@@ -272,6 +275,15 @@ TEST_F(Cola, RecargaAlArrancar) {
         }
     }
     escribir_fichero(carpeta_bajadas() / "rota.lista.json", "{");
+    // A state file that does not read says nothing of how far its download got: neither loaded (as if
+    // nothing were done) nor deleted.
+    for (const char* id : {"estado-roto", "estado-ilegible"}) {
+        escribir_fichero(carpeta_bajadas() / (std::string(id) + ".lista.json"),
+                         R"({"destino":"/d","servidor":"s","politica":"omitir","creado":)" + std::to_string(ahora) +
+                             R"(,"bytes_total":7,"ficheros":[["a","a",1,0]],"carpetas":[]})");
+    }
+    escribir_fichero(carpeta_bajadas() / "estado-roto.estado.json", R"({"estado":"activa","res":"1")");
+    fs::create_directory(carpeta_bajadas() / "estado-ilegible.estado.json");
     escribir_fichero(carpeta_bajadas() / "otra.json", "{}");
     // Temporary names of the state writes: a killed run's go; those of a run still writing here (its
     // own process alive) stay, in the stamp this version writes and in the one earlier versions did.
@@ -307,6 +319,11 @@ TEST_F(Cola, RecargaAlArrancar) {
     }
     EXPECT_TRUE(fs::exists(carpeta_bajadas() / "rota.lista.json"));
     EXPECT_FALSE(bajar::buscar_bajada(cola, "rota").has_value());
+    for (const std::string id : {"estado-roto", "estado-ilegible"}) {
+        EXPECT_FALSE(bajar::buscar_bajada(cola, id).has_value()) << id;
+        EXPECT_TRUE(fs::exists(carpeta_bajadas() / (id + ".lista.json"))) << id;
+        EXPECT_TRUE(fs::exists(carpeta_bajadas() / (id + ".estado.json"))) << id;
+    }
     EXPECT_EQ(resumen("pausada").errores.valor, 1u);
     EXPECT_EQ(resumen("pausada").bytes_hechos, 3u);
 
@@ -346,7 +363,10 @@ TEST_F(Cola, TrasReiniciarEnElMismoSegundoUnaBajadaNuevaTieneSuPropioIdentificad
 
 // A cancel or a discard deletes only partial files inside the download's destination: not what a
 // state file names elsewhere (the person's ~/.bashrc, a path that climbs out, a file without the
-// partial suffix), nor a partial file reached through a planted folder link.
+// partial suffix), nor a partial file reached through a planted folder link. And only the very file
+// its record names (or, with a record that names no file, or none, the one carrying its mark): not
+// another entry's saved file under the usual partial name, nor a file put since where the recorded
+// one was.
 TEST_F(Cola, CancelarYDescartarSoloBorranParcialesDelDestino) {
     const auto bashrc = entorno.home() / ".bashrc";
     const auto fuera = entorno.raiz() / "fuera";
@@ -359,22 +379,43 @@ TEST_F(Cola, CancelarYDescartarSoloBorranParcialesDelDestino) {
         escribir_fichero(destino / "b.txt", "b");
         escribir_fichero(fuera / "x.qebpart", "x de fuera");
         fs::create_directory_symlink(fuera, destino / "sub");
-        escribir_fichero(destino / "c.bin.qebpart", "parcial anotado");
-        escribir_fichero(destino / "d.qebpart", "parcial habitual");
         const std::string id = descartar ? "91" : "90";
+        const auto marcar = [&](const fs::path& f, const std::string& marca) {
+            ASSERT_EQ(::setxattr(f.c_str(), "user.quendra.bajada", marca.data(), marca.size(), 0), 0);
+        };
+        escribir_fichero(destino / "c.bin.qebpart", "parcial anotado");
+        marcar(destino / "c.bin.qebpart", id + "/4");
+        escribir_fichero(destino / "d.qebpart", "parcial habitual");
+        marcar(destino / "d.qebpart", id + "/5");
+        escribir_fichero(destino / "e.qebpart", "guardado de otra entrada");
+        escribir_fichero(destino / "g.qebpart", "parcial anotado con su identidad");
+        escribir_fichero(destino / "h.qebpart", "puesto despues");
+        const auto identidad = [&](const char* nombre) {
+            const Descriptor d(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return bajar::identidad_en(d.fd, nombre).value_or("");
+        };
+        const std::string de_g = identidad("g.qebpart");
+        // The recorded one went; another file has its name since.
+        const std::string de_h = identidad("h.qebpart");
+        fs::remove(destino / "h.qebpart");
+        escribir_fichero(destino / "h.qebpart", "puesto despues");
         const auto p = [&](const fs::path& r) { return r.string(); };
         fs::create_directories(carpeta_bajadas());
         escribir_fichero(carpeta_bajadas() / (id + ".lista.json"),
                          R"({"destino":")" + destino.string() + R"(","servidor":"s","politica":"copia","creado":)" +
                              std::to_string(segundos.load()) + R"(,"bytes_total":0,"ficheros":[)" +
                              R"(["k0","a",0,0],["k1","f",0,0],["k2","b2",0,0],["k3","sub/x",0,0],)" +
-                             R"(["k4","c.bin",0,0],["k5","d",0,0]],"carpetas":[]})");
+                             R"(["k4","c.bin",0,0],["k5","d",0,0],["k6","e",0,0],["k7","e.qebpart",0,0],)" +
+                             R"(["k8","g",0,0],["k9","h",0,0]],"carpetas":[]})");
         escribir_fichero(carpeta_bajadas() / (id + ".estado.json"),
-                         R"({"estado":"activa","res":"000000","trz":"000000","errores":{},"bytes_hechos":0,)"
+                         R"({"estado":"activa","res":"0000000100","trz":"0000000000","errores":{},"bytes_hechos":0,)"
                          R"("parciales":{"0":{"ruta":")" + p(bashrc) + R"(","total":1,"validador":""},)" +
                              R"("1":{"ruta":")" + p(destino / "../suelto.qebpart") + R"(","total":1,"validador":""},)" +
                              R"("2":{"ruta":")" + p(destino / "b.txt") + R"(","total":1,"validador":""},)" +
-                             R"("4":{"ruta":")" + p(destino / "c.bin.qebpart") + R"(","total":1,"validador":""}}})");
+                             R"("4":{"ruta":")" + p(destino / "c.bin.qebpart") + R"(","total":1,"validador":""},)" +
+                             R"("8":{"ruta":")" + p(destino / "g.qebpart") + R"(","total":1,"validador":"","parcial_id":")" +
+                             de_g + R"("},)" + R"("9":{"ruta":")" + p(destino / "h.qebpart") +
+                             R"(","total":1,"validador":"","parcial_id":")" + de_h + R"("}}})");
         ColaBajadas recargada;
         cargar_pendientes(recargada, app);
         // The order of the changes on both folders: the state file stops naming the partial files
@@ -407,6 +448,9 @@ TEST_F(Cola, CancelarYDescartarSoloBorranParcialesDelDestino) {
         EXPECT_EQ(leer_fichero(fuera / "x.qebpart"), "x de fuera");
         EXPECT_FALSE(fs::exists(destino / "c.bin.qebpart"));
         EXPECT_FALSE(fs::exists(destino / "d.qebpart"));
+        EXPECT_FALSE(fs::exists(destino / "g.qebpart"));
+        EXPECT_EQ(leer_fichero(destino / "e.qebpart"), "guardado de otra entrada");
+        EXPECT_EQ(leer_fichero(destino / "h.qebpart"), "puesto despues");
     }
 }
 

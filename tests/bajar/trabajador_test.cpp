@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "acciones/bajar/carpetas.h"
@@ -382,6 +384,70 @@ TEST_F(Trabajador, CancelarBorraLosParcialesDeLosPendientes) {
     ASSERT_TRUE(bajar::bajada_descartar(cola, id).has_value());
     EXPECT_TRUE(bajar::bajada_estado(cola).empty());
     EXPECT_TRUE(fs::exists(destino / "g.txt")) << "a discard keeps saved files";
+}
+
+// An entry whose name is another entry's name with the partial files' suffix: its saved file is not
+// the other's partial file, so a cancel of the other (in the middle of its transfer) and a discard
+// leave it whole, whichever of the two is listed first.
+TEST_F(Trabajador, CancelarNoBorraElFicheroDeOtraEntradaConNombreDeParcial) {
+    documento("b", "el documento b");
+    documento("a", contenido_de(40000, 14));
+    const FicheroBajada a{"a", "a.txt", 0, 0};
+    const FicheroBajada b{"b", "a.txt.qebpart", 0, 0};
+    for (const auto& lista : {std::vector{b, a}, std::vector{a, b}}) {
+        SCOPED_TRACE(lista[0].r);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        const auto id = crear(lista);
+        pausar_tras("a", id, 5000, [&] {
+            EXPECT_TRUE(esperar_condicion([&] { return resumen(id).hechos.valor == 1; }));
+            (void)bajar::bajada_cancelar(cola, app, id);
+        });
+        ASSERT_TRUE(bajar::bajada_iniciar(cola, app, id, "copia").has_value());
+        EXPECT_EQ(esperar_fin(id).estado, "cancelada");
+        EXPECT_EQ(leer_fichero(destino / "a.txt.qebpart"), "el documento b");
+        ASSERT_TRUE(bajar::bajada_descartar(cola, id).has_value());
+        EXPECT_EQ(leer_fichero(destino / "a.txt.qebpart"), "el documento b");
+        std::set<std::string> nombres;
+        for (const auto& e : fs::directory_iterator(destino)) nombres.insert(e.path().filename().string());
+        EXPECT_EQ(nombres, std::set<std::string>{"a.txt.qebpart"}) << "no partial file of a.txt is left";
+    }
+}
+
+// Two downloads into one folder: the second, started while the first one's partial file of a.txt is
+// being written, lists a.txt.qebpart. That name holds nobody's file yet: under every policy the
+// entry is saved beside it under a copy name, and the first download still saves its own bytes.
+TEST_F(Trabajador, UnParcialDeOtraBajadaNoEsElFicheroDeLaPersona) {
+    documento("a", contenido_de(40000, 15));
+    documento("b", "el documento b");
+    for (const char* politica : {"copia", "omitir", "sobrescribir"}) {
+        SCOPED_TRACE(politica);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        std::atomic<bool> suelto{false};
+        Ajuste retener;
+        retener.trozo = 4096;
+        retener.veces = 1;
+        retener.tras_trozo = [&](std::uint64_t enviados) {
+            if (enviados <= 4096) (void)esperar_condicion([&] { return suelto.load(); }, std::chrono::seconds(20));
+        };
+        servidor.ajustar("GET", "/api/documentos/a", retener);
+        const auto primera = iniciar({{"a", "a.txt", 0, 0}}, politica);
+        ASSERT_TRUE(esperar_condicion([&] { return fs::exists(destino / "a.txt.qebpart"); }));
+        const auto segunda = iniciar({{"b", "a.txt.qebpart", 0, 0}}, politica);
+        EXPECT_EQ(esperar_fin(segunda).estado, "terminada");
+        suelto = true;
+        EXPECT_EQ(esperar_fin(primera).estado, "terminada");
+        EXPECT_EQ(bajada(segunda)->res[0], RES_RENOMBRADO);
+        EXPECT_EQ(bajada(primera)->res[0], RES_GUARDADO);
+        EXPECT_TRUE(leer_fichero(destino / "a.txt") == cuerpo("a"));
+        EXPECT_EQ(leer_fichero(destino / "a.txt (2).qebpart"), "el documento b");
+        std::set<std::string> nombres;
+        for (const auto& e : fs::directory_iterator(destino)) nombres.insert(e.path().filename().string());
+        EXPECT_EQ(nombres, (std::set<std::string>{"a.txt", "a.txt (2).qebpart"}));
+        servidor.quitar_ajustes();
+        for (const auto& id : {primera, segunda}) ASSERT_TRUE(bajar::bajada_descartar(cola, id).has_value());
+    }
 }
 
 // A server that sends neither ETag nor Last-Modified: a cut answer is resumed from the partial

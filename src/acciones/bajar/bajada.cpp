@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "acciones/bajar/carpetas.h"
+#include "acciones/bajar/parcial.h"
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "acciones/bajar/trabajador.h"
@@ -123,9 +124,12 @@ std::string nuevo_identificador(ColaBajadas& cola, std::int64_t segundos,
             const std::lock_guard l(cola.mutex);
             for (const auto& h : cola.lista) en_uso = en_uso || h->id == id;
         }
-        std::error_code ec;
-        en_uso = en_uso || (carpeta && (std::filesystem::exists(*carpeta / (id + ".lista.json"), ec) ||
-                                        std::filesystem::exists(*carpeta / (id + ".estado.json"), ec)));
+        // A name that cannot be looked at may hold a stored download's file: taken, as one that does.
+        const auto tomado = [&](const char* fin) {
+            std::error_code ec;
+            return std::filesystem::exists(*carpeta / (id + fin), ec) || ec;
+        };
+        en_uso = en_uso || (carpeta && (tomado(".lista.json") || tomado(".estado.json")));
         if (!en_uso) break;
     }
     return id;
@@ -283,27 +287,50 @@ void emitir_progreso_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorB
     app.emitir("bajada-progreso", a_json(r), std::nullopt);
 }
 
+namespace {
+
+// A recorded partial file, known by what its record says it is: an earlier version's record says
+// nothing of that, the file's mark does. The one it replaces, while the record names it, too.
+void anadir_registrado(std::vector<ParcialPendiente>& rutas, const std::string& marca, const ParcialRegistrado& x) {
+    rutas.push_back({x.ruta, x.parcial_id, x.parcial_id.empty() ? marca : std::string()});
+    if (!x.anterior_id.empty()) rutas.push_back({x.ruta, x.anterior_id, {}});
+}
+
+std::string marca_de_fichero(const std::string& id, std::uint64_t indice) { return id + "/" + std::to_string(indice); }
+
+}  // namespace
+
+ParcialesPendientes parciales_registrados(const std::string& id, const std::string& destino,
+                                          const std::map<std::uint64_t, ParcialRegistrado>& parciales) {
+    ParcialesPendientes r;
+    r.destino = destino;
+    for (const auto& [i, x] : parciales) anadir_registrado(r.rutas, marca_de_fichero(id, i), x);
+    return r;
+}
+
 ParcialesPendientes parciales_pendientes(ColaBajadas& cola, const ManejadorBajada& h) {
     ParcialesPendientes r;
-    std::vector<std::filesystem::path> habituales;
+    std::vector<std::pair<std::filesystem::path, std::string>> habituales;  // destination, mark
     {
         const std::lock_guard l(h->mutex);
         r.destino = h->destino;
         for (std::size_t i = 0; i < h->ficheros.size(); ++i) {
             if (h->res[i] != RES_PENDIENTE) continue;
+            const std::string marca = marca_de_fichero(h->id, i);
             if (const auto p = h->parciales.find(i); p != h->parciales.end()) {
-                r.rutas.emplace_back(p->second.ruta);
+                anadir_registrado(r.rutas, marca, p->second);
                 h->parciales.erase(p);
                 continue;
             }
             if (auto destino = unir_ruta_relativa(h->destino, h->ficheros[i].r)) {
-                habituales.push_back(ruta_parcial(*destino));
+                habituales.emplace_back(std::move(*destino), marca);
             }
         }
     }
     if (habituales.empty()) return r;
-    // The usual name may be another download's partial file (two downloads into one folder): it is
-    // left alone while a worker writes it or a download has it on record.
+    // The names a partial file with no record may have taken: the usual one, and those after it
+    // while any is there or stands for an entry's name. Another download's partial file under one of
+    // them is left alone while a worker writes it or a download has it on record.
     std::set<std::string> ajenos;
     {
         const std::lock_guard l(cola.mutex_parciales);
@@ -318,15 +345,21 @@ ParcialesPendientes parciales_pendientes(ColaBajadas& cola, const ManejadorBajad
         const std::lock_guard l(o->mutex);
         for (const auto& [i, p] : o->parciales) ajenos.insert(p.ruta);
     }
-    for (auto& ruta : habituales) {
-        if (!ajenos.contains(ruta.string())) r.rutas.push_back(std::move(ruta));
+    constexpr unsigned kNombresPorFichero = 16;
+    for (auto& [destino, marca] : habituales) {
+        for (unsigned n = 1; n <= kNombresPorFichero; ++n) {
+            auto ruta = nombre_parcial(destino, n);
+            if (!existe_algo(ruta) && !nombre_de_alguna_entrada(cola, ruta)) break;
+            if (!ajenos.contains(ruta.string())) r.rutas.push_back({std::move(ruta), {}, marca});
+        }
     }
     return r;
 }
 
 void borrar_parciales(const ParcialesPendientes& parciales) {
-    // A path on record comes from a file on disk: only a partial file inside the destination goes.
-    for (const auto& r : parciales.rutas) borrar_parcial(parciales.destino, r);
+    // A path on record comes from a file on disk: only a partial file inside the destination goes,
+    // and only while it is still the very file described.
+    for (const auto& r : parciales.rutas) borrar_parcial(parciales.destino, r.ruta, r.identidad, r.marca);
 }
 
 }  // namespace quendra::bajar

@@ -74,6 +74,14 @@ struct ParcialRegistrado {
     // download's only while it is still that version (hallazgo.h). Empty in a record of an earlier
     // version: the file there is then never taken for ours.
     std::string colocado_id{};
+    // What the partial file is (identidad_en), noted when it was made, before it took its name: only
+    // that very file under `ruta` is ever resumed, replaced or removed as this file's. Empty in a
+    // record of an earlier version: then only a file carrying this file's mark is.
+    std::string parcial_id{};
+    // The partial file this one replaces (identidad_en), while it may still be under `ruta`: a run
+    // killed between the record and the new file taking the name still knows the old one for its
+    // own, to be removed (never resumed: the record describes the new answer).
+    std::string anterior_id{};
     bool operator==(const ParcialRegistrado&) const = default;
 };
 
@@ -129,6 +137,11 @@ struct Bajada {
     // download saved). Filled, the first time it is needed, with the files saved under their own name.
     std::map<std::string, std::uint64_t> nombres_propios;
     bool nombres_propios_leidos = false;
+    // Where the entries whose names end like a partial file's would be saved (destination joined
+    // with the cleaned path), gathered from the first `rutas_como_parcial_vistas` entries: no partial
+    // file takes such a name, nor a copy name of one (parcial.h).
+    std::vector<std::filesystem::path> rutas_como_parcial;
+    std::size_t rutas_como_parcial_vistas = 0;
     // Top folders of the destination that this download made (they did not exist before), by name,
     // with what each was when made (identidad_en): the only ones packing and clean-up may move or
     // remove, and only while the folder under that name is still that one. No identity (a state
@@ -277,14 +290,26 @@ void finalizar_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada&
 // emission are dropped.
 void emitir_progreso_bajada(ColaBajadas& cola, Aplicacion& app, const ManejadorBajada& h, bool forzar);
 
-// The partial files of the download's pending files (recorded ones, and the usual name when nobody
-// else has it in use or on record), for a cancel or a discard. Taken under the lock; deleted after,
-// and only those inside the destination whose names end in ".qebpart".
+// The partial files of the download's pending files, for a cancel or a discard: recorded ones, known
+// by what the record says they are, and the names a partial file of a file with no record may have
+// taken, when nobody else has them in use or on record, known by the file's mark. Taken under
+// the lock; deleted after, and only those inside the destination whose names end in ".qebpart" and
+// that are still the very file described (another entry's saved file under such a name stays).
+struct ParcialPendiente {
+    std::filesystem::path ruta;
+    std::string identidad;  // identidad_en when it was made; empty: known by its mark
+    std::string marca;      // its mark ("<download id>/<file index>"); empty: known by identity
+};
 struct ParcialesPendientes {
     std::filesystem::path destino;
-    std::vector<std::filesystem::path> rutas;
+    std::vector<ParcialPendiente> rutas;
 };
 ParcialesPendientes parciales_pendientes(ColaBajadas& cola, const ManejadorBajada& h);
 void borrar_parciales(const ParcialesPendientes& parciales);
+// The partial files on record in `parciales` of the download `id` into `destino`, as
+// parciales_pendientes describes them: those of failed files, when the download leaves for good
+// and nothing could resume them any more.
+ParcialesPendientes parciales_registrados(const std::string& id, const std::string& destino,
+                                          const std::map<std::uint64_t, ParcialRegistrado>& parciales);
 
 }  // namespace quendra::bajar

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "acciones/bajar/colocacion.h"
 #include "acciones/bajar/rutas.h"
 #include "plataforma/identidad.h"
 
@@ -115,14 +116,15 @@ std::optional<std::vector<std::string>> partes_bajo(const std::filesystem::path&
     return partes;
 }
 
-void borrar_parcial(const std::filesystem::path& destino, const std::filesystem::path& parcial) {
+void borrar_parcial(const std::filesystem::path& destino, const std::filesystem::path& parcial,
+                    const std::string& identidad, const std::string& marca) {
     auto partes = partes_bajo(destino, parcial);
     if (!partes) return;
     const std::string nombre = std::move(partes->back());
     if (!nombre.ends_with(kSufijoParcial)) return;
     partes->pop_back();
     const auto carpeta = abrir_carpeta(destino, *partes, false);
-    if (carpeta) ::unlinkat(carpeta->fd, nombre.c_str(), 0);
+    if (carpeta) borrar_parcial_propio(carpeta->fd, nombre, identidad, marca);
 }
 
 }  // namespace quendra::bajar

@@ -53,7 +53,9 @@ std::optional<std::vector<std::string>> partes_bajo(const std::filesystem::path&
                                                     const std::filesystem::path& ruta);
 
 // Deletes a partial file of the download: only when it lies below `destino`, under parts that are
-// real folders, and its name ends in ".qebpart" (a link under such a name goes, never its target).
-void borrar_parcial(const std::filesystem::path& destino, const std::filesystem::path& parcial);
+// real folders, its name ends in ".qebpart", and the file under it is the one `identidad` names, or,
+// with none given, carries its mark `marca` (parcial_propio).
+void borrar_parcial(const std::filesystem::path& destino, const std::filesystem::path& parcial,
+                    const std::string& identidad, const std::string& marca);
 
 }  // namespace quendra::bajar

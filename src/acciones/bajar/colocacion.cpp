@@ -30,9 +30,12 @@ constexpr std::string_view kAval = ":v";
 int renombrar_sin_reemplazar(int carpeta, const std::string& de, const std::string& a) {
     if (::renameat2(carpeta, de.c_str(), carpeta, a.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without that rename: a hard link fails the same way on a taken name.
+    // A file system without that rename: a hard link fails the same way on a taken name. The old
+    // name goes only while it is still the file just linked.
     if (::linkat(carpeta, de.c_str(), carpeta, a.c_str(), 0) != 0) return errno;
-    ::unlinkat(carpeta, de.c_str(), 0);
+    const auto origen = version_en(carpeta, de.c_str());
+    const auto enlazado = version_en(carpeta, a.c_str());
+    if (origen && enlazado && origen->mismo_fichero(*enlazado)) ::unlinkat(carpeta, de.c_str(), 0);
     return 0;
 }
 
@@ -114,14 +117,38 @@ int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& m
     return 0;
 }
 
-std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
-                                     const std::string& politica, const std::string& marca, const std::string& reemplazo,
+bool parcial_propio(int carpeta, const std::string& nombre, const std::string& identidad, const std::string& marca) {
+    if (!identidad.empty()) {
+        const auto actual = version_en(carpeta, nombre.c_str());
+        const auto anotada = leer_version_anotada(identidad);
+        return actual && anotada && actual->es_regular() && !actual->sin_abrir &&
+               misma_identidad_tras_reinicio(actual->identidad, anotada->identidad);
+    }
+    if (marca.empty()) return false;
+    const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const auto v = d.fd >= 0 ? version_en(d.fd, "") : std::nullopt;
+    // Bare while it is written; with the version it is to be placed with once finished.
+    return v && v->es_regular() && marca_de(d.fd, marca).has_value();
+}
+
+void borrar_parcial_propio(int carpeta, const std::string& nombre, const std::string& identidad,
+                           const std::string& marca) {
+    if (parcial_propio(carpeta, nombre, identidad, marca)) ::unlinkat(carpeta, nombre.c_str(), 0);
+}
+
+std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& identidad,
+                                     const std::string& nombre, const std::string& politica, const std::string& marca,
+                                     const std::string& reemplazo,
                                      const std::function<void(const std::string&)>& antes_de_renombrar) {
+    // The name of the partial file is only a name: whatever took it since (another program, a
+    // file of the person's) is never moved into place, nor removed, as the document.
+    auto sigue_siendo = [&] { return identidad.empty() || parcial_propio(carpeta, parcial, identidad, {}); };
     // Over a name whose file stays until then: the data first, and with a mark, the size it vouches
     // for, so the file in place is whole, and known to be, from the rename on.
     auto reemplazar = [&](const std::string& objetivo) -> std::expected<void, int> {
         if (const int e = vaciar_y_avalar(carpeta, parcial, marca); e != 0) return std::unexpected(e);
         if (antes_de_renombrar) antes_de_renombrar(objetivo);
+        if (!sigue_siendo()) return std::unexpected(kParcialSustituido);
         if (::renameat(carpeta, parcial.c_str(), carpeta, objetivo.c_str()) != 0) return std::unexpected(errno);
         return {};
     };
@@ -132,7 +159,7 @@ std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, co
     for (int vueltas = 0; vueltas < 1000; ++vueltas) {
         const bool ocupado = politica == kCopiaAparte || existe_en(carpeta, nombre);
         if (ocupado && politica == "omitir") {
-            ::unlinkat(carpeta, parcial.c_str(), 0);
+            if (!identidad.empty()) borrar_parcial_propio(carpeta, parcial, identidad, {});
             return Colocado{RES_OMITIDO, {}};
         }
         if (ocupado && politica == "sobrescribir") {
@@ -142,6 +169,7 @@ std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, co
         }
         const std::string objetivo = ocupado ? nombre_libre_copia_en(carpeta, nombre) : nombre;
         if (antes_de_renombrar) antes_de_renombrar(objetivo);
+        if (!sigue_siendo()) return std::unexpected(kParcialSustituido);
         const int e = renombrar_sin_reemplazar(carpeta, parcial, objetivo);
         if (e == 0) return Colocado{ocupado ? RES_RENOMBRADO : RES_GUARDADO, objetivo};
         if (e != EEXIST) return std::unexpected(e);

@@ -4,6 +4,7 @@
 // keeps) by which a resumed run recognises a file a killed run had already placed (hallazgo.h).
 // Everything happens inside the file's open folder.
 
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -48,6 +49,18 @@ std::expected<bool, int> marcar_colocado(int fd, const std::string& marca);
 // then only known to be ours).
 int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& marca);
 
+// Whether what is under `nombre` in the open folder is the partial file described: a regular file
+// (no link followed) that is the file `identidad` (identidad_en, maybe of an earlier run) names,
+// whatever was written in it since; or, with no identity given, one carrying this file's mark
+// `marca` (bare, or with the version it was to be placed with: marca_de). Neither given: never.
+bool parcial_propio(int carpeta, const std::string& nombre, const std::string& identidad, const std::string& marca);
+// Removes it only when it is (parcial_propio): a name is never taken for the file.
+void borrar_parcial_propio(int carpeta, const std::string& nombre, const std::string& identidad,
+                           const std::string& marca);
+
+// A placing refused because the partial file's name no longer holds the file that was written.
+inline constexpr int kParcialSustituido = ESTALE;
+
 // Placed as under "copia", the name itself counting as taken: another entry of the same download
 // holds it (names that clean alike), and may replace whatever is there under "sobrescribir".
 inline constexpr std::string_view kCopiaAparte = "copia:aparte";
@@ -65,10 +78,14 @@ struct Colocado {
 // flush to the caller (who flushes first where the file system keeps no marks). `reemplazo` (may be
 // empty) names a file of this download's own that a restart could not vouch for: it is replaced the
 // same way, whatever the policy, so that it stays until a whole file takes its name.
-// `antes_de_renombrar` (may be empty) is told the name it is about to take. A failure answers the
-// system's error number (ENOSPC or EDQUOT when the disk is full).
-std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& nombre,
-                                     const std::string& politica, const std::string& marca, const std::string& reemplazo,
+// `antes_de_renombrar` (may be empty) is told the name it is about to take. Right before each rename
+// (and before an "omitir" removes it) the partial file's name must still hold the file `identidad`
+// names (identidad_en of the file written; empty: not looked at): else kParcialSustituido, and
+// nothing is moved. A failure answers the system's error number (ENOSPC or EDQUOT when the disk is
+// full).
+std::expected<Colocado, int> colocar(int carpeta, const std::string& parcial, const std::string& identidad,
+                                     const std::string& nombre, const std::string& politica, const std::string& marca,
+                                     const std::string& reemplazo,
                                      const std::function<void(const std::string&)>& antes_de_renombrar);
 
 }  // namespace quendra::bajar

@@ -5,10 +5,15 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "acciones/bajar/bajada.h"
+#include "util/descriptor.h"
 
 namespace quendra::bajar {
 
@@ -30,12 +35,35 @@ private:
     std::filesystem::path ruta_;
 };
 
-// The partial file of this file: its recorded one when nobody else holds it, else the usual name
-// or, when that one is another file's (two names that clean alike, two downloads into one
-// folder), "name~2.qebpart" and on. Answers whether the file was on record (so may be resumed).
+// The n-th name a partial file of `destino` may take: "name.qebpart", then "name~2.qebpart" and on.
+std::filesystem::path nombre_parcial(const std::filesystem::path& destino, unsigned n);
+
+// Whether an entry of a download in the queue may be saved under `ruta`: its own name, or a copy
+// name ("stem (n).ext") beside it.
+bool nombre_de_alguna_entrada(ColaBajadas& cola, const std::filesystem::path& ruta);
+// Whether `ruta` is a partial file that a worker of the queue writes now, or that a download has on
+// record: nobody's file yet, neither to be skipped nor replaced as the person's.
+bool parcial_en_curso(ColaBajadas& cola, const std::filesystem::path& ruta);
+
+// The partial file of this file, in its open folder `carpeta`: its recorded one when nobody else
+// holds it and the file there (if any) is the one recorded, else the usual name or "name~2.qebpart"
+// and on, the first that no other worker holds, no other file has on record, no entry of a queued
+// download can be saved under, and where nothing is but this file's own (marked `marca`). Answers
+// whether it may be resumed (its record describes the file under that name); `propio` gets what the
+// file under that name is (identidad_en) when it is this file's own, else nothing.
 bool elegir_parcial(ColaBajadas& cola, const Bajada& b, std::uint64_t indice,
                     const std::optional<ParcialRegistrado>& registro, const std::filesystem::path& destino,
-                    Reclamo& reclamo);
+                    int carpeta, const std::string& marca, Reclamo& reclamo, std::string& propio);
+
+// Makes the partial file `nombre` in the open folder `carpeta`, never over anything there. Where the
+// file system makes files without a name, `preparar` gets the new file before it has one (what it is
+// and its mark go on record first), then `despejar` runs and the file takes the name; elsewhere
+// `despejar` runs, the file is made under its name, and `preparar` gets it then. Answers the file,
+// open for writing; or the failure of `preparar` (its text), or the system's error number (EEXIST:
+// something else holds the name).
+std::expected<Descriptor, std::variant<int, std::string>> crear_parcial(
+    int carpeta, const std::string& nombre, const std::function<std::expected<void, std::string>(int fd)>& preparar,
+    const std::function<void()>& despejar);
 
 // Write-back of a partial file started as its bytes arrive, one window at a time, waiting for the
 // window before: the flush before the file counts as saved then finds little left to write, and a

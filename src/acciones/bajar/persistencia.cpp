@@ -8,6 +8,7 @@
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/bajar/asiento.h"
+#include "acciones/bajar/rutas.h"
 #include "acciones/bajar/zip.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
@@ -32,6 +33,8 @@ constexpr CampoJson<ParcialRegistrado> campos_parcial[] = {
     campo_defecto<&ParcialRegistrado::asentado>("asentado"),
     campo_defecto<&ParcialRegistrado::vaciado>("vaciado"),
     campo_defecto<&ParcialRegistrado::colocado_id>("colocado_id"),
+    campo_defecto<&ParcialRegistrado::parcial_id>("parcial_id"),
+    campo_defecto<&ParcialRegistrado::anterior_id>("anterior_id"),
 };
 constexpr DefinicionRegistro<ParcialRegistrado> def_parcial{"ParcialRegistrado", campos_parcial};
 
@@ -255,18 +258,28 @@ bool parcial_quizas_anotado(const ManejadorBajada& h, std::uint64_t indice) {
 }
 
 bool borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h) {
+    ParcialesPendientes restos;
     {
         const std::lock_guard l(h->mutex);
         h->descartada = true;
+        restos = parciales_registrados(h->id, h->destino, h->parciales);
+        h->parciales.clear();
     }
-    const std::lock_guard l(h->mutex_ficheros);
-    h->version_escrita = kBorrada;
-    const auto carpeta = carpeta_resuelta(cola);
-    if (!carpeta) return true;
-    std::error_code ec;
-    std::filesystem::remove(*carpeta / (h->id + std::string(kFinLista)), ec);
-    std::filesystem::remove(*carpeta / (h->id + std::string(kFinEstado)), ec);
-    return vaciar_carpeta_de(*carpeta / (h->id + std::string(kFinEstado)));
+    bool en_disco = true;
+    {
+        const std::lock_guard l(h->mutex_ficheros);
+        h->version_escrita = kBorrada;
+        const auto carpeta = carpeta_resuelta(cola);
+        if (!carpeta) return true;
+        std::error_code ec;
+        std::filesystem::remove(*carpeta / (h->id + std::string(kFinLista)), ec);
+        std::filesystem::remove(*carpeta / (h->id + std::string(kFinEstado)), ec);
+        en_disco = vaciar_carpeta_de(*carpeta / (h->id + std::string(kFinEstado)));
+    }
+    // What is left on record (the partial files of failed files) could never be resumed: it goes
+    // once the record no longer names it, while it is still the very file recorded.
+    if (en_disco) borrar_parciales(restos);
+    return en_disco;
 }
 
 std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto_estado) {
@@ -317,6 +330,7 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     const std::int64_t ahora = cola.entorno.segundos_unix();
     const auto admitidos = servidores_admitidos(app);
     std::set<std::filesystem::path> destinos;
+    std::vector<ParcialesPendientes> restos;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string nombre = it->path().filename().string();
@@ -333,14 +347,20 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         std::optional<EstadoGuardado> guardado;
         std::map<std::uint64_t, ParcialRegistrado> parciales;
         std::map<std::string, std::string> carpetas_creadas;
-        if (const auto t = leer_fichero_entero(*carpeta / (id + std::string(kFinEstado)))) {
-            if (auto e = leer_registro_de_texto<EstadoGuardado>(*t)) {
-                guardado = std::move(*e);
-                parciales = leer_parciales(*t);
-                // A state file written before the folders were kept has none: nothing of the
-                // destination may then be packed or removed.
-                carpetas_creadas = leer_carpetas_creadas(*t);
-            }
+        const auto ruta_estado = *carpeta / (id + std::string(kFinEstado));
+        if (const auto t = leer_fichero_entero(ruta_estado)) {
+            auto e = leer_registro_de_texto<EstadoGuardado>(*t);
+            // A state file is always written whole: one that does not read says nothing of how far
+            // the download got (files it saved would be taken for the person's, skipped or copied
+            // as if chosen). Like an unreadable list, it is neither loaded nor deleted.
+            if (!e) continue;
+            guardado = std::move(*e);
+            parciales = leer_parciales(*t);
+            // A state file written before the folders were kept has none: nothing of the
+            // destination may then be packed or removed.
+            carpetas_creadas = leer_carpetas_creadas(*t);
+        } else if (existe_algo(ruta_estado)) {
+            continue;  // there, but it cannot be read: the same
         }
         const std::size_t n = lista->ficheros.size();
         auto progreso = restaurar_progreso(guardado, n);
@@ -351,7 +371,8 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
                          progreso.trz[i] == TRZ_PENDIENTE;
         }
         if (terminada && (!sin_trazar || ahora - lista->creado > kEdadMaxima)) {
-            borrar_ficheros_bajada(cola, h);
+            // Its partial files go away from the main thread, with the packing's leftovers.
+            if (borrar_ficheros_bajada(cola, h)) restos.push_back(parciales_registrados(id, lista->destino, parciales));
             continue;
         }
         h->destino = std::move(lista->destino);
@@ -382,8 +403,9 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
     // Listing the destinations is slow on a network folder: away from the main thread. A packing
     // started meanwhile is not in its way (only an ended process's leftovers go).
     if (!destinos.empty()) {
-        app.lanzar_bloqueante([destinos = std::move(destinos)] {
+        app.lanzar_bloqueante([destinos = std::move(destinos), restos = std::move(restos)] {
             for (const auto& destino : destinos) limpiar_restos_zip(destino);
+            for (const auto& r : restos) borrar_parciales(r);
         });
     }
 }

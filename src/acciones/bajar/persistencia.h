@@ -38,7 +38,9 @@ bool borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h);
 
 // Setup's reload: unfinished downloads come back "interrumpida" (without token), finished ones
 // only while a saved file is untraced and for at most 14 days after their creation; the others
-// are deleted. In the destination of each one read, what packings of ended processes left goes.
+// are deleted. A download whose state file is there but does not read is neither loaded nor deleted
+// (only a missing one means nothing was done yet). In the destination of each one read, what
+// packings of ended processes left goes, and so do the recorded partial files of those deleted.
 void cargar_pendientes(ColaBajadas& cola, Aplicacion& app);
 
 // The extra keys of the state file, read from the whole text (empty when absent or unreadable).

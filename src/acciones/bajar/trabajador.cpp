@@ -207,6 +207,8 @@ HoraFichero hora_colocada(std::int64_t m) {
 // Marks in a receiver's failure text which of our own reasons stopped the body.
 constexpr std::string_view kMarcaReinicio = "\x01reinicio";
 constexpr std::string_view kMarcaDisco = "\x01disco";
+// Something that is not this file's took the partial file's name meanwhile.
+constexpr std::string_view kMarcaOcupado = "\x01ocupado";
 // The state file could not be put on the disk before a partial file is started anew.
 constexpr std::string_view kSinEstado = "No se pudo guardar el estado de la descarga";
 
@@ -242,6 +244,10 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     const std::span<const std::string> subcarpetas(partes->data(), partes->size() - 1);
     std::filesystem::path destino = t.destino;
     for (const auto& p : *partes) destino /= p;
+    // A name that a partial file of the queue holds now is nobody's file yet (another download's
+    // file being fetched into this folder): neither skipped nor replaced as the person's, the entry
+    // goes beside it.
+    if (parcial_en_curso(cola, destino)) t.politica = std::string(kCopiaAparte);
     // Nothing is made, nor taken for saved, inside a folder being packed or removed: the file waits
     // until that is over.
     if (!esperar_fuera_de_ocupadas(cola, destino.parent_path(), [&] { return !detenido(cola, b); })) return Detener{};
@@ -296,8 +302,24 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
     const int carpeta = abierta->fd;
 
     Reclamo reclamo(cola);
-    const bool registrado = elegir_parcial(cola, b, t.indice, registro, destino, reclamo);
+    // What the file under the partial file's name is while it is this file's own (identidad_en);
+    // empty while nothing of ours is there. Only that file is ever resumed, removed or put in place.
+    std::string mio;
+    const bool registrado = elegir_parcial(cola, b, t.indice, registro, destino, carpeta, marca, reclamo, mio);
     const std::string parcial = reclamo.ruta().filename().string();
+    if (!registrado && !mio.empty()) {
+        // A partial file of this file's own that no record names (known by its mark): on record from
+        // now on with what it is, so that it is known for ours, and removed, whatever becomes of the
+        // file and however the download ends.
+        const std::lock_guard l(b.mutex);
+        ParcialRegistrado adoptado{reclamo.ruta().string(), 0, {}};
+        adoptado.parcial_id = mio;
+        b.parciales.try_emplace(t.indice, std::move(adoptado));
+    }
+    auto borrar_mio = [&] {
+        if (!mio.empty()) borrar_parcial_propio(carpeta, parcial, mio, {});
+        mio.clear();
+    };
 
     // A partial file on record is resumed from the length its last flush put on the disk (no
     // further: bytes past it may read as zeros after a power cut) while it is short of the total
@@ -364,7 +386,8 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 // Anything but the same regular file, at least that long (a link put in its place),
                 // starts over from the first byte; what it holds past the flushed length goes.
                 struct stat st {};
-                if (fichero.fd < 0 || ::fstat(fichero.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                if (fichero.fd < 0 || !parcial_propio(fichero.fd, "", mio, {}) || ::fstat(fichero.fd, &st) != 0 ||
+                    !S_ISREG(st.st_mode) ||
                     static_cast<std::uint64_t>(st.st_size) < desde ||
                     (static_cast<std::uint64_t>(st.st_size) > desde &&
                      ::ftruncate(fichero.fd, static_cast<off_t>(desde)) != 0)) {
@@ -376,41 +399,64 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             } else {
                 desde = 0;
                 // The new answer's record, on record before its first byte, so a resume never trusts
-                // bytes of an answer it did not see. When an earlier record of this file may be in a
-                // state file on the disk (it would describe the old bytes, or a name the old file
-                // was to take), the new one replaces it there, and reaches the disk, before the old
-                // file goes and before a byte of the new one is written: a power cut never leaves
-                // the old record beside the new bytes, even where the state and the file lie on
-                // different file systems. Otherwise it is written once the first piece is and more
-                // is to come (before that there is nothing to resume, and a file that arrives in one
-                // piece costs no write at all).
+                // bytes of an answer it did not see; with what the new file is, noted before the file
+                // takes its name (where the file system makes files without one), so that nothing
+                // under that name is ever taken for it but that file. When an earlier record of this
+                // file may be in a state file on the disk (it would describe the old bytes, or a name
+                // the old file was to take), the new one replaces it there, and reaches the disk,
+                // before the old file goes and before a byte of the new one is written: a power cut
+                // never leaves the old record beside the new bytes, even where the state and the file
+                // lie on different file systems. The new record names the old file too, until it is
+                // gone. Otherwise, where the file carries its mark (which says whose it is), the
+                // record is written once the first piece is and more is to come (before that there is
+                // nothing to resume, and a file that arrives in one piece costs no write at all);
+                // without the mark, on the disk before the file takes its name.
                 paso(cola, "parcial:borrar");
                 const bool anotado_antes = parcial_quizas_anotado(h, t.indice);
-                ParcialRegistrado nuevo{reclamo.ruta().string(), esperado, validador};
-                if (!propio_id.empty()) {
-                    // Our unvouched file, known by the record alone, stays known as ours until it is
-                    // replaced (a kill meanwhile must not leave it to pass for the person's).
-                    nuevo.colocado = (destino.parent_path() / propio).string();
-                    nuevo.colocado_id = propio_id;
-                }
-                if (registrar_parcial(b, t.indice, std::move(nuevo)) || anotado_antes) {
-                    if (!anotar_estado_bajada(cola, h, true)) return std::unexpected(std::string(kSinEstado));
-                    paso(cola, "parcial:anotado");
-                } else {
-                    anotar_tras_primer_trozo = true;
-                }
-                // Whatever holds the name goes (a link itself, never its target).
-                ::unlinkat(carpeta, parcial.c_str(), 0);
-                fichero.fd = ::openat(carpeta, parcial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-                if (fichero.fd < 0) {
-                    const int e = errno;
+                auto preparar = [&](int fd) -> std::expected<void, std::string> {
+                    marcado = cola.entorno.marcar_parciales && marcar(fd, marca);
+                    const auto v = version_en(fd, "");
+                    ParcialRegistrado nuevo{reclamo.ruta().string(), esperado, validador};
+                    if (!propio_id.empty()) {
+                        // Our unvouched file, known by the record alone, stays known as ours until it
+                        // is replaced (a kill meanwhile must not leave it to pass for the person's).
+                        nuevo.colocado = (destino.parent_path() / propio).string();
+                        nuevo.colocado_id = propio_id;
+                    }
+                    nuevo.parcial_id = v ? texto_version(*v) : std::string();
+                    nuevo.anterior_id = mio;
+                    const bool habia = registrar_parcial(b, t.indice, std::move(nuevo));
+                    if (habia || anotado_antes || !marcado) {
+                        // Without its mark, the record is all that ever tells the file for ours:
+                        // it reaches the disk before any name of the file can.
+                        if (!anotar_estado_bajada(cola, h, true)) {
+                            return std::unexpected(std::string(kSinEstado));
+                        }
+                        paso(cola, "parcial:anotado");
+                    } else {
+                        anotar_tras_primer_trozo = true;
+                    }
+                    return {};
+                };
+                auto no_creado = [&](int e) -> std::expected<red::Receptor, std::string> {
                     std::string texto = "No se pudo crear el fichero: " + texto_errno(e);
                     if (!sin_espacio(e)) return std::unexpected(std::move(texto));
                     mensaje_disco = std::move(texto);
                     return std::unexpected(std::string(kMarcaDisco));
+                };
+                // Only this file's own partial file gives way (a link itself, never its target);
+                // anything else under the name stays, and this one then fails to take it.
+                auto creado = crear_parcial(carpeta, parcial, preparar, borrar_mio);
+                if (!creado) {
+                    if (auto* texto = std::get_if<std::string>(&creado.error())) return std::unexpected(std::move(*texto));
+                    const int e = std::get<int>(creado.error());
+                    if (e == EEXIST) return std::unexpected(std::string(kMarcaOcupado));
+                    return no_creado(e);
                 }
+                const auto v = version_en(creado->fd, "");
+                mio = v ? texto_version(*v) : std::string();
+                fichero = std::move(*creado);
                 paso(cola, "parcial:creado");
-                marcado = cola.entorno.marcar_parciales && marcar(fichero.fd, marca);
                 volcado.empezar(fichero.fd, 0, cola.entorno.bytes_por_asiento);
             }
             return [&](std::string_view trozo) -> std::expected<void, std::string> {
@@ -473,11 +519,15 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
                 reiniciado = true;
                 fichero.cerrar();
                 soltar_parcial(cola, h, t.indice);
-                ::unlinkat(carpeta, parcial.c_str(), 0);
+                borrar_mio();
                 desde = 0;
                 continue;
             }
             if (f.tipo == red::TipoFallo::Receptor && f.texto == kMarcaDisco) return DiscoLleno{mensaje_disco};
+            // The next attempt's partial file takes another name.
+            if (f.tipo == red::TipoFallo::Receptor && f.texto == kMarcaOcupado) {
+                return Reintentar{"No se pudo crear el fichero: " + texto_errno(EEXIST)};
+            }
             if (f.tipo == red::TipoFallo::Receptor && error_escritura != 0) {
                 return Error{"No se pudo escribir: " + texto_errno(error_escritura)};
             }
@@ -494,7 +544,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         if (estado == 416) {
             fichero.cerrar();
             soltar_parcial(cola, h, t.indice);
-            ::unlinkat(carpeta, parcial.c_str(), 0);
+            borrar_mio();
             if (desde > 0 && !reiniciado) {
                 desde = 0;
                 reiniciado = true;
@@ -534,7 +584,7 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
         }
         if (esperado != 0 && tam != esperado) {
             soltar_parcial(cola, h, t.indice);
-            ::unlinkat(carpeta, parcial.c_str(), 0);
+            borrar_mio();
             return Reintentar{"Descarga incompleta"};
         }
         std::function<void(const std::string&)> antes_de_renombrar;
@@ -557,10 +607,16 @@ ResultadoFichero intento(ColaBajadas& cola, const ManejadorBajada& h, red::Clien
             if (!restos) return Detener{};
             sigue_propio = *restos;
         }
-        const auto colocado = colocar(carpeta, parcial, nombre, t.politica, marcado ? marca : std::string(),
+        const auto colocado = colocar(carpeta, parcial, mio, nombre, t.politica, marcado ? marca : std::string(),
                                       sigue_propio ? propio : std::string(), antes_de_renombrar);
         if (!colocado) {
             if (anotado) anular_colocacion(cola, h, t.indice);
+            // Another file under the partial file's name: the document is fetched again, into a
+            // partial file of another name.
+            if (colocado.error() == kParcialSustituido) {
+                soltar_parcial(cola, h, t.indice);
+                return Reintentar{"El fichero temporal fue sustituido por otro"};
+            }
             std::string texto = "No se pudo guardar el fichero: " + texto_errno(colocado.error());
             if (sin_espacio(colocado.error())) return DiscoLleno{std::move(texto)};
             return Error{std::move(texto)};
