@@ -56,8 +56,13 @@ void avisar_no_subidos(Aplicacion& app) {
             texto += c.ruta;
         }
         // A window that stays until read, not a notice that hides in 2 s: a page that is still
-        // loading at start would not even draw one.
-        app.confirmar(kAvisoCambiosSinSubir, texto, "Entendido", std::nullopt);
+        // loading at start would not even draw one. The list goes only once the person has pressed
+        // its button or closed it; a window the application's own end takes (or one never shown)
+        // leaves it for the next start, as does a list a closing added to meanwhile.
+        app.confirmar(kAvisoCambiosSinSubir, texto, "Entendido", std::nullopt, [carpeta, lista](bool leida) {
+            if (leida && leer_no_subidos(carpeta) == lista) olvidar_no_subidos(carpeta);
+        });
+        return;
     }
     olvidar_no_subidos(carpeta);
 }

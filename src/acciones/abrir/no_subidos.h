@@ -36,8 +36,9 @@ void anotar_no_subidos(const std::filesystem::path& carpeta, const std::vector<N
 // The list in `carpeta`; empty when there is none or it cannot be read.
 std::vector<NoSubido> leer_no_subidos(const std::filesystem::path& carpeta);
 
-// At start, once windows can be shown: one window ("Entendido") naming every listed copy, then the
-// list goes.
+// At start, once windows can be shown: one window ("Entendido") naming every listed copy. The list
+// goes once the person has pressed its button or closed that window; until then (a crash, a kill,
+// the application's own end) it stays for the next start.
 void avisar_no_subidos(Aplicacion& app);
 
 // The application goes on after all (an update that could not start): the copies keep syncing, so
