@@ -109,8 +109,8 @@ public:
 
     // A confirmation window with the button `si` and, when given, the button `no`. Returns at once;
     // `fin` (may be empty) gets the user's answer later, once: true for `si`, false for the other
-    // button or a closed window (a window with one button always gives true), and false when the
-    // application closes first. Nobody waits for the user on a thread. Until setup sets the windows,
+    // button or a closed window (a window with one button gives true once pressed or closed by the
+    // person), and false when the application closes first or the window cannot be shown. Nobody waits for the user on a thread. Until setup sets the windows,
     // nothing is asked and the answer is false.
     virtual void confirmar(std::string titulo, std::string texto, std::string si, std::optional<std::string> no,
                            std::function<void(bool)> fin = {}) {

@@ -105,7 +105,8 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
     if (auto* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this, b = buzon_] {
             // A page's dialog or menu still open answers now: closing does not wait for a person.
-            operaciones_->terminar();
+            // The pages close before the exit's bound starts, however the loop ended.
+            cerrar_paginas();
             {
                 std::lock_guard l(b->mutex);
                 b->shell = nullptr;
@@ -155,7 +156,31 @@ std::function<bool()> Shell::consulta_actualizacion() const {
 
 void Shell::salir(int codigo) {
     if (cierre_->load() == 0) anunciar_cierre();
-    QCoreApplication::exit(codigo);
+    // From the loop itself, not from inside the caller: a window's own going may be what asks.
+    // Dropped unrun when the loop is ending already: its end closes the pages as well.
+    QMetaObject::invokeMethod(
+        this,
+        [this, codigo] {
+            cerrar_paginas();
+            QCoreApplication::exit(codigo);
+        },
+        Qt::QueuedConnection);
+}
+
+void Shell::cerrar_paginas() {
+    if (std::exchange(paginas_cerradas_, true)) return;
+    // From here no window is created, not even by a listener of one that goes.
+    Q_EMIT paginas_cerrandose();
+    operaciones_->terminar();
+    while (!vivas_.empty()) {
+        auto vivas = std::exchange(vivas_, {});
+        for (auto& v : vivas) {
+            if (v) delete v.data();
+        }
+    }
+    ventanas_.clear();
+    // Its pages are gone: the engine shuts the profile down in order, its stores written.
+    delete std::exchange(perfil_, nullptr);
 }
 
 bool Shell::en_hilo_principal(std::function<void()> tarea) { return publicador()(std::move(tarea)); }
@@ -173,6 +198,7 @@ Shell::Publicador Shell::publicador() const {
 
 std::expected<void, std::string> Shell::crear_ventana(const OpcionesVentana& opciones) {
     if (opciones.etiqueta.empty()) return std::unexpected("la ventana necesita una etiqueta");
+    if (paginas_cerradas_) return std::unexpected("la aplicacion se esta cerrando");
     if (ventanas_.contains(opciones.etiqueta)) {
         return std::unexpected("ya existe una ventana con la etiqueta " + opciones.etiqueta);
     }

@@ -91,6 +91,7 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     const Contexto& contexto() const { return *opciones_.contexto; }
+    // None once the pages have closed for the end (cerrar_paginas).
     QWebEngineProfile* perfil() const { return perfil_; }
     const ManejadorEsquemaLocal& esquema_local() const { return *esquema_; }
     const ManejadorEsquemaFicheros& esquema_ficheros() const { return *esquema_ficheros_; }
@@ -146,8 +147,20 @@ public:
     std::function<bool()> consulta_cierre() const;
     std::function<bool()> consulta_actualizacion() const;
     // Ends the event loop with `codigo`, having announced the closing first (one already announced
-    // keeps its kind). Main thread.
+    // keeps its kind) and closed the pages (cerrar_paginas), both from the loop once the caller has
+    // returned. Main thread.
     void salir(int codigo);
+    // Every page closes and the web profile goes, while the event loop still runs: the engine then
+    // writes the pages' cookies and storage, which a forced end later would lose. Open questions
+    // are answered first (paginas_cerrandose), then every window goes; no window is created after.
+    // Once; also when the loop ends some other way. Main thread.
+    void cerrar_paginas();
+
+Q_SIGNALS:
+    // The pages are about to close because the application ends (not because a person closed them).
+    void paginas_cerrandose();
+
+public:
 
     // --- events ------------------------------------------------------------------------------------
     // Sends an event (compact JSON payload) addressed to one window, or to every window. Any thread.
@@ -174,6 +187,7 @@ public:
 private:
     OpcionesShell opciones_;
     QWebEngineProfile* perfil_ = nullptr;
+    bool paginas_cerradas_ = false;  // cerrar_paginas has begun
     ManejadorEsquemaLocal* esquema_ = nullptr;
     ManejadorEsquemaFicheros* esquema_ficheros_ = nullptr;
     RegistroOperaciones* operaciones_ = nullptr;  // outlives the windows (deleted as a child)

@@ -201,12 +201,19 @@ TEST_F(CierreSubida, UnaSubidaRechazadaAlCerrarSeReintentaSiElRechazoEsPasajero)
             EXPECT_TRUE(no_subidos().empty());
         } else {
             EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
-            // The next start tells the person, once.
-            AplicacionPrueba siguiente(app.carpeta_aplicacion());
-            avisar_no_subidos(siguiente);
-            avisar_no_subidos(siguiente);
+            // The next start tells the person, once they have read it: a window the application's
+            // own end took (its answer no) leaves the list for the start after.
             const ConfirmacionPedida ventana{kAvisoCambiosSinSubir, ruta.string(), "Entendido", std::nullopt};
+            AplicacionPrueba cerrada_antes(app.carpeta_aplicacion());
+            avisar_no_subidos(cerrada_antes);
+            EXPECT_EQ(cerrada_antes.confirmaciones(), std::vector<ConfirmacionPedida>{ventana});
+            EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
+            AplicacionPrueba siguiente(app.carpeta_aplicacion());
+            siguiente.fijar_respuesta_confirmar(true);
+            avisar_no_subidos(siguiente);
+            avisar_no_subidos(siguiente);
             EXPECT_EQ(siguiente.confirmaciones(), std::vector<ConfirmacionPedida>{ventana});
+            EXPECT_TRUE(no_subidos().empty());
         }
         reanudar();
         std::lock_guard lock(estado.mutex_documentos);

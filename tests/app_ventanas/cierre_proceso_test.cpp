@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,10 +359,14 @@ protected:
     }
 
     // Starts the program and waits for its tray icon to register and for its socket to listen.
+    // An earlier run's icon may still be listed: only this program's counts.
     void arrancar() {
+        const auto anterior = host.item();
         programa.emplace(entorno, QUENDRA_EJECUTABLE);
-        ASSERT_TRUE(programa->esperar([&] { return host.item() && hay_socket(carpeta_instancia_); }))
-            << "the tray icon never registered with the host";
+        ASSERT_TRUE(programa->esperar([&] {
+            const auto nuevo = host.item();
+            return nuevo && (!anterior || nuevo->servicio != anterior->servicio) && hay_socket(carpeta_instancia_);
+        })) << "the tray icon never registered with the host";
         item = *host.item();
         menu = qvariant_cast<QDBusObjectPath>(host.propiedad(item, QStringLiteral("Menu"))).path();
         ASSERT_FALSE(menu.isEmpty());
@@ -410,9 +416,10 @@ protected:
         pruebas::escribir_fichero(entorno.config() / kIdentificadorAplicacion / "config.json",
                                   "{\"servidor\":\"" + servidor.base() + "/\"}");
     }
-    void abrir_por_enlace(const pruebas::ServidorPrueba& servidor, const std::string& clave) {
-        const std::string enlace = "quendra://abrir?clave=" + clave + "&token=token-yo&nombre=" + clave +
-                                   ".txt&servidor=" +
+    void abrir_por_enlace(const pruebas::ServidorPrueba& servidor, const std::string& clave,
+                          const std::string& extension = ".txt") {
+        const std::string enlace = "quendra://abrir?clave=" + clave + "&token=token-yo&nombre=" + clave + extension +
+                                   "&servidor=" +
                                    QUrl::toPercentEncoding(QString::fromStdString(servidor.base() + "/")).toStdString();
         OrdenPrograma segunda;
         segunda.programa = QUENDRA_EJECUTABLE;
@@ -566,7 +573,7 @@ TEST_F(CierreProceso, CerrarMientrasSeGuardaEnElSitioSubeElGuardadoEntero) {
 
 // The editor saves again and again while the person closes, past closing's time for uploads: the
 // program still ends with code 0 and gives the lock back; it names the copy in its log and its list,
-// and the next start shows a question naming it, after which the list is gone.
+// and the next start shows a question naming it; once it is read, the list is gone.
 TEST_F(CierreProceso, LoQueNoSubioAlCerrarSeDiceAlArrancarDeNuevo) {
     pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
     const auto abierta = editar_informe_y_pedir_cierre(servidor);
@@ -587,12 +594,110 @@ TEST_F(CierreProceso, LoQueNoSubioAlCerrarSeDiceAlArrancarDeNuevo) {
               std::string::npos);
     EXPECT_NE(pruebas::leer_fichero(carpeta / "arranque.log").find("cierre: cambios sin subir"), std::string::npos);
 
+    std::set<std::string> conocidas = ventanas(kTituloPregunta);
+    arrancar();
+    if (HasFatalFailure()) return;
+    const std::string pregunta = esperar_pregunta(conocidas);
+    ASSERT_FALSE(pregunta.empty()) << "the next start did not name the copy";
+    EXPECT_TRUE(std::filesystem::exists(carpeta / "sin-subir-al-cerrar.json")) << "the list went before it was read";
+    aceptar(pregunta);
+    EXPECT_TRUE(programa->esperar([&] { return !std::filesystem::exists(carpeta / "sin-subir-al-cerrar.json"); }));
+}
+
+// The server's page, which sets a cookie meant to last (a login's, say).
+constexpr const char* kPaginaConCookie = "<!doctype html><title>Quendra</title><p>servidor</p>";
+constexpr const char* kCookieDuradera = "sesion=viva-7; Max-Age=86400; Path=/";
+
+// Whether the program's start-up log says it ended without its orderly exit (the exit's bound ran
+// out, or a job was left running).
+bool salida_forzada(const std::filesystem::path& log) {
+    return pruebas::leer_fichero(log).find("salida: ") != std::string::npos;
+}
+
+// Two closes chosen in the tray and both accepted while a document's release is held at the server:
+// the second joins the first, and the program ends through its orderly exit (its log says nothing of
+// a forced end), leaves no socket behind and keeps the lasting cookie the server's page set, which
+// the next start sends again.
+TEST_F(CierreProceso, DosCierresAceptadosSonUnCierreQueSaleEnOrdenYGuardaLasCookies) {
+    pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
+    servidor.anadir_usuario("yo", "token-yo");
+    servidor.anadir_documento("informe", "texto");
+    servidor.ajustar("GET", "/", pruebas::Ajuste{.estado = 200, .cuerpo = kPaginaConCookie, .tipo = "text/html",
+                                                 .cabeceras = {{"Set-Cookie", kCookieDuradera}}});
+    configurar(servidor);
+    arrancar();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(programa->esperar([&] { return !servidor.peticiones("GET", "/").empty(); }))
+        << "the main window never asked for the server's page";
+    // An extension no program opens: the copy stays listed with its lock held.
+    abrir_por_enlace(servidor, "informe", ".qzx");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(programa->esperar([&] { return servidor.documento("informe")->bloqueado_por == "yo"; }))
+        << "the document was never locked";
+    // From now on its release takes a while at the server, and with it the closing.
+    servidor.ajustar("POST", "/api/documentos/informe", pruebas::Ajuste{.retraso = std::chrono::milliseconds(2500)});
+
+    std::set<std::string> conocidas = ventanas(kTituloPregunta);
+    const std::string primera = pedir_cierre(conocidas);
+    const std::string segunda = pedir_cierre(conocidas);
+    ASSERT_FALSE(primera.empty());
+    ASSERT_FALSE(segunda.empty());
+    aceptar(primera);
+    aceptar(segunda);
+    esperar_salida_limpia();
+    const auto log = entorno.config() / kIdentificadorAplicacion / "arranque.log";
+    EXPECT_FALSE(salida_forzada(log)) << pruebas::leer_fichero(log);
+    EXPECT_EQ(servidor.documento("informe")->bloqueado_por, "");
+
+    servidor.olvidar_peticiones();
     programa.emplace(entorno, QUENDRA_EJECUTABLE);
-    EXPECT_TRUE(programa->esperar([&] {
-        const auto ahora = ventanas(kTituloPregunta);
-        return !std::filesystem::exists(carpeta / "sin-subir-al-cerrar.json") &&
-               std::count_if(ahora.begin(), ahora.end(), [](const std::string& v) { return !es_aviso(v); }) >= 2;
-    })) << "the next start did not name the copy";
+    std::optional<std::string> cookie;
+    ASSERT_TRUE(programa->esperar([&] {
+        const auto pedidas = servidor.peticiones("GET", "/");
+        if (pedidas.empty()) return false;
+        cookie = pedidas.front().cabecera("Cookie");
+        return true;
+    })) << "the next start never asked for the server's page";
+    EXPECT_NE(cookie.value_or("").find("sesion=viva-7"), std::string::npos) << "the lasting cookie was lost";
+}
+
+// The list of copies a closing could not upload stays until the person has read its window: a kill
+// while the window is up, or the application's own closing taking it, leaves the list for the next
+// start; the person's "Entendido" ends it.
+TEST_F(CierreProceso, LaListaDeLoNoSubidoQuedaHastaQueSeLee) {
+    const auto carpeta = entorno.config() / kIdentificadorAplicacion;
+    const auto lista = carpeta / "sin-subir-al-cerrar.json";
+    const auto copia = entorno.temporal() / "informe-copia.txt";
+    pruebas::escribir_fichero(copia, "cambios");
+    pruebas::escribir_fichero(lista, nlohmann::json::array({{{"clave", "7"}, {"nombre", "informe.txt"},
+                                                               {"ruta", copia.string()}}}).dump());
+    const auto mostrar_lista = [&] {
+        std::set<std::string> conocidas = ventanas(kTituloPregunta);
+        arrancar();
+        if (HasFatalFailure()) return std::string();
+        return esperar_pregunta(conocidas);
+    };
+
+    // Killed with the window up.
+    std::string ventana = mostrar_lista();
+    ASSERT_FALSE(ventana.empty());
+    ::kill(programa->pid(), SIGKILL);
+    ASSERT_TRUE(programa->esperar([&] { return !programa->vivo(); }, false));
+    EXPECT_TRUE(std::filesystem::exists(lista)) << "a kill lost the list";
+
+    // Closed from the tray with the window up.
+    ventana = mostrar_lista();
+    ASSERT_FALSE(ventana.empty());
+    std::set<std::string> conocidas = ventanas(kTituloPregunta);
+    aceptar(pedir_cierre(conocidas));
+    esperar_salida_limpia();
+    EXPECT_TRUE(std::filesystem::exists(lista)) << "the application's own closing took the list";
+
+    // Read.
+    ventana = mostrar_lista();
+    ASSERT_FALSE(ventana.empty());
+    aceptar(ventana);
+    EXPECT_TRUE(programa->esperar([&] { return !std::filesystem::exists(lista); })) << "the list outlived its reading";
 }
 
 // Whether the process holds a whole-file lock: a later launch holds the single instance's turn while

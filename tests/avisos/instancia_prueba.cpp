@@ -8,7 +8,8 @@
 // later; "--actualizar=<ms>" the same as an update's install, whose new version is to take the place;
 // "--actualizar-tras-rechazo=<ms>" the same, ended that much after it first turned a launch away
 // (so that launch is known to have heard of the update, however slowly it started). A first launch
-// with "--sorda" holds the instance but its main thread never runs, as a hung one would.
+// with "--sorda" holds the instance but its main thread never runs, as a hung one would. A later
+// launch with "--ocupar=<ms>" keeps the first one's main thread busy that long once handled.
 // $QUENDRA_PRUEBA_ESPERA_MS, $QUENDRA_PRUEBA_ESPERA_CIERRE_MS and
 // $QUENDRA_PRUEBA_ESPERA_REINICIO_MS shorten how long a later launch waits for the channel's answer,
 // for the request to be handled and for an update's new version.
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
             [](const quendra::PeticionSegunda& p) {
                 anotar(p.argumentos);
                 if (contiene(p.argumentos, "--terminar")) QCoreApplication::quit();
+                if (const auto ocupar = tras(p.argumentos, "--ocupar=")) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(*ocupar));
+                }
                 const auto cerrar = tras(p.argumentos, "--cerrar=");
                 const auto actualizar = tras(p.argumentos, "--actualizar=");
                 if (const auto tras_rechazo = tras(p.argumentos, "--actualizar-tras-rechazo=")) {

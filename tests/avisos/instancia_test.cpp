@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -382,6 +383,42 @@ TEST_F(InstanciaUnicaProcesos, UnaInstanciaVivaQueNoContestaHaceFallarAlSegundoS
         if (oyente >= 0) close(oyente);
         if (cerrojo >= 0) close(cerrojo);
         fs::remove(socket_);
+    }
+}
+
+// A launch that gives up and reports a failure never has its link opened, even once the instance
+// gets to it: its main thread was busy past the launch's wait, or the whole instance stood still
+// (stopped) past it. A later launch, handled after the first one's request, is handled as usual.
+TEST_F(InstanciaUnicaProcesos, UnArranqueQueFallaNuncaAbreSuEnlace) {
+    enum class Modo { hilo_ocupado, parada };
+    for (const Modo modo : {Modo::hilo_ocupado, Modo::parada}) {
+        SCOPED_TRACE(static_cast<int>(modo));
+        fs::remove(salida_);
+        lanzar_primera();
+        std::optional<std::jthread> ocupando;
+        if (modo == Modo::hilo_ocupado) {
+            ocupando.emplace([this] { EXPECT_EQ(lanzar({"--ocupar=2500"}).codigo, 0); });
+            ASSERT_TRUE(esperar_que([&] { return recibidos().size() == 1; }));
+        } else {
+            kill(primera_, SIGSTOP);
+        }
+        const auto fallido = lanzar({"quendra://abrir?clave=FALLIDO&token=T"}, QUENDRA_INSTANCIA_PRUEBA,
+                                    {{"QUENDRA_PRUEBA_ESPERA_MS", "300"}, {"QUENDRA_PRUEBA_ESPERA_CIERRE_MS", "300"}});
+        EXPECT_EQ(fallido.codigo, 1) << fallido.errores;
+        if (modo == Modo::parada) kill(primera_, SIGCONT);
+        ocupando.reset();
+
+        const auto bueno = lanzar({"quendra://abrir?clave=BUENO&token=T"});
+        EXPECT_EQ(bueno.codigo, 0) << bueno.errores;
+        ASSERT_TRUE(esperar_que([&] {
+            const auto r = recibidos();
+            return std::any_of(r.begin(), r.end(), [](const nlohmann::json& l) { return l.dump().find("BUENO") != std::string::npos; });
+        }));
+        for (const auto& l : recibidos()) EXPECT_EQ(l.dump().find("FALLIDO"), std::string::npos) << l.dump();
+
+        kill(primera_, SIGKILL);
+        waitpid(primera_, nullptr, 0);
+        primera_ = -1;
     }
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ventanas/avisos.h"
@@ -28,6 +29,7 @@
 #include "app/ventanas/confirmar.h"
 #include "app/ventanas/consulta_confirmar.h"
 #include "app/instancia/servicios.h"
+#include "app/ventanas/pasos_ventana.h"
 #include "app/arranque/runtime.h"
 #include "entorno_qt.h"
 #include "shell/aplicacion_qt.h"
@@ -307,7 +309,10 @@ protected:
         };
         e.cierre.en_tarea = [this](std::function<void()> t) { runtime_->lanzar(std::move(t)); };
         e.cierre.liberar_todos = [this] { anotar("liberar"); };
-        e.cierre.guardar_estado = [this] { anotar("guardar"); };
+        e.cierre.guardar_estado = [this] {
+            anotar("guardar");
+            return true;
+        };
         e.cierre.salir = [this](int codigo) {
             anotar("salir " + std::to_string(codigo));
             return true;
@@ -431,6 +436,90 @@ TEST_F(ConBandeja, CerrarPreguntaYSoloTrasAceptarLiberaYSale) {
         }
         EXPECT_EQ(pasos(), caso.pasos) << caso.accion;
     }
+}
+
+// Two closes accepted while the first is still giving the documents back are one closing: its steps
+// run once, and the second returns only once the first has ended. A closing that finds the event
+// loop ended (a window step that could not run, an exit request that could not be delivered) stops
+// there: the orderly exit after the loop ends the process, never a closing step.
+TEST(CierreUnaFase, UnSegundoCierreSeUneAlPrimeroYNingunoTerminaElProceso) {
+    struct Caso {
+        bool guardado;  // the windows' step ran (the loop had not ended)
+        bool entregada;  // the exit request was delivered
+        std::vector<std::string> pasos;
+    };
+    const Caso casos[] = {
+        {true, true, {"liberar", "guardar", "vista previa", "salir", "fin", "fin"}},
+        {false, true, {"liberar", "guardar", "fin", "fin"}},
+        {true, false, {"liberar", "guardar", "vista previa", "salir", "fin", "fin"}},
+    };
+    for (const auto& caso : casos) {
+        std::mutex mutex;
+        std::vector<std::string> pasos;
+        const auto anotar = [&](std::string paso) {
+            std::lock_guard l(mutex);
+            pasos.push_back(std::move(paso));
+        };
+        std::promise<void> soltar;
+        std::shared_future<void> suelto = soltar.get_future().share();
+        std::vector<std::thread> hilos;
+        PasosCierre p;
+        p.preguntar = [](std::string, std::string, std::string, std::optional<std::string>, std::function<void(bool)> fin) {
+            fin(true);
+        };
+        p.en_tarea = [&](std::function<void()> t) {
+            hilos.emplace_back([t, &anotar] {
+                t();
+                anotar("fin");
+            });
+        };
+        // The first closing's release is held until both closes are accepted.
+        p.liberar_todos = [&] {
+            anotar("liberar");
+            suelto.wait();
+        };
+        p.guardar_estado = [&] {
+            anotar("guardar");
+            return caso.guardado;
+        };
+        p.cerrar_vista_previa = [&] {
+            anotar("vista previa");
+            return true;
+        };
+        p.salir = [&](int) {
+            anotar("salir");
+            return caso.entregada;
+        };
+        confirmar_cierre(p);
+        confirmar_cierre(p);
+        soltar.set_value();
+        for (auto& h : hilos) h.join();
+        EXPECT_EQ(pasos, caso.pasos);
+    }
+}
+
+// A step for the main thread that is still queued when the event loop ends is dropped, and the
+// task waiting for it goes on: the exit, which waits for that task's thread, is never held by it.
+TEST_F(ConVentanas, UnPasoEnElHiloPrincipalNoEsperaTrasElFinDelBucle) {
+    std::atomic<bool> corrio{false};
+    std::atomic<bool> pedido{false};
+    std::future<bool> espera;
+    QTimer::singleShot(0, qApp, [&] {
+        espera = std::async(std::launch::async, [&] {
+            pedido = true;
+            return en_principal_y_esperar(armazon(), [&] { corrio = true; });
+        });
+        // The main thread stays here until the step is surely queued, then ends the loop.
+        while (!pedido) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QCoreApplication::exit(0);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    ASSERT_EQ(espera.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the task waits for ever";
+    EXPECT_FALSE(espera.get());
+    EXPECT_FALSE(corrio);
+    // Once the loop has ended, a new step is not even queued.
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return en_principal_y_esperar(armazon(), [] {}); }).get());
 }
 
 // The tray entry and every window carry the build's icon (a blank tray entry is the only way to the

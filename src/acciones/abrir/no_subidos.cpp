@@ -62,6 +62,7 @@ void avisar_no_subidos(Aplicacion& app) {
     const auto carpeta = app.carpeta_aplicacion();
     limpiar_temporales_atomicos(carpeta / kFicheroNoSubidos);
     const auto leida = leer_lista_no_subidos(carpeta);
+    const auto lista = leida.value_or(std::vector<NoSubido>{});
     std::string texto;
     if (!leida) {
         // Some copy did not go up at the last closing, and which is not known: the person is told
@@ -70,14 +71,19 @@ void avisar_no_subidos(Aplicacion& app) {
                 (carpeta / kFicheroLogArranque).string();
         escribir_log("no se pudo leer la lista de cambios sin subir: " + leida.error());
     }
-    for (const auto& c : leida.value_or(std::vector<NoSubido>{})) {
+    for (const auto& c : lista) {
         if (!texto.empty()) texto += "\n";
         texto += c.ruta;
     }
     if (!texto.empty()) {
         // A window that stays until read, not a notice that hides in 2 s: a page that is still
-        // loading at start would not even draw one.
-        app.confirmar(kAvisoCambiosSinSubir, texto, "Entendido", std::nullopt);
+        // loading at start would not even draw one. The list goes only once the person has pressed
+        // its button or closed it; a window the application's own end takes (or one never shown)
+        // leaves it for the next start, as does a list a closing added to meanwhile.
+        app.confirmar(kAvisoCambiosSinSubir, texto, "Entendido", std::nullopt, [carpeta, lista](bool vista) {
+            if (vista && leer_no_subidos(carpeta) == lista) olvidar_no_subidos(carpeta);
+        });
+        return;
     }
     olvidar_no_subidos(carpeta);
 }

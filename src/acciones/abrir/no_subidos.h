@@ -40,7 +40,8 @@ std::expected<std::vector<NoSubido>, std::string> leer_lista_no_subidos(const st
 std::vector<NoSubido> leer_no_subidos(const std::filesystem::path& carpeta);
 
 // At start, once windows can be shown: one window ("Entendido") naming every listed copy (or saying
-// that the list could not be read), then the list goes.
+// that the list could not be read). The list goes once the person has pressed its button or closed
+// that window; until then (a crash, a kill, the application's own end) it stays for the next start.
 void avisar_no_subidos(Aplicacion& app);
 
 // The application goes on after all (an update that could not start): the copies keep syncing, so

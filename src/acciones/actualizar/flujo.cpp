@@ -155,7 +155,9 @@ std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& e, 
         if (e.reanudar_documentos) e.reanudar_documentos();
         return r;
     }
-    if (!e.salir || !e.salir(0)) std::_Exit(0);
+    // Not delivered: the event loop is ending already, and the orderly exit follows it (the new
+    // version waits for this process to end).
+    if (e.salir) (void)e.salir(0);
     return {};
 }
 

@@ -59,9 +59,11 @@ struct EntornoActualizacion {
     // The new version could not be started after the release: the open documents go on (their
     // locks given back, to be taken again as they are used).
     std::function<void()> reanudar_documentos{};
-    // Saves the windows' state; returns when done.
+    // Saves the windows' state; returns when done, or once the application's event loop has ended.
     std::function<void()> guardar_estado{};
-    // Ends this process with code 0 once the new version has been started; false when it cannot.
+    // Asks the application to end with code 0 once the new version has been started; false when
+    // the request cannot be delivered (the application is ending already). It never ends the
+    // process itself: the application's orderly exit does.
     std::function<bool(int codigo)> salir{};
 };
 

@@ -78,6 +78,8 @@ void salir_en_plazo(PlazoSalida& plazo, Runtime& runtime, const std::function<vo
     plazo.armar(codigo);
     if (cerrar) cerrar();
     if (!runtime.detener_en(plazo.resto())) {
+        const auto falta = kEsperaMotorWeb - plazo.transcurrido();
+        if (falta > falta.zero()) std::this_thread::sleep_for(falta);
         terminar_sin_esperar(codigo, "trabajo sin terminar (ya se le pidio parar); el proceso termina sin esperarlo");
     }
 }

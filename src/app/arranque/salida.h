@@ -16,6 +16,10 @@
 namespace quendra {
 
 inline constexpr std::chrono::seconds kPlazoSalida{10};
+// The pages and their web profile close before the event loop ends; the web engine then writes their
+// cookies and storage on threads of its own, which takes a moment: an end that cuts the exit short
+// comes no earlier than this after the loop ended.
+inline constexpr std::chrono::seconds kEsperaMotorWeb{1};
 
 // Says why in the start-up log, flushes the standard streams (waiting a second at most for either)
 // and ends the process with `codigo`, running neither destructors nor exit handlers.
@@ -34,6 +38,8 @@ public:
     void armar(int codigo);
     // What is left of the bound (all of it before armar).
     std::chrono::steady_clock::duration resto() const;
+    // Since armar (nothing before it).
+    std::chrono::steady_clock::duration transcurrido() const { return limite_ - resto(); }
 
 private:
     std::chrono::steady_clock::duration limite_;
@@ -47,7 +53,8 @@ private:
 // The whole exit after the event loop: arms `plazo`, runs `cerrar` (the application's last steps:
 // cutting transfers, ending its own threads), then stops the runtime within what is left of the
 // bound. Returns when nothing runs any more, for the caller's destructors to run (still within the
-// bound); otherwise the process ends here with `codigo`.
+// bound); otherwise the process ends here with `codigo`, kEsperaMotorWeb after the loop at the
+// earliest.
 void salir_en_plazo(PlazoSalida& plazo, Runtime& runtime, const std::function<void()>& cerrar, int codigo);
 
 }  // namespace quendra

@@ -45,6 +45,8 @@ void RespuestaPendiente::dar(std::string_view tipo) {
     enlace_->responder(id_, tipo);
 }
 
+void RespuestaPendiente::pedir_confirmacion() { dar(kTipoListo); }
+
 CanalInstancia::CanalInstancia(std::shared_ptr<EnlaceCanal> enlace, Entregar entregar)
     : enlace_(std::move(enlace)), entregar_(std::move(entregar)) {}
 
@@ -82,8 +84,13 @@ void CanalInstancia::leer(std::uint64_t id) {
     if (it == conexiones_.end()) return;
     Conexion& c = it->second;
     const QByteArray b = c.socket->readAll();
-    if (c.pedida) return;  // one request per connection: whatever follows it is not read
+    // One request per connection: after it only the launch's confirmation is read, once asked for.
+    if (c.pedida && !c.por_confirmar) return;
     c.lector.anadir(std::string_view(b.constData(), static_cast<std::size_t>(b.size())));
+    if (c.pedida) {
+        leer_confirmacion(id, c);
+        return;
+    }
     auto m = c.lector.siguiente();
     if (!m) return;
     const auto peticion = *m ? leer_segunda(**m) : std::nullopt;
@@ -97,7 +104,25 @@ void CanalInstancia::leer(std::uint64_t id) {
         return;
     }
     escribir(c, kTipoEnCola);
+    if (peticion->confirma) c.por_confirmar = *peticion;
     entregar_(*peticion, std::make_shared<RespuestaPendiente>(enlace_, id));
+}
+
+void CanalInstancia::leer_confirmacion(std::uint64_t id, Conexion& c) {
+    auto m = c.lector.siguiente();
+    if (!m) return;
+    if (!*m || (*m)->tipo != kTipoConfirmar) {
+        c.socket->abort();  // the launch did not confirm: the request is dropped unhandled
+        return;
+    }
+    PeticionSegunda peticion = std::move(*c.por_confirmar);
+    c.por_confirmar.reset();
+    if (cerrando) {
+        escribir(c, kTipoCerrando);
+        return;
+    }
+    peticion.confirma = false;  // confirmed: this delivery is handled
+    entregar_(std::move(peticion), std::make_shared<RespuestaPendiente>(enlace_, id));
 }
 
 std::string CanalInstancia::respuesta(std::string_view tipo) {
@@ -109,7 +134,7 @@ void CanalInstancia::escribir(Conexion& c, std::string_view tipo) {
     const std::string t = respuesta(tipo);
     c.socket->write(t.data(), static_cast<qint64>(t.size()));
     c.socket->flush();
-    if (tipo == kTipoEnCola) return;
+    if (tipo == kTipoEnCola || tipo == kTipoListo) return;
     c.respondida = true;
     // Closed once the answer has gone out.
     c.socket->disconnectFromServer();
@@ -119,6 +144,8 @@ void CanalInstancia::responder(std::uint64_t id, std::string_view tipo) {
     // A launch that went away before its answer has none to get (its request was handled all the same).
     const auto it = conexiones_.find(id);
     if (it == conexiones_.end() || it->second.respondida) return;
+    // Only a request that asked for it waits for the launch's word.
+    if (tipo == kTipoListo && !it->second.por_confirmar) return;
     escribir(it->second, tipo);
 }
 

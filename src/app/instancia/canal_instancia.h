@@ -3,7 +3,9 @@
 // launch is answered whatever the main thread is busy with. Each connection carries one request:
 // once it is read whole the launch is told "en-cola" and the request goes to the main thread, whose
 // final answer ("recibido" once handled, "cerrando" when it will not be) comes back through the
-// request's RespuestaPendiente. Internal to the single instance.
+// request's RespuestaPendiente. A request that asks to be confirmed is answered "listo" by the main
+// thread instead, and goes to it again, to be handled, only once the launch's "confirmar" is read
+// (a launch gone by then is never handled). Internal to the single instance.
 
 #include <QObject>
 #include <QString>
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +55,9 @@ public:
     RespuestaPendiente(const RespuestaPendiente&) = delete;
     RespuestaPendiente& operator=(const RespuestaPendiente&) = delete;
     void dar(std::string_view tipo);
+    // The request is ready to be handled and waits for the launch's word ("listo"); a later
+    // delivery of it, once confirmed, carries the final answer.
+    void pedir_confirmacion();
 
 private:
     std::shared_ptr<EnlaceCanal> enlace_;
@@ -81,7 +87,10 @@ private:
         LectorTramas lector;
         bool pedida = false;
         bool respondida = false;
+        // The request, while it waits for the launch's confirmation ("listo" sent).
+        std::optional<PeticionSegunda> por_confirmar;
     };
+    void leer_confirmacion(std::uint64_t id, Conexion& c);
     void conexion_nueva();
     void leer(std::uint64_t id);
     void quitar(std::uint64_t id);

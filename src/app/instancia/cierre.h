@@ -3,8 +3,11 @@
 // windows' state, closing the preview window and exiting with code 0.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "util/fase_unica.h"
 
 namespace quendra {
 
@@ -22,15 +25,22 @@ struct PasosCierre {
     // Closing is accepted: the stop every job gets (al_cerrar) is asked first, so that lookups,
     // reading programs and an install under way end while the documents are given back.
     std::function<void()> pedir_cierre;
-    std::function<void()> liberar_todos;        // waits until every held document is released
-    std::function<void()> guardar_estado;       // the windows' state (done on the main thread)
-    std::function<void()> cerrar_vista_previa;  // may be empty while there is no preview window
-    // Asks the event loop to end with this code; false when the request cannot be delivered.
+    std::function<void()> liberar_todos;  // waits until every held document is released
+    // The windows' state, then the preview window's closing, each done on the main thread: false
+    // when the event loop has ended meanwhile (the step did not run).
+    std::function<bool()> guardar_estado;
+    std::function<bool()> cerrar_vista_previa;  // may be empty while there is no preview window
+    // Asks the event loop to end with this code; false when the request cannot be delivered (the
+    // loop is already ending).
     std::function<bool(int)> salir;
+    // Closing is one phase: copies of these steps share it.
+    std::shared_ptr<FaseUnica> fase = std::make_shared<FaseUnica>();
 };
 
-// Any thread; returns once the question is put. Nothing after the exit request runs; a refusal, or
-// the application closing before an answer, changes nothing.
+// Any thread; returns once the question is put. A second accepted close joins the one under way and
+// returns when it ends. A closing that finds the event loop ended returns: the process ends only
+// through the orderly exit after the loop (never from here). A refusal, or the application closing
+// before an answer, changes nothing.
 void confirmar_cierre(const PasosCierre& pasos);
 
 }  // namespace quendra

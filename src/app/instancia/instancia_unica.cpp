@@ -155,6 +155,8 @@ enum class Contestacion {
     cerrando,
     sin_conexion,   // refused, or closed without an answer: the instance may be ending
     sin_respuesta,  // connected, but no answer in time: the instance is alive and does not answer
+    // confirmed, and no final answer in time: the instance has the launch's word and handles it
+    confirmada_sin_respuesta,
     invalida,       // not our instance's answer, or not our user's socket
 };
 
@@ -182,17 +184,30 @@ Contestacion pedir(int carpeta, const fs::path& ruta, const PeticionSegunda& pet
         motivo = "el canal de la instancia en marcha no es de este usuario";
         return Contestacion::invalida;
     }
-    if (!escribir_todo(s, trama_segunda(peticion), limite)) {
+    PeticionSegunda con_confirmacion = peticion;
+    con_confirmacion.confirma = true;
+    if (!escribir_todo(s, trama_segunda(con_confirmacion), limite)) {
         motivo = "no se pudo entregar la peticion a la instancia en marcha: " + s.errorString().toStdString();
         return Contestacion::sin_conexion;
     }
     bool en_cola = false;
+    bool confirmada = false;
     LectorTramas lector;
     for (;;) {
         while (auto m = lector.siguiente()) {
             const std::string tipo = *m ? (*m)->tipo : std::string();
             if (tipo == kTipoRecibido) return Contestacion::recibido;
             if (tipo == kTipoCerrando) return cerrando(**m);
+            if (tipo == kTipoListo && en_cola && !confirmada) {
+                // Still here: from this word on the instance handles it, and this launch says so.
+                if (!escribir_todo(s, trama(kTipoConfirmar), limite)) {
+                    motivo = "no se pudo confirmar la peticion a la instancia en marcha: " + s.errorString().toStdString();
+                    return Contestacion::sin_conexion;
+                }
+                confirmada = true;
+                limite = std::min(QDeadlineTimer(esperas.cierre), fin);
+                continue;
+            }
             if (tipo != kTipoEnCola) {
                 motivo = "respuesta no valida de la instancia en marcha";
                 return Contestacion::invalida;
@@ -203,6 +218,9 @@ Contestacion pedir(int carpeta, const fs::path& ruta, const PeticionSegunda& pet
         }
         if (limite.hasExpired() || !s.waitForReadyRead(static_cast<int>(restante(limite).count()))) {
             if (s.state() != QLocalSocket::ConnectedState) break;
+            // Confirmed: the instance handles it as soon as its main thread can; unconfirmed, it
+            // never will (this launch goes without its word).
+            if (confirmada) return Contestacion::confirmada_sin_respuesta;
             motivo = "la instancia en marcha no atendio la peticion";
             return Contestacion::sin_respuesta;
         }
@@ -216,6 +234,9 @@ Contestacion pedir(int carpeta, const fs::path& ruta, const PeticionSegunda& pet
         if (*m && (*m)->tipo == kTipoRecibido) return Contestacion::recibido;
         if (*m && (*m)->tipo == kTipoCerrando) return cerrando(**m);
     }
+    // Confirmed and then cut off: the instance ended (it says "cerrando" when it will not handle a
+    // request it was owing), so the request may have been handled just before.
+    if (confirmada) return Contestacion::confirmada_sin_respuesta;
     motivo = "la instancia en marcha cerro la conexion sin contestar";
     return Contestacion::sin_conexion;
 }
@@ -305,6 +326,12 @@ void InstanciaUnica::atender(PeticionSegunda peticion, std::shared_ptr<Respuesta
         pendientes_.emplace_back(std::move(peticion), std::move(respuesta));
         return;
     }
+    // Ready: the launch may have given up meanwhile, and then reports a failure; it is handled only
+    // once the launch confirms it is still there.
+    if (peticion.confirma) {
+        respuesta->pedir_confirmacion();
+        return;
+    }
     receptor_(peticion);
     respuesta->dar(kTipoRecibido);
 }
@@ -357,6 +384,8 @@ std::expected<Reclamo, std::string> reclamar_instancia(const fs::path& ruta, con
         switch (c) {
             case Contestacion::recibido:
                 return Entregado{};
+            case Contestacion::confirmada_sin_respuesta:
+                return Entregado{"la instancia en marcha tiene la peticion confirmada y aun no ha dicho que la atendio"};
             case Contestacion::sin_respuesta:
             case Contestacion::invalida:
                 return NoEntregado{motivo, se_cerraba};

@@ -65,8 +65,11 @@ private:
     std::vector<std::pair<PeticionSegunda, std::shared_ptr<RespuestaPendiente>>> pendientes_;
 };
 
-// This launch's arguments were handled by the running instance: end with code 0.
-struct Entregado {};
+// This launch's arguments were handled by the running instance, or it has confirmed them and the
+// instance handles them (what is not known yet is said in `nota`): end with code 0.
+struct Entregado {
+    std::string nota;
+};
 
 // An instance is alive but did not take this launch's arguments (it does not answer, does not
 // listen, runs on another machine, or was still closing at the end of the wait): end with a

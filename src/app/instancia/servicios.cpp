@@ -128,8 +128,12 @@ std::expected<Bandeja*, std::string> crear_bandeja(shell::Shell& shell, Aplicaci
         opciones.definitivo = true;
         if (EstadoAbrir* estado = app.estado_abrir()) liberar_todos(app, *estado, opciones);
     };
-    c.guardar_estado = [&shell, &app] { en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); }); };
-    c.cerrar_vista_previa = [&shell, &app] { en_principal_y_esperar(shell, [&app] { cerrar_vista_previa(app); }); };
+    c.guardar_estado = [&shell, &app] {
+        return en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); });
+    };
+    c.cerrar_vista_previa = [&shell, &app] {
+        return en_principal_y_esperar(shell, [&app] { cerrar_vista_previa(app); });
+    };
     c.salir = [&shell, terminar](int codigo) {
         shell.anunciar_cierre();
         return shell.en_hilo_principal([terminar, codigo] { terminar(codigo); });
@@ -196,7 +200,10 @@ std::optional<int> reclamar_instancia_proceso(std::unique_ptr<InstanciaUnica>& i
         std::fprintf(stderr, "quendra-link: sin instancia unica: %s\n", r.error().c_str());
         return std::nullopt;
     }
-    if (std::holds_alternative<Entregado>(*r)) return 0;
+    if (const auto* entregado = std::get_if<Entregado>(&*r)) {
+        if (!entregado->nota.empty()) std::fprintf(stderr, "quendra-link: %s\n", entregado->nota.c_str());
+        return 0;
+    }
     if (const auto* no = std::get_if<NoEntregado>(&*r)) {
         std::fprintf(stderr, "quendra-link: ya hay una instancia en marcha y no atendio este arranque: %s\n",
                      no->motivo.c_str());

@@ -34,7 +34,9 @@ std::optional<std::expected<Mensaje, std::string>> LectorTramas::siguiente() {
 }
 
 std::string trama_segunda(const PeticionSegunda& peticion) {
-    return trama(kTipoSegundaInstancia, {{"argumentos", peticion.argumentos}, {"directorio", peticion.directorio}});
+    nlohmann::json cuerpo{{"argumentos", peticion.argumentos}, {"directorio", peticion.directorio}};
+    if (peticion.confirma) cuerpo[std::string(kCampoConfirma)] = true;
+    return trama(kTipoSegundaInstancia, std::move(cuerpo));
 }
 
 std::optional<PeticionSegunda> leer_segunda(const Mensaje& mensaje) {
@@ -48,6 +50,7 @@ std::optional<PeticionSegunda> leer_segunda(const Mensaje& mensaje) {
         p.argumentos.push_back(x.get<std::string>());
     }
     if (const auto d = c.find("directorio"); d != c.end() && d->is_string()) p.directorio = d->get<std::string>();
+    if (const auto f = c.find(kCampoConfirma); f != c.end() && f->is_boolean()) p.confirma = f->get<bool>();
     return p;
 }
 

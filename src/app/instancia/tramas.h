@@ -21,6 +21,13 @@ inline constexpr std::string_view kTipoSegundaInstancia = "segunda-instancia";
 inline constexpr std::string_view kTipoEnCola = "en-cola";
 inline constexpr std::string_view kTipoRecibido = "recibido";
 inline constexpr std::string_view kTipoCerrando = "cerrando";
+// A launch that asked for it ("confirma" in its request) has the last word: the instance, ready to
+// handle the request, says "listo" and handles it only once the launch answers "confirmar". A launch
+// that gives up before it confirmed is never handled, so its failure is the whole truth; one that
+// confirmed reports success.
+inline constexpr std::string_view kTipoListo = "listo";
+inline constexpr std::string_view kTipoConfirmar = "confirmar";
+inline constexpr std::string_view kCampoConfirma = "confirma";
 // In "cerrando": true when the instance closes for an update, whose new version is about to take
 // its place; a waiting launch then hands over to that one instead of taking the place itself.
 inline constexpr std::string_view kCampoActualizacion = "actualizacion";
@@ -50,6 +57,7 @@ private:
 struct PeticionSegunda {
     std::vector<std::string> argumentos;  // the program path first
     std::string directorio;
+    bool confirma = false;  // handled only once the launch confirms (earlier launches do not)
 };
 std::string trama_segunda(const PeticionSegunda& peticion);
 std::optional<PeticionSegunda> leer_segunda(const Mensaje& mensaje);

@@ -51,12 +51,12 @@ std::string origen_local() { return std::string(kEsquemaLocal) + "://" + std::st
 
 std::shared_ptr<Confirmaciones> crear_confirmaciones(shell::Shell& shell) {
     auto c = std::shared_ptr<Confirmaciones>(new Confirmaciones{shell, {}});
-    if (auto* app = QCoreApplication::instance()) {
-        QObject::connect(app, &QCoreApplication::aboutToQuit, &shell,
-                         [debil = std::weak_ptr<Confirmaciones>(c)] {
-                             if (auto c = debil.lock()) responder_no_a_todas(*c);
-                         });
-    }
+    // Before the application's end takes their windows: a window it closes is no answer of the person's.
+    const auto todas_no = [debil = std::weak_ptr<Confirmaciones>(c)] {
+        if (auto c = debil.lock()) responder_no_a_todas(*c);
+    };
+    QObject::connect(&shell, &shell::Shell::paginas_cerrandose, &shell, todas_no);
+    if (auto* app = QCoreApplication::instance()) QObject::connect(app, &QCoreApplication::aboutToQuit, &shell, todas_no);
     return c;
 }
 
@@ -98,7 +98,8 @@ std::uint64_t iniciar_confirmacion(const std::shared_ptr<Confirmaciones>& c, std
     o.siempre_encima = true;
     o.visible = false;
     if (auto r = shell.crear_ventana(o); !r) {
-        terminar(std::nullopt, false);
+        // Nobody saw it: no, whatever its buttons (a one-button window's yes says it was read).
+        terminar(std::nullopt, true);
         return n;
     }
     c->abiertas.emplace(n, [terminar] { terminar(std::nullopt, true); });

@@ -30,9 +30,9 @@ struct Confirmaciones {
 std::shared_ptr<Confirmaciones> crear_confirmaciones(shell::Shell& shell);
 
 // Main thread: opens the window and calls `fin` once, on the main thread, with the result (see
-// consulta_confirmar.h: a window with one button, no `no`, always gives true; the application
-// closing gives false). A window that cannot be built gives its result at once. Answers the number
-// n of this confirmation.
+// consulta_confirmar.h: a window with one button, no `no`, gives true once the person pressed it or
+// closed it; the application closing, which takes the window, gives false). A window that cannot be
+// built gives false at once. Answers the number n of this confirmation.
 std::uint64_t iniciar_confirmacion(const std::shared_ptr<Confirmaciones>& c, std::string titulo, std::string texto,
                                    std::string si, std::optional<std::string> no, std::function<void(bool)> fin);
 

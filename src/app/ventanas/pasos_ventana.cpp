@@ -18,19 +18,24 @@ void mostrar_dialogo(shell::VentanaWeb& v) {
     v.vista()->setFocus();
 }
 
-void en_principal_y_esperar(shell::Shell& shell, std::function<void()> tarea) {
-    auto hecho = std::make_shared<std::promise<void>>();
-    auto futuro = hecho->get_future();
-    if (!shell.en_hilo_principal([tarea = std::move(tarea), hecho] {
-            tarea();
-            hecho->set_value();
-        })) {
-        return;
+bool en_principal_y_esperar(shell::Shell& shell, std::function<void()> tarea) {
+    std::future<void> futuro;
+    {
+        // Only the posted step holds the promise: dropped unrun, it breaks it, which ends the wait.
+        auto hecho = std::make_shared<std::promise<void>>();
+        futuro = hecho->get_future();
+        if (!shell.en_hilo_principal([tarea = std::move(tarea), hecho] {
+                tarea();
+                hecho->set_value();
+            })) {
+            return false;
+        }
     }
     try {
         futuro.get();
+        return true;
     } catch (const std::future_error&) {
-        // Dropped unrun: the loop ended first.
+        return false;  // dropped unrun: the loop ended first
     }
 }
 

@@ -1,6 +1,5 @@
 #include "app/ventanas/persistencia_ventanas.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <chrono>
@@ -108,11 +107,10 @@ void instalar_persistencia_ventanas(shell::Shell& shell, std::filesystem::path f
                 break;
         }
     });
-    // Leaving the event loop through the shell writes every tracked window.
-    if (auto* app = QCoreApplication::instance()) {
-        QObject::connect(app, &QCoreApplication::aboutToQuit, p,
-                         [&shell] { guardar_estados_ventanas(shell, bandera_estado::todas); });
-    }
+    // The application's end writes every tracked window, just before the pages close (the shell
+    // closes them while the event loop still runs, or as it ends).
+    QObject::connect(&shell, &shell::Shell::paginas_cerrandose, p,
+                     [&shell] { guardar_estados_ventanas(shell, bandera_estado::todas); });
 }
 
 bool restaurar_estado_ventana(shell::Shell& shell, std::string_view etiqueta, std::uint32_t banderas) {

@@ -115,7 +115,7 @@ std::shared_ptr<const EntornoActualizacion> entorno_actualizacion(shell::Shell& 
         shell.retirar_cierre();
     };
     e->guardar_estado = [&shell, &app] {
-        en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); });
+        (void)en_principal_y_esperar(shell, [&shell, &app] { guardar_estado_ventanas(shell, app); });
     };
     if (!terminar) terminar = [&shell](int codigo) { shell.salir(codigo); };
     // Still an update's closing: later launches hand over to the new version once this one ends.
