@@ -43,7 +43,7 @@ std::expected<std::uint64_t, FalloBajadaTemporal> bajar_a_temporal(Cliente& clie
             propio = FalloBajadaTemporal{FalloTemporal::Demasiado, {}, cabeza.estado};
             return std::unexpected(std::string("demasiado"));
         }
-        fichero->fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fichero->fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opciones.modo);
         if (fichero->fd < 0) {
             propio = FalloBajadaTemporal{FalloTemporal::Fichero, texto_errno(errno), cabeza.estado};
             return std::unexpected(propio->texto);

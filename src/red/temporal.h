@@ -28,6 +28,9 @@ struct OpcionesTemporal {
     std::function<std::optional<std::string>(const Respuesta& cabeza)> revisar_cabeza{};
     // Told the bytes written so far after each piece.
     std::function<void(std::uint64_t escritos)> al_escribir{};
+    // Permissions the new file is made with (before the umask): private by default; a file handed
+    // to the desktop keeps the usual ones.
+    unsigned modo = 0600;
 };
 
 enum class FalloTemporal {

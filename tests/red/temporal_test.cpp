@@ -70,6 +70,8 @@ TEST_F(Temporal, ElTopeLaLongitudYLosFallosNoDejanNada) {
             EXPECT_EQ(*r, c.bytes);
             EXPECT_EQ(avisados, c.bytes);
             EXPECT_EQ(fs::file_size(destino), c.bytes);
+            // Private unless asked otherwise.
+            EXPECT_EQ(fs::status(destino).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
             fs::remove(destino);
             continue;
         }

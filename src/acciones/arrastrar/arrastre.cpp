@@ -84,6 +84,8 @@ std::expected<std::uint64_t, std::string> bajar_fichero(red::Cliente& cliente, c
     peticion.cancelada = [cierre] { return cierre.stop_requested(); };
     red::OpcionesTemporal opciones;
     opciones.tope = tope;
+    // The file the drop target copies: with the permissions any file of the person's has.
+    opciones.modo = 0666;
     // A name of this download alone (two drags of one document at once never write into one file).
     const fs::path parcial = carpeta_parciales(destino) / sello_nuevo();
     auto bajada = red::bajar_a_temporal(cliente, std::move(peticion), parcial, opciones);
