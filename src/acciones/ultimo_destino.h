@@ -21,10 +21,18 @@ public:
     }
 
     // Whether `destino` is the remembered folder and was answered at most 1799 whole seconds before `ahora`.
-    bool admite(const std::string& destino, Reloj::time_point ahora) const {
+    bool admite(const std::string& destino, Reloj::time_point ahora) const { return eleccion(destino, ahora).has_value(); }
+
+    // When `destino` was answered, if `admite` holds for it.
+    std::optional<Reloj::time_point> eleccion(const std::string& destino, Reloj::time_point ahora) const {
         const std::lock_guard bloqueo(mutex_);
-        if (!valor_ || valor_->carpeta != destino) return false;
-        const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(ahora - valor_->cuando).count();
+        if (!valor_ || valor_->carpeta != destino || !vigente(valor_->cuando, ahora)) return std::nullopt;
+        return valor_->cuando;
+    }
+
+    // Whether a choice made at `cuando` still holds at `ahora` (1799 whole seconds at most).
+    static bool vigente(Reloj::time_point cuando, Reloj::time_point ahora) {
+        const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(ahora - cuando).count();
         return segundos >= 0 && segundos <= 1799;
     }
 

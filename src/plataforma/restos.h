@@ -29,6 +29,14 @@ std::optional<std::uint32_t> pid_tras_prefijo(std::string_view nombre, std::stri
 // writer's "<name>.tmp-<pid>-<n>"); none for any other name.
 std::optional<std::uint32_t> pid_tras_marca(std::string_view nombre, std::string_view marca);
 
+// This process's owner mark, "<pid>-<start>" (inicio_proceso): what it names belongs to this
+// process alone, never to an earlier or later one given the same id.
+const std::string& marca_proceso();
+
+// Whether the process a mark names has ended: its id is not alive, or a process alive under that id
+// started at another time. Unknown (not a mark, or the start cannot be read) is not ended.
+bool marca_de_proceso_muerto(std::string_view marca);
+
 // Who left an entry: the id of the process its name says made it, or none when the name is not one
 // of ours.
 using DuenoResto = std::function<std::optional<std::uint32_t>(std::string_view nombre)>;
@@ -41,6 +49,11 @@ std::error_code borrar_sin_seguir(int carpeta_fd, const std::string& nombre);
 // `intocables`; answers how many went. A missing folder has nothing to remove.
 std::size_t limpiar_restos(const std::filesystem::path& carpeta, const DuenoResto& dueno,
                            const std::set<std::string>& intocables = {});
+
+// Removes each entry of `carpeta` for which `muerto` answers true (by its name), never through a link;
+// answers how many went.
+std::size_t limpiar_restos_si(const std::filesystem::path& carpeta,
+                              const std::function<bool(std::string_view nombre)>& muerto);
 
 // The same for files and links in `carpeta` and every folder under it, never entering a link.
 std::size_t limpiar_restos_en_arbol(const std::filesystem::path& carpeta, const DuenoResto& dueno);

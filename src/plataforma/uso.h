@@ -30,4 +30,8 @@ std::optional<std::vector<VentanaTitulada>> ventanas_tituladas();
 // Whether the process still runs; one that ended but was not reaped yet has ended.
 bool proceso_vivo(std::uint32_t pid);
 
+// When the process started, in the system's own count (clock ticks since boot here), which no later
+// process given the same id shares; none when it cannot be read.
+std::optional<std::uint64_t> inicio_proceso(std::uint32_t pid);
+
 }  // namespace quendra

@@ -25,6 +25,20 @@ void ReservaEspera::devolver() {
     if (p != nullptr) p->devolver(n);
 }
 
+void ReservaEspera::unir(ReservaEspera&& otra) {
+    if (otra.presupuesto_ == nullptr) return;
+    if (presupuesto_ == nullptr) presupuesto_ = otra.presupuesto_;
+    if (presupuesto_ != otra.presupuesto_) return;  // another budget's: it gives its own back
+    bytes_ += std::exchange(otra.bytes_, 0);
+    otra.presupuesto_ = nullptr;
+}
+
+ReservaEspera PresupuestoEspera::tomar(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    en_uso_ += n;
+    return ReservaEspera(this, n);
+}
+
 std::optional<ReservaEspera> PresupuestoEspera::reservar(std::size_t n) {
     std::lock_guard lock(mutex_);
     if (en_uso_ > 0 && (n > total_ || en_uso_ > total_ - n)) return std::nullopt;

@@ -35,6 +35,8 @@ public:
 
     std::size_t bytes() const { return bytes_; }
     void devolver();
+    // Takes over what `otra` holds (of the same budget, or nothing), so that one holder gives both back.
+    void unir(ReservaEspera&& otra);
 
 private:
     friend class PresupuestoEspera;
@@ -54,6 +56,9 @@ public:
     // however large, is never refused for want of room it alone would take); none otherwise, and
     // nothing is taken.
     std::optional<ReservaEspera> reservar(std::size_t n);
+    // Takes `n` bytes whatever is held: for what exists already and must be counted (a list kept from
+    // an earlier run), so that what comes after it finds the room it leaves.
+    ReservaEspera tomar(std::size_t n);
 
     std::size_t total() const { return total_; }
     std::size_t en_uso() const;

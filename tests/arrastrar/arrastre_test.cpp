@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -383,17 +384,84 @@ TEST_F(Arrastre, DosArrastresDelMismoDocumentoALaVezLoDejanEntero) {
     EXPECT_EQ(servidor.peticiones().size(), 2u);
 }
 
-TEST_F(Arrastre, UnFalloParaElArrastreSinTocarLosSiguientes) {
-    // The second of three is gone: the first stays downloaded, the third is never asked for.
-    ASSERT_TRUE(arrastrar({{"1", "uno.txt", 0, 0}, {"2", "dos.txt", 0, 0}, {"3", "tres.txt", 0, 0}}).has_value());
+TEST_F(Arrastre, UnFalloParaElArrastreYQuitaLoQueBajo) {
+    // The second of three is gone: the first, already placed, goes with the failure; the third is
+    // never asked for. A file an earlier drag placed, reused here, stays.
+    ASSERT_TRUE(arrastrar({{"3", "tres.txt", 0, 0}}).has_value());
     ASSERT_TRUE(esperar_fines(1));
-    EXPECT_EQ(nombres(), (std::vector<std::string>{"arrastre-fin"}));
+    ASSERT_TRUE(arrastrar({{"1", "uno.txt", 0, 0}, {"3", "tres.txt", 0, 0}, {"2", "dos.txt", 0, 0}}).has_value());
+    ASSERT_TRUE(esperar_fines(2));
     EXPECT_EQ(eventos().back().carga_json, fin(false, false, false, "El documento ya no existe o no tienes acceso"));
-    EXPECT_EQ(pedidos(), (std::vector<std::string>{"GET /api/documentos/1", "GET /api/documentos/2"}));
-    EXPECT_EQ(leer_fichero(carpeta / "1-0" / "uno.txt"), "uno");
-    EXPECT_FALSE(fs::exists(carpeta / "2-0" / "dos.txt"));
-    EXPECT_FALSE(fs::exists(carpeta / "3-0"));
-    EXPECT_TRUE(app.arrastres().empty());
+    EXPECT_EQ(pedidos(), (std::vector<std::string>{"GET /api/documentos/3", "GET /api/documentos/1", "GET /api/documentos/2"}));
+    EXPECT_EQ(ficheros_dejados(), std::vector<std::string>{"3-0/tres.txt"});
+    EXPECT_FALSE(fs::exists(carpeta / "1-0"));
+    EXPECT_FALSE(fs::exists(carpeta / "2-0"));
+    EXPECT_EQ(app.arrastres().size(), 1u);  // the first drag's alone
+}
+
+// The cap counts what the whole drag receives, whatever sizes the page states: two bodies sent in
+// chunks with no length, stated as 0, that together pass it.
+TEST_F(Arrastre, ElTopeCuentaTodoElArrastre) {
+    constexpr std::uint64_t kMitad = kMaxBytesArrastre / 2 + 1;
+    std::atomic<std::uint64_t> pico{0};
+    const auto medir = [&](std::uint64_t) {
+        std::uint64_t total = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+            std::error_code e;
+            if (it->is_regular_file(e)) total += it->file_size(e);
+        }
+        if (total > pico) pico = total;
+    };
+    for (const char* ruta : {"/api/documentos/1", "/api/documentos/3"}) {
+        servidor.ajustar("GET", ruta, Ajuste{.tras_trozo = medir, .cuerpo_generado = kMitad, .sin_longitud = true});
+    }
+    ASSERT_TRUE(arrastrar({{"1", "uno.bin", 0, 0}, {"3", "tres.bin", 0, 0}}).has_value());
+    ASSERT_TRUE(esperar_fines(1));
+    EXPECT_EQ(eventos().back().carga_json, fin(false, false, false, "Los ficheros pesan demasiado para arrastrar"));
+    EXPECT_EQ(ficheros_dejados(), std::vector<std::string>{});
+    EXPECT_LE(pico.load(), kMaxBytesArrastre);
+}
+
+// A bounded number of drags download at once; once one ends, another may start.
+TEST_F(Arrastre, PocosArrastresALaVez) {
+    servidor.ajustar("GET", "/api/documentos/1", Ajuste{.puerta = true});
+    for (std::size_t i = 0; i < kMaxArrastresEnCurso; ++i) {
+        ASSERT_TRUE(arrastrar({{"1", "uno.txt", 0, static_cast<std::int64_t>(i + 1)}}).has_value());
+    }
+    // Each holds its place from the command on, whether its download has started or not.
+    const auto generacion = contador_arrastre().load();
+    EXPECT_EQ(arrastrar({{"3", "tres.txt", 0, 0}}), std::unexpected(std::string(kDemasiadosArrastres)));
+    EXPECT_EQ(contador_arrastre().load(), generacion);
+    servidor.quitar_ajustes();
+    servidor.abrir_puertas();
+    ASSERT_TRUE(esperar_fines(kMaxArrastresEnCurso));
+    ASSERT_TRUE(esperar_condicion([] { return arrastres_en_marcha() == 0; }));
+    EXPECT_TRUE(arrastrar({{"3", "tres.txt", 0, 0}}).has_value());
+    ASSERT_TRUE(esperar_fines(kMaxArrastresEnCurso + 1));
+}
+
+// The folder keeps what no drag uses within its bound, the newest first; a drag's own folders stay.
+TEST_F(Arrastre, LaCarpetaSeRecortaPorLoMasViejo) {
+    const auto ahora = fs::file_time_type::clock::now();
+    const auto plantar = [&](const std::string& nombre, std::uint64_t bytes, int hace_segundos) {
+        fs::create_directories(carpeta / nombre);
+        { std::ofstream f(carpeta / nombre / "f.bin", std::ios::binary); }
+        fs::resize_file(carpeta / nombre / "f.bin", bytes);  // sparse: its size counts, not its blocks
+        fs::last_write_time(carpeta / nombre, ahora - std::chrono::seconds(hace_segundos));
+    };
+    constexpr std::uint64_t kMiB = 1 << 20;
+    plantar("1-1", 60 * kMiB, 400);
+    plantar("1-2", 60 * kMiB, 300);  // in use by a drag under way
+    plantar("1-3", 60 * kMiB, 200);
+    plantar("1-4", 30 * kMiB, 100);
+    const auto plaza = tomar_plaza_arrastre({carpeta / "1-2" / "f.bin"});
+    ASSERT_TRUE(plaza.has_value());
+    acotar_carpeta_arrastre(carpeta);
+    EXPECT_FALSE(fs::exists(carpeta / "1-1"));
+    EXPECT_TRUE(fs::exists(carpeta / "1-2" / "f.bin"));
+    EXPECT_TRUE(fs::exists(carpeta / "1-3" / "f.bin"));
+    EXPECT_TRUE(fs::exists(carpeta / "1-4" / "f.bin"));
 }
 
 TEST_F(Arrastre, CadaFalloDeLaDescargaConSuTexto) {

@@ -86,6 +86,6 @@ std::expected<ResultadoFirma, std::string> ConFirma::firmar(const ParamsFirma& p
     return futuro.get();
 }
 
-fs::path ConFirma::carpeta_firma(const std::string& id) const { return *carpeta_temporal_firma() / id; }
+fs::path ConFirma::carpeta_firma(const std::string& id) const { return *::quendra::carpeta_firma(id); }
 
 }  // namespace quendra::pruebas

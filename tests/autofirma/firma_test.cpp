@@ -16,6 +16,8 @@
 #include "comandos/despachador.h"
 #include "comandos/llamar.h"
 #include "comun.h"
+#include "plataforma/restos.h"
+#include "soporte/corte.h"
 
 namespace quendra::pruebas {
 namespace {
@@ -180,14 +182,34 @@ TEST_F(FirmaVentana, ComprobacionesYFallosDeLaDescarga) {
     EXPECT_FALSE(fs::exists(carpeta_firma("f")));
     EXPECT_TRUE(runs().empty());
 
-    // The body breaks off: the partial document stays.
-    servidor.ajustar("GET", "/api/documentos/7", Ajuste{.corte = Corte::TrasCabecera, .bytes_antes = 3});
-    const auto roto = firmar(parametros("f", "7"));
-    EXPECT_TRUE(roto.error().starts_with("Error en la descarga: ")) << roto.error();
-    EXPECT_TRUE(fs::exists(carpeta_firma("f")));
+    // Every other failure of the download leaves nothing either: a body that breaks off, one that
+    // announces more than the cap, no connection at all.
+    const auto area = *carpeta_temporal_firma();
+    struct Caso {
+        const char* nombre;
+        Ajuste ajuste;
+        std::string error;  // or its beginning, when it ends with ": "
+    };
+    const Caso casos[] = {
+        {"cortada", Ajuste{.corte = Corte::TrasCabecera, .bytes_antes = 3}, "Error en la descarga: "},
+        {"demasiado grande", Ajuste{.cuerpo_generado = kTopeDocumentoFirma + 1}, "el documento es demasiado grande"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        servidor.quitar_ajustes();
+        servidor.ajustar("GET", "/api/documentos/7", c.ajuste);
+        const auto r = firmar(parametros("f", "7"));
+        ASSERT_FALSE(r.has_value());
+        if (c.error.ends_with(": ")) {
+            EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        } else {
+            EXPECT_EQ(r.error(), c.error);
+        }
+        EXPECT_FALSE(fs::exists(carpeta_firma("f")));
+        EXPECT_TRUE(runs().empty());
+    }
     servidor.quitar_ajustes();
 
-    // No connection at all: the folder stays, empty.
     auto sin_servidor = parametros("g", "7");
     {
         ServidorPrueba apagado{OpcionesServidor{.direccion = "127.0.0.2"}};
@@ -195,7 +217,12 @@ TEST_F(FirmaVentana, ComprobacionesYFallosDeLaDescarga) {
         escribir_fichero(app.carpeta_aplicacion() / "config.json", "{\"servidor\":\"" + apagado.base() + "\"}");
     }
     EXPECT_TRUE(firmar(sin_servidor).error().starts_with("No se pudo conectar: "));
-    EXPECT_TRUE(fs::is_empty(carpeta_firma("g")));
+    EXPECT_FALSE(fs::exists(carpeta_firma("g")));
+    // Nothing of any failed request is left in the signing area.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(area, ec), fin; !ec && it != fin; it.increment(ec)) {
+        EXPECT_FALSE(it->is_regular_file()) << it->path();
+    }
 }
 
 TEST_F(FirmaVentana, LasVentanasAbiertasNoOcupanLasTareas) {
@@ -275,6 +302,41 @@ TEST_F(FirmaVentana, AutomaticaSinCertificadoGuardado) {
     // Downloaded first, then removed.
     EXPECT_EQ(servidor.peticiones("GET", "/api/documentos/7").size(), 1u);
     EXPECT_FALSE(fs::exists(carpeta_firma("f")));
+}
+
+// A signed file is answered only up to the bound, read once; a larger one (a sparse file here) is
+// refused without being read.
+TEST_F(FirmaVentana, LeerUnFirmadoTieneTope) {
+    const auto carpeta = carpeta_firma("grande");
+    fs::create_directories(carpeta);
+    {
+        std::ofstream f(carpeta / "justo.bin", std::ios::binary);
+    }
+    fs::resize_file(carpeta / "justo.bin", 4096);
+    {
+        std::ofstream f(carpeta / "enorme.bin", std::ios::binary);
+    }
+    fs::resize_file(carpeta / "enorme.bin", kTopeLecturaFirmado + 1);
+    const auto justo = autofirma_leer("grande", "justo.bin");
+    ASSERT_TRUE(justo.has_value()) << justo.error();
+    EXPECT_EQ(justo->size(), 4096u);
+    EXPECT_EQ(autofirma_leer("grande", "enorme.bin").error(),
+              "No se pudo leer el fichero firmado: el fichero firmado es demasiado grande");
+}
+
+// At start-up the signing folders of ended processes go; this run's, the installer's and any other
+// name stay.
+TEST_F(FirmaVentana, AlArrancarSeVanLasCarpetasDeCorridasTerminadas) {
+    const auto area = *carpeta_temporal_firma();
+    const std::string muerta = std::to_string(pid_terminado()) + "-1";
+    for (const auto& n : {muerta, marca_proceso(), std::string(".instalador"), std::string("instalador"), std::string("f-1")}) {
+        escribir_fichero(area / n / "doc" / "informe.pdf", "restos");
+    }
+    limpiar_restos_firma(area);
+    EXPECT_FALSE(fs::exists(area / muerta));
+    for (const auto& n : {marca_proceso(), std::string(".instalador"), std::string("instalador"), std::string("f-1")}) {
+        EXPECT_TRUE(fs::exists(area / n / "doc" / "informe.pdf")) << n;
+    }
 }
 
 }  // namespace

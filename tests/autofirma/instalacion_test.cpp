@@ -354,10 +354,11 @@ TEST_F(Instalacion, ElTopeDeTamano) {
     paquete = std::string(1001, 'x');
     EXPECT_EQ(instalar().error(), "El instalador es demasiado grande");
     EXPECT_FALSE(fs::exists(carpeta_instalador()));
-    // Without a length: stopped before the chunk that passes the cap is written.
+    // Without a length: stopped before the chunk that passes the cap is written, and what was
+    // written goes.
     enlazar("/content/dam/autofirma64/sin-longitud.zip");
     EXPECT_EQ(instalar().error(), "El instalador es demasiado grande");
-    EXPECT_LE(fs::file_size(carpeta_instalador() / "AutoFirma.zip"), 1000u);
+    EXPECT_FALSE(fs::exists(carpeta_instalador() / "AutoFirma.zip"));
 }
 
 TEST_F(Instalacion, ElCierreTerminaLaComprobacionDeLaFirma) {

@@ -11,7 +11,9 @@
 #include <algorithm>
 
 #include "acciones/bajar/carpetas.h"
+#include "acciones/bajar/comandos.h"
 #include "acciones/bajar/persistencia.h"
+#include "util/presupuesto_espera.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
 #include "registros/bajada_ficheros.h"
@@ -117,6 +119,57 @@ TEST_F(Cola, EstadosDeUnaBajadaQueSeLista) {
     EXPECT_EQ(resumen(otra).estado, "cancelada");
     ASSERT_TRUE(bajar::bajada_cancelar(cola, app, id).has_value());
     EXPECT_EQ(resumen(id).estado, "cancelada");
+}
+
+// Every download and its lists are charged to the process's bound for as long as they live: past it
+// a call is refused and changes nothing; a discarded download gives its charge back.
+TEST_F(Cola, LasListasSeCarganAlPresupuestoDelProceso) {
+    auto& presupuesto = presupuesto_espera();
+    const auto antes = presupuesto.en_uso();
+    const auto id = crear({});
+    EXPECT_GT(presupuesto.en_uso(), antes);
+    constexpr std::size_t kSitio = std::size_t{1} << 20;
+    // Only a little room is left for it.
+    auto lleno = presupuesto.reservar(presupuesto.total() - presupuesto.en_uso() - kSitio);
+    ASSERT_TRUE(lleno.has_value());
+    const std::vector<FicheroBajada> tanda(200, fichero("clave", std::string(1000, 'n')));
+    std::size_t aceptadas = 0;
+    Nada r;
+    while ((r = bajar::bajada_anadir(cola, id, tanda, {std::string(1000, 'c')}))) ++aceptadas;
+    EXPECT_EQ(r.error(), kSinSitioElementos);
+    EXPECT_GT(aceptadas, 0u);
+    EXPECT_LE(aceptadas * tanda.size() * 1000, kSitio);
+    EXPECT_LE(presupuesto.en_uso(), presupuesto.total());
+    EXPECT_EQ(bajada(id)->ficheros.size(), aceptadas * tanda.size()) << "a refused call adds nothing";
+    EXPECT_EQ(bajar::bajada_crear(cola, app, destino.string(), servidor.base(), std::string(kSitio, 't'), 0).error(),
+              kSinSitioBajadas);
+
+    lleno.reset();
+    ASSERT_TRUE(bajar::bajada_descartar(cola, id).has_value());
+    EXPECT_EQ(presupuesto.en_uso(), antes);
+}
+
+// Downloads still listing are few at once, and go once their destination's choice has lapsed.
+TEST_F(Cola, LasQueSeListanSonPocasYCaducan) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < kMaxBajadasListando; ++i) ids.push_back(crear({fichero("1", "a")}));
+    EXPECT_EQ(bajar::bajada_crear(cola, app, destino.string(), servidor.base(), kTokenBajar, 0).error(),
+              kDemasiadasListando);
+    // One started is no longer listing: room for another.
+    ASSERT_TRUE(bajar::bajada_iniciar(cola, app, ids.back(), "copia").has_value());
+    esperar_fin(ids.back());
+    const auto otra = crear({});
+    ASSERT_FALSE(otra.empty());
+
+    // The person pointed at the folder 1800 s ago: what still lists is dropped, what ran stays.
+    avanzar(std::chrono::seconds(1800));
+    EXPECT_EQ(bajar::bajada_anadir(cola, ids.front(), {fichero("2", "b")}, {}).error(), "bajada no encontrada");
+    EXPECT_EQ(bajar::bajada_iniciar(cola, app, otra, "copia").error(), "bajada no encontrada");
+    const auto estados = bajar::bajada_estado(cola);
+    ASSERT_EQ(estados.size(), 1u);
+    EXPECT_EQ(estados[0].id, ids.back());
+    ultimo_destino().recordar(destino.string(), std::chrono::steady_clock::now());
+    EXPECT_FALSE(crear({}).empty());
 }
 
 TEST_F(Cola, ResumenCuentaConflictosYRutasLargas) {

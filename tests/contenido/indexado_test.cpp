@@ -386,6 +386,9 @@ TEST_F(Indexado, ElRuntimeSeDetieneConExtraccionesEnCola) {
 }
 
 TEST_F(IndexadoTrasSubida, UnaEnCursoYUnaPendienteConLoUltimo) {
+    // The settings are asked before the copy (is it indexed at all?) and again for the extraction:
+    // the run is held at the second, once its copy is made.
+    servidor.ajustar("GET", kRutaContenido, Ajuste{.veces = 1});
     servidor.ajustar("GET", kRutaContenido, Ajuste{.puerta = true, .veces = 1});
     indexar();
     ASSERT_TRUE(servidor.esperar_retenidas(1));
@@ -404,6 +407,42 @@ TEST_F(IndexadoTrasSubida, UnaEnCursoYUnaPendienteConLoUltimo) {
     ASSERT_TRUE(esperar_terminados(2));
     EXPECT_EQ(cuerpos_put().size(), 3u);
     EXPECT_EQ(cuerpos_put().back(), "{\"ocr\":0,\"texto\":\"v4\"}");
+    EXPECT_FALSE(std::filesystem::exists(*carpeta_trabajo_contenido(kClave)));
+}
+
+// Nothing is copied of a file that is not indexed or is past the document limit: no extraction runs
+// and nothing is sent; a file within both is indexed.
+TEST_F(IndexadoTrasSubida, SoloSeCopiaLoQueSeIndexa) {
+    config(R"({"contenido":true,"filtros":["txt"]})");
+    std::atomic<int> extracciones{0};
+    auto en_bloqueante = entorno_contenido_.en_bloqueante;
+    entorno_contenido_.en_bloqueante = [&, en_bloqueante](std::function<void()> t) {
+        ++extracciones;
+        en_bloqueante(std::move(t));
+    };
+    entorno_contenido_.limite_descarga = 8;
+    struct Caso {
+        const char* nombre;
+        std::string contenido;
+        bool indexado;
+    };
+    const Caso casos[] = {
+        {"pelicula.mp4", "12", false},
+        {"largo.txt", "123456789", false},
+        {"justo.txt", "12345678", true},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ruta = (entorno.temporal() / "copia" / c.nombre).string();
+        pruebas::escribir_fichero(ruta, c.contenido);
+        servidor.olvidar_peticiones();
+        const int antes = extracciones;
+        indexar();
+        ASSERT_TRUE(esperar_terminados(++n));
+        EXPECT_EQ(extracciones - antes, c.indexado ? 1 : 0);
+        EXPECT_EQ(cuerpos_put().size(), c.indexado ? 1u : 0u);
+    }
     EXPECT_FALSE(std::filesystem::exists(*carpeta_trabajo_contenido(kClave)));
 }
 

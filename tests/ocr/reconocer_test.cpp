@@ -11,6 +11,7 @@
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/turno_lectura.h"
 #include "herramientas/pdf_prueba.h"
+#include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/origenes.h"
@@ -224,7 +225,7 @@ TEST_F(Reconocer, LaCopiaDescargadaCuentaEnElLimiteDeTemporales) {
 }
 
 TEST_F(Reconocer, UnaCarpetaAnteriorDelMismoIdSeBorraAntes) {
-    const auto vieja = *base_temporal() / "quendra-lectura" / "id" / "resto.txt";
+    const auto vieja = *base_temporal() / "quendra-lectura" / marca_proceso() / "id" / "resto.txt";
     pruebas::escribir_fichero(vieja, "de antes");
     servidor.anadir_documento(kClaveReconocer, "%PDF-1.4\n");
     const auto r = correr(params("id", {}, {{"z", "1x1+0+0", 1, 3}}));

@@ -18,6 +18,8 @@
 
 #include "acciones/ocr/herramientas_ocr.h"
 #include "plataforma/procesos.h"
+#include "plataforma/restos.h"
+#include "plataforma/uso.h"
 #include "soporte/entorno.h"
 
 namespace quendra {
@@ -141,6 +143,38 @@ TEST_F(RestosLectura, SoloLasCarpetasDeLecturasDeProcesosTerminados) {
     EXPECT_EQ(quedan, se_quedan);
     EXPECT_TRUE(fs::exists(fuera / "del-usuario.txt"));
     EXPECT_EQ(limpiar_restos_lectura(entorno.raiz() / "no-existe"), 0u);
+}
+
+// A killed extraction's and a killed zone reading's folders (under the mark of the process that made
+// them) go at the next start; this run's own stay.
+TEST_F(RestosLectura, LasCarpetasDeUnaExtraccionMatadaSeVanAlArrancar) {
+    const auto base = entorno.raiz() / "base";
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        // The child's own mark, as the product makes it.
+        const auto pid = static_cast<std::uint32_t>(::getpid());
+        const std::string marca = std::to_string(pid) + "-" + std::to_string(inicio_proceso(pid).value_or(0));
+        std::error_code ec;
+        for (const auto& c : {base / "quendra-contenido" / marca / "20240102030405" / "1",
+                              base / "quendra-lectura" / marca / "id-1"}) {
+            fs::create_directories(c, ec);
+            std::ofstream(c / "copia.pdf") << "copia";
+        }
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFSIGNALED(estado));
+    for (const char* familia : {"quendra-contenido", "quendra-lectura"}) {
+        pruebas::escribir_fichero(base / familia / marca_proceso() / "propia" / "copia.pdf", "de esta corrida");
+    }
+    EXPECT_EQ(limpiar_restos_lectura(base), 2u);
+    for (const char* familia : {"quendra-contenido", "quendra-lectura"}) {
+        std::set<std::string> quedan;
+        for (const auto& e : fs::directory_iterator(base / familia)) quedan.insert(e.path().filename().string());
+        EXPECT_EQ(quedan, std::set<std::string>{marca_proceso()}) << familia;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 
 namespace quendra::pruebas {
@@ -100,8 +101,15 @@ std::vector<std::string> TallerOcr::carpetas_restantes() const {
         const auto nombre = it->path().filename().string();
         if (nombre.starts_with("quendra-ocr") || nombre.starts_with("quendra-lectura") ||
             nombre.starts_with("quendra-texto")) {
-            // An empty "quendra-lectura" is the common parent of the calls' folders.
-            if (nombre == "quendra-lectura" && fs::is_empty(it->path(), ec)) continue;
+            // "quendra-lectura" is the common parent of the calls' folders, with one (empty once
+            // they are gone) for this process.
+            if (nombre == "quendra-lectura") {
+                const auto propia = it->path() / marca_proceso();
+                const bool solo_la_propia = fs::is_empty(it->path(), ec) ||
+                                            (fs::is_empty(propia, ec) && std::distance(fs::directory_iterator(it->path(), ec),
+                                                                                       fs::directory_iterator()) == 1);
+                if (solo_la_propia) continue;
+            }
             r.push_back(nombre);
         }
     }

@@ -232,6 +232,21 @@ struct ServidorPrueba::Interno {
         respuesta.status = c.estado;
         for (const auto& [n, v] : c.cabeceras) respuesta.set_header(n, v);
         const bool incompleta = ajuste && (ajuste->corte == Corte::TrasCabecera || ajuste->estancar);
+        if (ajuste && ajuste->cuerpo_generado > 0 && ajuste->sin_longitud) {
+            respuesta.set_chunked_content_provider(
+                c.tipo, [total = ajuste->cuerpo_generado, aviso = ajuste->tras_trozo](size_t desde, httplib::DataSink& sink) {
+                    static const std::string relleno(64u << 10, 'x');
+                    if (desde >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(relleno.size(), total - desde));
+                    if (!sink.write(relleno.data(), n)) return false;
+                    if (aviso) aviso(desde + n);
+                    return true;
+                });
+            return;
+        }
         if (ajuste && ajuste->cuerpo_generado > 0) {
             respuesta.set_content_provider(
                 static_cast<std::size_t>(ajuste->cuerpo_generado), c.tipo,

@@ -129,7 +129,8 @@ struct Ajuste {
     // A forced body of this many "x" bytes (with its Content-Length), made as it is sent: for sizes
     // a test should not hold in memory; `tras_trozo` is told after each 64 KiB. 0: none.
     std::uint64_t cuerpo_generado = 0;
-    // The body in chunks, with no Content-Length: its length is told by its end only.
+    // The body in chunks, with no Content-Length: its length is told by its end only (a generated
+    // body too).
     bool sin_longitud = false;
 };
 

@@ -15,6 +15,7 @@
 #include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
 #include "plataforma/rutas.h"
+#include "red/temporal.h"
 
 namespace quendra {
 namespace {
@@ -190,8 +191,6 @@ std::expected<void, std::string> bajar_paquete(const std::string& url, const fs:
                                                const EntornoActualizacion& entorno,
                                                const std::function<void(std::uint64_t, std::uint64_t)>& al_trozo,
                                                const std::function<void()>& al_terminar) {
-    std::ofstream f;
-    std::uint64_t descargado = 0;
     std::uint64_t total = 0;
     red::Peticion p;
     p.url = url;
@@ -199,26 +198,37 @@ std::expected<void, std::string> bajar_paquete(const std::string& url, const fs:
     p.autoridades = entorno.autoridades;
     p.limites = limites_paquete();
     p.cancelada = entorno.cancelada;
-    p.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
-        if (!cabeza.exito()) return std::unexpected("el servidor respondio " + std::to_string(cabeza.estado));
+    red::OpcionesTemporal opciones;
+    opciones.tope = entorno.tope_paquete;
+    opciones.revisar_cabeza = [&total](const red::Respuesta& cabeza) -> std::optional<std::string> {
         total = cabeza.longitud_contenido().value_or(0);
-        f.open(destino, std::ios::binary | std::ios::trunc);
-        if (!f) return std::unexpected("no se pudo escribir el paquete");
-        return red::Receptor([&](std::string_view trozo) -> std::expected<void, std::string> {
-            if (!f.write(trozo.data(), static_cast<std::streamsize>(trozo.size()))) {
-                return std::unexpected("no se pudo escribir el paquete");
-            }
-            descargado += trozo.size();
-            if (al_trozo) al_trozo(descargado, total);
-            return {};
-        });
+        return std::nullopt;
     };
-    const auto r = red::enviar(p);
-    if (!r) return std::unexpected("no se pudo descargar la actualizacion: " + r.error().texto);
-    if (!r->exito()) return std::unexpected("no se pudo descargar la actualizacion: el servidor respondio " +
-                                            std::to_string(r->estado));
-    f.close();
-    if (!f) return std::unexpected("no se pudo escribir el paquete");
+    opciones.al_escribir = [&](std::uint64_t descargado) {
+        if (al_trozo) al_trozo(descargado, total);
+    };
+    red::Cliente cliente;
+    // A package left by an earlier try in this folder goes: the download makes its file anew.
+    std::error_code ec;
+    fs::remove(destino, ec);
+    const auto r = red::bajar_a_temporal(cliente, std::move(p), destino, opciones);
+    if (!r) {
+        const auto& e = r.error();
+        constexpr std::string_view kPrefijo = "no se pudo descargar la actualizacion: ";
+        switch (e.tipo) {
+            case red::FalloTemporal::Estado:
+                return std::unexpected(std::string(kPrefijo) + "el servidor respondio " + std::to_string(e.estado));
+            case red::FalloTemporal::Demasiado:
+                return std::unexpected(std::string(kPrefijo) + "el paquete es demasiado grande");
+            case red::FalloTemporal::Incompleta:
+                return std::unexpected(std::string(kPrefijo) + std::string(red::kDescargaIncompleta));
+            case red::FalloTemporal::Fichero: return std::unexpected(std::string("no se pudo escribir el paquete"));
+            case red::FalloTemporal::Envio:
+            case red::FalloTemporal::Cuerpo:
+            case red::FalloTemporal::Rechazada: break;
+        }
+        return std::unexpected(std::string(kPrefijo) + e.texto);
+    }
     if (al_terminar) al_terminar();
     return {};
 }

@@ -35,8 +35,13 @@ struct FinPregunta {
     std::function<void()> cerrar{};
 };
 
+// Most bytes of an update package on the disk: several times any build of ours, so that a server
+// sending without end cannot fill the temporary disk.
+inline constexpr std::uint64_t kTopePaqueteActualizacion = std::uint64_t{1} << 30;
+
 struct EntornoActualizacion {
     std::string version_actual;
+    std::uint64_t tope_paquete = kTopePaqueteActualizacion;
     std::string clave_publica;            // base64 of the minisign public-key file
     std::filesystem::path autoridades{};  // CA bundle in place of the system's (tests)
     std::filesystem::path versiones = {};  // where versions are unpacked (carpeta_versiones)
@@ -108,7 +113,8 @@ red::Limites limites_paquete();
 
 // Downloads `url` (https only) into `destino`, calling `al_trozo` with the bytes received so far
 // and the announced length (0 when none) after each piece, and `al_terminar` once the whole body
-// has arrived. A status outside 2xx is an error.
+// has arrived. A status outside 2xx, a body past `tope_paquete` or not of its announced length is an
+// error, and no file stays.
 std::expected<void, std::string> bajar_paquete(const std::string& url, const std::filesystem::path& destino,
                                                const EntornoActualizacion& entorno,
                                                const std::function<void(std::uint64_t, std::uint64_t)>& al_trozo,

@@ -24,6 +24,39 @@ inline constexpr std::size_t kMaxFicherosArrastre = 20;
 // Both the sum of the stated sizes and the bytes received for one file.
 inline constexpr std::uint64_t kMaxBytesArrastre = 104857600;
 
+// Drags downloading at once; another is refused until one ends.
+inline constexpr std::size_t kMaxArrastresEnCurso = 3;
+inline constexpr std::string_view kDemasiadosArrastres = "Hay demasiados arrastres en curso";
+// Most bytes the temporary folder holds: what no drag uses is trimmed, oldest first, to leave room for
+// every drag that may be under way at its cap.
+inline constexpr std::uint64_t kTopeCarpetaArrastre = 4 * kMaxBytesArrastre;
+
+// One drag under way, with its document folders (kept from trimming) until it is destroyed.
+class PlazaArrastre final {
+public:
+    PlazaArrastre() = default;
+    PlazaArrastre(PlazaArrastre&& o) noexcept;
+    PlazaArrastre& operator=(PlazaArrastre&&) = delete;
+    PlazaArrastre(const PlazaArrastre&) = delete;
+    PlazaArrastre& operator=(const PlazaArrastre&) = delete;
+    ~PlazaArrastre();
+
+private:
+    friend std::expected<PlazaArrastre, std::string> tomar_plaza_arrastre(const std::vector<std::filesystem::path>&);
+    std::vector<std::string> carpetas_;
+    bool activa_ = false;
+};
+
+// A place among the drags under way for one whose files go to `destinos`; kDemasiadosArrastres
+// when there is none.
+std::expected<PlazaArrastre, std::string> tomar_plaza_arrastre(const std::vector<std::filesystem::path>& destinos);
+
+// How many drags hold a place now.
+std::size_t arrastres_en_marcha();
+
+// Trims the temporary folder `carpeta` (see kTopeCarpetaArrastre); folders of drags under way stay.
+void acotar_carpeta_arrastre(const std::filesystem::path& carpeta);
+
 // "quendra-arrastre" under the per-user temporary base; not created here.
 std::expected<std::filesystem::path, std::string> carpeta_arrastre();
 
@@ -56,9 +89,12 @@ std::expected<void, std::string> preparar_arrastre(Aplicacion& app, const std::s
 // fetched again unless this run downloaded it from `servidor`, it is still as it was placed and its
 // size is the stated one (any, when none is stated). Each download writes a partial file of its own
 // in the folder "<document folder>.qebpart" beside the document's folder and renames it into place.
+// The cap (kMaxBytesArrastre) counts the bytes received across the whole drag; a failure removes every
+// file the drag placed. `plaza` is the drag's place among those under way, given back when it ends.
 void arrastre_tarea(Aplicacion& app, const std::vector<FicheroBajada>& ficheros,
                     const std::vector<std::filesystem::path>& destinos, const std::string& servidor,
-                    const std::string& token, std::uint64_t generacion, const EscritorioArrastre& escritorio);
+                    const std::string& token, std::uint64_t generacion, const EscritorioArrastre& escritorio,
+                    PlazaArrastre plaza);
 
 // On the main thread: "arrastre-iniciado", the drag itself (until the drop or the cancel), then
 // "arrastre-fin" with `estado` completed.

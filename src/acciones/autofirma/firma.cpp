@@ -1,6 +1,12 @@
 #include "acciones/autofirma/firma.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -11,7 +17,9 @@
 #include "plataforma/rutas.h"
 #include "red/api.h"
 #include "red/estado_http.h"
-#include "red/fichero.h"
+#include "red/temporal.h"
+#include "plataforma/restos.h"
+#include "util/descriptor.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -22,6 +30,7 @@ constexpr std::string_view kNoValido = "identificador no valido";
 constexpr std::string_view kSinCertificado = "auto:No hay un certificado guardado para firmar sin ventana";
 constexpr std::string_view kNoPudoFirmar = "AutoFirma no ha podido firmar con ese certificado";
 constexpr std::string_view kFirmaVacia = "AutoFirma dejo vacio el fichero firmado";
+constexpr std::string_view kFirmadoGrande = "el fichero firmado es demasiado grande";
 
 void quitar_carpeta(const std::filesystem::path& carpeta) {
     std::error_code ec;
@@ -85,6 +94,30 @@ std::optional<std::filesystem::path> buscar_firmado(const std::filesystem::path&
     return std::nullopt;
 }
 
+// A regular file of at most `maximo` bytes, read once into the answer's own buffer.
+std::expected<std::vector<std::uint8_t>, std::string> leer_fichero_acotado(const std::filesystem::path& ruta,
+                                                                           std::uint64_t maximo) {
+    Descriptor d(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (d.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(d.fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("no es un fichero regular"));
+    const auto tam = static_cast<std::uint64_t>(st.st_size);
+    if (tam > maximo) return std::unexpected(std::string(kFirmadoGrande));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(tam));
+    std::size_t leidos = 0;
+    while (leidos < bytes.size()) {
+        const ssize_t n = ::read(d.fd, bytes.data() + leidos, bytes.size() - leidos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) break;
+        leidos += static_cast<std::size_t>(n);
+    }
+    // Shrunk meanwhile: what is there. Grown: the size it had when looked at is what is answered.
+    bytes.resize(leidos);
+    return bytes;
+}
+
 ResultadoFirma terminar(const ParamsFirma& p, const std::filesystem::path& documento,
                         const std::filesystem::path& firmado) {
     std::error_code ec;
@@ -93,28 +126,33 @@ ResultadoFirma terminar(const ParamsFirma& p, const std::filesystem::path& docum
     return ResultadoFirma{p.id, utf8_reparado(firmado.filename().string()), ec ? 0 : static_cast<std::uint64_t>(tam)};
 }
 
-// The document into its file; the error text is what the request answers.
-std::expected<void, std::string> bajar_documento(const ParamsFirma& p, const std::filesystem::path& carpeta,
-                                                 const std::filesystem::path& documento, std::stop_token cierre) {
+// The document into its new file, within the cap; the error text is what the request answers. On
+// any failure nothing of it stays (the caller removes the folder).
+std::expected<void, std::string> bajar_documento(const ParamsFirma& p, const std::filesystem::path& documento,
+                                                 std::stop_token cierre) {
     red::Cliente cliente;
     auto peticion = red::peticion_api("GET", red::url_documento(p.servidor, p.clave), p.token);
     // Closing ends the transfer: a slow server never holds the exit.
     peticion.cancelada = [cierre = std::move(cierre)] { return cierre.stop_requested(); };
-    auto bajada = red::bajar_a_fichero(cliente, std::move(peticion), documento);
-    if (!bajada) {
-        const auto& fallo = bajada.error();
-        if (fallo.tipo == red::TipoFallo::Cancelada) {
-            return std::unexpected(std::string("No se pudo bajar el documento: la aplicacion se esta cerrando"));
-        }
-        if (fallo.tipo == red::TipoFallo::Receptor) return std::unexpected(fallo.texto);
-        if (!fallo.con_respuesta()) return std::unexpected("No se pudo conectar: " + fallo.texto);
-        return std::unexpected("Error en la descarga: " + fallo.texto);
+    red::OpcionesTemporal opciones;
+    opciones.tope = kTopeDocumentoFirma;
+    auto bajada = red::bajar_a_temporal(cliente, std::move(peticion), documento, opciones);
+    if (bajada) return {};
+    const auto& fallo = bajada.error();
+    if (fallo.cancelada()) {
+        return std::unexpected(std::string("No se pudo bajar el documento: la aplicacion se esta cerrando"));
     }
-    if (!bajada->respuesta.exito()) {
-        quitar_carpeta(carpeta);
-        return std::unexpected("El servidor respondio " + red::texto_estado(bajada->respuesta.estado));
+    switch (fallo.tipo) {
+        case red::FalloTemporal::Envio: return std::unexpected("No se pudo conectar: " + fallo.texto);
+        case red::FalloTemporal::Estado:
+            return std::unexpected("El servidor respondio " + red::texto_estado(fallo.estado));
+        case red::FalloTemporal::Cuerpo: return std::unexpected("Error en la descarga: " + fallo.texto);
+        case red::FalloTemporal::Demasiado: return std::unexpected(std::string(kDocumentoFirmaGrande));
+        case red::FalloTemporal::Incompleta: return std::unexpected(std::string(red::kDescargaIncompleta));
+        case red::FalloTemporal::Rechazada:
+        case red::FalloTemporal::Fichero: break;
     }
-    return {};
+    return std::unexpected(fallo.texto);
 }
 
 // One request once its document is downloaded.
@@ -151,7 +189,7 @@ void lanzar_firma(Aplicacion& app, Firma f, std::optional<CertificadoGuardado> c
                 return fallar("auto:" + ocultar_clave(linea, certificado->clave));
             }
         } else if (auto r = firmar_con_ventana(f.programa, f.documento, parada); !r) {
-            return fin(std::unexpected("No se pudo ejecutar AutoFirma: " + r.error()));
+            return fallar("No se pudo ejecutar AutoFirma: " + r.error());
         } else if (r->interrumpida()) {
             return fallar(texto_corrida_interrumpida(*r));
         }
@@ -178,6 +216,17 @@ std::expected<std::filesystem::path, std::string> carpeta_temporal_firma() {
     auto base = base_temporal();
     if (!base) return std::unexpected(base.error());
     return *base / "quendra-firma";
+}
+
+std::expected<std::filesystem::path, std::string> carpeta_firma(std::string_view id) {
+    auto area = carpeta_temporal_firma();
+    if (!area) return std::unexpected(area.error());
+    return *area / marca_proceso() / std::string(id);
+}
+
+void limpiar_restos_firma(const std::filesystem::path& area) {
+    // Only the folders of ended processes: "instalador" and any other name is not a mark.
+    limpiar_restos_si(area, marca_de_proceso_muerto);
 }
 
 std::string nombre_fichero_firma(std::string_view nombre) {
@@ -223,16 +272,22 @@ void firmar_documento(Aplicacion& app, ParamsFirma p, FinFirma fin) {
 
     auto programa = buscar_autofirma();
     if (!programa) return fin(std::unexpected(std::string("AutoFirma no esta instalado")));
-    auto area = carpeta_temporal_firma();
-    if (!area) return fin(std::unexpected(area.error()));
-    const auto carpeta = *area / p.id;
+    auto carpeta_id = carpeta_firma(p.id);
+    if (!carpeta_id) return fin(std::unexpected(carpeta_id.error()));
+    const auto carpeta = *carpeta_id;
     quitar_carpeta(carpeta);
     std::error_code ec;
     std::filesystem::create_directories(carpeta, ec);
-    if (ec) return fin(std::unexpected(ec.message()));
+    if (ec) {
+        quitar_carpeta(carpeta);
+        return fin(std::unexpected(ec.message()));
+    }
     const std::string nombre = nombre_fichero_firma(p.nombre);
     const auto documento = carpeta / nombre;
-    if (auto r = bajar_documento(p, carpeta, documento, app.al_cerrar()); !r) return fin(std::unexpected(r.error()));
+    if (auto r = bajar_documento(p, documento, app.al_cerrar()); !r) {
+        quitar_carpeta(carpeta);
+        return fin(std::unexpected(r.error()));
+    }
 
     Firma firma{std::move(p), std::move(*programa), carpeta, documento, nombre_firmado_esperado(nombre)};
     if (!firma.p.automatica) return lanzar_firma(app, std::move(firma), std::nullopt, std::move(fin));
@@ -249,16 +304,18 @@ void firmar_documento(Aplicacion& app, ParamsFirma p, FinFirma fin) {
 std::expected<std::vector<std::uint8_t>, std::string> autofirma_leer(const std::string& id, const std::string& nombre) {
     if (!identificador_firma_valido(id)) return std::unexpected(std::string(kNoValido));
     constexpr std::string_view kPrefijo = "No se pudo leer el fichero firmado: ";
-    auto area = carpeta_temporal_firma();
-    if (!area) return std::unexpected(std::string(kPrefijo) + area.error());
-    auto contenido = leer_fichero_entero(*area / id / nombre_fichero_firma(nombre));
+    auto carpeta = carpeta_firma(id);
+    if (!carpeta) return std::unexpected(std::string(kPrefijo) + carpeta.error());
+    // Read once, straight into the answer, and only up to what a signing of a capped document
+    // gives: a file the program (or anything else) left larger is refused, never held twice.
+    auto contenido = leer_fichero_acotado(*carpeta / nombre_fichero_firma(nombre), kTopeLecturaFirmado);
     if (!contenido) return std::unexpected(std::string(kPrefijo) + contenido.error());
-    return std::vector<std::uint8_t>(contenido->begin(), contenido->end());
+    return contenido;
 }
 
 std::expected<void, std::string> autofirma_limpiar(const std::string& id) {
     if (!identificador_firma_valido(id)) return {};
-    if (auto area = carpeta_temporal_firma()) quitar_carpeta(*area / id);
+    if (auto carpeta = carpeta_firma(id)) quitar_carpeta(*carpeta);
     return {};
 }
 

@@ -18,11 +18,26 @@
 
 namespace quendra {
 
+// Most bytes of a document downloaded for signing: the indexing download's own cap.
+inline constexpr std::uint64_t kTopeDocumentoFirma = 419430400;
+inline constexpr std::string_view kDocumentoFirmaGrande = "el documento es demasiado grande";
+// Most bytes of a signed file answered to the page: a capped document with its signature, whatever
+// form the program gives it.
+inline constexpr std::uint64_t kTopeLecturaFirmado = std::uint64_t{512} << 20;
+
 // 1 to 64 characters, each an ASCII letter, digit, "-" or "_".
 bool identificador_firma_valido(std::string_view id);
 
 // "quendra-firma" in the application's temporary base.
 std::expected<std::filesystem::path, std::string> carpeta_temporal_firma();
+
+// The signing folder of an identifier: under "quendra-firma", in the folder of this process (its
+// owner mark, marca_proceso), so that what a killed run left is swept at the next start.
+std::expected<std::filesystem::path, std::string> carpeta_firma(std::string_view id);
+
+// At start-up: the folders of ended processes in the signing area; the installer's folder and any
+// other name stay.
+void limpiar_restos_firma(const std::filesystem::path& area);
 
 // A document name as a file name of the signing folder: "\"*/:<>?\\|" and control characters become
 // "_", white space at both ends and dots at the end go, and nothing left gives "documento".

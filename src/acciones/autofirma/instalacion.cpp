@@ -22,6 +22,7 @@
 #include "plataforma/procesos.h"
 #include "red/estado_http.h"
 #include "red/peticion.h"
+#include "red/temporal.h"
 #include "util/descriptor.h"
 #include "util/texto.h"
 
@@ -162,42 +163,36 @@ Resultado preparar_instalador(const OpcionesInstalacion& opciones, const std::fi
     }
 
     const auto paquete = carpeta / "AutoFirma.zip";
-    std::uint64_t recibidos = 0;
-    std::ofstream fichero;
-    auto peticion = peticion_instalacion(*url, opciones);
-    peticion.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
-        if (!cabeza.exito()) return red::Receptor{};
+    // The folder is made anew only for an answer that brings a package; a refused one leaves it as
+    // it was. The package is never more than the cap on the disk, and goes with any failure.
+    red::OpcionesTemporal o;
+    o.tope = opciones.tope;
+    std::optional<std::string> sin_carpeta;
+    o.revisar_cabeza = [&](const red::Respuesta& cabeza) -> std::optional<std::string> {
         if (const auto longitud = cabeza.longitud_contenido(); longitud && *longitud > opciones.tope) {
-            return std::unexpected(std::string("El instalador es demasiado grande"));
+            return std::string("El instalador es demasiado grande");
         }
         quitar_carpeta(carpeta);
         std::error_code ec;
         std::filesystem::create_directories(carpeta, ec);
-        if (ec) return std::unexpected(ec.message());
-        fichero.open(paquete, std::ios::binary | std::ios::trunc);
-        if (!fichero) return std::unexpected("no se pudo crear " + paquete.string());
-        return [&](std::string_view trozo) -> std::expected<void, std::string> {
-            // Checked before each write: the file never holds more than the cap.
-            if (recibidos + trozo.size() > opciones.tope) {
-                return std::unexpected(std::string("El instalador es demasiado grande"));
-            }
-            recibidos += trozo.size();
-            if (!fichero.write(trozo.data(), static_cast<std::streamsize>(trozo.size()))) {
-                return std::unexpected("no se pudo escribir " + paquete.string());
-            }
-            return {};
-        };
+        if (ec) sin_carpeta = ec.message();
+        return sin_carpeta;
     };
-    auto bajada = red::enviar(cliente, peticion);
-    fichero.close();
+    auto bajada = red::bajar_a_temporal(cliente, peticion_instalacion(*url, opciones), paquete, o);
     if (!bajada) {
         const auto& f = bajada.error();
-        if (f.tipo == red::TipoFallo::Receptor) return std::unexpected(f.texto);
-        if (!f.con_respuesta()) return std::unexpected("No se pudo descargar AutoFirma: " + f.texto);
-        return std::unexpected("Error en la descarga: " + f.texto);
+        switch (f.tipo) {
+            case red::FalloTemporal::Estado:
+                return std::unexpected("La descarga respondio " + red::texto_estado(f.estado));
+            case red::FalloTemporal::Envio: return std::unexpected("No se pudo descargar AutoFirma: " + f.texto);
+            case red::FalloTemporal::Cuerpo: return std::unexpected("Error en la descarga: " + f.texto);
+            case red::FalloTemporal::Demasiado: return std::unexpected(std::string("El instalador es demasiado grande"));
+            case red::FalloTemporal::Incompleta: return std::unexpected(std::string(red::kDescargaIncompleta));
+            case red::FalloTemporal::Rechazada: return std::unexpected(f.texto);
+            case red::FalloTemporal::Fichero: break;
+        }
+        return std::unexpected("no se pudo escribir " + paquete.string());
     }
-    if (!bajada->exito()) return std::unexpected("La descarga respondio " + red::texto_estado(bajada->estado));
-    if (!fichero) return std::unexpected("no se pudo escribir " + paquete.string());
 
     auto instalador = desempaquetar(paquete, carpeta);
     if (!instalador) return instalador;

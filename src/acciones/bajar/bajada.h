@@ -34,6 +34,7 @@
 #include "red/peticion.h"
 #include "registros/eventos.h"
 #include "registros/fichero_bajada.h"
+#include "util/presupuesto_espera.h"
 
 namespace quendra::bajar {
 
@@ -157,6 +158,12 @@ struct Bajada {
     std::uint64_t ejecucion = 0;       // number of the current run
     std::uint64_t version_estado = 0;  // numbers the state snapshots taken for the file
     bool descartada = false;           // removed: nothing may write its files again
+    // What its lists (and it) hold in memory, charged to the process's bound for as long as it lives
+    // (util/presupuesto_espera.h): any number of downloads and files stays within it.
+    ReservaEspera cargo;
+    // When its destination was chosen (a "listando" download made in this run): once that choice has
+    // lapsed, a download still listing is dropped.
+    std::optional<RelojMonotono::time_point> eleccion;
 
     // --- outside the lock ---
     std::atomic<std::uint64_t> siguiente{0};
@@ -174,6 +181,15 @@ struct Bajada {
 };
 
 using ManejadorBajada = std::shared_ptr<Bajada>;
+
+// What a download's lists hold in memory (its files with their result and trace, its folders): what
+// they are charged to the process's bound.
+inline std::size_t bytes_lista(const std::vector<FicheroBajada>& ficheros, const std::vector<std::string>& carpetas) {
+    std::size_t n = 0;
+    for (const auto& f : ficheros) n += sizeof(FicheroBajada) + 2 + f.c.size() + f.r.size();
+    for (const auto& c : carpetas) n += sizeof(std::string) + c.size();
+    return n;
+}
 
 // What the queue takes from its surroundings; tests replace the clocks and the retry pause.
 struct EntornoBajadas {

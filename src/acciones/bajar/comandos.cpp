@@ -11,6 +11,7 @@
 #include "acciones/bajar/persistencia.h"
 #include "acciones/bajar/rutas.h"
 #include "acciones/ultimo_destino.h"
+#include "util/presupuesto_espera.h"
 #include "registros/bajada_ficheros.h"
 #include "util/texto.h"
 
@@ -35,6 +36,43 @@ std::size_t caracteres(std::string_view texto) {
     return n;
 }
 
+// Drops the downloads still listing whose destination's choice has lapsed: nothing of them is on
+// the disk, and the page can no longer start them into a folder the person chose. Each is judged
+// under its own lock and marked there (so no start slips in), then leaves the list.
+void quitar_listando_caducadas(ColaBajadas& cola) {
+    std::vector<ManejadorBajada> todas;
+    {
+        const std::lock_guard l(cola.mutex);
+        todas = cola.lista;
+    }
+    const auto ahora = cola.entorno.ahora();
+    std::vector<std::string> caducadas;
+    for (const auto& h : todas) {
+        const std::lock_guard l(h->mutex);
+        if (h->estado != kListando || !h->eleccion || UltimoDestino::vigente(*h->eleccion, ahora)) continue;
+        h->estado = std::string(kCancelada);
+        h->descartada = true;
+        caducadas.push_back(h->id);
+    }
+    if (caducadas.empty()) return;
+    const std::lock_guard l(cola.mutex);
+    for (const auto& id : caducadas) quitar_bajada_de_lista(cola, id);
+}
+
+std::size_t listando(ColaBajadas& cola) {
+    std::vector<ManejadorBajada> todas;
+    {
+        const std::lock_guard l(cola.mutex);
+        todas = cola.lista;
+    }
+    std::size_t n = 0;
+    for (const auto& h : todas) {
+        const std::lock_guard l(h->mutex);
+        n += h->estado == kListando;
+    }
+    return n;
+}
+
 // Whether a folder the download lists lies in a folder being packed or removed.
 bool en_carpetas_ocupadas(ColaBajadas& cola, const Bajada& b) {
     std::vector<std::filesystem::path> rutas;
@@ -52,17 +90,25 @@ bool en_carpetas_ocupadas(ColaBajadas& cola, const Bajada& b) {
 std::expected<std::string, std::string> bajada_crear(ColaBajadas& cola, Aplicacion& app, const std::string& destino,
                                                      const std::string& servidor, const std::string& token,
                                                      std::uint64_t bytes_total) {
-    if (!ultimo_destino().admite(destino, std::chrono::steady_clock::now())) {
-        return std::unexpected(std::string(kDestinoNoValido));
-    }
+    const auto eleccion = ultimo_destino().eleccion(destino, std::chrono::steady_clock::now());
+    if (!eleccion) return std::unexpected(std::string(kDestinoNoValido));
     if (!carpeta_existente(destino)) return std::unexpected(std::string(kSinCarpeta));
     const auto carpeta = carpeta_bajadas(cola, app);
     if (!carpeta) return std::unexpected(std::string("sin carpeta de datos"));
     // The page's token goes only to a server of ours, as when opening documents.
     auto admitido = servidor_admitido(servidor, servidores_admitidos(app));
     if (!admitido) return std::unexpected(std::move(admitido.error()));
+    quitar_listando_caducadas(cola);
+    if (listando(cola) >= kMaxBajadasListando) return std::unexpected(std::string(kDemasiadasListando));
+    // The download itself, with what it keeps of the page's texts, is charged for its whole life.
+    auto cargo = presupuesto_espera().reservar(sizeof(Bajada) + kCosteLlamadaEnEspera + destino.size() +
+                                               servidor.size() + token.size());
+    if (!cargo) return std::unexpected(std::string(kSinSitioBajadas));
     const auto ahora = cola.entorno.segundos_unix();
     auto h = std::make_shared<Bajada>(nuevo_identificador(cola, ahora, carpeta));
+    h->cargo = std::move(*cargo);
+    // Measured on the queue's clock, as every later look at it is.
+    h->eleccion = cola.entorno.ahora() - (std::chrono::steady_clock::now() - *eleccion);
     h->destino = destino;
     h->servidor = std::move(*admitido);
     h->token = token;
@@ -75,11 +121,16 @@ std::expected<std::string, std::string> bajada_crear(ColaBajadas& cola, Aplicaci
 
 Nada bajada_anadir(ColaBajadas& cola, const std::string& id, const std::vector<FicheroBajada>& ficheros,
                    const std::vector<std::string>& carpetas) {
+    quitar_listando_caducadas(cola);
     auto h = buscar_bajada(cola, id);
     if (!h) return std::unexpected(h.error());
     const std::lock_guard l((*h)->mutex);
     auto& b = **h;
     if (b.estado != kListando) return std::unexpected(std::string("la bajada ya no admite mas elementos"));
+    // The lists are charged before they grow; with no room the call changes nothing.
+    auto cargo = presupuesto_espera().reservar(bytes_lista(ficheros, carpetas));
+    if (!cargo) return std::unexpected(std::string(kSinSitioElementos));
+    b.cargo.unir(std::move(*cargo));
     b.ficheros.insert(b.ficheros.end(), ficheros.begin(), ficheros.end());
     b.carpetas.insert(b.carpetas.end(), carpetas.begin(), carpetas.end());
     b.res.resize(b.ficheros.size(), RES_PENDIENTE);
@@ -88,6 +139,7 @@ Nada bajada_anadir(ColaBajadas& cola, const std::string& id, const std::vector<F
 }
 
 Nada bajada_iniciar(ColaBajadas& cola, Aplicacion& app, const std::string& id, const std::string& politica) {
+    quitar_listando_caducadas(cola);
     auto h = buscar_bajada(cola, id);
     if (!h) return std::unexpected(h.error());
     auto& b = **h;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acciones/aplicacion.h"
@@ -17,7 +18,20 @@ namespace quendra::bajar {
 
 using Nada = std::expected<void, std::string>;
 
-// Only a folder the pointer was over in the last 1799 s (ultimo_destino) that still exists.
+// Downloads still listing at once; past it, bajada_crear is refused.
+inline constexpr std::size_t kMaxBajadasListando = 16;
+inline constexpr std::string_view kDemasiadasListando =
+    "Hay demasiadas bajadas sin iniciar: inicie o descarte alguna antes de crear otra";
+// Refusals when the process's bound (util/presupuesto_espera.h), which every download and its lists
+// are charged to for their whole life, has no room left.
+inline constexpr std::string_view kSinSitioBajadas =
+    "No caben mas bajadas en memoria: descarte alguna de las que hay antes de crear otra";
+inline constexpr std::string_view kSinSitioElementos =
+    "No caben mas elementos en las bajadas: inicie la bajada con los que tiene o descarte alguna";
+
+// Only a folder the pointer was over in the last 1799 s (ultimo_destino) that still exists. Downloads
+// still listing whose destination's choice has lapsed are dropped first (by bajada_anadir and
+// bajada_iniciar too), and at most kMaxBajadasListando may list at once.
 std::expected<std::string, std::string> bajada_crear(ColaBajadas& cola, Aplicacion& app, const std::string& destino,
                                                      const std::string& servidor, const std::string& token,
                                                      std::uint64_t bytes_total);

@@ -382,6 +382,9 @@ void cargar_pendientes(ColaBajadas& cola, Aplicacion& app) {
         h->bytes_total = lista->bytes_total;
         h->ficheros = std::move(lista->ficheros);
         h->carpetas = std::move(lista->carpetas);
+        // Counted as a new one would be (whatever room is left): later downloads find what it leaves.
+        h->cargo = presupuesto_espera().tomar(sizeof(Bajada) + kCosteLlamadaEnEspera + h->destino.size() +
+                                              h->servidor.size() + bytes_lista(h->ficheros, h->carpetas));
         h->estado = terminada ? progreso.estado : std::string(kInterrumpida);
         h->res = std::move(progreso.res);
         h->trz = std::move(progreso.trz);

@@ -11,15 +11,19 @@
 #include <mutex>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/contenido/turnos.h"
+#include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 #include "red/api.h"
 #include "red/estado_http.h"
+#include "red/temporal.h"
 #include "registros/escritor.h"
 #include "registros/json.h"
 #include "registros/retenidos.h"
+#include "util/descriptor.h"
 #include "util/nombres.h"
 #include "util/presupuesto_espera.h"
 #include "util/texto.h"
@@ -210,48 +214,22 @@ ResultadoContenido extraer_e_informar(const std::string& ruta, red::Cliente& cli
 std::expected<void, std::string> descargar_documento(red::Cliente& cliente, std::string_view servidor,
                                                      std::string_view clave, std::string_view token,
                                                      const std::string& destino, std::uint64_t limite) {
-    auto p = red::peticion_api("GET", red::url_documento(servidor, clave), token);
-    // Failures of our own side (the file, the size) end the transfer and are reported as they are.
-    std::optional<std::string> propio;
-    int fd = -1;
-    std::uint64_t total = 0;
-    p.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
-        if (!cabeza.exito()) return std::unexpected(std::string("estado"));
-        // The call's own folder is new: the file must be too, and never a link.
-        fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            propio = std::strerror(errno);
-            return std::unexpected(*propio);
-        }
-        return red::Receptor([&](std::string_view trozo) -> std::expected<void, std::string> {
-            total += trozo.size();
-            if (total > limite) {
-                propio = "el documento es demasiado grande";
-                return std::unexpected(*propio);
-            }
-            while (!trozo.empty()) {
-                const ssize_t n = ::write(fd, trozo.data(), trozo.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    propio = std::strerror(errno);
-                    return std::unexpected(*propio);
-                }
-                trozo.remove_prefix(static_cast<std::size_t>(n));
-            }
-            return {};
-        });
-    };
-    const auto r = red::enviar(cliente, p);
-    if (fd >= 0 && ::close(fd) != 0 && !propio) propio = std::strerror(errno);
-    if (propio) return std::unexpected(*propio);
-    if (!r) {
-        const int estado = r.error().estado;
-        if (estado != 0 && (estado < 200 || estado > 299)) return std::unexpected(fallo_estado(estado));
-        if (estado != 0) return std::unexpected("Error en la descarga: " + r.error().texto);
-        return std::unexpected(fallo_envio(r.error()));
+    red::OpcionesTemporal opciones;
+    opciones.tope = limite;
+    auto r = red::bajar_a_temporal(cliente, red::peticion_api("GET", red::url_documento(servidor, clave), token),
+                                   destino, opciones);
+    if (r) return {};
+    auto& f = r.error();
+    switch (f.tipo) {
+        case red::FalloTemporal::Envio: return std::unexpected("No se pudo conectar: " + f.texto);
+        case red::FalloTemporal::Estado: return std::unexpected(fallo_estado(f.estado));
+        case red::FalloTemporal::Demasiado: return std::unexpected(std::string("el documento es demasiado grande"));
+        case red::FalloTemporal::Incompleta: return std::unexpected(std::string(red::kDescargaIncompleta));
+        case red::FalloTemporal::Cuerpo: return std::unexpected("Error en la descarga: " + f.texto);
+        case red::FalloTemporal::Rechazada:
+        case red::FalloTemporal::Fichero: break;
     }
-    if (!r->exito()) return std::unexpected(fallo_estado(r->estado));
-    return {};
+    return std::unexpected(std::move(f.texto));
 }
 
 std::expected<std::string, std::string> carpeta_trabajo_contenido(std::string_view clave) {
@@ -260,7 +238,8 @@ std::expected<std::string, std::string> carpeta_trabajo_contenido(std::string_vi
     // The folder's name comes from the cleaned key: a key is outside input.
     std::string nombre = limpiar_clave(clave);
     if (nombre.empty()) nombre = "documento";
-    return (*base / "quendra-contenido" / (nombre + "-" + std::to_string(::getpid()))).string();
+    // Under this process's mark: what a killed run left is swept at the next start.
+    return (*base / "quendra-contenido" / marca_proceso() / nombre).string();
 }
 
 namespace {
@@ -359,15 +338,60 @@ void contenido_extraer_cmd(Aplicacion& app, ParamsContenido p, RespuestaContenid
     contenido_extraer(std::move(p), entorno_contenido(app), std::move(responder));
 }
 
+namespace {
+
+// Copies the open file `origen` into the new file `destino`, never more than `limite` bytes: a file
+// that grew past it meanwhile is refused and its copy removed.
+bool copiar_acotado(int origen, const fs::path& destino, std::uint64_t limite) {
+    Descriptor salida(::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (salida.fd < 0) return false;
+    std::uint64_t copiados = 0;
+    std::vector<char> bloque(std::size_t{1} << 16);
+    bool bien = true;
+    while (bien) {
+        const ssize_t n = ::read(origen, bloque.data(), bloque.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            bien = n == 0;
+            break;
+        }
+        copiados += static_cast<std::uint64_t>(n);
+        if (copiados > limite) {
+            bien = false;
+            break;
+        }
+        std::string_view trozo(bloque.data(), static_cast<std::size_t>(n));
+        while (bien && !trozo.empty()) {
+            const ssize_t w = ::write(salida.fd, trozo.data(), trozo.size());
+            if (w < 0 && errno == EINTR) continue;
+            bien = w > 0;
+            if (bien) trozo.remove_prefix(static_cast<std::size_t>(w));
+        }
+    }
+    if (salida.cerrar() != 0) bien = false;
+    if (!bien) ::unlink(destino.c_str());
+    return bien;
+}
+
+}  // namespace
+
 void indexar_fichero_local(const std::string& ruta, const std::string& clave, const std::string& servidor,
                            const std::string& token, const EntornoContenido& entorno) {
     const std::string nombre = utf8_reparado(fs::path(ruta).filename().string());
+    // Whether the document can be indexed at all (its size, then its kind by the server's settings)
+    // is known before anything is copied: a file too large, or of a kind that is not indexed, never
+    // reaches the temporary area. It is measured and copied through one descriptor.
+    Descriptor origen(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (origen.fd < 0 || ::fstat(origen.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<std::uint64_t>(st.st_size) > entorno.limite_descarga) return;
+    red::Cliente cliente;
+    const auto config = pedir_config_contenido(cliente, servidor, clave, token);
+    if (!config || !extension_admitida(*config, extension_mayusculas(nombre))) return;
     auto carpeta = carpeta_de_llamada(clave);
     if (!carpeta) return;
     const fs::path copia = fs::path(*carpeta) / nombre_fichero_seguro(nombre);
-    std::error_code ec;
-    if (fs::copy_file(ruta, copia, fs::copy_options::none, ec) && !ec) {
-        red::Cliente cliente;
+    if (copiar_acotado(origen.fd, copia, entorno.limite_descarga)) {
         (void)extraer_e_informar(copia.string(), cliente, servidor, clave, token, nombre, entorno);
     }
     borrar_carpeta_de_llamada(*carpeta);

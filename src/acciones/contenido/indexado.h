@@ -77,8 +77,8 @@ std::expected<void, std::string> descargar_documento(red::Cliente& cliente, std:
                                                      const std::string& destino,
                                                      std::uint64_t limite = LIMITE_DESCARGA_CONTENIDO);
 
-// The working folder of a key: "quendra-contenido/<cleaned key>-<process id>" under the temporary
-// base. Each run works in a folder of its own inside it (so two runs of one key never touch each
+// The working folder of a key: "quendra-contenido/<owner mark>/<cleaned key>" under the temporary
+// base (marca_proceso). Each run works in a folder of its own inside it (so two runs of one key never touch each
 // other's files), and the key's folder goes with the last of them.
 std::expected<std::string, std::string> carpeta_trabajo_contenido(std::string_view clave);
 

@@ -19,6 +19,7 @@
 #include "acciones/zip/zip_seguro.h"
 #include "red/estado_http.h"
 #include "red/peticion.h"
+#include "red/temporal.h"
 #include "registros/escritor.h"
 #include "registros/eventos.h"
 #include "plataforma/ficheros.h"
@@ -144,55 +145,30 @@ std::expected<std::uint64_t, std::string> bajar_paquete(const PaqueteHerramienta
     peticion.solo_mismo_origen = true;
     peticion.cancelada = [parada] { return parada.stop_requested(); };
 
-    Descriptor fichero;
-    std::uint64_t recibidos = 0;
-    // Our own refusal, as opposed to the transfer's failure.
-    std::optional<std::string> rechazo;
-    bool demasiado = false;
-    peticion.al_recibir_cabeza = [&](const red::Respuesta& cabeza) -> std::expected<red::Receptor, std::string> {
-        if (!cabeza.exito()) {
-            rechazo = "El servidor respondio " + red::texto_estado(cabeza.estado);
-            return std::unexpected(*rechazo);
-        }
+    red::OpcionesTemporal o;
+    // Never more than the package's own size on the disk, and only an answer that announces it.
+    o.tope = p.tam;
+    o.revisar_cabeza = [&p](const red::Respuesta& cabeza) -> std::optional<std::string> {
         if (const auto longitud = cabeza.longitud_contenido(); longitud && *longitud != p.tam) {
-            rechazo = "el paquete del servidor no tiene el tamano esperado";
-            return std::unexpected(*rechazo);
+            return std::string("el paquete del servidor no tiene el tamano esperado");
         }
-        fichero.fd = ::open(parte.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fichero.fd < 0) {
-            rechazo = error_sistema();
-            return std::unexpected(*rechazo);
-        }
-        return [&](std::string_view trozo) -> std::expected<void, std::string> {
-            recibidos += trozo.size();
-            if (recibidos > p.tam) {
-                demasiado = true;
-                rechazo = "el paquete es mas grande de lo esperado";
-                return std::unexpected(*rechazo);
-            }
-            if (auto e = escribir_todo(fichero.fd, trozo); !e) {
-                rechazo = e.error();
-                return std::unexpected(e.error());
-            }
-            progreso(recibidos);
-            return {};
-        };
+        return std::nullopt;
     };
-
-    const auto r = red::enviar(peticion);
-    const bool abierto = fichero.fd >= 0;
-    const int cierre = fichero.cerrar();
-    if (!r) {
-        if (rechazo) {
-            if (demasiado) borrar(parte);
-            return std::unexpected(*rechazo);
-        }
-        if (!abierto) return std::unexpected("No se pudo conectar: " + r.error().texto);
-        borrar(parte);
-        return std::unexpected("Error en la descarga: " + r.error().texto);
+    o.al_escribir = progreso;
+    red::Cliente cliente;
+    const auto r = red::bajar_a_temporal(cliente, std::move(peticion), parte, o);
+    if (r) return *r;
+    const auto& e = r.error();
+    switch (e.tipo) {
+        case red::FalloTemporal::Estado: return std::unexpected("El servidor respondio " + red::texto_estado(e.estado));
+        case red::FalloTemporal::Envio: return std::unexpected("No se pudo conectar: " + e.texto);
+        case red::FalloTemporal::Cuerpo: return std::unexpected("Error en la descarga: " + e.texto);
+        case red::FalloTemporal::Demasiado: return std::unexpected(std::string("el paquete es mas grande de lo esperado"));
+        case red::FalloTemporal::Incompleta: return std::unexpected(std::string(red::kDescargaIncompleta));
+        case red::FalloTemporal::Rechazada:
+        case red::FalloTemporal::Fichero: break;
     }
-    if (cierre != 0) return std::unexpected(error_sistema());
-    return recibidos;
+    return std::unexpected(e.texto);
 }
 
 Resultado instalar_con_turno(Aplicacion& app, const std::string& id, const OpcionesInstalacionHerramientas& opciones,

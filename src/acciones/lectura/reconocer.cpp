@@ -11,6 +11,7 @@
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/turno_lectura.h"
 #include "acciones/ocr/zonas_ocr.h"
+#include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 #include "registros/retenidos.h"
 #include "red/peticion.h"
@@ -91,7 +92,8 @@ std::expected<ResultadoReconocer, std::string> descargar_y_leer(const ParamsReco
                                                                 std::stop_token cierre) {
     auto base = base_temporal();
     if (!base) return std::unexpected(std::move(base.error()));
-    const fs::path ruta = *base / "quendra-lectura" / p.id;
+    // Under this process's mark: what a killed run left is swept at the next start.
+    const fs::path ruta = *base / "quendra-lectura" / marca_proceso() / p.id;
     borrar_carpeta_ocr(ruta);
     std::error_code ec;
     fs::create_directories(ruta, ec);

@@ -1,5 +1,5 @@
 #pragma once
-// Zone reading of a server document: the document downloaded into "quendra-lectura/{id}", its text
+// Zone reading of a server document: the document downloaded into "quendra-lectura/{owner mark}/{id}", its text
 // zones read from the PDF's own text and its OCR zones by OCR, every outcome gathered by zone id, and
 // the folder gone before the answer.
 

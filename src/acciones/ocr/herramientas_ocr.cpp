@@ -274,15 +274,27 @@ std::size_t limpiar_restos_lectura(const fs::path& base) {
     };
     // The programs a killed run left (convert, its Ghostscript, Tesseract) work in its folder still:
     // they go first, so that nothing writes there once it is gone.
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), fin; !ec && it != fin; it.increment(ec)) {
-        const auto nombre = it->path().filename().string();
-        const auto pid = dueno(nombre);
-        if (pid && !proceso_vivo(*pid) && fs::is_directory(fs::symlink_status(it->path(), ec))) {
-            terminar_procesos_en_carpeta(it->path());
+    const auto terminar_programas = [](const fs::path& carpeta, const std::function<bool(std::string_view)>& muerto) {
+        std::error_code ec;
+        for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+            std::error_code e;
+            if (muerto(it->path().filename().string()) && fs::is_directory(fs::symlink_status(it->path(), e))) {
+                terminar_procesos_en_carpeta(it->path());
+            }
         }
+    };
+    const auto de_muerto = [&dueno](std::string_view nombre) {
+        const auto pid = dueno(nombre);
+        return pid && !proceso_vivo(*pid);
+    };
+    terminar_programas(base, de_muerto);
+    std::size_t hechos = limpiar_restos(base, dueno);
+    // Extractions and zone readings work in a folder of their process's own, named by its mark.
+    for (const char* familia : {"quendra-contenido", "quendra-lectura"}) {
+        terminar_programas(base / familia, marca_de_proceso_muerto);
+        hechos += limpiar_restos_si(base / familia, marca_de_proceso_muerto);
     }
-    return limpiar_restos(base, dueno);
+    return hechos;
 }
 
 }  // namespace quendra

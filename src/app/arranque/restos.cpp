@@ -2,6 +2,7 @@
 
 #include "acciones/actualizar/flujo.h"
 #include "acciones/autofirma/automatico.h"
+#include "acciones/autofirma/firma.h"
 #include "acciones/chat_ventana/chat_ventana.h"
 #include "acciones/configuracion/configuracion.h"
 #include "acciones/herramientas/descubrimiento.h"
@@ -15,6 +16,7 @@
 #include "plataforma/acciones_sistema.h"
 #include "plataforma/autoinicio.h"
 #include "plataforma/ficheros.h"
+#include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 #include "plataforma/versiones.h"
 
@@ -44,7 +46,11 @@ RestosAlArrancar restos_del_programa(const Aplicacion& app, const std::filesyste
 
 void limpiar_restos_al_arrancar(const RestosAlArrancar& restos) {
     limpiar_restos_actualizacion(restos.versiones, restos.base_temporal);
-    if (restos.base_temporal) limpiar_restos_lectura(*restos.base_temporal);
+    if (restos.base_temporal) {
+        limpiar_restos_lectura(*restos.base_temporal);
+        limpiar_restos_firma(*restos.base_temporal / "quendra-firma");
+    }
+    limpiar_bases_temporales_antiguas();
     for (const auto& fichero : restos.ficheros_atomicos) limpiar_temporales_atomicos(fichero);
     if (restos.herramientas) limpiar_restos_herramientas(*restos.herramientas);
     if (restos.descargas) limpiar_restos_guardado(*restos.descargas);

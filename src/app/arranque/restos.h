@@ -1,7 +1,8 @@
 #pragma once
 // What an earlier run, killed at any step, left under temporary names of its own: an update's
 // unpacking, swap and download folders, the atomic writer's files beside each file it writes, a tool
-// package's unpacking, a save into Downloads, a reading call's working folder. At start-up each goes, but only once the process that
+// package's unpacking, a save into Downloads, a reading call's, an extraction's and a signing's working folder, and the
+// private temporary base of a run that found the usual one taken. At start-up each goes, but only once the process that
 // made it has ended (so nothing of a living run is touched), never through a link, and never the
 // version "actual" names.
 

@@ -125,14 +125,42 @@ std::error_code borrar_sin_seguir(int carpeta_fd, const std::string& nombre) {
 
 std::size_t limpiar_restos(const std::filesystem::path& carpeta, const DuenoResto& dueno,
                            const std::set<std::string>& intocables) {
+    return limpiar_restos_si(carpeta, [&](std::string_view nombre) {
+        return !intocables.contains(std::string(nombre)) && muerto(dueno, nombre);
+    });
+}
+
+std::size_t limpiar_restos_si(const std::filesystem::path& carpeta,
+                              const std::function<bool(std::string_view nombre)>& muerto_) {
     const Descriptor d = abrir_carpeta(AT_FDCWD, carpeta.c_str(), true);
     if (d.fd < 0) return 0;
     std::size_t hechos = 0;
     for (const auto& e : entradas(d.fd)) {
-        if (intocables.contains(e.nombre) || !muerto(dueno, e.nombre)) continue;
+        if (!muerto_(e.nombre)) continue;
         if (!borrar_sin_seguir(d.fd, e.nombre)) ++hechos;
     }
     return hechos;
+}
+
+const std::string& marca_proceso() {
+    static const std::string marca = [] {
+        const auto pid = static_cast<std::uint32_t>(::getpid());
+        // Our own start is always readable; were it not, the mark still names this id alone.
+        return std::to_string(pid) + "-" + std::to_string(inicio_proceso(pid).value_or(0));
+    }();
+    return marca;
+}
+
+bool marca_de_proceso_muerto(std::string_view marca) {
+    const auto pid = pid_de_sello(marca);
+    if (!pid) return false;
+    if (!proceso_vivo(*pid)) return true;
+    std::uint64_t inicio = 0;
+    const std::string_view cifras = marca.substr(marca.find('-') + 1);
+    const auto [fin, ec] = std::from_chars(cifras.data(), cifras.data() + cifras.size(), inicio);
+    if (ec != std::errc() || fin != cifras.data() + cifras.size()) return false;
+    const auto actual = inicio_proceso(*pid);
+    return actual && *actual != inicio;
 }
 
 std::size_t limpiar_restos_en_arbol(const std::filesystem::path& carpeta, const DuenoResto& dueno) {

@@ -80,9 +80,34 @@ std::expected<std::filesystem::path, std::string> asegurar_carpeta_aplicacion() 
     return c;
 }
 
-std::expected<std::filesystem::path, std::string> base_temporal() {
+namespace {
+
+std::filesystem::path raiz_temporal() {
     std::filesystem::path raiz = variable("TMPDIR");
     if (!raiz.is_absolute()) raiz = "/tmp";
+    return raiz;
+}
+
+}  // namespace
+
+std::size_t limpiar_bases_temporales_antiguas() { return limpiar_bases_temporales_antiguas(raiz_temporal(), ::getuid()); }
+
+std::size_t limpiar_bases_temporales_antiguas(const std::filesystem::path& raiz, unsigned uid) {
+    const std::string prefijo = "quendra-" + std::to_string(uid) + "-";
+    const Descriptor d(::open(raiz.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return 0;
+    return limpiar_restos_si(raiz, [&](std::string_view n) {
+        // "<prefix><pid>-<start>-XXXXXX"
+        if (!n.starts_with(prefijo) || n.size() < prefijo.size() + 7 || n[n.size() - 7] != '-') return false;
+        if (!marca_de_proceso_muerto(n.substr(prefijo.size(), n.size() - prefijo.size() - 7))) return false;
+        struct stat st {};
+        if (::fstatat(d.fd, std::string(n).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700;
+    });
+}
+
+std::expected<std::filesystem::path, std::string> base_temporal() {
+    const std::filesystem::path raiz = raiz_temporal();
     const std::string nombre = "quendra-" + std::to_string(::getuid());
     auto base = carpeta_privada(raiz / nombre);
     if (base) return base;
@@ -95,7 +120,8 @@ std::expected<std::filesystem::path, std::string> base_temporal() {
     if (const auto it = propias.find(raiz); it != propias.end()) {
         if (auto propia = carpeta_privada(it->second)) return propia;
     }
-    std::string plantilla = (raiz / (nombre + "-XXXXXX")).string();
+    // The owner's mark in the name: once this process has ended, the next start sweeps the folder.
+    std::string plantilla = (raiz / (nombre + "-" + marca_proceso() + "-XXXXXX")).string();
     if (::mkdtemp(plantilla.data()) == nullptr) {
         return std::unexpected(base.error() + "; no se pudo crear una carpeta propia en " + raiz.string() + ": " +
                                std::strerror(errno));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -156,6 +157,25 @@ bool proceso_vivo(std::uint32_t pid) {
     if (cierre == std::string::npos || cierre + 2 >= linea.size()) return true;
     const char estado = linea[cierre + 2];
     return estado != 'Z' && estado != 'X';
+}
+
+std::optional<std::uint64_t> inicio_proceso(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!std::getline(f, linea)) return std::nullopt;
+    // After the name's last ')' come the fields from the third on; the start is the 22nd.
+    const auto cierre = linea.rfind(')');
+    if (cierre == std::string::npos) return std::nullopt;
+    std::istringstream campos(linea.substr(cierre + 1));
+    std::string campo;
+    for (int i = 3; i <= 22; ++i) {
+        if (!(campos >> campo)) return std::nullopt;
+    }
+    std::uint64_t inicio = 0;
+    const auto [fin, ec] = std::from_chars(campo.data(), campo.data() + campo.size(), inicio);
+    if (ec != std::errc() || fin != campo.data() + campo.size()) return std::nullopt;
+    return inicio;
 }
 
 }  // namespace quendra
