@@ -244,6 +244,13 @@ TEST_F(Xls, HojasEnOrdenDelLibroYPosicionesDanadas) {
     std::string danado = libro_biff({{"A", uno}, {"B", dos}});
     danado[danado.rfind(bof(0x10))] = '\x00';
     EXPECT_EQ(texto(danado), "fallo: el documento esta danado: la hoja B");
+    // The stream ends before the last sheet's end record: inside a record, or at one's end. A sheet
+    // whose end record comes before the next one starts reads as ever, a chart inside it too.
+    const std::string entero = libro_biff({{"A", uno}, {"B", dos + bof(0x20) + eof() + numero(0, 1, 3)}});
+    for (const std::size_t corte : {eof().size(), eof().size() + 3, eof().size() + numero(0, 1, 3).size()}) {
+        EXPECT_EQ(texto(entero.substr(0, entero.size() - corte)), "fallo: el documento esta danado: la hoja B") << corte;
+    }
+    EXPECT_EQ(texto(entero), "uno\ndos\t3\n");
 
     // Two BOUNDSHEETs at one BOF: its cells come once.
     const std::uint64_t primera = libro_biff({{"A", uno}, {"B", dos}}).find(bof(0x10));

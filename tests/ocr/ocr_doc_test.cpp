@@ -303,6 +303,10 @@ TEST_F(OcrDocumento, ProgramasEnLaCarpetaDeLaCorrida) {
     EXPECT_EQ(ocr_documento_bloqueante(propio / "doc.pdf", "T", std::nullopt, {}, propio, entorno_.pdftotext,
                                        cierre.get_token()),
               std::unexpected(pdftotext.string() + " se detuvo al cerrarse la aplicacion"));
+    // Reading images, closing while the pages are counted is closing.
+    EXPECT_EQ(ocr_documento_bloqueante(propio / "doc.pdf", "I", std::nullopt, {}, propio, entorno_.pdftotext,
+                                       cierre.get_token()),
+              std::unexpected(std::string("la lectura se detuvo al cerrarse la aplicacion")));
     EXPECT_EQ(carpetas_de_las_llamadas(), Lista{});
 }
 

@@ -273,6 +273,10 @@ struct LibroXls {
 // the next sheet's position: sheets that overlap in a damaged file never give the same cells twice.
 std::expected<void, FalloHoja> leer_hoja_xls(LibroXls& libro, std::size_t indice, const ReceptorCeldas& receptor) {
     if (indice >= libro.hojas.size()) return std::unexpected(FalloHoja{"no existe esa hoja"});
+    // The sheet is listed and cannot be read: no workbook's text.
+    const auto danada = [&]() -> std::expected<void, FalloHoja> {
+        return std::unexpected(FalloHoja{"el documento esta danado: la hoja " + libro.hojas[indice].nombre, true});
+    };
     const std::uint64_t inicio = libro.hojas[indice].posicion;
     if (libro.hojas[indice].repetida) return std::unexpected(FalloHoja{"la hoja repite la posicion de otra"});
     const auto siguiente = std::upper_bound(libro.posiciones.begin(), libro.posiciones.end(), inicio);
@@ -281,15 +285,15 @@ std::expected<void, FalloHoja> leer_hoja_xls(LibroXls& libro, std::size_t indice
     const auto bof = registro_en(flujo, inicio, limite);
     // The workbook lists the sheet, and its first record is not where the list says: the sheet is
     // there and cannot be read.
-    if (!bof || bof->tipo != BOF) {
-        return std::unexpected(FalloHoja{"el documento esta danado: la hoja " + libro.hojas[indice].nombre, true});
-    }
+    if (!bof || bof->tipo != BOF) return danada();
 
     int profundidad = 1;  // charts inside a sheet are sub-streams of their own, skipped whole
     std::optional<std::pair<std::uint32_t, std::uint32_t>> formula_texto;
     bool seguir = true;
     std::string copia;
+    std::uint64_t hasta = bof->fin;  // where the record after the last one walked starts
     for (auto r = registro_en(flujo, bof->fin, limite); r && seguir && profundidad > 0; r = registro_en(flujo, r->fin, limite)) {
+        hasta = r->fin;
         if (r->tipo == BOF) ++profundidad;
         if (r->tipo == FIN) --profundidad;
         if (profundidad != 1) continue;
@@ -297,9 +301,7 @@ std::expected<void, FalloHoja> leer_hoja_xls(LibroXls& libro, std::size_t indice
         copia.assign(r->cuerpo(flujo));
         // The stream holds the record (its size is what the file holds), so its bytes could not be
         // read: a stop, or the file failing under us. Either way the sheet is not whole.
-        if (copia.size() < r->fin - r->inicio) {
-            return std::unexpected(FalloHoja{"el documento esta danado: la hoja " + libro.hojas[indice].nombre, true});
-        }
+        if (copia.size() < r->fin - r->inicio) return danada();
         const std::string_view b = copia;
         const std::uint64_t n = b.size();
         const auto fila = [&] { return u16(b, 0); };
@@ -372,6 +374,13 @@ std::expected<void, FalloHoja> leer_hoja_xls(LibroXls& libro, std::size_t indice
         default:
             break;
         }
+    }
+    // The walk ended before the sheet's EOF: at the end of the stream (cut short), or at a record
+    // whose head the stream holds and could not be read. A walk that reached the next sheet's
+    // position leaves the rest to that sheet.
+    if (seguir && profundidad > 0) {
+        const bool al_final = limite >= flujo.tamano();
+        if (al_final || (hasta + 4 <= limite && flujo.ver(hasta, 4).size() < 4)) return danada();
     }
     return {};
 }

@@ -87,7 +87,9 @@ std::expected<ResultadoOcrDoc, std::string> modo_imagen(const fs::path& document
     std::int64_t total = 1;
     if (es_pdf) {
         // Every page is read: a count that cannot be had ends the run rather than reading one page.
+        // Closing while pdfinfo counts is closing, never a count that failed.
         const auto cuenta = contar_paginas_pdf(documento.string(), lugar, cierre);
+        if (!cuenta && cierre.stop_requested()) return std::unexpected(std::string(kLecturaCerrando));
         if (!cuenta) return std::unexpected(cuenta.error());
         total = *cuenta;
     } else if (auto n = paginas_de_imagen(h->convert, *entrada, h->carpeta_gs, cierre, carpeta, limite_convert)) {
