@@ -165,6 +165,42 @@ TEST(DuenoParLocal, SoloUnSocketDeEsteProcesoEsNuestro) {
     }
 }
 
+TEST(DuenoParLocal, UnParQueSeReiniciaMientrasSePreguntaNoEsDeQuienTomaDespuesSusExtremos) {
+    // The peer resets after our look at the connection's ends and before the table answers, and a
+    // socket of ours, bound to the very same ends, connects in its place: the table then names it,
+    // yet the connection asked about is dead and was never its.
+    for (const TablaConexiones t : {TablaConexiones::diagnostico, TablaConexiones::proc_net}) {
+        SCOPED_TRACE(t == TablaConexiones::diagnostico ? "diagnostico" : "proc_net");
+        const auto e = escuchar(AF_INET);
+        ASSERT_TRUE(e.has_value());
+        const auto* destino = reinterpret_cast<const sockaddr*>(&e->direccion);
+        // Its port bound first, so that it shares it with no other connection of the machine and
+        // the successor can take it up.
+        sockaddr_storage extremo{};
+        socklen_t largo = sizeof(sockaddr_in);
+        reinterpret_cast<sockaddr_in&>(extremo) = sockaddr_in{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+        Descriptor par(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::bind(par.fd, reinterpret_cast<const sockaddr*>(&extremo), largo), 0) << std::strerror(errno);
+        ASSERT_EQ(::getsockname(par.fd, reinterpret_cast<sockaddr*>(&extremo), &largo), 0);
+        ASSERT_EQ(::connect(par.fd, destino, e->largo), 0) << std::strerror(errno);
+        const Descriptor aceptada(::accept4(e->fd.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(aceptada.fd, 0);
+        Descriptor sucesor;
+        const auto d = dueno_par_segun(aceptada.fd, t, [&] {
+            const linger ya{1, 0};
+            ::setsockopt(par.fd, SOL_SOCKET, SO_LINGER, &ya, sizeof ya);
+            par.cerrar();
+            sucesor = Descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const int uno = 1;
+            ::setsockopt(sucesor.fd, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
+            EXPECT_EQ(::bind(sucesor.fd, reinterpret_cast<const sockaddr*>(&extremo), largo), 0) << std::strerror(errno);
+            EXPECT_EQ(::connect(sucesor.fd, destino, e->largo), 0) << std::strerror(errno);
+        });
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(*d, DuenoPar::desconocido);
+    }
+}
+
 TEST(DuenoParLocal, LoQueNoEsUnaConexionTcpNoEsDeNadieConocido) {
     int par[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par), 0);

@@ -211,9 +211,15 @@ bool en_red_propia(const std::function<void()>& f) {
 }
 
 TEST(SqlServerIntrusos, UnIntrusoQueVigilaLosPuertosNuevosNoSeLlevaNiCambiaNada) {
-    const bool aislada = en_red_propia([] {
+    // Racing to each new port; or flooding the newest with connections from many threads, so that
+    // the driver's would wait behind them. Any local user can fill a loopback port's queue faster
+    // than one thread empties it, on a machine busy enough: a lookup may then run out of time, and
+    // says so, but no other way.
+    for (const auto& modo : {std::vector<std::string>{"vigilar"}, std::vector<std::string>{"inundar", "8"}}) {
+    SCOPED_TRACE(modo.front());
+    const bool aislada = en_red_propia([&modo] {
         ServidorTds srv(servidor_real());
-        Intruso intruso({"vigilar"});
+        Intruso intruso(modo);
         ASSERT_EQ(intruso.linea(), "listo");
         // Each lookup is the first of a process of its own: loading the driver leaves the relay's
         // port waiting longest for it.
@@ -239,12 +245,18 @@ TEST(SqlServerIntrusos, UnIntrusoQueVigilaLosPuertosNuevosNoSeLlevaNiCambiaNada)
         // long as no driver comes to it there.
         EXPECT_EQ(b.recibidos, 0u) << "the server's answer went to the intruder";
         EXPECT_EQ(b.capturados, 0u) << "the driver reached the intruder";
-        EXPECT_TRUE(fallos.empty()) << fallos.size() << " failed, first: " << fallos.front();
+        if (modo.front() == "inundar") {
+            std::cout << fallos.size() << " of 20 lookups ran out of time in the flood\n";
+            for (const auto& f : fallos) EXPECT_EQ(f, "error: " + std::string(sqlserver::kVencidoSesion) + "\n");
+        } else {
+            EXPECT_TRUE(fallos.empty()) << fallos.size() << " failed, first: " << fallos.front();
+        }
         EXPECT_EQ(srv.logins().size(), 20u - fallos.size());
         for (const auto& l : srv.logins()) EXPECT_EQ(l.usuario, kUsuario);
     });
     if (!aislada) GTEST_SKIP() << "no network namespace of its own (it takes root): the intruder would reach "
                                   "other programs' ports";
+    }
 }
 
 // Runs `f` on a thread that sees no /proc (a file system of its own mounted there, in a mount

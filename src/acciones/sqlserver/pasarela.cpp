@@ -40,6 +40,7 @@ namespace {
 
 // Room for the driver's connection behind others that connect first to be turned away.
 constexpr int kColaPasarela = SOMAXCONN;
+constexpr int kLoteAceptar = 256;
 
 bool sin_bloqueo(int fd) { return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0; }
 
@@ -62,6 +63,32 @@ struct Sentido {
     std::size_t fin = 0;
     bool vacio() const { return inicio == fin; }
 };
+
+// Takes from the listener's queue what is there (a batch at most, so that a stop or the deadline is
+// seen between batches), until the driver's connection. Draining a flood as fast as it comes keeps
+// the queue from filling up, where the driver's own connection would be dropped.
+void aceptar(Pasarela::Estado& e) {
+    for (int i = 0; i < kLoteAceptar; ++i) {
+        Socket s(::accept4(e.escucha.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (s.fd() < 0) return;
+        // Any local user can connect to the port, and before the driver does: only a socket of
+        // this process is served, and nothing is read from it or sent to it before that is
+        // known. Anyone else (or a peer nobody can vouch for) is closed, and the wait goes on.
+        const DuenoPar dueno = dueno_par_local(s.fd());
+        if (dueno == DuenoPar::este_proceso) {
+            fijar(s.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
+            // One connection only. The listener stays until the relay ends, so that nobody else
+            // can take its port while the driver may still come to it.
+            std::lock_guard l(e.m);
+            e.local = std::move(s);
+            return;
+        }
+        if (dueno == DuenoPar::desconocido) {
+            std::lock_guard l(e.m);
+            e.desconocidos = true;
+        }
+    }
+}
 
 // Whether the copy was ended here (the deadline, or a stop asked for), not by either side.
 bool copiar(Pasarela::Estado& e) {
@@ -101,24 +128,7 @@ bool copiar(Pasarela::Estado& e) {
             (void)!::read(e.aviso_lectura.fd(), b, sizeof b);
         }
         if (!aceptada) {
-            if (ps[1].revents == 0) continue;
-            Socket s(::accept4(e.escucha.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (s.fd() < 0) continue;
-            // Any local user can connect to the port, and before the driver does: only a socket of
-            // this process is served, and nothing is read from it or sent to it before that is
-            // known. Anyone else (or a peer nobody can vouch for) is closed, and the wait goes on.
-            if (const DuenoPar dueno = dueno_par_local(s.fd()); dueno != DuenoPar::este_proceso) {
-                if (dueno == DuenoPar::desconocido) {
-                    std::lock_guard l(e.m);
-                    e.desconocidos = true;
-                }
-                continue;
-            }
-            fijar(s.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
-            // One connection only. The listener stays until the relay ends, so that nobody else
-            // can take its port while the driver may still come to it.
-            std::lock_guard l(e.m);
-            e.local = std::move(s);
+            if (ps[1].revents != 0) aceptar(e);
             continue;
         }
         // `cupo`: what may still be read this way (the server's way has the call's allowance).

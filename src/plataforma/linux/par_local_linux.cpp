@@ -209,11 +209,18 @@ DuenoPar veredicto(const Respuesta& r) {
 
 }  // namespace
 
-std::optional<DuenoPar> dueno_par_segun(int fd, TablaConexiones tabla) {
+std::optional<DuenoPar> dueno_par_segun(int fd, TablaConexiones tabla, const std::function<void()>& entre_medias) {
     const auto e = extremos(fd);
     if (!e) return DuenoPar::desconocido;
+    if (entre_medias) entre_medias();
     const Respuesta r = tabla == TablaConexiones::diagnostico ? por_diagnostico(*e) : por_proc_net(*e);
     if (!r.preguntada) return std::nullopt;
+    // The table names whoever holds those ends now: had the peer reset since our look, another
+    // socket (one of ours, even) could have taken them. A connection never comes back from a
+    // reset, so one still connected after the answer is the one the table saw.
+    sockaddr_storage par{};
+    socklen_t largo = sizeof par;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&par), &largo) != 0) return DuenoPar::desconocido;
     return veredicto(r);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The two tables dueno_par_local asks, each on its own, so that either can be tried alone.
 
+#include <functional>
 #include <optional>
 
 #include "plataforma/par_local.h"
@@ -12,7 +13,9 @@ enum class TablaConexiones {
     proc_net,     // /proc/net/tcp and tcp6, read through
 };
 
-// What that table says of the peer; none when the table itself could not be asked.
-std::optional<DuenoPar> dueno_par_segun(int fd, TablaConexiones tabla);
+// What that table says of the peer; none when the table itself could not be asked. `entre_medias`
+// runs between the look at the connection's ends and the table's answer (for the tests: the peer
+// goes then).
+std::optional<DuenoPar> dueno_par_segun(int fd, TablaConexiones tabla, const std::function<void()>& entre_medias = {});
 
 }  // namespace quendra
