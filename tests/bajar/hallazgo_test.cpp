@@ -252,5 +252,59 @@ TEST_F(HallazgoTest, LosNombresDeCopiaSoloBajoCopia) {
     EXPECT_EQ(juzgar_hallazgo(-1, "a.txt", kMarca, std::nullopt, "copia").que, Que::Nada);
 }
 
+// A file under a partial file's name is the download's own only while it is the very file noted, or,
+// with nothing noted, a regular file that this user made and that carries this file's mark: never a
+// link to one, another file's, an unmarked one, nor one someone else made (another user's run into a
+// shared folder may carry the same identifier). Only that one is ever removed.
+TEST_F(HallazgoTest, SoloElParcialPropioEsDeLaBajada) {
+    const auto hacer = [&](const std::string& nombre, const std::optional<std::string>& marca) {
+        escribir_fichero(carpeta / nombre, "parcial");
+        if (marca) {
+            ASSERT_EQ(::setxattr((carpeta / nombre).c_str(), kAtributo, marca->data(), marca->size(), 0), 0);
+        }
+    };
+    hacer("propio.qebpart", kMarca);
+    hacer("de-otro-fichero.qebpart", kMarca + "5");
+    hacer("sin-marca.qebpart", std::nullopt);
+    fs::create_symlink("propio.qebpart", carpeta / "enlace.qebpart");
+    hacer("ajeno.qebpart", kMarca);
+    // Root in the test machine can make it someone else's; elsewhere that case says nothing.
+    const bool ajeno = ::chown((carpeta / "ajeno.qebpart").c_str(), 65534, 65534) == 0;
+    const auto identidad = identidad_en(dir.fd, "sin-marca.qebpart");
+    ASSERT_TRUE(identidad.has_value());
+    hacer("sustituido.qebpart", std::nullopt);
+    const auto antes = identidad_en(dir.fd, "sustituido.qebpart");
+    ASSERT_TRUE(antes.has_value());
+    // Held open, so the replacement cannot be given the freed inode again.
+    const Descriptor viejo(::openat(dir.fd, "sustituido.qebpart", O_RDONLY | O_CLOEXEC));
+    fs::remove(carpeta / "sustituido.qebpart");
+    hacer("sustituido.qebpart", kMarca);
+    const struct {
+        const char* nombre;
+        std::string identidad;
+        bool propio;
+    } casos[] = {
+        {"propio.qebpart", "", true},
+        {"de-otro-fichero.qebpart", "", false},
+        {"sin-marca.qebpart", "", false},
+        {"enlace.qebpart", "", false},
+        {"ajeno.qebpart", "", !ajeno},
+        {"sin-marca.qebpart", *identidad, true},
+        {"sustituido.qebpart", *antes, false},
+        {"propio.qebpart", *identidad, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.nombre) + (c.identidad.empty() ? " by its mark" : " by identity"));
+        EXPECT_EQ(parcial_propio(dir.fd, c.nombre, c.identidad, c.identidad.empty() ? kMarca : std::string()), c.propio);
+    }
+    for (const auto& c : casos) {
+        if (c.propio) continue;
+        borrar_parcial_propio(dir.fd, c.nombre, c.identidad, c.identidad.empty() ? kMarca : std::string());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(carpeta / c.nombre))) << c.nombre;
+    }
+    borrar_parcial_propio(dir.fd, "propio.qebpart", "", kMarca);
+    EXPECT_FALSE(fs::exists(carpeta / "propio.qebpart"));
+}
+
 }  // namespace
 }  // namespace quendra::pruebas

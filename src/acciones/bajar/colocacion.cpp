@@ -127,6 +127,10 @@ bool parcial_propio(int carpeta, const std::string& nombre, const std::string& i
     if (marca.empty()) return false;
     const Descriptor d(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     const auto v = d.fd >= 0 ? version_en(d.fd, "") : std::nullopt;
+    // A mark is only text anyone may set, and another user's run into a shared folder may have
+    // given its download the same identifier: a file made by someone else is never ours.
+    struct stat st {};
+    if (d.fd < 0 || ::fstat(d.fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
     // Bare while it is written; with the version it is to be placed with once finished.
     return v && v->es_regular() && marca_de(d.fd, marca).has_value();
 }

@@ -52,7 +52,8 @@ int vaciar_y_avalar(int carpeta, const std::string& nombre, const std::string& m
 // Whether what is under `nombre` in the open folder is the partial file described: a regular file
 // (no link followed) that is the file `identidad` (identidad_en, maybe of an earlier run) names,
 // whatever was written in it since; or, with no identity given, one carrying this file's mark
-// `marca` (bare, or with the version it was to be placed with: marca_de). Neither given: never.
+// `marca` (bare, or with the version it was to be placed with: marca_de) and made by this user.
+// Neither given: never.
 bool parcial_propio(int carpeta, const std::string& nombre, const std::string& identidad, const std::string& marca);
 // Removes it only when it is (parcial_propio): a name is never taken for the file.
 void borrar_parcial_propio(int carpeta, const std::string& nombre, const std::string& identidad,
