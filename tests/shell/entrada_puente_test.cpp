@@ -227,6 +227,38 @@ TEST_F(EntradaPuente, LaPaginaNoAlcanzaElTransporteDelPuente) {
     EXPECT_EQ(llamar(p, "quendra.ventana.titulo()"), bien("main"));
 }
 
+// Other ways into the window's documents: a frame of the same origin, a document written or
+// navigated over, a new window, a worker. None finds anything that sends to the bridge.
+TEST_F(EntradaPuente, NingunOtroDocumentoNiHiloAlcanzaElTransporte) {
+    QWebEnginePage* p = pagina();
+    ASSERT_NE(p, nullptr);
+    const QUrl inicio = p->url();
+    const std::string envia =
+        "function (w) { try { return typeof (w && w.qt && w.qt.webChannelTransport && w.qt.webChannelTransport.send); }"
+        " catch (e) { return 'undefined'; } }";
+    const std::vector<std::string> intentos = {
+        "var f = document.createElement('iframe'); document.body.appendChild(f); window.__otra = f.contentWindow;",
+        "var f = document.createElement('iframe'); f.src = 'index.html'; document.body.appendChild(f);"
+        "window.__otra = f.contentWindow;",
+        "document.open(); document.write('<p>x</p>'); document.close();",
+        "location.href = 'javascript:\"<p>y</p>\"';",
+        "location.href = 'about:blank';",
+        "window.__otra = window.open('index.html') || window.open('');",
+    };
+    for (const auto& i : intentos) {
+        p->load(inicio);
+        ASSERT_TRUE(esperar_carga(p));
+        ejecutar(p, i);
+        // Whatever the attempt loads settles first.
+        esperar([] { return false; }, std::chrono::milliseconds(1500));
+        EXPECT_EQ(evaluar(p, "(" + envia + ")(window) + (" + envia + ")(window.__otra)"), "\"undefinedundefined\"") << i;
+    }
+    ejecutar(p, "new Worker(URL.createObjectURL(new Blob(['postMessage(typeof qt)'])))"
+                ".onmessage = function (e) { window.__hilo = e.data; };");
+    EXPECT_EQ(esperar_valor(p, "window.__hilo"), "\"undefined\"");
+    EXPECT_TRUE(anotaciones.empty());
+}
+
 TEST_F(EntradaPuente, UnDialogoRechazadoNoDejaNada) {
     QWebEnginePage* p = pagina();
     ASSERT_NE(p, nullptr);
