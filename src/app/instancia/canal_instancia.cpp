@@ -1,5 +1,7 @@
 #include "app/instancia/canal_instancia.h"
 
+#include "app/instancia/ficheros_instancia.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
@@ -63,7 +65,10 @@ bool CanalInstancia::escuchar(const QString& nombre, std::string& error) {
 
 void CanalInstancia::conexion_nueva() {
     while (QLocalSocket* s = servidor_->nextPendingConnection()) {
-        if (conexiones_.size() >= kConexionesMaximas) {
+        // The folder keeps other users out; the peer's own credentials say so again, so a socket
+        // reached some other way (a descriptor passed on, a folder opened up later) is not heard.
+        if (conexiones_.size() >= kConexionesMaximas ||
+            !par_del_mismo_usuario(static_cast<int>(s->socketDescriptor()))) {
             s->abort();
             s->deleteLater();
             continue;
