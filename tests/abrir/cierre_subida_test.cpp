@@ -335,9 +335,10 @@ TEST(ListaNoSubidos, UnCorteDeCorrienteNoLaDevuelveNiLaPierde) {
     };
     const Caso casos[] = {
         {"escrita al cerrar", [&] { anotar_no_subidos(carpeta, lista); }, lista},
-        {"dicha al arrancar",
+        {"leida al arrancar",
          [&] {
              AplicacionPrueba siguiente(carpeta);
+             siguiente.fijar_respuesta_confirmar(true);  // the person pressed "Entendido"
              avisar_no_subidos(siguiente);
          },
          {}},
