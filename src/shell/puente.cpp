@@ -39,9 +39,8 @@ const std::string kMalFormada = "llamada mal formada";
 const std::string kNombreLargo = "nombre de orden demasiado largo";
 const std::string kOyenteLargo = "nombre de evento u oyente demasiado largo";
 const std::string kDestinoLargo = "nombre de ventana demasiado largo";
-std::string texto_evento_grande() {
-    return "el evento es demasiado grande: como mucho " + std::to_string(kMaxCargaEvento >> 20) + " MiB de carga";
-}
+const std::string kEventoGrande =
+    "el evento es demasiado grande: como mucho " + std::to_string(kMaxCargaEvento >> 20) + " MiB de carga";
 
 // The arguments' bound by the name called: an operation's ("<family>:<operation>") are parsed on
 // the main thread and kept small; a command's are parsed by the dispatcher, off it when large.
@@ -76,7 +75,7 @@ QString limites_para_pagina() {
         {"medida_orden", medida_orden()},
         {"texto_nombre", kNombreLargo},
         {"texto_oyente", kOyenteLargo},
-        {"texto_evento", texto_evento_grande()},
+        {"texto_evento", kEventoGrande},
         {"texto_destino", kDestinoLargo},
     };
     return QString::fromStdString(limites.dump());
@@ -320,10 +319,9 @@ void PuentePagina::dejar_de_escuchar(const QString& documento, const QString& id
 
 void PuentePagina::emitir(const QString& documento, const QString& id, const QString& evento, const QString& carga,
                           const QString& destino) {
-    const std::string grande = texto_evento_grande();
     if (!entrada("emitir", documento, id,
-                 {{evento.size() <= kMaxNombreEvento, grande},
-                  {carga.size() <= kMaxCargaEvento, grande},
+                 {{evento.size() <= kMaxNombreEvento, kEventoGrande},
+                  {carga.size() <= kMaxCargaEvento, kEventoGrande},
                   {destino.size() <= kMaxEtiquetaDestino, kDestinoLargo}})) {
         return;
     }

@@ -69,6 +69,11 @@ void quitar_bajada_de_lista(ColaBajadas& cola, std::string_view id) {
     std::erase_if(cola.lista, [&](const ManejadorBajada& h) { return h->id == id; });
 }
 
+std::vector<ManejadorBajada> todas_las_bajadas(ColaBajadas& cola) {
+    const std::lock_guard l(cola.mutex);
+    return cola.lista;
+}
+
 ResumenBajada resumen_bajada(const Bajada& b) {
     ResumenBajada r;
     r.id = b.id;

@@ -273,6 +273,8 @@ void cerrar_cola(ColaBajadas& cola);
 std::expected<ManejadorBajada, std::string> buscar_bajada(ColaBajadas& cola, std::string_view id);
 // Every entry with that identifier leaves the list; the caller holds the list's lock.
 void quitar_bajada_de_lista(ColaBajadas& cola, std::string_view id);
+// The list as it is now, taken under its lock, so each download can then be locked on its own.
+std::vector<ManejadorBajada> todas_las_bajadas(ColaBajadas& cola);
 
 // From a locked download.
 ResumenBajada resumen_bajada(const Bajada& b);

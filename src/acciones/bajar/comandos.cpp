@@ -40,11 +40,7 @@ std::size_t caracteres(std::string_view texto) {
 // the disk, and the page can no longer start them into a folder the person chose. Each is judged
 // under its own lock and marked there (so no start slips in), then leaves the list.
 void quitar_listando_caducadas(ColaBajadas& cola) {
-    std::vector<ManejadorBajada> todas;
-    {
-        const std::lock_guard l(cola.mutex);
-        todas = cola.lista;
-    }
+    const auto todas = todas_las_bajadas(cola);
     const auto ahora = cola.entorno.ahora();
     std::vector<std::string> caducadas;
     for (const auto& h : todas) {
@@ -60,11 +56,7 @@ void quitar_listando_caducadas(ColaBajadas& cola) {
 }
 
 std::size_t listando(ColaBajadas& cola) {
-    std::vector<ManejadorBajada> todas;
-    {
-        const std::lock_guard l(cola.mutex);
-        todas = cola.lista;
-    }
+    const auto todas = todas_las_bajadas(cola);
     std::size_t n = 0;
     for (const auto& h : todas) {
         const std::lock_guard l(h->mutex);

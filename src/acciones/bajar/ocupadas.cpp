@@ -31,11 +31,7 @@ bool con_ficheros_ajenos(ColaBajadas& cola, const Bajada& propia, const fs::path
         std::string destino;
         std::vector<std::string> relativas;
     };
-    std::vector<ManejadorBajada> todas;
-    {
-        const std::lock_guard l(cola.mutex);
-        todas = cola.lista;
-    }
+    const auto todas = todas_las_bajadas(cola);
     std::vector<Vista> vistas;
     for (const auto& o : todas) {
         if (o.get() == &propia) continue;

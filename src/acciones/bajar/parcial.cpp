@@ -32,11 +32,6 @@ void Reclamo::soltar() {
 
 namespace {
 
-std::vector<ManejadorBajada> todas_las_bajadas(ColaBajadas& cola) {
-    const std::lock_guard l(cola.mutex);
-    return cola.lista;
-}
-
 // Whether another file (of this or any download) has `ruta` on record as its partial file.
 bool registrado_por_otro(ColaBajadas& cola, const Bajada& propia, std::uint64_t indice, const std::string& ruta) {
     for (const auto& o : todas_las_bajadas(cola)) {

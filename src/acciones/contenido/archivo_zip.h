@@ -44,6 +44,14 @@ using LecturaParte = std::expected<T, FalloParte>;
 // stopped extraction's text, or "el fichero no tiene {nombre}" for a missing one.
 std::string texto_fallo_parte(FalloParte fallo, std::string_view nombre);
 
+// A part the reader goes without only when it is not there at all: one that is there and cannot be
+// read (or whose reading was stopped) leaves no document's text, and ends the reading with its name.
+template <class T>
+std::optional<std::string> fallo_sin_parte(const LecturaParte<T>& leida, std::string_view nombre) {
+    if (leida || leida.error() == FalloParte::falta) return std::nullopt;
+    return texto_fallo_parte(leida.error(), nombre);
+}
+
 class ArchivoZip final {
 public:
     // The failure is the system's text when the file cannot be opened, else `prefijo` followed by

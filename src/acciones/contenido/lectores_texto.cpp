@@ -90,7 +90,7 @@ TextoOFallo texto_epub(const std::string& ruta, std::stop_token parada) {
         if (r.size() > std::min(LIMITE_TEXTO, LIMITE_ACUMULADO)) break;
         const auto bytes = zip->leer(nombre, LIMITE_PARTE_EPUB);
         // A chapter that is there and cannot be read leaves no book's text.
-        if (!bytes && bytes.error() != FalloParte::falta) return std::unexpected(texto_fallo_parte(bytes.error(), nombre));
+        if (auto fallo = fallo_sin_parte(bytes, nombre)) return std::unexpected(std::move(*fallo));
         if (bytes) {
             CanalMarcado canal(listas_html(), true, LIMITE_TEXTO - std::min(r.size(), LIMITE_TEXTO));
             // Scanned a piece at a time, so a stop is seen inside a chapter of tens of megabytes.

@@ -162,13 +162,6 @@ LecturaParte<void> escanear_parte(ArchivoZip& zip, std::string_view nombre, Esca
     return zip.leer_texto_en_trozos(nombre, limite, [&](std::string_view t) { return escaner.anadir(t); });
 }
 
-// A part the reader goes without only when it is not there at all: one that is there and cannot be
-// read (or whose reading was stopped) leaves no document's text, and ends the reading with its name.
-std::optional<std::string> fallo_sin_parte(const LecturaParte<void>& leida, std::string_view nombre) {
-    if (leida || leida.error() == FalloParte::falta) return std::nullopt;
-    return texto_fallo_parte(leida.error(), nombre);
-}
-
 // A sheet's rows given a piece at a time: a row is scanned once its closer is here, so only the row
 // being read waits in memory, never the sheet. A row whose markup passes kMaximoFila without its
 // closer is read as far as that, and the search goes on after it.

@@ -454,16 +454,14 @@ std::expected<LibroAbierto, std::string> abrir_partes(FuentePartes fuente) {
         const auto leidas = fuente.recorrer_texto(kRelaciones, [&](std::string_view t) { return lector.anadir(t); });
         // Without its relationships a workbook names no sheet's part; with them unreadable, its
         // sheets would be dropped as if they had none.
-        if (!leidas && leidas.error() != FalloParte::falta) return std::unexpected(texto_fallo_parte(leidas.error(), kRelaciones));
+        if (auto fallo = fallo_sin_parte(leidas, kRelaciones)) return std::unexpected(std::move(*fallo));
         if (leidas) relaciones = std::move(lector).terminar();
     }
     const std::string cadenas = relaciones.cadenas.value_or(std::string(kCadenas));
-    if (const auto parte = estado->leer(cadenas)) {
-        estado->cadenas = leer_cadenas_compartidas(*parte);
-    } else if (parte.error() != FalloParte::falta) {
-        // Every text cell would be empty: no workbook's text.
-        return std::unexpected(texto_fallo_parte(parte.error(), cadenas));
-    }
+    const auto parte = estado->leer(cadenas);
+    // Every text cell would be empty: no workbook's text.
+    if (auto fallo = fallo_sin_parte(parte, cadenas)) return std::unexpected(std::move(*fallo));
+    if (parte) estado->cadenas = leer_cadenas_compartidas(*parte);
     // A part belongs to the first sheet that names it: a damaged workbook whose sheets share one
     // part gives its cells once, and keeps one copy of each part name.
     std::set<std::string, std::less<>> usadas;

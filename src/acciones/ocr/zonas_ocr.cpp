@@ -114,7 +114,8 @@ struct Llamada {
     std::expected<std::string, std::string> leer_zona(std::size_t i, const ZonaOcr& zona) {
         const auto area = area_de(zona.area);
         const auto pagina = pagina_de(zona);
-        if (!area || !pagina) return std::unexpected(pagina.error());
+        // A zone whose area is not valid has no page either.
+        if (!pagina) return std::unexpected(pagina.error());
         auto imagen = imagen_pagina(*pagina);
         if (!imagen) return std::unexpected(std::move(imagen.error()));
         const auto recorte = carpeta / ("zona_" + std::to_string(i) + "." + ajustes.ext);

@@ -56,6 +56,11 @@ void terminar(Pasarela::Estado& e) {
 
 void avisar(Pasarela::Estado& e) { (void)!::write(e.aviso_escritura.fd(), "x", 1); }
 
+void vaciar_aviso(Pasarela::Estado& e) {
+    char b[16];
+    (void)!::read(e.aviso_lectura.fd(), b, sizeof b);
+}
+
 // One direction of the copy.
 struct Sentido {
     std::array<char, 32768> datos{};
@@ -123,10 +128,7 @@ bool copiar(Pasarela::Estado& e) {
         const int n = ::poll(ps.data(), ps.size(), milisegundos_hasta(limite));
         if (n < 0 && errno != EINTR) return false;
         if (n <= 0) continue;
-        if (ps[0].revents != 0) {
-            char b[16];
-            (void)!::read(e.aviso_lectura.fd(), b, sizeof b);
-        }
+        if (ps[0].revents != 0) vaciar_aviso(e);
         if (!aceptada) {
             if (ps[1].revents != 0) aceptar(e);
             continue;
@@ -168,10 +170,7 @@ void rechazar_hasta_el_final(Pasarela::Estado& e) {
         }
         std::array<pollfd, 2> ps{pollfd{e.aviso_lectura.fd(), POLLIN, 0}, pollfd{e.escucha.fd(), POLLIN, 0}};
         if (::poll(ps.data(), ps.size(), -1) < 0 && errno != EINTR) return;
-        if (ps[0].revents != 0) {
-            char b[16];
-            (void)!::read(e.aviso_lectura.fd(), b, sizeof b);
-        }
+        if (ps[0].revents != 0) vaciar_aviso(e);
         if (ps[1].revents != 0) Socket(::accept4(e.escucha.fd(), nullptr, nullptr, SOCK_CLOEXEC));  // closed here
     }
 }

@@ -146,28 +146,36 @@ std::optional<std::vector<VentanaTitulada>> ventanas_tituladas() {
     return r;
 }
 
+namespace {
+
+// "<pid> (<name>) <state> ...": what follows the name's last ')' (the name may hold anything), from
+// the space before the state on; nothing when the line cannot be read.
+std::optional<std::string> campos_tras_nombre(std::uint32_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!std::getline(f, linea)) return std::nullopt;
+    const auto cierre = linea.rfind(')');
+    if (cierre == std::string::npos) return std::nullopt;
+    return linea.substr(cierre + 1);
+}
+
+}  // namespace
+
 bool proceso_vivo(std::uint32_t pid) {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string linea;
-    if (!std::getline(f, linea)) return true;  // exists, though we may not read it
-    // "<pid> (<name>) <state> ...": the name may hold anything, so look after its last ')'.
-    const auto cierre = linea.rfind(')');
-    if (cierre == std::string::npos || cierre + 2 >= linea.size()) return true;
-    const char estado = linea[cierre + 2];
+    const auto campos = campos_tras_nombre(pid);
+    if (!campos || campos->size() < 2) return true;  // exists, though we may not read it
+    const char estado = (*campos)[1];
     return estado != 'Z' && estado != 'X';
 }
 
 std::optional<std::uint64_t> inicio_proceso(std::uint32_t pid) {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string linea;
-    if (!std::getline(f, linea)) return std::nullopt;
-    // After the name's last ')' come the fields from the third on; the start is the 22nd.
-    const auto cierre = linea.rfind(')');
-    if (cierre == std::string::npos) return std::nullopt;
-    std::istringstream campos(linea.substr(cierre + 1));
+    const auto tras_nombre = campos_tras_nombre(pid);
+    if (!tras_nombre) return std::nullopt;
+    // The fields from the third on; the start is the 22nd.
+    std::istringstream campos(*tras_nombre);
     std::string campo;
     for (int i = 3; i <= 22; ++i) {
         if (!(campos >> campo)) return std::nullopt;
