@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,9 +52,10 @@ TEST_F(SincronizacionConEscritor, UnaCopiaEscritaPorUnMapeoNuncaSubeAMedias) {
     EscritorMapeado escritor(ruta, kTamano);
     ASSERT_TRUE(escritor.listo());
     // The read the hook is armed for writes half of this version, the rest 300 ms later.
-    std::atomic<int> a_medias{-1};
-    arrancar_sincronizacion([&](const fs::path&) {
-        const int v = a_medias.exchange(-1);
+    // Shared with the hook, which the loop may call again while the test ends.
+    const auto a_medias = std::make_shared<std::atomic<int>>(-1);
+    arrancar_sincronizacion([&, a_medias](const fs::path&) {
+        const int v = a_medias->exchange(-1);
         if (v < 0) return;
         escritor.escribir(v, 0, kTamano / 2);
         reanudacion = std::thread([&escritor, v] {
@@ -70,7 +72,7 @@ TEST_F(SincronizacionConEscritor, UnaCopiaEscritaPorUnMapeoNuncaSubeAMedias) {
             case Escritura::ninguna:
                 break;
             case Escritura::pausada:
-                a_medias = ++version;
+                *a_medias = ++version;
                 break;
             case Escritura::continua: {
                 const auto fin = std::chrono::steady_clock::now() + 2s;
@@ -110,13 +112,14 @@ TEST_F(SincronizacionConEscritor, CerrarTerminaLaEsperaDeUnaCopiaAbiertaParaEscr
     EscritorMapeado escritor(ruta, kTamano);
     ASSERT_TRUE(escritor.listo());
     escritor.envejecer();
-    std::atomic<int> lecturas{0};
-    arrancar_sincronizacion([&](const fs::path&) {
-        if (++lecturas == 1) app.pedir_cierre();
+    // Shared with the hook, which the loop may call again while the test ends.
+    const auto lecturas = std::make_shared<std::atomic<int>>(0);
+    arrancar_sincronizacion([this, lecturas](const fs::path&) {
+        if (++*lecturas == 1) app.pedir_cierre();
     });
     // Each pass reads it once and waits no more: with the wait of the first one gone on, a pass
     // would have read it twice and sent it.
-    ASSERT_TRUE(esperar([&] { return lecturas >= 4; }));
+    ASSERT_TRUE(esperar([&] { return *lecturas >= 4; }));
     EXPECT_TRUE(peticiones_documento("PUT").empty());
     EXPECT_FALSE(encaja(documentos().at(0).estado, "Sincronizado (##:##:## UTC)"));
 }

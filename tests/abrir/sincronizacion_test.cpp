@@ -323,22 +323,27 @@ TEST_F(Sincronizacion, UnaCopiaReescritaMientrasSeLeeNoSeSubeAMedias) {
     const std::string v2(200000, 'a');
     const std::string v3(300000, 'b');
     const auto ruta = anadir_copia("v1", base);
-    const fs::path preparada = entorno.raiz() / "v3";
-    escribir_fichero(preparada, v3);
-    std::atomic<bool> hecho{false};
-    std::atomic<int> fallos_hijo{0};
-    arrancar_sincronizacion([&](const fs::path& leyendo) {
-        if (hecho.exchange(true)) return;
+    // The loop may read the copy again while the test ends: what its hook uses outlives this frame.
+    struct Estado {
+        fs::path preparada;
+        std::atomic<bool> hecho{false};
+        std::atomic<int> fallos_hijo{0};
+    };
+    const auto estado = std::make_shared<Estado>();
+    estado->preparada = entorno.raiz() / "v3";
+    escribir_fichero(estado->preparada, v3);
+    arrancar_sincronizacion([estado](const fs::path& leyendo) {
+        if (estado->hecho.exchange(true)) return;
         OrdenPrograma cp;
         cp.programa = "cp";
-        cp.argumentos = {preparada.string(), leyendo.string()};
+        cp.argumentos = {estado->preparada.string(), leyendo.string()};
         const auto r = ejecutar_programa(cp);
-        if (!r || r->codigo != 0) ++fallos_hijo;
+        if (!r || r->codigo != 0) ++estado->fallos_hijo;
     });
     reescribir(ruta, v2, base + hours(1));
     ASSERT_TRUE(esperar([&] { return servidor.documento(kClave)->contenido == v3; }));
-    EXPECT_EQ(fallos_hijo.load(), 0);
-    EXPECT_TRUE(hecho.load());
+    EXPECT_EQ(estado->fallos_hijo.load(), 0);
+    EXPECT_TRUE(estado->hecho.load());
     EXPECT_EQ(cuerpos_subidos(), std::vector<std::string>{v3});
 }
 
