@@ -46,7 +46,7 @@ protected:
         const auto ruta = anadir_copia("contenido v1", hora);
         std::lock_guard lock(estado.mutex_documentos);
         estado.documentos.back().abierto_en = reloj.monotono;
-        estado.documentos.back().renovar_en = reloj.pared + 3600s;
+        programar_renovacion(estado.documentos.back(), reloj.pared, reloj.monotono, 3600s);
         return ruta;
     }
     std::string bloqueado_por() { return servidor.documento(kClave)->bloqueado_por; }
@@ -75,6 +75,43 @@ TEST_F(Mantenimiento, RenuevaCadaHoraConElTokenNuevo) {
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[1].cabecera("Authorization"), "Bearer renovado-1");
     EXPECT_EQ(primero().token, "renovado-2");
+}
+
+// The renewal keeps the hour on whichever clock gets there first: a wall clock set back (by hand, or
+// by a time sync after a start with the clock ahead) holds no renewal back while the server's lock
+// runs out, and a wall clock that went on while the machine slept makes it due at once.
+TEST_F(Mantenimiento, RenuevaALaHoraAunqueElRelojDeParedSeAtrase) {
+    struct Caso {
+        const char* nombre;
+        std::chrono::seconds pared;     // how the wall clock moved
+        std::chrono::seconds monotono;  // how the monotonic clock moved
+        bool debida;
+    };
+    for (const auto& c : {Caso{"reloj atrasado dos horas, una hora despues", -7200s, 3600s, true},
+                          Caso{"reloj atrasado dos horas, casi una hora despues", -7200s, 3599s, false},
+                          Caso{"equipo dormido una hora", 3600s, 0s, true},
+                          Caso{"reloj adelantado", 3600s, 1s, true},
+                          Caso{"nada pasado", 0s, 3599s, false}}) {
+        SCOPED_TRACE(c.nombre);
+        anadir(base);
+        const auto pared = reloj.pared;
+        const auto monotono = reloj.monotono;
+        reloj.pared += c.pared;
+        reloj.monotono += c.monotono;
+        pasada(VeredictoUso::Indeciso);
+        EXPECT_EQ(acciones(), c.debida ? std::vector<std::string>{"renovar"} : std::vector<std::string>{});
+        if (c.debida) {
+            // The next one an hour later on either clock, however the wall clock went.
+            const auto d = primero();
+            EXPECT_EQ(d.renovar_en, reloj.pared + 3600s);
+            EXPECT_EQ(d.renovar_en_monotono, reloj.monotono + 3600s);
+        }
+        reloj.pared = pared;
+        reloj.monotono = monotono;
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.clear();
+        servidor.olvidar_peticiones();
+    }
 }
 
 struct CasoRenovacionFallida {
@@ -151,7 +188,8 @@ TEST_F(Mantenimiento, CerradoConCambioPerdidoTrasDoceHorasAvisaYDejaLaCopia) {
     reloj.monotono += 1s;
     pasada(VeredictoUso::Cerrado);
     EXPECT_TRUE(documentos().empty());  // the error line of the same key goes too
-    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+    // The lock held meanwhile was renewed on its hour.
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"renovar", "liberar"}));
     ASSERT_EQ(app.avisos().size(), 1u);
     EXPECT_EQ(app.avisos()[0].texto, ruta.string());
     EXPECT_TRUE(fs::exists(ruta));
@@ -176,7 +214,8 @@ TEST_F(Mantenimiento, CerradoConCopiaIlegibleLaConservaHastaDoceHoras) {
     reloj.monotono += 12h;
     pasada(VeredictoUso::Cerrado);
     EXPECT_TRUE(documentos().empty());
-    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+    // The lock held meanwhile was renewed on its hour.
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"renovar", "liberar"}));
     ASSERT_EQ(app.avisos().size(), 1u);
     EXPECT_EQ(app.avisos()[0].texto, ruta.string());
 
@@ -184,7 +223,7 @@ TEST_F(Mantenimiento, CerradoConCopiaIlegibleLaConservaHastaDoceHoras) {
     fs::remove(otra);
     pasada(VeredictoUso::Cerrado);
     EXPECT_TRUE(documentos().empty());
-    EXPECT_EQ(acciones(), (std::vector<std::string>{"liberar", "liberar"}));
+    EXPECT_EQ(acciones(), (std::vector<std::string>{"renovar", "liberar", "liberar"}));
     EXPECT_EQ(app.avisos().size(), 1u);
 }
 

@@ -40,7 +40,7 @@ protected:
         const auto ruta = anadir_copia("contenido v1", base, "informe - 7.docx");
         std::lock_guard lock(estado.mutex_documentos);
         estado.documentos.back().abierto_en = reloj.monotono;
-        estado.documentos.back().renovar_en = reloj.pared + 24h;
+        programar_renovacion(estado.documentos.back(), reloj.pared, reloj.monotono, 24h);
         return ruta;
     }
     // One upkeep pass `s` after the open, with the system's use detection.

@@ -67,7 +67,7 @@ DocumentoAbierto entrada_nueva(const ParametrosAbrir& p, bool bloqueo, bool edit
     d.servidor = p.servidor;
     d.token = p.token;
     d.abierto_en = RelojMonotono::now();
-    d.renovar_en = RelojPared::now() + std::chrono::seconds(3600);
+    programar_renovacion(d, RelojPared::now(), d.abierto_en, std::chrono::seconds(3600));
     if (version) anotar_version(d, *version);
     d.bloqueo_activo = bloqueo;
     d.editable = editable;
@@ -166,6 +166,7 @@ Colocacion colocar(EstadoAbrir& estado, const ParametrosAbrir& p, const fs::path
                 it->token = entrada->token;
                 it->estado = entrada->estado;
                 it->renovar_en = entrada->renovar_en;
+                it->renovar_en_monotono = entrada->renovar_en_monotono;
                 it->abierto_en = RelojMonotono::now();
                 it->libre_desde.reset();
                 quitar_bloqueo_en_apertura(estado, p);

@@ -47,7 +47,7 @@ DocumentoAbierto linea_error(const std::string& servidor, const std::string& cla
     d.nombre = nombre;
     d.estado = mensaje;
     d.abierto_en = RelojMonotono::now();
-    d.renovar_en = RelojPared::now() + std::chrono::seconds(3600);
+    programar_renovacion(d, RelojPared::now(), d.abierto_en, std::chrono::seconds(3600));
     d.es_error = true;
     return d;
 }
@@ -141,11 +141,18 @@ std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbiert
     return r;
 }
 
+void programar_renovacion(DocumentoAbierto& d, RelojPared::time_point pared, RelojMonotono::time_point monotono,
+                          std::chrono::seconds plazo) {
+    d.renovar_en = pared + plazo;
+    d.renovar_en_monotono = monotono + plazo;
+}
+
 std::vector<BloqueoTenido> candidatos_renovar(const std::vector<DocumentoAbierto>& documentos,
-                                              RelojPared::time_point ahora) {
+                                              RelojPared::time_point pared, RelojMonotono::time_point monotono) {
     std::vector<BloqueoTenido> r;
     for (const auto& d : documentos) {
-        if (d.bloqueo_activo && !d.ruta.empty() && d.renovar_en <= ahora) r.push_back({d.clave, d.servidor, d.token});
+        const bool debida = d.renovar_en <= pared || d.renovar_en_monotono <= monotono;
+        if (d.bloqueo_activo && !d.ruta.empty() && debida) r.push_back({d.clave, d.servidor, d.token});
     }
     return r;
 }

@@ -65,6 +65,11 @@ struct DocumentoAbierto {
     RelojMonotono::time_point abierto_en{};
     std::optional<RelojMonotono::time_point> libre_desde;
     RelojPared::time_point renovar_en{};
+    // The same instant on the monotonic clock: the renewal is due once either clock reaches its own
+    // (programar_renovacion). A wall clock set back would hold it back by as much, while the lock
+    // runs out on the server; the monotonic clock stands still while the machine sleeps. Never due
+    // by this clock until set.
+    RelojMonotono::time_point renovar_en_monotono = RelojMonotono::time_point::max();
     // Last-write time of the version the server last accepted (or refused with 403), or that the
     // open placed; with the rest of what identifies that version, when known.
     std::optional<HoraFichero> mtime;
@@ -229,9 +234,14 @@ struct CandidatoSubida {
 // the caller holds the list.
 std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos);
 
-// Entries holding their lock, with a copy, whose renewal is due at `ahora`; the caller holds the list.
+// Sets the entry's next renewal `plazo` after now, as both clocks read it (`pared`, `monotono`).
+void programar_renovacion(DocumentoAbierto& d, RelojPared::time_point pared, RelojMonotono::time_point monotono,
+                          std::chrono::seconds plazo);
+
+// Entries holding their lock, with a copy, whose renewal is due when the clocks read `pared` and
+// `monotono`; the caller holds the list.
 std::vector<BloqueoTenido> candidatos_renovar(const std::vector<DocumentoAbierto>& documentos,
-                                              RelojPared::time_point ahora);
+                                              RelojPared::time_point pared, RelojMonotono::time_point monotono);
 // Full copies of the entries with a local copy; the caller holds the list.
 std::vector<DocumentoAbierto> docs_con_ruta(const std::vector<DocumentoAbierto>& documentos);
 // Every entry holding its lock, or that may hold one; the caller holds the list.

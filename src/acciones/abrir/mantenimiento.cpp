@@ -28,7 +28,7 @@ void renovar(EstadoAbrir& estado, const OpcionesMantenimiento& opciones) {
     std::vector<BloqueoTenido> debidas;
     {
         std::lock_guard lock(estado.mutex_documentos);
-        debidas = candidatos_renovar(estado.documentos, opciones.relojes.pared());
+        debidas = candidatos_renovar(estado.documentos, opciones.relojes.pared(), opciones.relojes.monotono());
     }
     for (const auto& b : debidas) {
         // On the document's line; a busy one is passed over until the next pass.
@@ -39,7 +39,8 @@ void renovar(EstadoAbrir& estado, const OpcionesMantenimiento& opciones) {
         DocumentoAbierto* d = copia_de(estado, b.servidor, b.clave);
         if (!d) continue;
         if (token) d->token = *token;
-        d->renovar_en = opciones.relojes.pared() + (token ? kPlazoRenovacion : kReintentoRenovacion);
+        programar_renovacion(*d, opciones.relojes.pared(), opciones.relojes.monotono(),
+                             token ? kPlazoRenovacion : kReintentoRenovacion);
     }
 }
 

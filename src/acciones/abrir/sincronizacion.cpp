@@ -156,6 +156,7 @@ EfectoSubida aplicar_resultado_subida(DocumentoAbierto& doc, const red::Resultad
     } else if (*estado == 401) {
         doc.estado = "Renovando el permiso, reintentando...";
         doc.renovar_en = RelojPared::time_point{};
+        doc.renovar_en_monotono = RelojMonotono::time_point{};
     } else if (*estado == 403) {
         anotar_enviada(doc, nueva, false);
         doc.estado = "Sin permiso de edición: los cambios NO se han subido";
