@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -219,6 +220,47 @@ TEST_F(CierreSubida, UnaSubidaRechazadaAlCerrarSeReintentaSiElRechazoEsPasajero)
         std::lock_guard lock(estado.mutex_documentos);
         // A copy whose upload got no answer counts as changed until a later version goes up.
         estado.documentos.at(0).ultima_sin_respuesta = false;
+    }
+}
+
+// A copy that is there but cannot be looked at at closing may hold a save that nothing can send: it
+// is listed for the next start and no longer says it is synced, while its lock is given back as
+// closing gives every lock back. A copy that is gone holds nothing and is not listed.
+TEST_F(CierreSubida, UnaCopiaIlegibleAlCerrarSeNombraParaElSiguienteArranque) {
+    struct Caso {
+        const char* nombre;
+        std::function<void(const fs::path&)> dejar;
+        bool nombrada;
+    };
+    const Caso casos[] = {
+        // A link to itself: every look at it fails.
+        {"ilegible", [](const fs::path& r) { fs::remove(r); fs::create_symlink(r.filename(), r); }, true},
+        {"borrada", [](const fs::path& r) { fs::remove(r); }, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const auto ruta = anadir_copia("v1", base);
+        c.dejar(ruta);
+
+        liberar_todos(app, estado, opciones(5s, 3s));
+
+        EXPECT_TRUE(peticiones_documento("PUT").empty());
+        EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
+        EXPECT_EQ(servidor.documento(kClave)->bloqueado_por, "");
+        if (c.nombrada) {
+            EXPECT_EQ(no_subidos(), (std::vector<NoSubido>{{kClave, "informe.txt", ruta.string()}}));
+            EXPECT_EQ(estado_doc(), kAvisoCambiosSinSubir);
+        } else {
+            EXPECT_TRUE(no_subidos().empty());
+            EXPECT_EQ(estado_doc(), "Abierto");
+        }
+        fs::remove(ruta);
+        fs::remove(app.carpeta_aplicacion() / kFicheroNoSubidos);
+        servidor.olvidar_peticiones();
+        reanudar_documentos(estado);
+        std::lock_guard lock(estado.mutex_documentos);
+        estado.documentos.clear();
+        estado.copias_colocadas.clear();
     }
 }
 

@@ -221,6 +221,8 @@ struct CopiaAlCerrar {
     NoSubido copia;
     std::optional<CandidatoSubida> cambiada;
     bool tras_sin_respuesta = false;  // its last upload got no answer
+    // It is there but cannot be looked at: it may hold a save that nothing can send.
+    bool ilegible = false;
 };
 std::optional<CopiaAlCerrar> copia_al_cerrar(EstadoAbrir& estado, const DocumentoAlCerrar& doc) {
     std::lock_guard lock(estado.mutex_documentos);
@@ -228,6 +230,7 @@ std::optional<CopiaAlCerrar> copia_al_cerrar(EstadoAbrir& estado, const Document
         if (d.ruta.empty() || d.es_error || !es_del_documento(d, doc.servidor, doc.clave)) continue;
         CopiaAlCerrar r{{d.clave, d.nombre, d.ruta}, std::nullopt, d.ultima_sin_respuesta};
         if (const auto c = candidatos_subida({d}); !c.empty()) r.cambiada = c.front();
+        r.ilegible = !r.cambiada && puede_tener_cambio(d);
         return r;
     }
     return std::nullopt;
@@ -249,7 +252,9 @@ void anotar_no_subido(EstadoAbrir& estado, const CopiaAlCerrar& copia, NoSubidos
 void cerrar_documento(Aplicacion& app, EstadoAbrir& estado, const DocumentoAlCerrar& doc,
                       std::chrono::steady_clock::time_point fin_subidas, std::chrono::milliseconds limite,
                       const RelojesAbrir& relojes, NoSubidos& no_subidos) {
-    if (const auto copia = copia_al_cerrar(estado, doc); copia && copia->cambiada) {
+    if (const auto copia = copia_al_cerrar(estado, doc); copia && copia->ilegible) {
+        anotar_no_subido(estado, *copia, no_subidos);
+    } else if (copia && copia->cambiada) {
         const bool detenida = doc.en_camino && copia->tras_sin_respuesta;
         if (detenida || !subir_al_cerrar(app, estado, *copia->cambiada, fin_subidas)) {
             anotar_no_subido(estado, *copia, no_subidos);
@@ -294,7 +299,7 @@ void cerrar_en_su_linea(Aplicacion& app, EstadoAbrir& estado, const DocumentoAlC
         return;
     }
     // What is on its way may or may not take the last version up: it is not known to be there.
-    if (const auto copia = copia_al_cerrar(estado, doc); copia && copia->cambiada) {
+    if (const auto copia = copia_al_cerrar(estado, doc); copia && (copia->cambiada || copia->ilegible)) {
         anotar_no_subido(estado, *copia, no_subidos);
     }
     liberar_al_cerrar(estado, doc.servidor, doc.clave, limite, relojes);
