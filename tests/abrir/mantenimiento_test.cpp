@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +116,60 @@ TEST_F(Mantenimiento, RenuevaALaHoraAunqueElRelojDeParedSeAtrase) {
         estado.documentos.clear();
         servidor.olvidar_peticiones();
     }
+}
+
+// A use detection that hangs (a display that does not answer) keeps the passes that wait for it
+// from applying anything, but no later pass starts another while it runs: the blocking pool keeps
+// room for other work, and once it ends the next pass detects again and its verdict applies.
+TEST_F(Mantenimiento, UnaDeteccionColgadaNoSeRepiteEnCadaPasada) {
+    anadir(base);
+    struct Colgada {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool soltar = false;
+        int llamadas = 0;
+    };
+    auto colgada = std::make_shared<Colgada>();
+    OpcionesMantenimiento o;
+    o.relojes = reloj.relojes();
+    o.limite = 3s;
+    o.espera_veredictos = 100ms;
+    o.clasificar = [colgada](std::vector<DocumentoAbierto> copias) {
+        std::unique_lock lock(colgada->mutex);
+        ++colgada->llamadas;
+        colgada->cv.wait(lock, [&] { return colgada->soltar; });
+        std::vector<UsoClasificado> r;
+        for (auto& c : copias) r.push_back({std::move(c), VeredictoUso::Cerrado});
+        return r;
+    };
+    const auto soltar = [&] {
+        std::lock_guard lock(colgada->mutex);
+        colgada->soltar = true;
+        colgada->cv.notify_all();
+    };
+    const auto llamadas = [&] {
+        std::lock_guard lock(colgada->mutex);
+        return colgada->llamadas;
+    };
+
+    // As many passes as the blocking pool has threads, and one more.
+    for (int i = 0; i < 3; ++i) pasada_mantenimiento(app, estado, o);
+    std::atomic<bool> otra{false};
+    app.lanzar_bloqueante([&otra] { otra = true; });
+    const bool otra_corrio = esperar([&] { return otra.load(); }, 10s);
+    soltar();
+    EXPECT_TRUE(otra_corrio);
+    EXPECT_EQ(llamadas(), 1);
+    EXPECT_EQ(documentos().size(), 1u);
+    EXPECT_TRUE(acciones().empty());
+
+    // Ended: the next pass detects again, and the copy found closed goes with its lock.
+    ASSERT_TRUE(esperar([&] { return estado.deteccion_acabada && estado.deteccion_acabada->load(); }));
+    o.espera_veredictos = 60s;
+    pasada_mantenimiento(app, estado, o);
+    EXPECT_EQ(llamadas(), 2);
+    EXPECT_TRUE(documentos().empty());
+    EXPECT_EQ(acciones(), std::vector<std::string>{"liberar"});
 }
 
 struct CasoRenovacionFallida {

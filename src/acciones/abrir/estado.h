@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -152,6 +153,12 @@ struct EstadoAbrir {
     // remote origins the permission table admits for the open command. Start-up fills it before any
     // open can run; it is only read afterwards.
     std::vector<PatronUrl> origenes_admitidos;
+
+    // Whether the upkeep's last use detection has ended; none before the first. Only the sync loop's
+    // task looks at it. A detection that hangs (a display that does not answer) goes on past the pass
+    // that stopped waiting for it: no later pass starts another until it ends, so it holds one
+    // blocking thread, not one more every pass.
+    std::shared_ptr<std::atomic<bool>> deteccion_acabada;
 
     // Time the open gives the server to answer its lock request; tests shorten it.
     std::chrono::milliseconds limite_bloqueo = red::kLimiteBloqueo;

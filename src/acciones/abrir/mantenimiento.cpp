@@ -44,33 +44,41 @@ void renovar(EstadoAbrir& estado, const OpcionesMantenimiento& opciones) {
     }
 }
 
-// Longest wait for the use verdicts: a detection still queued or running then gives nothing this pass.
-constexpr std::chrono::seconds kEsperaVeredictos{60};
-
-// The detection runs on the blocking pool; a failure there, a pool that is gone, a closing that
-// starts or a detection that does not end in time gives nothing to apply.
-std::vector<UsoClasificado> clasificar(Aplicacion& app, EstadoAbrir& estado, const ClasificarDocumentos& f,
+// The detection runs on the blocking pool, one at a time; a failure there, a pool that is gone, a
+// closing that starts, a detection that does not end in time or one of an earlier pass still running
+// gives nothing to apply.
+std::vector<UsoClasificado> clasificar(Aplicacion& app, EstadoAbrir& estado, const OpcionesMantenimiento& opciones,
                                        std::vector<DocumentoAbierto> copias) {
+    const ClasificarDocumentos& f = opciones.clasificar;
     if (!f) {
         std::vector<UsoClasificado> r;
         for (auto& c : copias) r.push_back({std::move(c), VeredictoUso::Indeciso});
         return r;
     }
+    if (estado.deteccion_acabada && !estado.deteccion_acabada->load()) return {};
+    auto acabada = std::make_shared<std::atomic<bool>>(false);
+    estado.deteccion_acabada = acabada;
+    // Ended also when the pool drops the job unrun (its last copy goes).
+    std::shared_ptr<void> al_soltarla(nullptr, [acabada](void*) { acabada->store(true); });
     auto promesa = std::make_shared<std::promise<std::vector<UsoClasificado>>>();
     auto futuro = promesa->get_future();
     // The job alone holds the promise: a job the pool drops unrun breaks it, which ends the wait.
     // It only probes and writes nothing: the exit need not wait for it (its waiter stops at closing).
-    auto trabajo = [promesa = std::move(promesa), f, copias = std::move(copias)](std::stop_token) mutable {
+    auto trabajo = [promesa = std::move(promesa), f, copias = std::move(copias), acabada,
+                    al_soltarla = std::move(al_soltarla)](std::stop_token) mutable {
+        std::vector<UsoClasificado> r;
         try {
-            promesa->set_value(f(std::move(copias)));
+            r = f(std::move(copias));
         } catch (...) {
-            promesa->set_value({});
+            r.clear();
         }
+        acabada->store(true);
+        promesa->set_value(std::move(r));
     };
     app.lanzar_bloqueante_con_parada(AlSalir::abandonar, std::move(trabajo));
     const auto parada = parada_lineas(estado.lineas);
     const auto cierre = app.al_cerrar();
-    const auto fin = std::chrono::steady_clock::now() + kEsperaVeredictos;
+    const auto fin = std::chrono::steady_clock::now() + opciones.espera_veredictos;
     while (futuro.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (parada.stop_requested() || cierre.stop_requested() || std::chrono::steady_clock::now() >= fin) return {};
     }
@@ -219,7 +227,7 @@ void pasada_mantenimiento(Aplicacion& app, EstadoAbrir& estado, const OpcionesMa
         std::lock_guard lock(estado.mutex_documentos);
         copias = docs_con_ruta(estado.documentos);
     }
-    const auto usos = clasificar(app, estado, opciones.clasificar, std::move(copias));
+    const auto usos = clasificar(app, estado, opciones, std::move(copias));
     const Aplicado aplicado = aplicar_usos(estado, usos, opciones.relojes);
     // Dropped from the list, never silently: the copy stays where the notice says.
     for (const auto& ruta : aplicado.perdidos) {

@@ -36,6 +36,9 @@ struct OpcionesMantenimiento {
     ClasificarDocumentos clasificar;
     RelojesAbrir relojes;
     std::chrono::milliseconds limite = red::kLimiteBloqueo;
+    // Longest wait for the use verdicts: a detection still queued or running then gives nothing this
+    // pass. Tests shorten it.
+    std::chrono::milliseconds espera_veredictos = std::chrono::seconds(60);
 };
 
 // Use detection of one document (the copy is updated with the signs seen).
