@@ -78,34 +78,12 @@ TEST_F(ConServidor, NombreDeEquipoEnLaCabecera) {
 // The fake server's library drops empty header values, so this one is read off the wire.
 TEST_F(ConServidor, NombreDeEquipoVacioSeEnviaIgual) {
     entorno.poner("COMPUTERNAME", "***");
-    const int escucha = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    ASSERT_EQ(::bind(escucha, reinterpret_cast<sockaddr*>(&a), l), 0);
-    ASSERT_EQ(::listen(escucha, 1), 0);
-    ::getsockname(escucha, reinterpret_cast<sockaddr*>(&a), &l);
-    auto captura = std::async(std::launch::async, [escucha] {
-        const int c = ::accept(escucha, nullptr, nullptr);
-        std::string recibido;
-        char buf[4096];
-        while (recibido.find("\r\n\r\n") == std::string::npos) {
-            const auto n = ::read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            recibido.append(buf, static_cast<std::size_t>(n));
-        }
-        const std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-        (void)!::write(c, ok.data(), ok.size());
-        ::close(c);
-        return recibido;
-    });
+    ServidorCrudo crudo("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     Peticion p;
-    p.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/x";
+    p.url = crudo.url("/api/x");
     poner_equipo(p);
     const auto r = enviar(p);
-    const auto cabeza = captura.get();
-    ::close(escucha);
+    const auto cabeza = crudo.cabeza.get();
     ASSERT_TRUE(r.has_value()) << r.error().texto;
     EXPECT_NE(cabeza.find("\r\nX-Qeb-Equipo:\r\n"), std::string::npos) << cabeza;
 }
