@@ -88,6 +88,39 @@ TEST_F(ConServidor, NombreDeEquipoVacioSeEnviaIgual) {
     EXPECT_NE(cabeza.find("\r\nX-Qeb-Equipo:\r\n"), std::string::npos) << cabeza;
 }
 
+// A connection that closes in the middle of a head brings no answer: neither a GET nor a PUT passes
+// for answered with an empty body, whatever curl makes of the close.
+TEST_F(ConServidor, UnaCabeceraCortadaNoEsUnaRespuesta) {
+    const char* cortes[] = {
+        "HTTP/1.1 200 OK\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n",
+    };
+    for (const char* corte : cortes) {
+        for (const char* metodo : {"GET", "PUT"}) {
+            SCOPED_TRACE(std::string(metodo) + " " + corte);
+            ServidorCrudo crudo(corte);
+            Peticion p;
+            p.metodo = metodo;
+            p.url = crudo.url("/api/documentos/1");
+            if (p.metodo == "PUT") poner_cuerpo(p, "datos", "application/octet-stream");
+            const auto r = enviar(p);
+            ASSERT_FALSE(r.has_value()) << r->estado;
+            EXPECT_EQ(r.error().tipo, TipoFallo::Conexion) << r.error().texto;
+            EXPECT_FALSE(r.error().con_respuesta());
+        }
+    }
+    // A whole head with no body and no length is an answer: the close ends its body.
+    ServidorCrudo entero("HTTP/1.1 200 OK\r\n\r\n");
+    Peticion p;
+    p.url = entero.url("/api/documentos/1");
+    const auto r = enviar(p);
+    ASSERT_TRUE(r.has_value()) << r.error().texto;
+    EXPECT_EQ(r->estado, 200);
+    EXPECT_EQ(r->bytes_cuerpo, 0u);
+}
+
 TEST_F(ConServidor, EstadoYFraseDeLaRespuesta) {
     struct Caso {
         int estado;
