@@ -134,6 +134,14 @@ struct Transferencia {
             entregar_cabeza();
             return false;
         }
+        // A length that is there but does not read: curl goes by its own guess of it ("1x0" as 1,
+        // a number past 64 bits as none), and a cut body would then pass for a whole one.
+        for (const auto& c : cabeceras) {
+            if (iguales_sin_mayusculas(c.nombre, "Content-Length") && !numero_decimal(c.valor)) {
+                aborto = fallo(TipoFallo::Conexion, "respuesta no válida de " + anfitrion_de(url_efectiva()));
+                return false;
+            }
+        }
         return entregar_cabeza();
     }
 };

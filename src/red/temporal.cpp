@@ -39,17 +39,6 @@ std::expected<std::uint64_t, FalloBajadaTemporal> bajar_a_temporal(Cliente& clie
             }
         }
         anunciada = cabeza.longitud_contenido();
-        // A length that is there but does not read can never be checked: curl reads what it makes
-        // of it ("1x0" as 1, a number past 64 bits as none), and a cut body would pass for whole.
-        if (const auto valor = cabeza.cabecera("Content-Length"); valor && !anunciada) {
-            const auto inicio = valor->find_first_not_of(" \t");
-            const auto fin = valor->find_last_not_of(" \t");
-            const bool cifras = inicio != std::string::npos &&
-                                valor->substr(inicio, fin - inicio + 1).find_first_not_of("0123456789") == std::string::npos;
-            // Digits alone that do not fit announce more than any cap.
-            propio = FalloBajadaTemporal{cifras ? FalloTemporal::Demasiado : FalloTemporal::Incompleta, {}, cabeza.estado};
-            return std::unexpected(std::string("longitud"));
-        }
         if (anunciada && *anunciada > opciones.tope) {
             propio = FalloBajadaTemporal{FalloTemporal::Demasiado, {}, cabeza.estado};
             return std::unexpected(std::string("demasiado"));

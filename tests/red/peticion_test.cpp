@@ -88,14 +88,18 @@ TEST_F(ConServidor, NombreDeEquipoVacioSeEnviaIgual) {
     EXPECT_NE(cabeza.find("\r\nX-Qeb-Equipo:\r\n"), std::string::npos) << cabeza;
 }
 
-// A connection that closes in the middle of a head brings no answer: neither a GET nor a PUT passes
-// for answered with an empty body, whatever curl makes of the close.
-TEST_F(ConServidor, UnaCabeceraCortadaNoEsUnaRespuesta) {
+// What is not a whole answer is none: a connection that closes in the middle of a head (curl takes
+// the close for the end of a body with no length), and a head whose length does not read (curl goes
+// by its own guess of it). Neither a GET nor a PUT passes for answered.
+TEST_F(ConServidor, LoQueNoEsUnaRespuestaEnteraNoEsRespuesta) {
     const char* cortes[] = {
         "HTTP/1.1 200 OK\r\n",
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n",
         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 1x0\r\n\r\n0123456789",
+        "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n0123456789",
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 1x0\r\n\r\n0123456789",
     };
     for (const char* corte : cortes) {
         for (const char* metodo : {"GET", "PUT"}) {

@@ -85,26 +85,18 @@ TEST_F(Temporal, ElTopeLaLongitudYLosFallosNoDejanNada) {
     }
 }
 
-// A length the answer states but that cannot be read is no length checked: the body is refused
-// before anything is written, however curl itself took it.
-TEST_F(Temporal, UnaLongitudQueNoSeLeeNoPasaPorComprobada) {
-    struct Caso {
-        const char* longitud;
-        FalloTemporal fallo;
-    };
-    const Caso casos[] = {
-        {"1x0", FalloTemporal::Incompleta},
-        {"99999999999999999999999", FalloTemporal::Demasiado},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.longitud);
-        ServidorCrudo crudo(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.longitud +
+// A length the answer states but that cannot be read is no length checked: nothing is written,
+// however curl itself took it.
+TEST_F(Temporal, UnaLongitudQueNoSeLeeNoDejaNada) {
+    for (const char* longitud : {"1x0", "99999999999999999999999"}) {
+        SCOPED_TRACE(longitud);
+        ServidorCrudo crudo(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + longitud +
                             "\r\nConnection: close\r\n\r\n" + std::string(100, 'a'));
         Peticion p;
         p.url = crudo.url("/api/documentos/30");
         const auto r = bajar_a_temporal(cliente, std::move(p), destino, {.tope = 1 << 20});
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().tipo, c.fallo) << r.error().texto;
+        EXPECT_EQ(r.error().tipo, FalloTemporal::Envio) << r.error().texto;
         EXPECT_FALSE(fs::exists(fs::symlink_status(destino)));
     }
 }
