@@ -54,6 +54,9 @@ struct Transferencia {
     std::vector<Cabecera> cabeceras;
 
     bool cabeza_entregada = false;
+    // The head now arriving has reached its blank line: a connection closed before it gives no
+    // answer, whatever curl makes of it.
+    bool cabeza_completa = false;
     Receptor receptor;
     // Set when redirects must stay within the first address's origin.
     std::optional<std::string> origen_permitido;
@@ -131,6 +134,14 @@ struct Transferencia {
             entregar_cabeza();
             return false;
         }
+        // A length that is there but does not read: curl goes by its own guess of it ("1x0" as 1,
+        // a number past 64 bits as none), and a cut body would then pass for a whole one.
+        for (const auto& c : cabeceras) {
+            if (iguales_sin_mayusculas(c.nombre, "Content-Length") && !numero_decimal(c.valor)) {
+                aborto = fallo(TipoFallo::Conexion, "respuesta no válida de " + anfitrion_de(url_efectiva()));
+                return false;
+            }
+        }
         return entregar_cabeza();
     }
 };
@@ -152,6 +163,7 @@ size_t al_recibir_linea(char* datos, size_t tam, size_t n, void* usuario) {
     t.bytes_movidos += largo;
     const std::string_view linea = sin_fin_de_linea(std::string_view(datos, largo));
     if (linea.starts_with("HTTP/")) {
+        t.cabeza_completa = false;
         t.estado = 0;
         t.razon.clear();
         t.cabeceras.clear();
@@ -167,6 +179,7 @@ size_t al_recibir_linea(char* datos, size_t tam, size_t n, void* usuario) {
             if (i < resto.size()) t.razon = std::string(recortar(resto.substr(i)));
         }
     } else if (linea.empty()) {
+        t.cabeza_completa = true;
         if (!t.cabeza_terminada()) return 0;
     } else if ((linea.front() == ' ' || linea.front() == '\t') && !t.cabeceras.empty()) {
         // Obsolete line folding: the line continues the previous header's value.
@@ -491,6 +504,11 @@ Resultado enviar(Cliente& cliente, const Peticion& p) {
         long sistema = 0;
         curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &sistema);
         return std::unexpected(traducir_curl(codigo, {estado, t.url_efectiva(), sistema, p.limites.conexion, detalle}));
+    }
+    // curl takes a close in the middle of a head for the end of an answer with no length: what it
+    // had was never an answer, and an empty body must not pass for one.
+    if (!t.cabeza_completa) {
+        return std::unexpected(fallo(TipoFallo::Conexion, "la respuesta se cortó antes de terminar"));
     }
     if (!t.cabeza_entregada && !t.entregar_cabeza()) return std::unexpected(std::move(*t.aborto));
 

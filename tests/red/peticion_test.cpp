@@ -78,36 +78,51 @@ TEST_F(ConServidor, NombreDeEquipoEnLaCabecera) {
 // The fake server's library drops empty header values, so this one is read off the wire.
 TEST_F(ConServidor, NombreDeEquipoVacioSeEnviaIgual) {
     entorno.poner("COMPUTERNAME", "***");
-    const int escucha = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    ASSERT_EQ(::bind(escucha, reinterpret_cast<sockaddr*>(&a), l), 0);
-    ASSERT_EQ(::listen(escucha, 1), 0);
-    ::getsockname(escucha, reinterpret_cast<sockaddr*>(&a), &l);
-    auto captura = std::async(std::launch::async, [escucha] {
-        const int c = ::accept(escucha, nullptr, nullptr);
-        std::string recibido;
-        char buf[4096];
-        while (recibido.find("\r\n\r\n") == std::string::npos) {
-            const auto n = ::read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            recibido.append(buf, static_cast<std::size_t>(n));
-        }
-        const std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-        (void)!::write(c, ok.data(), ok.size());
-        ::close(c);
-        return recibido;
-    });
+    ServidorCrudo crudo("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     Peticion p;
-    p.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/x";
+    p.url = crudo.url("/api/x");
     poner_equipo(p);
     const auto r = enviar(p);
-    const auto cabeza = captura.get();
-    ::close(escucha);
+    const auto cabeza = crudo.cabeza.get();
     ASSERT_TRUE(r.has_value()) << r.error().texto;
     EXPECT_NE(cabeza.find("\r\nX-Qeb-Equipo:\r\n"), std::string::npos) << cabeza;
+}
+
+// What is not a whole answer is none: a connection that closes in the middle of a head (curl takes
+// the close for the end of a body with no length), and a head whose length does not read (curl goes
+// by its own guess of it). Neither a GET nor a PUT passes for answered.
+TEST_F(ConServidor, LoQueNoEsUnaRespuestaEnteraNoEsRespuesta) {
+    const char* cortes[] = {
+        "HTTP/1.1 200 OK\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 1x0\r\n\r\n0123456789",
+        "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n0123456789",
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 1x0\r\n\r\n0123456789",
+    };
+    for (const char* corte : cortes) {
+        for (const char* metodo : {"GET", "PUT"}) {
+            SCOPED_TRACE(std::string(metodo) + " " + corte);
+            ServidorCrudo crudo(corte);
+            Peticion p;
+            p.metodo = metodo;
+            p.url = crudo.url("/api/documentos/1");
+            if (p.metodo == "PUT") poner_cuerpo(p, "datos", "application/octet-stream");
+            const auto r = enviar(p);
+            ASSERT_FALSE(r.has_value()) << r->estado;
+            EXPECT_EQ(r.error().tipo, TipoFallo::Conexion) << r.error().texto;
+            EXPECT_FALSE(r.error().con_respuesta());
+        }
+    }
+    // A whole head with no body and no length is an answer: the close ends its body.
+    ServidorCrudo entero("HTTP/1.1 200 OK\r\n\r\n");
+    Peticion p;
+    p.url = entero.url("/api/documentos/1");
+    const auto r = enviar(p);
+    ASSERT_TRUE(r.has_value()) << r.error().texto;
+    EXPECT_EQ(r->estado, 200);
+    EXPECT_EQ(r->bytes_cuerpo, 0u);
 }
 
 TEST_F(ConServidor, EstadoYFraseDeLaRespuesta) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,22 @@ TEST_F(Temporal, ElTopeLaLongitudYLosFallosNoDejanNada) {
         if (*c.fallo == FalloTemporal::Estado) {
             EXPECT_EQ(r.error().estado, 404);
         }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destino)));
+    }
+}
+
+// A length the answer states but that cannot be read is no length checked: nothing is written,
+// however curl itself took it.
+TEST_F(Temporal, UnaLongitudQueNoSeLeeNoDejaNada) {
+    for (const char* longitud : {"1x0", "99999999999999999999999"}) {
+        SCOPED_TRACE(longitud);
+        ServidorCrudo crudo(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + longitud +
+                            "\r\nConnection: close\r\n\r\n" + std::string(100, 'a'));
+        Peticion p;
+        p.url = crudo.url("/api/documentos/30");
+        const auto r = bajar_a_temporal(cliente, std::move(p), destino, {.tope = 1 << 20});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().tipo, FalloTemporal::Envio) << r.error().texto;
         EXPECT_FALSE(fs::exists(fs::symlink_status(destino)));
     }
 }

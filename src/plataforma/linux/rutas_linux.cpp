@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plataforma/procesos.h"
 #include "plataforma/restos.h"
 #include "util/arranque_log.h"
 #include "util/descriptor.h"
@@ -102,7 +103,11 @@ std::size_t limpiar_bases_temporales_antiguas(const std::filesystem::path& raiz,
         if (!marca_de_proceso_muerto(n.substr(prefijo.size(), n.size() - prefijo.size() - 7))) return false;
         struct stat st {};
         if (::fstatat(d.fd, std::string(n).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700;
+        if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0777) != 0700) return false;
+        // What the ended run started there (a conversion, an OCR) may still be writing: it goes
+        // first, as in the usual base.
+        terminar_procesos_en_carpeta(raiz / n);
+        return true;
     });
 }
 
