@@ -33,7 +33,7 @@ std::expected<void, std::string> mostrar_en_gestor_ficheros(const std::filesyste
 // Saves `datos` as a new file in `carpeta` under the first of `nombre(1)`, `nombre(2)`, ... that
 // nothing there takes, and answers that name. Nothing there is ever replaced or written through, a
 // link included. The file is written unnamed (O_TMPFILE) or, where the file system cannot, under a
-// hidden temporary name (kPrefijoGuardado + "<pid>-<n>"), flushed, and only then linked under its
+// hidden temporary name (kPrefijoGuardado + stamp, sello_nuevo), flushed, and only then linked under its
 // name, which it takes whole or not at all; the folder is flushed before this answers. The error is
 // the system's text.
 struct OpcionesGuardado {

@@ -26,8 +26,8 @@ std::expected<std::string, std::string> leer_fichero_pequeno(const std::filesyst
 // The bytes of an open file from its start to its end, whatever its position; it stays open.
 std::expected<std::string, std::string> leer_descriptor_entero(int fd);
 
-// Replaces `destino` with `contenido`, through a temporary file beside it named `destino` + ".tmp-" +
-// the process id + "-" + a number. The error is the operating system's text of the step that
+// Replaces `destino` with `contenido`, through a temporary file beside it (temporal_junto: `destino`
+// + ".tmp-" + this process's stamp). The error is the operating system's text of the step that
 // failed; the target is then left as it was and no temporary file stays behind, except when the
 // last step, the flush of its folder, fails: the new text is then in place, but may not survive a
 // power cut. `gancho` is told each step on the disk.
@@ -47,7 +47,8 @@ std::expected<void, std::string> borrar_fichero_duradero(const std::filesystem::
                                                          const GanchoDisco& gancho = {});
 
 // At start-up: the temporary files beside `destino` that a killed writer left (its own name +
-// ".tmp-<pid>-<n>" only, never another name), once the process that wrote each has ended.
+// ".tmp-" + a stamp only, this version's or an earlier one's, never another name), once the process
+// that wrote each has ended.
 void limpiar_temporales_atomicos(const std::filesystem::path& destino);
 
 }  // namespace quendra

@@ -231,7 +231,7 @@ TEST_F(Apertura, LaDescargaParcialLlevaElSelloDelProceso) {
     ASSERT_TRUE(esperar([&] { return !eventos_docs().empty(); }));
     std::lock_guard lock(m);
     ASSERT_EQ(durante.size(), 1u);
-    const std::string prefijo = ".descarga-" + std::to_string(::getpid()) + "-";
+    const std::string prefijo = ".descarga-" + marca_proceso() + "-";
     EXPECT_TRUE(durante[0].starts_with(prefijo) && encaja(durante[0].substr(prefijo.size()), "+.parcial"))
         << durante[0];
     EXPECT_EQ(ficheros_sesion(), (std::vector<std::string>{"informe - 7.txt", "informe - 7.txt.sync"}));

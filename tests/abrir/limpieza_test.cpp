@@ -387,7 +387,7 @@ TEST_P(CorteMarca, LaCopiaGuardadaDespuesSobreviveAlBarrido) {
         ASSERT_TRUE(WIFEXITED(fin) && WEXITSTATUS(fin) == 0) << fin;
     }
     const auto antes = nombres_en(vieja);
-    EXPECT_EQ(std::ranges::count_if(antes, [](const std::string& n) { return pid_de_marca_temporal(n).has_value(); }),
+    EXPECT_EQ(std::ranges::count_if(antes, [](const std::string& n) { return dueno_de_marca_temporal(n).has_value(); }),
               matado ? 1 : 0);
     const auto marca = fs::last_write_time(ruta.string() + ".sync");
     EXPECT_EQ(marca, GetParam().marca_nueva ? t - hours(1) : t - hours(2));

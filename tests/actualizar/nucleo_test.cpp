@@ -26,6 +26,8 @@
 #include "app/ventanas/consulta_actualizar.h"
 #include "comun.h"
 #include "plataforma/procesos.h"
+#include "plataforma/restos.h"
+#include "plataforma/uso.h"
 #include "soporte/apagon.h"
 #include "soporte/corte.h"
 #include "soporte/entorno.h"
@@ -727,7 +729,7 @@ TEST(RestosActualizacion, SeVanSoloLosDeUnProcesoTerminado) {
     const fs::path fuera = entorno.raiz() / "fuera";
     escribir_fichero(fuera / "del-usuario.txt", "no se toca");
     const std::string muerto = std::to_string(pid_terminado());
-    const std::string vivo = std::to_string(::getpid());
+    const std::string vivo = std::to_string(::getppid());
     struct Caso {
         fs::path ruta;
         const char* forma;  // "carpeta", "fichero", "enlace" (to the outside folder) or "enlace-version"
@@ -740,6 +742,9 @@ TEST(RestosActualizacion, SeVanSoloLosDeUnProcesoTerminado) {
         {versiones / (".0.2.54." + muerto + "-4"), "enlace", false},
         {versiones / (".0.2.53-rc.1." + muerto + "-5"), "fichero", false},
         {versiones / (".0.2.55." + vivo + "-6"), "carpeta", true},
+        {versiones / (".0.2.55." + sello_nuevo()), "carpeta", true},
+        {versiones / (".0.2.57." + muerto + "-" + std::to_string(inicio_proceso(::getpid()).value_or(0)) + "-1"),
+         "carpeta", false},
         {versiones / (".0.2.56." + muerto + "-7"), "carpeta", true},  // "actual" names it
         {versiones / "0.2.52", "carpeta", true},
         {versiones / ".oculta", "carpeta", true},
@@ -749,6 +754,7 @@ TEST(RestosActualizacion, SeVanSoloLosDeUnProcesoTerminado) {
         {base / ("quendra-actualizar-" + muerto + "-8"), "carpeta", false},
         {base / ("quendra-actualizar-" + muerto + "-9"), "enlace", false},
         {base / ("quendra-actualizar-" + vivo + "-10"), "carpeta", true},
+        {base / (std::string(kPrefijoCarpetaDescarga) + sello_nuevo()), "carpeta", true},
         {base / ("quendra-arrastre-" + muerto + "-11"), "carpeta", true},
         {base / ("quendra-actualizar-" + muerto + "-x"), "carpeta", true},
     };

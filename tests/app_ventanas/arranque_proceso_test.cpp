@@ -23,6 +23,7 @@
 #include "plataforma/rutas.h"
 #include "servidor/servidor_prueba.h"
 #include "soporte/corte.h"
+#include "soporte/duenos.h"
 #include "soporte/entorno.h"
 #include "soporte/pantalla.h"
 #include "soporte/programa.h"
@@ -270,6 +271,8 @@ TEST(ArranqueProceso, LoQueDejoUnaEjecucionMuertaSeVaAlArrancar) {
     const auto descargas = entorno.home() / "Downloads";
     const std::string muerto = std::to_string(pruebas::pid_terminado());
     const std::string vivo = std::to_string(::getpid());
+    // This version's names carry the owner's mark.
+    const auto duenos = pruebas::duenos_prueba();
     std::filesystem::create_directories(base);
     std::filesystem::permissions(base, std::filesystem::perms::owner_all);
     pruebas::escribir_fichero(versiones / "0.2.52" / "quendra-link", "programa");
@@ -285,10 +288,14 @@ TEST(ArranqueProceso, LoQueDejoUnaEjecucionMuertaSeVaAlArrancar) {
         entorno.config() / ("mimeapps.list.tmp-" + muerto + "-6"),
         app / "herramientas" / "poppler" / "bin" / ("pdftotext.tmp-" + muerto + "-7"),
         descargas / (".quendra-guardado.tmp-" + muerto + "-8"),
+        base / ("quendra-ocr-" + duenos.marca_muerta + "-9") / "pagina_1.png",
+        app / ("config.json.tmp-" + duenos.marca_reusada + "-10"),
+        base / "quendra-arrastre" / "informe-1.qebpart" / (duenos.marca_muerta + "-11"),
     };
     const std::vector<std::filesystem::path> quedan = {
         versiones / (".0.2.54." + vivo + "-1") / "quendra-link",
         app / ("config.json.tmp-" + vivo + "-4"),
+        base / ("quendra-ocr-" + duenos.marca_viva + "-9") / "pagina_1.png",
         entorno.config() / ("otro.list.tmp-" + muerto + "-6"),
         descargas / "informe.csv",
         versiones / "0.2.52" / "quendra-link",

@@ -13,6 +13,7 @@
 #include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/comandos.h"
 #include "acciones/bajar/persistencia.h"
+#include "plataforma/restos.h"
 #include "util/presupuesto_espera.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
@@ -341,13 +342,14 @@ TEST_F(Cola, RecargaAlArrancar) {
     // Temporary names of the state writes: a killed run's go; those of a run still writing here (its
     // own process alive) stay, in the stamp this version writes and in the one earlier versions did.
     const std::string muerto = std::to_string(pid_terminado());
-    const std::string vivo = std::to_string(::getpid());
+    const std::string vivo = std::to_string(::getppid());
     const std::pair<std::string, bool> temporales[] = {
         {"activa.estado.json.tmp-" + muerto + "-3", false},
         {"pausada.lista.json.tmp-" + muerto, false},
         {"activa.estado.json.tmp-" + vivo + "-4", true},
         {"pausada.estado.json.tmp-" + vivo, true},
         {"activa.estado.json.tmp-x", true},
+        {temporal_junto("activa.lista.json").string(), true},
     };
     for (const auto& [nombre, queda] : temporales) escribir_fichero(carpeta_bajadas() / nombre, "{\"a medias");
 

@@ -13,6 +13,7 @@
 
 #include "acciones/bajar/carpetas.h"
 #include "acciones/bajar/persistencia.h"
+#include "plataforma/restos.h"
 #include "acciones/bajar/zip.h"
 #include "acciones/ultimo_destino.h"
 #include "comun.h"
@@ -424,8 +425,9 @@ TEST_F(Zip, TrasRecargarSoloLasAnotadas) {
 // person's files stay.
 TEST_F(Zip, AlRecargarSeVanLosRestosDeUnEmpaquetadoMuerto) {
     const std::string muerto = std::string(kPrefijoZip) + std::to_string(pruebas::pid_terminado()) + "-3";
-    const std::string vivo = std::string(kPrefijoZip) + std::to_string(::getpid()) + "-4";
-    for (const auto& n : {muerto, muerto + ".a1B2c3", vivo}) escribir_fichero(destino / n, "restos");
+    const std::string vivo = std::string(kPrefijoZip) + std::to_string(::getppid()) + "-4";
+    const std::string propio = std::string(kPrefijoZip) + sello_nuevo();
+    for (const auto& n : {muerto, muerto + ".a1B2c3", vivo, propio}) escribir_fichero(destino / n, "restos");
     escribir_fichero(destino / (muerto + ".zip"), "mio");
     fs::remove_all(carpeta_bajadas());
     escribir_fichero(carpeta_bajadas() / "1.lista.json",
@@ -437,6 +439,7 @@ TEST_F(Zip, AlRecargarSeVanLosRestosDeUnEmpaquetadoMuerto) {
     EXPECT_TRUE(pruebas::esperar_condicion([&] { return !fs::exists(destino / (muerto + ".a1B2c3")); }));
     EXPECT_TRUE(pruebas::esperar_condicion([&] { return !fs::exists(destino / muerto); }));
     EXPECT_EQ(leer_fichero(destino / vivo), "restos");
+    EXPECT_EQ(leer_fichero(destino / propio), "restos");
     EXPECT_EQ(leer_fichero(destino / (muerto + ".zip")), "mio");
 }
 

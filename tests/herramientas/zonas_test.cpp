@@ -119,7 +119,7 @@ protected:
         std::vector<std::string> r;
         std::ifstream f(registro());
         const std::regex documento(R"(/dev/fd/[0-9]+)");
-        const std::regex carpeta(R"(^(\w+) /\S*/quendra-texto-[0-9]+-[0-9]+ )");
+        const std::regex carpeta(R"(^(\w+) /\S*/quendra-texto-[0-9]+-[0-9]+-[0-9]+ )");
         for (std::string l; std::getline(f, l);) {
             r.push_back(std::regex_replace(std::regex_replace(l, documento, "DOC"), carpeta, "$1 W "));
         }

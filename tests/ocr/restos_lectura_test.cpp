@@ -43,7 +43,7 @@ TEST_F(RestosLectura, SoloLasCarpetasDeLecturasDeProcesosTerminados) {
     const auto fuera = entorno.raiz() / "fuera";
     pruebas::escribir_fichero(fuera / "del-usuario.txt", "no se toca");
     const std::string muerto = pid_terminado();
-    const std::string vivo = std::to_string(::getpid());
+    const std::string vivo = std::to_string(::getppid());
     const std::set<std::string> se_van = {
         "quendra-ocr-" + muerto + "-1700000000000000000",
         "quendra-texto-" + muerto + "-5",

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plataforma/ficheros.h"
+#include "plataforma/restos.h"
 #include "soporte/apagon.h"
 #include "soporte/corte.h"
 #include "soporte/entorno.h"
@@ -96,7 +97,7 @@ TEST(FicheroAtomico, UnFalloAlVaciarLaCarpetaEsUnError) {
     }
 }
 
-// Only "<the file's name>.tmp-<pid>-<n>" of a process that has ended goes; a link under that name
+// Only "<the file's name>.tmp-<stamp>" of a process that has ended goes; a link under that name
 // goes itself, never what it points at.
 TEST(FicheroAtomico, AlArrancarSoloSeVanSusTemporalesHuerfanos) {
     EntornoAislado entorno;
@@ -105,11 +106,12 @@ TEST(FicheroAtomico, AlArrancarSoloSeVanSusTemporalesHuerfanos) {
     const fs::path ajeno = entorno.raiz() / "ajeno.txt";
     escribir_fichero(ajeno, "de otro");
     const std::string muerto = std::to_string(pid_terminado());
-    const std::string vivo = std::to_string(::getpid());
+    const std::string vivo = std::to_string(::getppid());
     const std::pair<std::string, bool> casos[] = {
         {"mimeapps.list.tmp-" + muerto + "-0", false},
         {"mimeapps.list.tmp-" + muerto + "-17", false},
         {"mimeapps.list.tmp-" + vivo + "-1", true},
+        {temporal_junto("mimeapps.list").string(), true},
         {"mimeapps.list.tmp-" + muerto, true},
         {"mimeapps.list.tmp-" + muerto + "-x", true},
         {"mimeapps.list.tmp-" + muerto + "-1.bak", true},

@@ -22,6 +22,7 @@
 #include "comandos/despachador.h"
 #include "comandos/llamar.h"
 #include "plataforma/acciones_sistema.h"
+#include "plataforma/restos.h"
 #include "soporte/aplicacion_prueba.h"
 #include "soporte/corte.h"
 #include "soporte/entorno.h"
@@ -255,7 +256,7 @@ TEST(GuardarCortado, NadaAMediasBajoUnNombreNiRestosAlArrancar) {
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(*r, "informe (2).csv");
         ASSERT_FALSE(pasos.empty());
-        EXPECT_EQ(pasos.front(), sin_anonimo ? "crear " + std::string(kPrefijoGuardado) + std::to_string(::getpid()) +
+        EXPECT_EQ(pasos.front(), sin_anonimo ? "crear " + std::string(kPrefijoGuardado) + marca_proceso() +
                                                    pasos.front().substr(pasos.front().rfind('-'))
                                              : std::string("crear ."));
         const auto enlace = std::find(pasos.begin(), pasos.end(), "enlazar informe.csv");

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "acciones/abrir/marcas.h"
-#include "plataforma/uso.h"
+#include "plataforma/restos.h"
 #include "red/api.h"
 #include "registros/servidor_respuestas.h"
 
@@ -82,20 +82,17 @@ void limpiar_carpeta_sesion(const fs::path& carpeta) {
         if (ec) return;
         nombres.insert(it->path().filename().string());
     }
-    // This run writes only in its own folder, which it never sweeps: its own id here is an earlier
-    // run's that a restart gave back.
-    const auto ido = [](std::uint32_t pid) { return pid == static_cast<std::uint32_t>(::getpid()) || !proceso_vivo(pid); };
     for (const auto& nombre : nombres) {
         const fs::path entrada = carpeta / nombre;
-        if (const auto pid = pid_de_marca_temporal(nombre)) {
+        if (const auto dueno = dueno_de_marca_temporal(nombre)) {
             // A marker never placed: its writer stopped before the rename.
-            if (ido(static_cast<std::uint32_t>(*pid))) ::unlink(entrada.c_str());
+            if (dueno_muerto(*dueno)) ::unlink(entrada.c_str());
             continue;
         }
         if (const auto parcial = descarga_parcial(nombre)) {
             // An open's download stopped before it became a copy. Without a stamp it is an earlier
             // version's, whose run, not this one, wrote here: it is over.
-            if (!parcial->pid || ido(*parcial->pid)) ::unlink(entrada.c_str());
+            if (!parcial->dueno || dueno_muerto(*parcial->dueno)) ::unlink(entrada.c_str());
             continue;
         }
         // A marker: dealt with together with its copy.

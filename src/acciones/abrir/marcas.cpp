@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -99,9 +97,7 @@ std::string texto_marca(const VersionCopia& version) {
 }
 
 std::optional<MarcaPreparada> preparar_marca(const fs::path& copia, const VersionCopia& version) {
-    static std::atomic<std::uint64_t> contador{0};
-    const std::string nombre = std::string(kPrefijoMarcaTemporal) + std::to_string(::getpid()) + ":" +
-                               std::to_string(++contador);
+    const std::string nombre = std::string(kPrefijoMarcaTemporal) + sello_nuevo();
     fs::path temporal = copia.parent_path() / nombre;
     const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
@@ -150,22 +146,20 @@ void marcar_sincronizado(EstadoAbrir& estado, const fs::path& copia, const std::
     (void)colocar_marca(estado, *marca, copia);
 }
 
-std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre) {
+std::optional<DuenoNombre> dueno_de_marca_temporal(std::string_view nombre) {
     if (!nombre.starts_with(kPrefijoMarcaTemporal)) return std::nullopt;
     nombre.remove_prefix(kPrefijoMarcaTemporal.size());
     const auto dos_puntos = nombre.find(':');
-    if (dos_puntos == std::string_view::npos || dos_puntos == 0 || dos_puntos + 1 == nombre.size()) return std::nullopt;
-    const std::string_view cifras = nombre.substr(0, dos_puntos);
+    if (dos_puntos == std::string_view::npos) {
+        // This version's: a stamp with its owner's mark.
+        auto dueno = dueno_de_sello(nombre);
+        if (dueno && dueno->inicio) return dueno;
+        return std::nullopt;
+    }
+    // Earlier versions': "<pid>:<n>".
     const std::string_view contador = nombre.substr(dos_puntos + 1);
-    const auto solo_cifras = [](std::string_view t) {
-        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!solo_cifras(cifras) || !solo_cifras(contador) || cifras.size() > 10) return std::nullopt;
-    long long pid = 0;
-    for (const char c : cifras) pid = pid * 10 + (c - '0');
-    // 0 and negative ids name process groups, never a writer.
-    if (pid <= 0 || pid > INT_MAX) return std::nullopt;
-    return static_cast<pid_t>(pid);
+    if (contador.empty() || contador.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return dueno_de_pid(nombre.substr(0, dos_puntos));
 }
 
 namespace {
@@ -184,7 +178,7 @@ std::optional<DescargaParcial> descarga_parcial(std::string_view nombre) {
     if (nombre.size() < kPrefijoDescarga.size() + kSufijoDescarga.size()) return std::nullopt;
     const std::string_view medio =
         nombre.substr(kPrefijoDescarga.size(), nombre.size() - kPrefijoDescarga.size() - kSufijoDescarga.size());
-    if (const auto pid = pid_de_sello(medio)) return DescargaParcial{*pid};
+    if (auto dueno = dueno_de_sello(medio)) return DescargaParcial{dueno};
     const bool contador = !medio.empty() && medio.find_first_not_of("0123456789") == std::string_view::npos;
     if (contador) return DescargaParcial{std::nullopt};
     return std::nullopt;

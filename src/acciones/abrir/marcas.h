@@ -11,19 +11,19 @@
 // the open never places a copy where a marker is or would be, and a marker never goes over a copy
 // or over anything that is not a marker this run made.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "acciones/abrir/estado.h"
+#include "plataforma/restos.h"
 
 namespace quendra {
 
-// Temporaries are ".quendra-sync:<process id>:<n>". No copy's name holds a ":" (the name cleaner
-// replaces it and keys are percent-encoded), and none ends in ".sync".
+// Temporaries are ".quendra-sync:<stamp>" (sello_nuevo; earlier versions wrote ".quendra-sync:<pid>:<n>").
+// No copy's name holds a ":" (the name cleaner replaces it and keys are percent-encoded), and none ends
+// in ".sync".
 inline constexpr std::string_view kPrefijoMarcaTemporal = ".quendra-sync:";
 
 // The line a marker holds for `version`: "quendra-sync <inode> <size>\n". The device is the
@@ -74,18 +74,19 @@ void retirar_marca(EstadoAbrir& estado, const std::filesystem::path& copia);
 void marcar_sincronizado(EstadoAbrir& estado, const std::filesystem::path& copia,
                          const std::optional<VersionCopia>& version);
 
-// The writer's process id in the name of a marker temporary; none for any other name.
-std::optional<pid_t> pid_de_marca_temporal(std::string_view nombre);
+// The writer of a marker temporary by its name: kPrefijoMarcaTemporal + its stamp, or "<pid>:<n>" after
+// it as earlier versions wrote it; none for any other name.
+std::optional<DuenoNombre> dueno_de_marca_temporal(std::string_view nombre);
 
 // An open downloads into ".descarga-<stamp>.parcial" beside the copies, and renames it to the copy's
 // name once whole. No copy's name is like it: copies' names hold " - " or " (", and a stamp only
 // digits and "-".
 std::filesystem::path ruta_descarga_parcial(const std::filesystem::path& carpeta);
 
-// A partial download found in a session folder, by its name: its writer's process id, or none for
-// the unstamped ".descarga-<n>.parcial" that earlier versions wrote.
+// A partial download found in a session folder, by its name: its writer, or none for the unstamped
+// ".descarga-<n>.parcial" that earlier versions wrote.
 struct DescargaParcial {
-    std::optional<std::uint32_t> pid;
+    std::optional<DuenoNombre> dueno;
 };
 // None when the name is not a partial download's.
 std::optional<DescargaParcial> descarga_parcial(std::string_view nombre);

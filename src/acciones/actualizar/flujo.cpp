@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <random>
 
 #include "acciones/actualizar/firma.h"
 #include "acciones/actualizar/paquete.h"
@@ -84,9 +83,7 @@ CarpetaDescarga::~CarpetaDescarga() {
 std::expected<void, std::string> crear_carpeta_descarga(CarpetaDescarga& c) {
     const auto base = base_temporal();
     if (!base) return std::unexpected(base.error());
-    std::random_device r;
-    const fs::path ruta = *base / (std::string(kPrefijoCarpetaDescarga) + std::to_string(::getpid()) + "-" +
-                                   std::to_string(r()));
+    const fs::path ruta = *base / (std::string(kPrefijoCarpetaDescarga) + sello_nuevo());
     std::error_code ec;
     if (!fs::create_directory(ruta, ec)) {
         return std::unexpected("no se pudo crear la carpeta de la descarga: " + (ec ? ec.message() : ruta.string()));
@@ -98,7 +95,7 @@ std::expected<void, std::string> crear_carpeta_descarga(CarpetaDescarga& c) {
 void limpiar_restos_actualizacion(const fs::path& versiones, const std::optional<fs::path>& base) {
     limpiar_restos_versiones(versiones);
     if (base) {
-        limpiar_restos(*base, [](std::string_view nombre) { return pid_tras_prefijo(nombre, kPrefijoCarpetaDescarga); });
+        limpiar_restos(*base, [](std::string_view nombre) { return dueno_tras_prefijo(nombre, kPrefijoCarpetaDescarga); });
     }
 }
 

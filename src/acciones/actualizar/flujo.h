@@ -125,8 +125,8 @@ std::expected<void, std::string> bajar_paquete(const std::string& url, const std
 std::expected<std::optional<ActualizacionOfrecida>, std::string> comprobar_manifiesto(const std::string& direccion,
                                                                                     const EntornoActualizacion& e);
 
-// The name of an update's download folder under the per-user temporary base: this prefix, then the
-// process id, "-" and a number.
+// The name of an update's download folder under the per-user temporary base: this prefix, then a
+// stamp of the process (sello_nuevo).
 inline constexpr std::string_view kPrefijoCarpetaDescarga = "quendra-actualizar-";
 
 // At start-up, what a killed update left behind: the unpacking and switching leftovers in

@@ -15,7 +15,6 @@
 #include "lanzador/nombres.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/restos.h"
-#include "plataforma/uso.h"
 #include "util/descriptor.h"
 
 namespace quendra {
@@ -294,10 +293,10 @@ void retirar_version(const fs::path& versiones, const fs::path& carpeta, const G
 void limpiar_restos_versiones(const fs::path& versiones) {
     std::set<std::string> intocables{"actual"};
     std::error_code ec;
-    const auto dueno = [](std::string_view nombre) -> std::optional<std::uint32_t> {
+    const auto dueno = [](std::string_view nombre) -> std::optional<DuenoNombre> {
         const auto punto = nombre.rfind('.');
         if (!nombre.starts_with('.') || punto == 0 || punto == std::string_view::npos) return std::nullopt;
-        return pid_de_sello(nombre.substr(punto + 1));
+        return dueno_de_sello(nombre.substr(punto + 1));
     };
     if (const auto nombrada = nombrada_por_actual(versiones)) {
         const std::string& nombre = *nombrada;
@@ -308,8 +307,8 @@ void limpiar_restos_versiones(const fs::path& versiones) {
             const std::string aparte = ".viejo-" + nombre + ".";
             for (fs::directory_iterator it(versiones, ec), fin; !ec && it != fin; it.increment(ec)) {
                 const std::string n = it->path().filename().string();
-                const auto pid = dueno(n);
-                if (n.starts_with(aparte) && pid && !proceso_vivo(*pid) &&
+                const auto de = dueno(n);
+                if (n.starts_with(aparte) && de && dueno_muerto(*de) &&
                     it->symlink_status(ec).type() == fs::file_type::directory) {
                     fs::rename(it->path(), versiones / nombre, ec);
                     break;

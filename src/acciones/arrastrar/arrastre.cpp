@@ -385,6 +385,9 @@ void limpiar_carpeta_arrastre(const fs::path& carpeta, fs::file_time_type ahora)
         // A day or more: 86399 whole seconds is still young.
         if (!e && std::chrono::duration_cast<std::chrono::seconds>(ahora - cambio).count() > 86399) {
             fs::remove_all(it->path(), e);
+        } else if (it->path().filename().string().ends_with(bajar::kSufijoParcial)) {
+            // A killed drag's partial files go now; the folder keeps the day's rule.
+            limpiar_restos(it->path(), dueno_de_sello);
         }
     }
 }

@@ -101,7 +101,8 @@ void arrastre_tarea(Aplicacion& app, const std::vector<FicheroBajada>& ficheros,
 void iniciar_arrastre_nativo(Aplicacion& app, EstadoArrastre estado, const std::vector<std::filesystem::path>& rutas);
 
 // At start-up: deletes the sub-folders of the temporary folder that were last changed a day or more
-// before `ahora`; files, links and younger folders stay. Nothing is reported.
+// before `ahora`; files, links and younger folders stay, but for the partial files of drags whose
+// process has ended. Nothing is reported.
 void limpiar_carpeta_arrastre();
 void limpiar_carpeta_arrastre(const std::filesystem::path& carpeta, std::filesystem::file_time_type ahora);
 

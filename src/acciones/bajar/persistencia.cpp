@@ -38,17 +38,19 @@ constexpr CampoJson<ParcialRegistrado> campos_parcial[] = {
 };
 constexpr DefinicionRegistro<ParcialRegistrado> def_parcial{"ParcialRegistrado", campos_parcial};
 
-constexpr std::string_view kMarcaTemporalBajadas = ".tmp-";
+}  // namespace
 
-// The writer of a download file's temporary name ("<id>.lista.json.tmp-<pid>-<n>", or, as earlier
-// versions wrote it, "...json.tmp-<pid>"); none for any other name.
-std::optional<std::uint32_t> escritor_temporal(std::string_view nombre) {
-    const auto p = nombre.rfind(".json.tmp-");
+std::optional<DuenoNombre> escritor_temporal(std::string_view nombre) {
+    constexpr std::string_view kJson = ".json";
+    const auto p = nombre.rfind(std::string(kJson) + std::string(kMarcaTemporalJunto));
     if (p == std::string_view::npos || p == 0) return std::nullopt;
-    if (const auto pid = pid_tras_marca(nombre, kMarcaTemporalBajadas)) return pid;
-    // Earlier versions stamped it with the process alone: read as that process's first name.
-    return pid_de_sello(std::string(nombre.substr(p + 10)) + "-0");
+    const auto dueno = nombre.substr(p + kJson.size() + kMarcaTemporalJunto.size());
+    if (auto d = dueno_de_sello(dueno)) return d;
+    // Earlier versions stamped it with the process id alone.
+    return dueno_de_pid(dueno);
 }
+
+namespace {
 
 std::optional<std::filesystem::path> carpeta_resuelta(ColaBajadas& cola) {
     const std::lock_guard l(cola.mutex_carpeta);
@@ -73,8 +75,7 @@ std::optional<std::uint64_t> indice_decimal(std::string_view k) {
 bool escribir_sin_esperar(const std::filesystem::path& ruta, std::string_view texto) {
     // Stamped with this process, so that a start never takes it for a killed run's leftover while
     // it is being written.
-    auto temporal = ruta;
-    temporal += std::string(kMarcaTemporalBajadas) + sello_nuevo();
+    const auto temporal = temporal_junto(ruta);
     const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
     bool bien = true;

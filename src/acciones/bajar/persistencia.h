@@ -16,6 +16,7 @@
 
 #include "acciones/aplicacion.h"
 #include "acciones/bajar/bajada.h"
+#include "plataforma/restos.h"
 
 namespace quendra::bajar {
 
@@ -42,6 +43,11 @@ bool borrar_ficheros_bajada(ColaBajadas& cola, const ManejadorBajada& h);
 // (only a missing one means nothing was done yet). In the destination of each one read, what
 // packings of ended processes left goes, and so do the recorded partial files of those deleted.
 void cargar_pendientes(ColaBajadas& cola, Aplicacion& app);
+
+// The writer of a download file's temporary name (temporal_junto's "<id>.lista.json.tmp-<stamp>", or,
+// as earlier versions wrote it, "...json.tmp-<pid>"), which the reload sweeps once it has ended; none
+// for any other name.
+std::optional<DuenoNombre> escritor_temporal(std::string_view nombre);
 
 // The extra keys of the state file, read from the whole text (empty when absent or unreadable).
 std::map<std::uint64_t, ParcialRegistrado> leer_parciales(std::string_view texto_estado);

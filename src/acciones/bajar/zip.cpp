@@ -340,14 +340,14 @@ std::filesystem::path nombre_zip_libre(const std::filesystem::path& destino, std
     return ruta;
 }
 
-std::optional<std::uint32_t> dueno_resto_zip(std::string_view nombre) {
+std::optional<DuenoNombre> dueno_resto_zip(std::string_view nombre) {
     if (!nombre.starts_with(kPrefijoZip)) return std::nullopt;
     const auto resto = nombre.substr(kPrefijoZip.size());
-    if (const auto pid = pid_de_sello(resto)) return pid;
+    if (auto dueno = dueno_de_sello(resto)) return dueno;
     // The writer's own temporary file beside it: "<that name>.XXXXXX".
     const auto punto = resto.rfind('.');
     if (punto == std::string_view::npos || resto.size() - punto != 7) return std::nullopt;
-    return pid_de_sello(resto.substr(0, punto));
+    return dueno_de_sello(resto.substr(0, punto));
 }
 
 void limpiar_restos_zip(const std::filesystem::path& destino) { limpiar_restos(destino, dueno_resto_zip); }

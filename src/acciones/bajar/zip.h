@@ -18,6 +18,7 @@
 
 #include "acciones/aplicacion.h"
 #include "acciones/bajar/bajada.h"
+#include "plataforma/restos.h"
 #include "util/pasos_disco.h"
 
 namespace quendra::bajar {
@@ -35,9 +36,9 @@ std::filesystem::path nombre_zip_libre(const std::filesystem::path& destino, std
 
 inline constexpr std::string_view kPrefijoZip = ".quendra-zip-";
 
-// The process that left a packing's file in a destination folder: the one its stamp names, for our
-// archive being written and for the writer's own temporary beside it; none for any other name.
-std::optional<std::uint32_t> dueno_resto_zip(std::string_view nombre);
+// Who left a packing's file in a destination folder: the owner its stamp names, for our archive being
+// written and for the writer's own temporary beside it; none for any other name.
+std::optional<DuenoNombre> dueno_resto_zip(std::string_view nombre);
 // Removes from `destino` what packings of processes that have ended left there.
 void limpiar_restos_zip(const std::filesystem::path& destino);
 

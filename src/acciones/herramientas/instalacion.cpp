@@ -235,16 +235,13 @@ struct CerrarZip {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-constexpr std::string_view kMarcaTemporal = ".tmp-";
-
-// One entry's data into `destino`: written under a temporary name beside it ("<destino>.tmp-<pid>-<n>"),
+// One entry's data into `destino`: written under a temporary name beside it (temporal_junto),
 // flushed, then renamed over whatever stood there (a link left there goes, nothing is written
 // through it). A kill leaves the old file or the new one under the name, never part of one. The bytes
 // written come off `restantes`, whatever the entry declares; past it the entry fails.
 std::expected<void, std::string> escribir_entrada(zip_t* z, zip_uint64_t indice, const fs::path& destino,
                                                   mode_t modo, const GanchoDisco& gancho, std::uint64_t& restantes) {
-    fs::path temporal = destino;
-    temporal += std::string(kMarcaTemporal) + sello_nuevo();
+    const fs::path temporal = temporal_junto(destino);
     anunciar_paso(gancho, "crear", temporal);
     Descriptor salida;
     salida.fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, modo);
@@ -459,7 +456,7 @@ std::expected<std::uint64_t, std::string> verificar_y_desempaquetar(const Paquet
 }
 
 void limpiar_restos_herramientas(const fs::path& carpeta) {
-    limpiar_restos_en_arbol(carpeta, [](std::string_view nombre) { return pid_tras_marca(nombre, kMarcaTemporal); });
+    limpiar_restos_en_arbol(carpeta, [](std::string_view nombre) { return dueno_tras_marca(nombre, kMarcaTemporalJunto); });
 }
 
 void instalar_herramienta(Aplicacion& app, std::string id, OpcionesInstalacionHerramientas opciones,

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "acciones/lectura/zonas.h"
 #include "plataforma/ficheros.h"
 #include "plataforma/procesos.h"
+#include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 
 namespace quendra {
@@ -43,10 +43,7 @@ LugarHerramienta lugar_llamada(const DocumentoLectura& documento, const fs::path
 std::expected<fs::path, std::string> carpeta_de_llamada(std::string_view prefijo) {
     auto base = base_temporal();
     if (!base) return std::unexpected(std::move(base.error()));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return *base / (std::string(prefijo) + "-" + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns));
+    return *base / (std::string(prefijo) + "-" + sello_nuevo());
 }
 
 }  // namespace quendra

@@ -36,8 +36,14 @@ std::string ruta_documento(const DocumentoLectura& documento);
 // Where a call's tools run: in the call's working folder, inheriting the document.
 LugarHerramienta lugar_llamada(const DocumentoLectura& documento, const std::filesystem::path& carpeta);
 
-// The name of a call's own working folder under the per-user temporary base: "{prefijo}-{process
-// id}-{nanoseconds since 1970}" (0 for a clock before it). Not created here.
+// The working folders of zone readings by text and by OCR, and of whole-document OCR: the sweep at
+// start knows them by these names.
+inline constexpr std::string_view kCarpetaZonasTexto = "quendra-texto";
+inline constexpr std::string_view kCarpetaZonasOcr = "quendra-ocr";
+inline constexpr std::string_view kCarpetaOcrDoc = "quendra-ocrdoc";
+
+// The name of a call's own working folder under the per-user temporary base: "{prefijo}-{stamp}"
+// (sello_nuevo). Not created here.
 std::expected<std::filesystem::path, std::string> carpeta_de_llamada(std::string_view prefijo);
 
 }  // namespace quendra

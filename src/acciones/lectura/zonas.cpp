@@ -225,7 +225,7 @@ std::expected<std::vector<TextoZona>, std::string> texto_zonas(const DocumentoLe
     const auto poppler = buscar_pdftotext_poppler();
     const auto xpdf = buscar_pdftotext_xpdf();
 
-    const auto carpeta = carpeta_de_llamada("quendra-texto");
+    const auto carpeta = carpeta_de_llamada(kCarpetaZonasTexto);
     if (!carpeta) return std::unexpected(carpeta.error());
     std::error_code ec;
     std::filesystem::create_directories(*carpeta, ec);

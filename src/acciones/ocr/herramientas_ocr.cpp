@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "acciones/lectura/documento.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/lineas.h"
@@ -16,7 +17,6 @@
 #include "plataforma/ficheros.h"
 #include "plataforma/procesos.h"
 #include "plataforma/restos.h"
-#include "plataforma/uso.h"
 #include "util/texto.h"
 
 namespace quendra {
@@ -251,26 +251,21 @@ void borrar_carpeta_ocr(const fs::path& carpeta) {
 }
 
 std::size_t limpiar_restos_lectura(const fs::path& base) {
-    const DuenoResto dueno = [](std::string_view nombre) -> std::optional<std::uint32_t> {
-        for (const std::string_view prefijo : {"quendra-ocr-", "quendra-texto-"}) {
-            if (auto pid = pid_tras_prefijo(nombre, prefijo)) return pid;
+    const DuenoResto dueno = [](std::string_view nombre) -> std::optional<DuenoNombre> {
+        for (const std::string_view prefijo : {kCarpetaZonasOcr, kCarpetaZonasTexto}) {
+            if (auto d = dueno_tras_prefijo(nombre, std::string(prefijo) + "-")) return d;
         }
-        // The whole-document folder carries the key before the process id: "{digits}-{pid}" reads as
-        // a stamp whose process id is the key, so the id is taken from after the key.
-        constexpr std::string_view kDocumento = "quendra-ocrdoc-";
-        if (!nombre.starts_with(kDocumento)) return std::nullopt;
-        const std::string_view resto = nombre.substr(kDocumento.size());
+        // The whole-document folder carries the key (digits) before its owner: "{key}-{mark}", or
+        // "{key}-{pid}" as earlier versions named it.
+        const std::string prefijo = std::string(kCarpetaOcrDoc) + "-";
+        if (!nombre.starts_with(prefijo)) return std::nullopt;
+        const std::string_view resto = nombre.substr(prefijo.size());
         const auto guion = resto.find('-');
         if (guion == std::string_view::npos || guion == 0) return std::nullopt;
-        const std::string_view clave = resto.substr(0, guion);
-        if (clave.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-        const std::string_view digitos = resto.substr(guion + 1);
-        std::uint32_t pid = 0;
-        const auto [fin, ec] = std::from_chars(digitos.data(), digitos.data() + digitos.size(), pid);
-        if (ec != std::errc() || fin != digitos.data() + digitos.size() || pid == 0 || pid > INT32_MAX) {
-            return std::nullopt;
-        }
-        return pid;
+        if (resto.substr(0, guion).find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        const std::string_view dueno_texto = resto.substr(guion + 1);
+        if (dueno_texto.find('-') != std::string_view::npos) return dueno_de_marca(dueno_texto);
+        return dueno_de_pid(dueno_texto);
     };
     // The programs a killed run left (convert, its Ghostscript, Tesseract) work in its folder still:
     // they go first, so that nothing writes there once it is gone.
@@ -284,8 +279,8 @@ std::size_t limpiar_restos_lectura(const fs::path& base) {
         }
     };
     const auto de_muerto = [&dueno](std::string_view nombre) {
-        const auto pid = dueno(nombre);
-        return pid && !proceso_vivo(*pid);
+        const auto d = dueno(nombre);
+        return d && dueno_muerto(*d);
     };
     terminar_programas(base, de_muerto);
     std::size_t hechos = limpiar_restos(base, dueno);

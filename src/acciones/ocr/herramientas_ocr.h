@@ -108,11 +108,12 @@ std::expected<std::string, std::string> leer_con_tesseract(const HerramientasOcr
 void borrar_carpeta_ocr(const std::filesystem::path& carpeta);
 
 // The working folders of reading calls that earlier runs left in `base` (the per-user temporary base)
-// when they were killed: "quendra-ocr-{pid}-{n}", "quendra-texto-{pid}-{n}" and
-// "quendra-ocrdoc-{key}-{pid}", and the folders "quendra-contenido/{mark}" and
-// "quendra-lectura/{mark}" (marca_proceso), each removed once the process its name carries has ended, never
-// through a link, after ending the programs that run still in it; any other name stays. How many
-// went.
+// when they were killed: "quendra-ocr-{stamp}", "quendra-texto-{stamp}" (sello_nuevo),
+// "quendra-ocrdoc-{key}-{mark}" (or, as earlier versions named them, "quendra-ocr-{pid}-{n}",
+// "quendra-texto-{pid}-{n}" and "quendra-ocrdoc-{key}-{pid}"), and the folders "quendra-contenido/{mark}"
+// and "quendra-lectura/{mark}" (marca_proceso), each removed once the process its name carries has
+// ended (dueno_muerto), never through a link, after ending the programs that run still in it; any
+// other name stays. How many went.
 std::size_t limpiar_restos_lectura(const std::filesystem::path& base);
 
 }  // namespace quendra

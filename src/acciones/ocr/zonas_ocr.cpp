@@ -152,7 +152,7 @@ std::expected<std::vector<TextoZona>, std::string> ocr_zonas(const DocumentoLect
     // convert reads the open document, never its name again.
     const auto entrada = entrada_documento(ruta_documento(documento), examen->inicio);
     if (!entrada) return std::unexpected(entrada.error());
-    const auto carpeta = carpeta_de_llamada("quendra-ocr");
+    const auto carpeta = carpeta_de_llamada(kCarpetaZonasOcr);
     if (!carpeta) return std::unexpected(carpeta.error());
     const auto ajustes = resolver_ajustes_ocr(config, *carpeta);
     if (!ajustes) return std::unexpected(ajustes.error());

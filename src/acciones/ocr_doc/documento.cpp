@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <unistd.h>
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/contenido/indexado.h"
@@ -12,6 +11,7 @@
 #include "acciones/lectura/documento.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
+#include "plataforma/restos.h"
 #include "acciones/ocr/herramientas_ocr.h"
 #include "acciones/ocr/lineas.h"
 #include "acciones/ocr/turno_lectura.h"
@@ -197,7 +197,7 @@ EntornoOcrDoc entorno_ocr_doc(Aplicacion& app) {
 std::expected<fs::path, std::string> carpeta_trabajo_ocr_doc(std::string_view clave) {
     auto base = base_temporal();
     if (!base) return std::unexpected(std::move(base.error()));
-    return *base / ("quendra-ocrdoc-" + std::string(clave) + "-" + std::to_string(::getpid()));
+    return *base / (std::string(kCarpetaOcrDoc) + "-" + std::string(clave) + "-" + marca_proceso());
 }
 
 std::expected<std::int64_t, std::string> paginas_de_imagen(const fs::path& convert, const std::string& entrada,

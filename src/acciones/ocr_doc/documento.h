@@ -77,7 +77,7 @@ std::int64_t contar_paginas_imagen(const std::filesystem::path& convert, const s
                                    const std::optional<std::filesystem::path>& carpeta = std::nullopt,
                                    std::chrono::milliseconds limite = kLimiteImagemagick);
 
-// "quendra-ocrdoc-{clave}-{process id}" under the per-user temporary base.
+// "quendra-ocrdoc-{clave}-{owner mark}" (marca_proceso) under the per-user temporary base.
 std::expected<std::filesystem::path, std::string> carpeta_trabajo_ocr_doc(std::string_view clave);
 
 }  // namespace quendra

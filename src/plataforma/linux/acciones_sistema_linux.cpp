@@ -168,7 +168,7 @@ std::expected<std::string, std::string> guardar_fichero_nuevo(const std::filesys
 }
 
 void limpiar_restos_guardado(const std::filesystem::path& carpeta) {
-    limpiar_restos(carpeta, [](std::string_view nombre) { return pid_tras_prefijo(nombre, kPrefijoGuardado); });
+    limpiar_restos(carpeta, [](std::string_view nombre) { return dueno_tras_prefijo(nombre, kPrefijoGuardado); });
 }
 
 }  // namespace quendra

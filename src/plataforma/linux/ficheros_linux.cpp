@@ -18,8 +18,6 @@ namespace {
 
 std::string texto_errno(int e) { return std::strerror(e); }
 
-constexpr std::string_view kMarcaTemporal = ".tmp-";
-
 }  // namespace
 
 std::expected<std::string, std::string> leer_fichero_entero(const std::filesystem::path& ruta) {
@@ -68,8 +66,7 @@ std::expected<void, std::string> escribir_fichero_atomico(const std::filesystem:
                                                           std::string_view contenido, const GanchoDisco& gancho) {
     // A name of our own beside the target: same file system (so rename is atomic), and two writers
     // in this process or another never share a temporary file.
-    auto temporal = destino;
-    temporal += std::string(kMarcaTemporal) + sello_nuevo();
+    const auto temporal = temporal_junto(destino);
 
     anunciar_paso(gancho, "crear", temporal);
     Descriptor d;
@@ -142,10 +139,10 @@ std::expected<void, std::string> borrar_fichero_duradero(const std::filesystem::
 }
 
 void limpiar_temporales_atomicos(const std::filesystem::path& destino) {
-    const std::string propio = destino.filename().string() + std::string(kMarcaTemporal);
+    const std::string propio = destino.filename().string() + std::string(kMarcaTemporalJunto);
     if (destino.filename().empty()) return;
     const auto padre = destino.has_parent_path() ? destino.parent_path() : std::filesystem::path(".");
-    limpiar_restos(padre, [&propio](std::string_view nombre) { return pid_tras_prefijo(nombre, propio); });
+    limpiar_restos(padre, [&propio](std::string_view nombre) { return dueno_tras_prefijo(nombre, propio); });
 }
 
 }  // namespace quendra

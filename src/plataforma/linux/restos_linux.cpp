@@ -58,8 +58,22 @@ Descriptor abrir_carpeta(int padre, const char* nombre, bool seguir) {
 }
 
 bool muerto(const DuenoResto& dueno, std::string_view nombre) {
-    const auto pid = dueno(nombre);
-    return pid && !proceso_vivo(*pid);
+    const auto d = dueno(nombre);
+    return d && dueno_muerto(*d);
+}
+
+bool solo_cifras(std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The decimal value of a non-empty run of digits, when it fits.
+template <typename T>
+std::optional<T> decimal(std::string_view t) {
+    if (!solo_cifras(t)) return std::nullopt;
+    T valor{};
+    const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), valor);
+    if (ec != std::errc() || fin != t.data() + t.size()) return std::nullopt;
+    return valor;
 }
 
 std::size_t limpiar_arbol(int carpeta_fd, const DuenoResto& dueno, int profundidad) {
@@ -80,33 +94,60 @@ std::size_t limpiar_arbol(int carpeta_fd, const DuenoResto& dueno, int profundid
 }  // namespace
 
 std::string sello_nuevo() {
-    // From a random start: a leftover of an earlier process that had this id is not met again.
+    // From a random start: a leftover of an earlier process that had this very mark (the same id and
+    // start after a restart of the machine) is not met again.
     static std::atomic<std::uint64_t> contador{std::random_device{}()};
-    return std::to_string(::getpid()) + "-" + std::to_string(contador++);
+    return marca_proceso() + "-" + std::to_string(contador++);
 }
 
-std::optional<std::uint32_t> pid_de_sello(std::string_view sello) {
-    const auto guion = sello.find('-');
-    if (guion == std::string_view::npos || guion == 0 || guion + 1 == sello.size()) return std::nullopt;
-    const auto digitos = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
-    const std::string_view pid = sello.substr(0, guion);
-    const std::string_view n = sello.substr(guion + 1);
-    if (!digitos(pid) || !digitos(n)) return std::nullopt;
-    std::uint32_t valor = 0;
-    const auto [fin, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), valor);
-    if (ec != std::errc() || fin != pid.data() + pid.size() || valor == 0 || valor > INT_MAX) return std::nullopt;
-    return valor;
+std::filesystem::path temporal_junto(const std::filesystem::path& destino) {
+    auto temporal = destino;
+    temporal += std::string(kMarcaTemporalJunto) + sello_nuevo();
+    return temporal;
 }
 
-std::optional<std::uint32_t> pid_tras_prefijo(std::string_view nombre, std::string_view prefijo) {
+std::optional<DuenoNombre> dueno_de_pid(std::string_view pid) {
+    const auto valor = decimal<std::uint32_t>(pid);
+    // 0 and ids past the system's range name no single process.
+    if (!valor || *valor == 0 || *valor > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
+    return DuenoNombre{*valor, std::nullopt};
+}
+
+std::optional<DuenoNombre> dueno_de_marca(std::string_view marca) {
+    const auto guion = marca.find('-');
+    if (guion == std::string_view::npos) return std::nullopt;
+    auto dueno = dueno_de_pid(marca.substr(0, guion));
+    const auto inicio = decimal<std::uint64_t>(marca.substr(guion + 1));
+    if (!dueno || !inicio) return std::nullopt;
+    dueno->inicio = *inicio;
+    return dueno;
+}
+
+std::optional<DuenoNombre> dueno_de_sello(std::string_view sello) {
+    const auto guion = sello.rfind('-');
+    if (guion == std::string_view::npos || !solo_cifras(sello.substr(guion + 1))) return std::nullopt;
+    const std::string_view antes = sello.substr(0, guion);
+    // "<pid>-<start>" before the count in this version's stamps, the id alone in earlier ones.
+    if (antes.find('-') != std::string_view::npos) return dueno_de_marca(antes);
+    return dueno_de_pid(antes);
+}
+
+std::optional<DuenoNombre> dueno_tras_prefijo(std::string_view nombre, std::string_view prefijo) {
     if (!nombre.starts_with(prefijo)) return std::nullopt;
-    return pid_de_sello(nombre.substr(prefijo.size()));
+    return dueno_de_sello(nombre.substr(prefijo.size()));
 }
 
-std::optional<std::uint32_t> pid_tras_marca(std::string_view nombre, std::string_view marca) {
+std::optional<DuenoNombre> dueno_tras_marca(std::string_view nombre, std::string_view marca) {
     const auto p = nombre.rfind(marca);
     if (p == std::string_view::npos || p == 0) return std::nullopt;
-    return pid_de_sello(nombre.substr(p + marca.size()));
+    return dueno_de_sello(nombre.substr(p + marca.size()));
+}
+
+bool dueno_muerto(const DuenoNombre& dueno) {
+    if (!proceso_vivo(dueno.pid)) return true;
+    if (!dueno.inicio) return dueno.pid == static_cast<std::uint32_t>(::getpid());
+    const auto actual = inicio_proceso(dueno.pid);
+    return actual && *actual != *dueno.inicio;
 }
 
 std::error_code borrar_sin_seguir(int carpeta_fd, const std::string& nombre) {
@@ -143,24 +184,31 @@ std::size_t limpiar_restos_si(const std::filesystem::path& carpeta,
 }
 
 const std::string& marca_proceso() {
-    static const std::string marca = [] {
-        const auto pid = static_cast<std::uint32_t>(::getpid());
-        // Our own start is always readable; were it not, the mark still names this id alone.
-        return std::to_string(pid) + "-" + std::to_string(inicio_proceso(pid).value_or(0));
-    }();
-    return marca;
+    struct Marca {
+        std::uint32_t pid;
+        std::string texto;
+    };
+    // Made again in a forked child, which is another process. A mark once made is never freed, so a
+    // reference to it never dangles.
+    static std::atomic<const Marca*> actual{nullptr};
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    const Marca* m = actual.load(std::memory_order_acquire);
+    if (m != nullptr && m->pid == pid) return m->texto;
+    // Our own start is always readable; were it not, the mark still names this id alone.
+    const auto* nueva = new Marca{pid, std::to_string(pid) + "-" + std::to_string(inicio_proceso(pid).value_or(0))};
+    while (!actual.compare_exchange_weak(m, nueva, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // Another thread of this process was first.
+        if (m != nullptr && m->pid == pid) {
+            delete nueva;
+            return m->texto;
+        }
+    }
+    return nueva->texto;
 }
 
 bool marca_de_proceso_muerto(std::string_view marca) {
-    const auto pid = pid_de_sello(marca);
-    if (!pid) return false;
-    if (!proceso_vivo(*pid)) return true;
-    std::uint64_t inicio = 0;
-    const std::string_view cifras = marca.substr(marca.find('-') + 1);
-    const auto [fin, ec] = std::from_chars(cifras.data(), cifras.data() + cifras.size(), inicio);
-    if (ec != std::errc() || fin != cifras.data() + cifras.size()) return false;
-    const auto actual = inicio_proceso(*pid);
-    return actual && *actual != inicio;
+    const auto dueno = dueno_de_marca(marca);
+    return dueno && dueno_muerto(*dueno);
 }
 
 std::size_t limpiar_restos_en_arbol(const std::filesystem::path& carpeta, const DuenoResto& dueno) {
