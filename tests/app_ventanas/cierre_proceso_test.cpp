@@ -820,18 +820,23 @@ TEST_F(CierreProceso, UnEnlaceDuranteElCierreDesdeLaBandejaSeAbreEnLaSiguiente) 
 }
 
 
+// A server page whose file field fills its window.
+constexpr const char* kPaginaConSelector =
+    "<!doctype html><title>Quendra</title><input type=file style='position:fixed;inset:0;width:100%;height:100%'>";
+
 // A message box of the server's page (alert, confirm) comes up while an accepted closing gives a
 // document back: the box runs in a call of that page, so the page goes only once the box is
 // answered. The program ends with code 0 through its orderly exit, the document released.
 TEST_F(CierreProceso, UnMensajeDeLaPaginaDuranteElCierreNoLoTumba) {
-    for (const std::string dialogo : {"alert", "confirm"}) {
+    for (const std::string dialogo : {"alert", "confirm", "input"}) {
         SCOPED_TRACE(dialogo);
         pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
         servidor.anadir_usuario("yo", "token-yo");
         servidor.anadir_documento("informe", "texto");
         // The page opens its box once the server says so (the route answers only from then on).
         servidor.ajustar("GET", "/", pruebas::Ajuste{.estado = 200,
-                                                     .cuerpo = "<!doctype html><title>Quendra</title><script>"
+                                                     .cuerpo = dialogo == "input" ? kPaginaConSelector
+                                                               : "<!doctype html><title>Quendra</title><script>"
                                                                "const t=setInterval(async()=>{const r=await fetch('/ya');"
                                                                "if(r.ok){clearInterval(t);" + dialogo + "('hola');}},200);"
                                                                "</script>",
@@ -851,9 +856,11 @@ TEST_F(CierreProceso, UnMensajeDeLaPaginaDuranteElCierreNoLoTumba) {
         aceptar(cierre);
         ASSERT_TRUE(servidor.esperar_retenidas(1, std::chrono::seconds(60))) << "the closing sent no release";
         servidor.ajustar("GET", "/ya", pruebas::Ajuste{.estado = 200, .cuerpo = "", .tipo = "text/plain"});
+        // A file chooser opens only at the person's click; the page's field fills the window.
+        if (dialogo == "input") correr({"xdotool", "mousemove", "400", "400", "click", "1"});
         ASSERT_TRUE(programa->esperar([&] {
-            return !pruebas::buscar_ventanas({"--onlyvisible", "--name", "^Javascript "}).empty();
-        })) << "the page's box never showed";
+            return !pruebas::buscar_ventanas({"--onlyvisible", "--name", dialogo == "input" ? "^Open" : "^Javascript "}).empty();
+        })) << "the page's box never showed\n" << correr({"xwininfo", "-root", "-tree"});
         servidor.abrir_puertas();
         esperar_salida_limpia();
         const auto log = entorno.config() / kIdentificadorAplicacion / "arranque.log";
