@@ -1,14 +1,20 @@
 #include "shell/shell.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDrag>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 #include <QWebEngineProfile>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -54,6 +60,20 @@ QString operaciones_de_pagina(const Contexto& contexto) {
         if (!nombres.empty()) familias[m.nombre] = nombres;
     }
     return QString::fromStdString(familias.dump());
+}
+
+// How long the pages' closing waits for dialogs' loops to return: a moment, in steps.
+constexpr int kIntentosCierrePaginas = 50;
+constexpr std::chrono::milliseconds kPausaCierrePaginas{20};
+
+// Every dialog that runs an event loop of its own is answered as its Cancel or Escape would, and a
+// drag under way is cancelled, so their loops return.
+void responder_dialogos_en_curso() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+    QDrag::cancel();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(QDialog::Rejected);
+    }
 }
 
 QString leer_recurso(const QString& ruta) {
@@ -106,7 +126,7 @@ Shell::Shell(OpcionesShell opciones, QObject* padre)
         connect(app, &QCoreApplication::aboutToQuit, this, [this, b = buzon_] {
             // A page's dialog or menu still open answers now: closing does not wait for a person.
             // The pages close before the exit's bound starts, however the loop ended.
-            cerrar_paginas();
+            (void)cerrar_paginas();
             {
                 std::lock_guard l(b->mutex);
                 b->shell = nullptr;
@@ -158,20 +178,33 @@ void Shell::salir(int codigo) {
     if (cierre_->load() == 0) anunciar_cierre();
     // From the loop itself, not from inside the caller: a window's own going may be what asks.
     // Dropped unrun when the loop is ending already: its end closes the pages as well.
-    QMetaObject::invokeMethod(
-        this,
-        [this, codigo] {
-            cerrar_paginas();
-            QCoreApplication::exit(codigo);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, codigo] { terminar_bucle(codigo, kIntentosCierrePaginas); },
+                              Qt::QueuedConnection);
 }
 
-void Shell::cerrar_paginas() {
-    if (std::exchange(paginas_cerradas_, true)) return;
-    // From here no window is created, not even by a listener of one that goes.
-    Q_EMIT paginas_cerrandose();
-    operaciones_->terminar();
+void Shell::terminar_bucle(int codigo, int intentos) {
+    // A dialog answered just now returns from its loop once this call has: then the pages go. One
+    // that does not (a loop the shell cannot answer) keeps nothing: the loop's end ends every loop,
+    // and the pages close as it ends.
+    if (!cerrar_paginas() && intentos > 0) {
+        QTimer::singleShot(kPausaCierrePaginas, this, [this, codigo, intentos] { terminar_bucle(codigo, intentos - 1); });
+        return;
+    }
+    QCoreApplication::exit(codigo);
+}
+
+bool Shell::cerrar_paginas() {
+    if (!std::exchange(paginas_cerradas_, true)) {
+        // From here no window is created, not even by a listener of one that goes.
+        Q_EMIT paginas_cerrandose();
+        operaciones_->terminar();
+    }
+    if (QThread::currentThread()->loopLevel() > 1) {
+        // A page's own dialog runs its loop inside that page's call, and deleting the page under it
+        // would pull the call's ground away: the dialogs are answered, and the pages go later.
+        responder_dialogos_en_curso();
+        return false;
+    }
     while (!vivas_.empty()) {
         auto vivas = std::exchange(vivas_, {});
         for (auto& v : vivas) {
@@ -181,6 +214,7 @@ void Shell::cerrar_paginas() {
     ventanas_.clear();
     // Its pages are gone: the engine shuts the profile down in order, its stores written.
     delete std::exchange(perfil_, nullptr);
+    return true;
 }
 
 bool Shell::en_hilo_principal(std::function<void()> tarea) { return publicador()(std::move(tarea)); }

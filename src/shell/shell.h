@@ -153,8 +153,11 @@ public:
     // Every page closes and the web profile goes, while the event loop still runs: the engine then
     // writes the pages' cookies and storage, which a forced end later would lose. Open questions
     // are answered first (paginas_cerrandose), then every window goes; no window is created after.
-    // Once; also when the loop ends some other way. Main thread.
-    void cerrar_paginas();
+    // Once; also when the loop ends some other way. Main thread. False while a dialog's own event
+    // loop runs under this call (a page's alert, confirm or file chooser, a drag): the page that
+    // opened it is inside that call and cannot go yet. The dialogs have then been answered, and a
+    // later call, once their loops have returned, closes the pages.
+    bool cerrar_paginas();
 
 Q_SIGNALS:
     // The pages are about to close because the application ends (not because a person closed them).
@@ -188,6 +191,8 @@ private:
     OpcionesShell opciones_;
     QWebEngineProfile* perfil_ = nullptr;
     bool paginas_cerradas_ = false;  // cerrar_paginas has begun
+    // From salir: the pages close, then the loop ends; tried again while a dialog's loop unwinds.
+    void terminar_bucle(int codigo, int intentos);
     ManejadorEsquemaLocal* esquema_ = nullptr;
     ManejadorEsquemaFicheros* esquema_ficheros_ = nullptr;
     RegistroOperaciones* operaciones_ = nullptr;  // outlives the windows (deleted as a child)

@@ -1,6 +1,7 @@
 #include "acciones/abrir/no_subidos.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "plataforma/ficheros.h"
 #include "registros/registro.h"
@@ -16,6 +17,23 @@ constexpr CampoJson<NoSubido> campos_no_subido[] = {
     campo<&NoSubido::ruta>("ruta"),
 };
 constexpr DefinicionRegistro<NoSubido> def_no_subido{"NoSubido", campos_no_subido};
+
+// A closing adds to the list on its own thread while the person may be answering the start's window
+// on the main thread: one change at a time, so that a removal after a read never takes what was
+// added in between.
+std::mutex& cambios_lista() {
+    static std::mutex m;
+    return m;
+}
+
+void borrar_lista(const std::filesystem::path& carpeta) {
+    if (carpeta.empty()) return;
+    // Flushed: after a power cut, a list the person was already told of (or whose copies went back to
+    // syncing) must not name them again.
+    if (auto r = borrar_fichero_duradero(carpeta / kFicheroNoSubidos); !r) {
+        escribir_log("no se pudo borrar la lista de cambios sin subir: " + r.error());
+    }
+}
 
 }  // namespace
 
@@ -46,6 +64,7 @@ void anotar_no_subidos(const std::filesystem::path& carpeta, const std::vector<N
                      c.ruta);
     }
     if (copias.empty() || carpeta.empty()) return;
+    const std::lock_guard cambio(cambios_lista());
     auto leida = leer_lista_no_subidos(carpeta);
     // What it named cannot be recovered from it; its copies were named in the log when it was written.
     if (!leida) escribir_log("cierre: la lista anterior de cambios sin subir no se pudo leer: " + leida.error());
@@ -81,7 +100,9 @@ void avisar_no_subidos(Aplicacion& app) {
         // its button or closed it; a window the application's own end takes (or one never shown)
         // leaves it for the next start, as does a list a closing added to meanwhile.
         app.confirmar(kAvisoCambiosSinSubir, texto, "Entendido", std::nullopt, [carpeta, lista](bool vista) {
-            if (vista && leer_no_subidos(carpeta) == lista) olvidar_no_subidos(carpeta);
+            if (!vista) return;
+            const std::lock_guard cambio(cambios_lista());
+            if (leer_no_subidos(carpeta) == lista) borrar_lista(carpeta);
         });
         return;
     }
@@ -89,12 +110,8 @@ void avisar_no_subidos(Aplicacion& app) {
 }
 
 void olvidar_no_subidos(const std::filesystem::path& carpeta) {
-    if (carpeta.empty()) return;
-    // Flushed: after a power cut, a list the person was already told of (or whose copies went back to
-    // syncing) must not name them again.
-    if (auto r = borrar_fichero_duradero(carpeta / kFicheroNoSubidos); !r) {
-        escribir_log("no se pudo borrar la lista de cambios sin subir: " + r.error());
-    }
+    const std::lock_guard cambio(cambios_lista());
+    borrar_lista(carpeta);
 }
 
 }  // namespace quendra
