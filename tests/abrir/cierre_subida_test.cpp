@@ -359,6 +359,34 @@ TEST(ListaNoSubidos, IlegibleNoCallaQueHuboCopiasSinSubir) {
     EXPECT_EQ(leer_lista_no_subidos(carpeta), (std::expected<std::vector<NoSubido>, std::string>(lista)));
 }
 
+// An update whose new version could not start lets this run's copies go back to syncing: only what
+// this run listed leaves the list; an earlier run's copies, which the person may not have read yet,
+// stay named for the next start; the list goes once nothing is left in it.
+TEST(ListaNoSubidos, UnaActualizacionQueNoArrancaSoloRetiraLoQueAnotoEstaEjecucion) {
+    EntornoAislado entorno;
+    const fs::path carpeta = entorno.raiz() / "aplicacion";
+    fs::create_directories(carpeta);
+    const std::vector<NoSubido> anterior{{"3", "acta.odt", "/tmp/sesion-1/acta.odt"}};
+    const NoSubido propia{"7", "informe.txt", "/tmp/sesion-2/informe.txt"};
+
+    escribir_fichero(carpeta / kFicheroNoSubidos, a_json(anterior));  // an earlier run's closing
+    anotar_no_subidos(carpeta, {propia, anterior[0]});
+    EXPECT_EQ(leer_no_subidos(carpeta), (std::vector<NoSubido>{anterior[0], propia}));
+    olvidar_no_subidos(carpeta);
+    EXPECT_EQ(leer_no_subidos(carpeta), anterior);
+
+    // Nothing of an earlier run: the list goes whole.
+    fs::remove(carpeta / kFicheroNoSubidos);
+    anotar_no_subidos(carpeta, {propia});
+    olvidar_no_subidos(carpeta);
+    EXPECT_FALSE(fs::exists(carpeta / kFicheroNoSubidos));
+
+    // Unreadable: what it names is not known, so it stays for the next start to say so.
+    escribir_fichero(carpeta / kFicheroNoSubidos, "[{\"clave\":");
+    olvidar_no_subidos(carpeta);
+    EXPECT_TRUE(fs::exists(carpeta / kFicheroNoSubidos));
+}
+
 // A power cut never makes the list say what is not so: a list closing wrote is there after it, and
 // one the next start (or an update whose new version could not start) let go does not come back.
 TEST(ListaNoSubidos, UnCorteDeCorrienteNoLaDevuelveNiLaPierde) {

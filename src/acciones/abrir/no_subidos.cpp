@@ -26,6 +26,13 @@ std::mutex& cambios_lista() {
     return m;
 }
 
+// What this run's closings added to the list (under cambios_lista): an update that goes on after all
+// takes back only these, never what an earlier run listed and the person may not have read yet.
+std::vector<NoSubido>& anotados_en_esta_ejecucion() {
+    static std::vector<NoSubido> anotados;
+    return anotados;
+}
+
 void borrar_lista(const std::filesystem::path& carpeta) {
     if (carpeta.empty()) return;
     // Flushed: after a power cut, a list the person was already told of (or whose copies went back to
@@ -69,8 +76,11 @@ void anotar_no_subidos(const std::filesystem::path& carpeta, const std::vector<N
     // What it named cannot be recovered from it; its copies were named in the log when it was written.
     if (!leida) escribir_log("cierre: la lista anterior de cambios sin subir no se pudo leer: " + leida.error());
     auto lista = leida.value_or(std::vector<NoSubido>{});
+    auto& propios = anotados_en_esta_ejecucion();
     for (const auto& c : copias) {
-        if (std::find(lista.begin(), lista.end(), c) == lista.end()) lista.push_back(c);
+        if (std::find(lista.begin(), lista.end(), c) != lista.end()) continue;
+        lista.push_back(c);
+        if (std::find(propios.begin(), propios.end(), c) == propios.end()) propios.push_back(c);
     }
     if (auto r = escribir_fichero_atomico(carpeta / kFicheroNoSubidos, a_json(lista)); !r) {
         escribir_log("cierre: no se pudo guardar la lista de cambios sin subir: " + r.error());
@@ -111,7 +121,25 @@ void avisar_no_subidos(Aplicacion& app) {
 
 void olvidar_no_subidos(const std::filesystem::path& carpeta) {
     const std::lock_guard cambio(cambios_lista());
-    borrar_lista(carpeta);
+    auto& propios = anotados_en_esta_ejecucion();
+    const auto leida = leer_lista_no_subidos(carpeta);
+    if (!leida) {
+        // Unreadable: what it names is not known, so it stays for the next start to say so.
+        escribir_log("no se pudo leer la lista de cambios sin subir: " + leida.error());
+        propios.clear();
+        return;
+    }
+    std::vector<NoSubido> queda;
+    for (const auto& c : *leida) {
+        if (std::find(propios.begin(), propios.end(), c) == propios.end()) queda.push_back(c);
+    }
+    propios.clear();
+    if (queda.size() == leida->size() && !queda.empty()) return;
+    if (queda.empty()) {
+        borrar_lista(carpeta);
+    } else if (auto r = escribir_fichero_atomico(carpeta / kFicheroNoSubidos, a_json(queda)); !r) {
+        escribir_log("no se pudo guardar la lista de cambios sin subir: " + r.error());
+    }
 }
 
 }  // namespace quendra

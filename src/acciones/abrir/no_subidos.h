@@ -44,8 +44,9 @@ std::vector<NoSubido> leer_no_subidos(const std::filesystem::path& carpeta);
 // that window; until then (a crash, a kill, the application's own end) it stays for the next start.
 void avisar_no_subidos(Aplicacion& app);
 
-// The application goes on after all (an update that could not start): the copies keep syncing, so
-// the list goes.
+// The application goes on after all (an update that could not start): the copies this run listed
+// keep syncing, so they leave the list; what an earlier run listed stays until the person has read
+// it. The list goes when nothing is left in it.
 void olvidar_no_subidos(const std::filesystem::path& carpeta);
 
 }  // namespace quendra
