@@ -5,6 +5,7 @@
 // that started the new version), every later request gets that outcome without anything running
 // again; after any other outcome (a failed install) the next request runs it anew.
 
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -92,6 +93,9 @@ public:
     // Runs `paso` unless it has run or runs now. True when this call ran it.
     bool entrar(const std::function<void()>& paso) {
         bool corrio = false;
+        // A run that dies has still closed as far as it could: closing is over all the same, and
+        // the exception goes on to the caller that ran it.
+        std::exception_ptr fallo;
         // Shared: the run that ends may still hold it when this call has returned.
         auto hecha = std::make_shared<std::promise<void>>();
         auto terminada = hecha->get_future();
@@ -99,11 +103,16 @@ public:
             {},
             [&] {
                 corrio = true;
-                paso();
+                try {
+                    paso();
+                } catch (...) {
+                    fallo = std::current_exception();
+                }
                 return true;
             },
             [hecha](const bool&) { hecha->set_value(); });
         terminada.wait();
+        if (fallo) std::rethrow_exception(fallo);
         return corrio;
     }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "acciones/abrir/liberacion.h"
@@ -703,19 +704,23 @@ TEST_F(FlujoActualizacion, DosPeticionesDeInstalarSonUnaInstalacion) {
 }
 
 // A request that joins an install hears how that install ended, whatever it was: a failed download,
-// or closing accepted before the join (the install stops before it switches anything, and the join
-// is told so rather than waiting). After a failure the next request installs anew; during closing it
-// is told at once that nothing is installed.
+// a download that died with an exception, or closing accepted before the join (the install stops
+// before it switches anything, and the join is told so rather than waiting). After a failure the
+// next request installs anew; during closing it is told at once that nothing is installed.
 TEST_F(FlujoActualizacion, UnaPeticionUnidaOyeElFinDeLaInstalacionEnCurso) {
+    // How the first install's package comes: refused, thrown, or closing accepted meanwhile.
+    enum class Preparacion { falla, lanza, cierre };
     struct Caso {
         const char* nombre;
-        bool cierre;  // closing is accepted while the first install gets its package
+        Preparacion preparacion;
         std::string fin;
         std::string despues;  // a request once the first has ended
     };
     const Caso casos[] = {
-        {"la descarga falla", false, "no se pudo descargar la actualizacion: el servidor respondio 503", "instalada"},
-        {"cierre aceptado", true, std::string(kCierreAntesDelCambio), std::string(kCierreAntesDelCambio)},
+        {"la descarga falla", Preparacion::falla, "no se pudo descargar la actualizacion: el servidor respondio 503",
+         "instalada"},
+        {"la descarga lanza", Preparacion::lanza, "no se pudo instalar la actualizacion: sin memoria", "instalada"},
+        {"cierre aceptado", Preparacion::cierre, std::string(kCierreAntesDelCambio), std::string(kCierreAntesDelCambio)},
     };
     servidor.servir(kPaquete, paquete);
     ofrecer("0.2.53", firmar(claves, zip, false));
@@ -745,27 +750,29 @@ TEST_F(FlujoActualizacion, UnaPeticionUnidaOyeElFinDeLaInstalacionEnCurso) {
         auto seguir_f = seguir.get_future().share();
         std::thread::id hilo_instalacion;
         FinOido primera;
+        const bool cierre = c.preparacion == Preparacion::cierre;
         std::thread hilo([&] {
-            aplicar_paquete(
+            EXPECT_NO_THROW(aplicar_paquete(
                 *e, **ofrecida,
                 [&]() -> std::expected<PaqueteListo, std::string> {
                     hilo_instalacion = std::this_thread::get_id();
                     dentro.set_value();
                     seguir_f.wait();
-                    if (!c.cierre) return std::unexpected("no se pudo descargar la actualizacion: el servidor respondio 503");
+                    if (c.preparacion == Preparacion::lanza) throw std::runtime_error("sin memoria");
+                    if (!cierre) return std::unexpected("no se pudo descargar la actualizacion: el servidor respondio 503");
                     return PaqueteListo{*bajado};
                 },
-                primera.al_terminar());
+                primera.al_terminar()));
         });
         ASSERT_EQ(dentro.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        if (c.cierre) aplicacion.pedir_cierre();
+        if (cierre) aplicacion.pedir_cierre();
         FinOido unida;
         u.instalar(*e, unida.al_terminar());
         EXPECT_FALSE(unida.llego());
         seguir.set_value();
         hilo.join();
         ASSERT_TRUE(primera.llego());
-        ASSERT_EQ(unida.oido.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_TRUE(unida.llego()) << "told before the install's thread is done";
         const auto [fin, desde] = unida.oido.get();
         EXPECT_EQ(fin, c.fin);
         EXPECT_EQ(primera.oido.get().first, c.fin);
@@ -774,7 +781,7 @@ TEST_F(FlujoActualizacion, UnaPeticionUnidaOyeElFinDeLaInstalacionEnCurso) {
         EXPECT_TRUE(intacta());
 
         EXPECT_EQ(texto(instalar(u, *e)), c.despues);
-        if (c.cierre) {
+        if (cierre) {
             EXPECT_TRUE(pasos_sin_progreso().empty());
             EXPECT_TRUE(intacta());
         } else {

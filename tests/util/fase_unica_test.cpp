@@ -45,5 +45,32 @@ TEST(FaseCompartida, UnaEjecucionQueMuereNoDejaANadieEsperando) {
     EXPECT_EQ(oido, 7) << "the next request runs it";
 }
 
+// Closing whose run dies is still over: the exception reaches the caller that ran it, one that
+// joined it returns, and no later request runs closing a second time.
+TEST(FaseUnica, UnCierreQueMuereNoSeRepite) {
+    FaseUnica fase;
+    std::promise<void> dentro;
+    std::promise<void> soltar;
+    auto soltar_f = soltar.get_future().share();
+    int corridas = 0;
+    std::thread muere([&] {
+        EXPECT_THROW((void)fase.entrar([&] {
+            ++corridas;
+            dentro.set_value();
+            soltar_f.wait();
+            throw std::runtime_error("muere");
+        }),
+                     std::runtime_error);
+    });
+    dentro.get_future().wait();
+    auto unida = std::async(std::launch::async, [&] { return fase.entrar([&] { ++corridas; }); });
+    soltar.set_value();
+    muere.join();
+    ASSERT_EQ(unida.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the join waits for ever";
+    EXPECT_FALSE(unida.get());
+    EXPECT_FALSE(fase.entrar([&] { ++corridas; })) << "closing ran again";
+    EXPECT_EQ(corridas, 1);
+}
+
 }  // namespace
 }  // namespace quendra

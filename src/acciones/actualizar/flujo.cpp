@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <random>
 
@@ -162,15 +163,25 @@ std::expected<void, std::string> verificar_paquete(const fs::path& paquete, cons
     return comprobar_nombre_firmado(*comentario, nombre_paquete(o.url_paquete), o.version);
 }
 
+constexpr std::string_view kInstalacionFallida = "no se pudo instalar la actualizacion: ";
+
 void aplicar_paquete(const EntornoActualizacion& e, const ActualizacionOfrecida& o, const PrepararPaquete& preparar,
                      FinActualizacion fin) {
     const auto instalar_una_vez = [&]() -> ResultadoInstalacion {
         const auto cerrando = [&e] { return e.cancelada && e.cancelada(); };
         if (cerrando()) return std::unexpected(std::string(kCierreAntesDelCambio));
-        auto paquete = preparar();
-        // A download that closing cut short says why it stopped.
-        if (!paquete) return std::unexpected(cerrando() ? std::string(kCierreAntesDelCambio) : paquete.error());
-        return instalar_paquete(e, o, paquete->ruta);
+        // An install that dies is a failed one: whoever asked for it or joined it hears so, and the
+        // next request may install anew.
+        try {
+            auto paquete = preparar();
+            // A download that closing cut short says why it stopped.
+            if (!paquete) return std::unexpected(cerrando() ? std::string(kCierreAntesDelCambio) : paquete.error());
+            return instalar_paquete(e, o, paquete->ruta);
+        } catch (const std::exception& ex) {
+            return std::unexpected(std::string(kInstalacionFallida) + ex.what());
+        } catch (...) {
+            return std::unexpected(std::string(kInstalacionFallida) + "error desconocido");
+        }
     };
     const auto otra = e.instalacion->pedir(o.version, instalar_una_vez, fin);
     if (otra) fin(std::unexpected(std::string(kOtraInstalacion) + *otra));
