@@ -884,7 +884,8 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
 // The person accepts closing while an install is under way, at each of its steps: the new version is
 // never started and the install does not end the process (closing does). Before the switch, what
 // it unpacked goes and "actual" still names the running version; after it, "actual" stays switched
-// (the next start runs the whole new version) and nothing is started.
+// (the next start runs the whole new version) and nothing is started. A request afterwards is told
+// the same, never that nothing was installed when "actual" has been switched.
 TEST_F(FlujoActualizacion, UnCierreAceptadoDetieneLaInstalacionSinArrancarLaNueva) {
     enum class Cuando { desempaquetando, liberando, tras_el_cambio };
     struct Caso {
@@ -944,6 +945,8 @@ TEST_F(FlujoActualizacion, UnCierreAceptadoDetieneLaInstalacionSinArrancarLaNuev
             EXPECT_FALSE(entrada.path().filename().string().starts_with(".")) << entrada.path() << " left behind";
         }
         EXPECT_FALSE(fs::exists(marca)) << "the new version was started";
+        EXPECT_EQ(texto(instalar(u, *e)), c.error) << "a later request is told what became of the install";
+        EXPECT_EQ(pasos_sin_progreso(), c.pasos) << "nothing ran again";
     }
 }
 

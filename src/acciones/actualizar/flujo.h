@@ -41,11 +41,20 @@ struct FinPregunta {
 inline constexpr std::uint64_t kTopePaqueteActualizacion = std::uint64_t{1} << 30;
 
 using ResultadoInstalacion = std::expected<void, std::string>;
+
+// How a closing under way stopped an install.
+inline constexpr std::string_view kCierreAntesDelCambio =
+    "la aplicacion se esta cerrando: la actualizacion no se instala";
+inline constexpr std::string_view kCierreTrasElCambio =
+    "la aplicacion se esta cerrando: la version nueva arrancara la proxima vez";
+
 // Installing an update is one phase of the application, named by the version it installs
-// (aplicar_paquete); one that started the new version ends it for good.
+// (aplicar_paquete). One that started the new version ends it for good, and so does one that
+// closing stopped after switching "actual": no later request may hear that nothing was installed.
 using FaseInstalacion = FaseCompartida<ResultadoInstalacion>;
 inline std::shared_ptr<FaseInstalacion> nueva_fase_instalacion() {
-    return std::make_shared<FaseInstalacion>([](const ResultadoInstalacion& r) { return r.has_value(); });
+    return std::make_shared<FaseInstalacion>(
+        [](const ResultadoInstalacion& r) { return r.has_value() || r.error() == kCierreTrasElCambio; });
 }
 
 struct EntornoActualizacion {
@@ -188,7 +197,7 @@ using PrepararPaquete = std::function<std::expected<PaqueteListo, std::string>()
 // returns. A request for the version being installed joins that install and returns at once; `fin`
 // gets that install's outcome (success, or its error) when it ends, from the thread running it.
 // Once an install has started the new version, a later request for it gets that success at once and
-// nothing runs again. A request for another version meanwhile is not installed: `fin` gets
+// nothing runs again (likewise kCierreTrasElCambio once closing stopped it after the switch). A request for another version meanwhile is not installed: `fin` gets
 // kOtraInstalacion followed by the version being installed.
 //
 // Closing, once accepted, stops it before its next step that cannot be undone and the new version
@@ -209,11 +218,6 @@ std::optional<long> proceso_a_esperar(const std::vector<std::string>& argumentos
 // Start-up of a restarted version: returns once process `pid` has ended, or after `limite`.
 void esperar_fin_de_proceso(long pid, std::chrono::milliseconds limite = std::chrono::seconds(60));
 
-// How a closing under way stopped an install.
-inline constexpr std::string_view kCierreAntesDelCambio =
-    "la aplicacion se esta cerrando: la actualizacion no se instala";
-inline constexpr std::string_view kCierreTrasElCambio =
-    "la aplicacion se esta cerrando: la version nueva arrancara la proxima vez";
 
 // Runs one step that cannot be undone, or answers false without running it (EntornoActualizacion's
 // antes_del_cierre). Empty: every step runs.
