@@ -881,6 +881,27 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
 }
 
 
+// A step after the release that dies (saving the windows' state) fails the install as any other
+// failure after the release does: this version goes on running, so its documents are taken up again.
+TEST_F(FlujoActualizacion, UnFalloInesperadoTrasLaLiberacionDevuelveLosDocumentos) {
+    servidor.servir(kPaquete, paquete);
+    ofrecer("0.2.53", firmar(claves, zip, false));
+    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
+    ASSERT_TRUE(u.buscar(*entorno_act));
+    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    pasos.clear();
+    auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
+    e->guardar_estado = [this] {
+        anotar("guardar");
+        throw std::runtime_error("disco lleno");
+    };
+    e->reanudar_documentos = [this] { anotar("reanudar"); };
+    EXPECT_EQ(texto(instalar(u, *e)), "no se pudo instalar la actualizacion: disco lleno");
+    EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"liberar", "guardar", "reanudar"}));
+    EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.52");
+    EXPECT_FALSE(fs::exists(marca)) << "the new version was started";
+}
+
 // The person accepts closing while an install is under way, at each of its steps: the new version is
 // never started and the install does not end the process (closing does). Before the switch, what
 // it unpacked goes and "actual" still names the running version; after it, "actual" stays switched

@@ -100,8 +100,16 @@ ResultadoInstalacion instalar_paquete(const EntornoActualizacion& e, const Actua
         return std::unexpected(std::string(kCierreAntesDelCambio));
     }
     if (e.liberar_todos) e.liberar_todos();
-    if (e.guardar_estado) e.guardar_estado();
-    if (auto r = arrancar_version(e.versiones, *nueva, {}, paso); !r) {
+    std::expected<void, std::string> arrancada;
+    try {
+        if (e.guardar_estado) e.guardar_estado();
+        arrancada = arrancar_version(e.versiones, *nueva, {}, paso);
+    } catch (...) {
+        // Nothing started: this version goes on running, and so must its documents.
+        if (e.reanudar_documentos) e.reanudar_documentos();
+        throw;
+    }
+    if (auto& r = arrancada; !r) {
         if (r.error() == kCierreAntesDelCambio) {
             quitar_desempaquetada(e.versiones, *nueva);
             return r;
