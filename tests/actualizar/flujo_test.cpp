@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -129,6 +130,15 @@ protected:
             return std::unexpected("sin fin");
         }
         return futuro.get();
+    }
+
+    // A page's updater that has found 0.2.53 offered and downloaded it; none when it could not.
+    std::unique_ptr<ActualizadorPagina> pagina_con_descarga() {
+        servidor.servir(kPaquete, paquete);
+        ofrecer("0.2.53", firmar(claves, zip, false));
+        auto u = std::make_unique<ActualizadorPagina>(servidor.base() + "/descargas/latest.json");
+        if (!u->buscar(*entorno_act) || !u->descargar(*entorno_act, {})) return nullptr;
+        return u;
     }
 
     // A new start of the application: nothing installed yet in this run.
@@ -631,11 +641,9 @@ struct FinOido {
 // for another version meanwhile is told which one is being installed, and one after the install
 // hears of its success with nothing running again.
 TEST_F(FlujoActualizacion, DosPeticionesDeInstalarSonUnaInstalacion) {
-    servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, zip, false));
-    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
-    ASSERT_TRUE(u.buscar(*entorno_act));
-    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    auto pagina = pagina_con_descarga();
+    ASSERT_TRUE(pagina);
+    ActualizadorPagina& u = *pagina;
 
     std::promise<void> dentro;
     std::promise<void> seguir;
@@ -839,11 +847,9 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
     ASSERT_TRUE(documentos.esperar_retenidas(1));
     guardar("v2", base + std::chrono::hours(2));
 
-    servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, zip, false));
-    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
-    ASSERT_TRUE(u.buscar(*entorno_act));
-    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    auto pagina = pagina_con_descarga();
+    ASSERT_TRUE(pagina);
+    ActualizadorPagina& u = *pagina;
     auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
     e->liberar_todos = [&] {
         anotar("liberar");
@@ -884,11 +890,9 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
 // A step after the release that dies (saving the windows' state) fails the install as any other
 // failure after the release does: this version goes on running, so its documents are taken up again.
 TEST_F(FlujoActualizacion, UnFalloInesperadoTrasLaLiberacionDevuelveLosDocumentos) {
-    servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, zip, false));
-    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
-    ASSERT_TRUE(u.buscar(*entorno_act));
-    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    auto pagina = pagina_con_descarga();
+    ASSERT_TRUE(pagina);
+    ActualizadorPagina& u = *pagina;
     pasos.clear();
     auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
     e->guardar_estado = [this] {
@@ -921,11 +925,9 @@ TEST_F(FlujoActualizacion, UnCierreAceptadoDetieneLaInstalacionSinArrancarLaNuev
         {"liberando", Cuando::liberando, kCierreAntesDelCambio, false, {"liberar", "guardar"}},
         {"tras el cambio", Cuando::tras_el_cambio, kCierreTrasElCambio, true, {"liberar", "guardar", "paso"}},
     };
-    servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, zip, false));
-    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
-    ASSERT_TRUE(u.buscar(*entorno_act));
-    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    auto pagina = pagina_con_descarga();
+    ASSERT_TRUE(pagina);
+    ActualizadorPagina& u = *pagina;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
         fs::remove(versiones / "actual");
