@@ -1,5 +1,7 @@
 #include "shell/operaciones.h"
 
+#include "shell/puente.h"
+
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -481,6 +483,16 @@ std::expected<std::optional<std::string>, std::string> arg_canal(const nlohmann:
         return std::unexpected(falta(nombre, "una funcion de la pagina"));
     }
     return canal->get<std::string>();
+}
+
+std::expected<std::string, std::string> arg_etiqueta(const ContextoOperacion& c, const nlohmann::json& a) {
+    if (!a.contains("etiqueta")) return c.ventana;
+    auto etiqueta = arg_texto(a, "etiqueta");
+    if (!etiqueta) return std::unexpected(etiqueta.error());
+    if (etiqueta->size() > static_cast<std::size_t>(kMaxEtiquetaDestino)) {
+        return std::unexpected("nombre de ventana demasiado largo: como mucho " + std::to_string(kMaxEtiquetaDestino));
+    }
+    return etiqueta;
 }
 
 std::string texto_mostrado(std::string_view texto, std::size_t maximo) {

@@ -245,6 +245,10 @@ std::expected<bool, std::string> arg_bool_o(const nlohmann::json& a, std::string
 // The callback a page gave under `nombre` ({"canal": id}, as the page interface writes it), none
 // when it gave none. Its id comes back with every notice, so it is as short as a call's.
 std::expected<std::optional<std::string>, std::string> arg_canal(const nlohmann::json& a, std::string_view nombre);
+// The window a call names under "etiqueta", or the calling page's own when it names none. A label
+// longer than the bridge takes for a window (kMaxEtiquetaDestino) names none: it is refused, never
+// echoed back.
+std::expected<std::string, std::string> arg_etiqueta(const ContextoOperacion& c, const nlohmann::json& a);
 
 // What the shell shows of a page's text in a menu, a title, a button or a tooltip: at most
 // kMaxTextoMostrado characters, cut with an ellipsis. Laying out longer ones only costs the main

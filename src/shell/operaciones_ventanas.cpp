@@ -20,14 +20,10 @@ using nlohmann::json;
 
 // The window named by "etiqueta", or the calling page's own.
 std::expected<VentanaWeb*, std::string> ventana_de(const ContextoOperacion& c, const json& a) {
-    std::string etiqueta = c.ventana;
-    if (a.contains("etiqueta")) {
-        auto e = arg_texto(a, "etiqueta");
-        if (!e) return std::unexpected(e.error());
-        etiqueta = std::move(*e);
-    }
-    VentanaWeb* v = c.shell->ventana(etiqueta);
-    if (!v) return std::unexpected("no hay ninguna ventana con la etiqueta " + etiqueta);
+    auto etiqueta = arg_etiqueta(c, a);
+    if (!etiqueta) return std::unexpected(etiqueta.error());
+    VentanaWeb* v = c.shell->ventana(*etiqueta);
+    if (!v) return std::unexpected("no hay ninguna ventana con la etiqueta " + *etiqueta);
     return v;
 }
 

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "acciones/abrir/liberacion.h"
@@ -130,6 +132,34 @@ protected:
         return futuro.get();
     }
 
+    // A page's updater that has found 0.2.53 offered and downloaded it; none when it could not.
+    std::unique_ptr<ActualizadorPagina> pagina_con_descarga() {
+        servidor.servir(kPaquete, paquete);
+        ofrecer("0.2.53", firmar(claves, zip, false));
+        auto u = std::make_unique<ActualizadorPagina>(servidor.base() + "/descargas/latest.json");
+        if (!u->buscar(*entorno_act) || !u->descargar(*entorno_act, {})) return nullptr;
+        return u;
+    }
+
+    // A new start of the application: nothing installed yet in this run.
+    void otra_ejecucion() {
+        auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
+        e->instalacion = nueva_fase_instalacion();
+        entorno_act = e;
+        app.fijar_entorno_actualizacion(e);
+    }
+
+    // A page's install while no other runs: it ends before the call returns.
+    static std::expected<void, std::string> instalar(ActualizadorPagina& u, const EntornoActualizacion& e) {
+        std::optional<ResultadoInstalacion> r;
+        u.instalar(e, [&r](ResultadoInstalacion fin) { r = std::move(fin); });
+        if (!r) {
+            ADD_FAILURE() << "the install had not ended when the call returned";
+            return std::unexpected("sin fin");
+        }
+        return *r;
+    }
+
     bool intacta() {
         return fs::read_symlink(versiones / "actual") == "0.2.52" && !fs::exists(versiones / "0.2.53");
     }
@@ -159,6 +189,7 @@ protected:
 TEST_F(FlujoActualizacion, UnaActualizacionBuenaSeInstalaYArrancaLaNueva) {
     for (const bool legado : {false, true}) {
         SCOPED_TRACE(legado ? "Ed" : "ED");
+        otra_ejecucion();
         fs::remove(versiones / "actual");
         fs::create_directory_symlink("0.2.52", versiones / "actual");
         fs::remove_all(versiones / "0.2.53");
@@ -229,6 +260,7 @@ TEST_F(FlujoActualizacion, UnZipQueElLectorLeeriaDeMasNoSeInstala) {
     const auto casos = casos_zip_hostiles(paquete, "el paquete no es un archivo ZIP valido: ");
     for (const auto& [nombre, cuerpo, esperado] : casos) {
         SCOPED_TRACE(nombre);
+        otra_ejecucion();
         pasos.clear();
         escribir_fichero(zip, cuerpo);
         servidor.servir(kPaquete, cuerpo);
@@ -349,6 +381,7 @@ TEST_F(FlujoActualizacion, SoloElPaqueteDeLaVersionSeInstalaComoElla) {
         ofrecer("1.3.0", firmar(claves, firmado, false), nombre);
         for (const bool de_pagina : {false, true}) {
             SCOPED_TRACE(nombre + (de_pagina ? " (pagina)" : " (propia)"));
+            otra_ejecucion();
             fs::remove(versiones / "actual");
             fs::create_directory_symlink("0.2.52", versiones / "actual");
             fs::remove_all(versiones / "1.3.0");
@@ -358,7 +391,7 @@ TEST_F(FlujoActualizacion, SoloElPaqueteDeLaVersionSeInstalaComoElla) {
                 ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
                 ASSERT_TRUE(u.buscar(*entorno_act));
                 r = u.descargar(*entorno_act, {});
-                if (r) r = u.instalar(*entorno_act);
+                if (r) r = instalar(u, *entorno_act);
             } else {
                 r = ronda();
             }
@@ -536,7 +569,7 @@ TEST_F(FlujoActualizacion, UnaPaginaBuscaDescargaEInstalaPasoAPaso) {
 
     servidor.servir(kPaquete, paquete);
     ofrecer("0.2.53", firmar(claves, zip, false));
-    auto instalar_antes = u.instalar(*entorno_act);
+    auto instalar_antes = instalar(u, *entorno_act);
     ASSERT_FALSE(instalar_antes);
     EXPECT_NE(instalar_antes.error().find("descargada"), std::string::npos);
     auto ofrecida = u.buscar(*entorno_act);
@@ -549,7 +582,7 @@ TEST_F(FlujoActualizacion, UnaPaginaBuscaDescargaEInstalaPasoAPaso) {
     EXPECT_TRUE(intacta()) << "downloading installs nothing";
     pasos.clear();
 
-    ASSERT_TRUE(u.instalar(*entorno_act));
+    ASSERT_TRUE(instalar(u, *entorno_act));
     EXPECT_EQ(pasos, (std::vector<std::string>{"liberar", "guardar", "salir 0"}));
     EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -568,59 +601,202 @@ TEST_F(FlujoActualizacion, UnaPaginaNoInstalaLoQueNoVerificaNiUnaOfertaAnterior)
     ofrecer("0.2.53", firmar(crear_claves(entorno.raiz() / "claves", "otra"), zip, false));
     ASSERT_TRUE(u.buscar(*entorno_act));
     ASSERT_FALSE(u.descargar(*entorno_act, {}));
-    ASSERT_FALSE(u.instalar(*entorno_act));
+    ASSERT_FALSE(instalar(u, *entorno_act));
     // Signed, but offered as another version.
     ofrecer("99.0.0", firmar(claves, zip, false));
     ASSERT_TRUE(u.buscar(*entorno_act));
     const auto reetiquetado = u.descargar(*entorno_act, {});
     ASSERT_FALSE(reetiquetado);
     EXPECT_NE(reetiquetado.error().find("version ofrecida 99.0.0"), std::string::npos) << reetiquetado.error();
-    ASSERT_FALSE(u.instalar(*entorno_act));
+    ASSERT_FALSE(instalar(u, *entorno_act));
 
     ofrecer("0.2.53", firmar(claves, zip, false));
     ASSERT_TRUE(u.buscar(*entorno_act));
     ASSERT_TRUE(u.descargar(*entorno_act, {}));
     ofrecer("0.2.54", firmar(claves, zip, false));
     ASSERT_TRUE(u.buscar(*entorno_act));
-    auto r = u.instalar(*entorno_act);
+    auto r = instalar(u, *entorno_act);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("descargada"), std::string::npos);
     EXPECT_TRUE(pasos.empty()) << "nothing released, nothing saved";
     EXPECT_TRUE(intacta());
 }
 
-// A page's install and the application's own run at the same moment: one releases, saves and
-// restarts; the other ends with an error before unpacking anything over it.
-TEST_F(FlujoActualizacion, DosInstalacionesALaVezSoloUnaSigue) {
-    servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, zip, false));
-    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
-    ASSERT_TRUE(u.buscar(*entorno_act));
-    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+std::string texto(const ResultadoInstalacion& r) { return r ? "instalada" : r.error(); }
+
+// What a request's end says and which thread said it.
+struct FinOido {
+    std::promise<std::pair<std::string, std::thread::id>> fin;
+    std::future<std::pair<std::string, std::thread::id>> oido = fin.get_future();
+    FinActualizacion al_terminar() {
+        return [this](ResultadoInstalacion r) { fin.set_value({texto(r), std::this_thread::get_id()}); };
+    }
+    bool llego() { return oido.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+// The application's own update is accepted and, while its install gives the documents back, the
+// page asks to install the same version twice: both requests join it, return at once and hear its
+// outcome when it ends, from the thread that ran it; the page's download-and-install downloads
+// nothing. The package is unpacked, the new version started and the exit asked for once. A request
+// for another version meanwhile is told which one is being installed, and one after the install
+// hears of its success with nothing running again.
+TEST_F(FlujoActualizacion, DosPeticionesDeInstalarSonUnaInstalacion) {
+    auto pagina = pagina_con_descarga();
+    ASSERT_TRUE(pagina);
+    ActualizadorPagina& u = *pagina;
 
     std::promise<void> dentro;
     std::promise<void> seguir;
     auto seguir_f = seguir.get_future().share();
-    auto de_pagina = std::make_shared<EntornoActualizacion>(*entorno_act);
-    de_pagina->liberar_todos = [&] {
+    std::thread::id hilo_instalacion;
+    auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
+    e->liberar_todos = [&] {
+        anotar("liberar");
+        hilo_instalacion = std::this_thread::get_id();
         dentro.set_value();
         seguir_f.wait();
-        anotar("liberar");
     };
-    std::expected<void, std::string> pagina_r = std::unexpected("sin fin");
-    std::thread pagina([&] { pagina_r = u.instalar(*de_pagina); });
-    dentro.get_future().wait();
-    const auto propia = ronda();
-    seguir.set_value();
-    pagina.join();
+    // Entered twice by one start of the new version: switching "actual", then starting it.
+    e->antes_del_cierre = [this](const std::function<void()>& paso) {
+        anotar("paso");
+        paso();
+        return true;
+    };
+    entorno_act = e;
+    app.fijar_entorno_actualizacion(e);
+    auto propia = empezar(rechazada);
+    ASSERT_EQ(dentro.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
-    ASSERT_FALSE(propia);
-    EXPECT_EQ(propia.error(), "ya se esta instalando una actualizacion");
-    EXPECT_TRUE(pagina_r) << pagina_r.error();
-    const auto p = pasos_sin_progreso();
-    EXPECT_EQ(std::count(p.begin(), p.end(), "liberar"), 1);
-    EXPECT_EQ(std::count(p.begin(), p.end(), "salir 0"), 1);
+    FinOido instalar_pagina;
+    u.instalar(*entorno_act, instalar_pagina.al_terminar());
+    FinOido bajar_e_instalar;
+    u.descargar_e_instalar(*entorno_act, {}, bajar_e_instalar.al_terminar());
+    EXPECT_FALSE(instalar_pagina.llego()) << "answered before the install it joined ended";
+    EXPECT_FALSE(bajar_e_instalar.llego()) << "answered before the install it joined ended";
+    FinOido otra_version;
+    ActualizacionOfrecida nueva;
+    nueva.version = "0.2.54";
+    bool preparada = false;
+    aplicar_paquete(
+        *entorno_act, nueva,
+        [&]() -> std::expected<PaqueteListo, std::string> {
+            preparada = true;
+            return std::unexpected("sin paquete");
+        },
+        otra_version.al_terminar());
+    ASSERT_TRUE(otra_version.llego());
+    EXPECT_EQ(otra_version.oido.get().first, "ya se esta instalando la version 0.2.53");
+    EXPECT_FALSE(preparada);
+
+    seguir.set_value();
+    ASSERT_EQ(propia.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(texto(propia.get()), "instalada");
+    for (FinOido* unida : {&instalar_pagina, &bajar_e_instalar}) {
+        ASSERT_EQ(unida->oido.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto [fin, hilo] = unida->oido.get();
+        EXPECT_EQ(fin, "instalada");
+        EXPECT_EQ(hilo, hilo_instalacion) << "told by the install's own thread";
+    }
+    const std::vector<std::string> una_vez = {"preguntar 0.2.53 0.2.52", "progreso {\"instalando\":true}",
+                                               "liberar", "guardar", "paso", "paso", "salir 0"};
+    EXPECT_EQ(pasos_sin_progreso(), una_vez);
+    const auto p = servidor.peticiones();
+    EXPECT_EQ(std::count(p.begin(), p.end(), kPaquete), 2) << "the page's download and the application's own";
     EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+
+    EXPECT_EQ(texto(instalar(u, *entorno_act)), "instalada");
+    EXPECT_EQ(pasos_sin_progreso(), una_vez) << "nothing ran again";
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marca) && std::chrono::steady_clock::now() < limite) ::usleep(20000);
+    EXPECT_EQ(leer_fichero(marca), "--tras-actualizar=" + std::to_string(::getpid()) + "\n");
+}
+
+// A request that joins an install hears how that install ended, whatever it was: a failed download,
+// a download that died with an exception, or closing accepted before the join (the install stops
+// before it switches anything, and the join is told so rather than waiting). After a failure the
+// next request installs anew; during closing it is told at once that nothing is installed.
+TEST_F(FlujoActualizacion, UnaPeticionUnidaOyeElFinDeLaInstalacionEnCurso) {
+    // How the first install's package comes: refused, thrown, or closing accepted meanwhile.
+    enum class Preparacion { falla, lanza, cierre };
+    struct Caso {
+        const char* nombre;
+        Preparacion preparacion;
+        std::string fin;
+        std::string despues;  // a request once the first has ended
+    };
+    const Caso casos[] = {
+        {"la descarga falla", Preparacion::falla, "no se pudo descargar la actualizacion: el servidor respondio 503",
+         "instalada"},
+        {"la descarga lanza", Preparacion::lanza, "no se pudo instalar la actualizacion: sin memoria", "instalada"},
+        {"cierre aceptado", Preparacion::cierre, std::string(kCierreAntesDelCambio), std::string(kCierreAntesDelCambio)},
+    };
+    servidor.servir(kPaquete, paquete);
+    ofrecer("0.2.53", firmar(claves, zip, false));
+    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
+    const auto ofrecida = u.buscar(*entorno_act);
+    ASSERT_TRUE(ofrecida && *ofrecida);
+    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    CarpetaDescarga descarga;
+    ASSERT_TRUE(crear_carpeta_descarga(descarga));
+    const auto bajado = bajar_y_verificar(*entorno_act, **ofrecida, descarga.ruta, {}, {});
+    ASSERT_TRUE(bajado) << bajado.error();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove(versiones / "actual");
+        fs::create_directory_symlink("0.2.52", versiones / "actual");
+        fs::remove_all(versiones / "0.2.53");
+        otra_ejecucion();
+        pasos.clear();
+        AplicacionPrueba aplicacion{carpeta};
+        auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
+        e->cancelada = [&aplicacion] { return aplicacion.al_cerrar().stop_requested(); };
+        e->antes_del_cierre = [&aplicacion](const std::function<void()>& paso) {
+            return aplicacion.antes_del_cierre(paso);
+        };
+        std::promise<void> dentro;
+        std::promise<void> seguir;
+        auto seguir_f = seguir.get_future().share();
+        std::thread::id hilo_instalacion;
+        FinOido primera;
+        const bool cierre = c.preparacion == Preparacion::cierre;
+        std::thread hilo([&] {
+            EXPECT_NO_THROW(aplicar_paquete(
+                *e, **ofrecida,
+                [&]() -> std::expected<PaqueteListo, std::string> {
+                    hilo_instalacion = std::this_thread::get_id();
+                    dentro.set_value();
+                    seguir_f.wait();
+                    if (c.preparacion == Preparacion::lanza) throw std::runtime_error("sin memoria");
+                    if (!cierre) return std::unexpected("no se pudo descargar la actualizacion: el servidor respondio 503");
+                    return PaqueteListo{*bajado};
+                },
+                primera.al_terminar()));
+        });
+        ASSERT_EQ(dentro.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        if (cierre) aplicacion.pedir_cierre();
+        FinOido unida;
+        u.instalar(*e, unida.al_terminar());
+        EXPECT_FALSE(unida.llego());
+        seguir.set_value();
+        hilo.join();
+        ASSERT_TRUE(primera.llego());
+        ASSERT_TRUE(unida.llego()) << "told before the install's thread is done";
+        const auto [fin, desde] = unida.oido.get();
+        EXPECT_EQ(fin, c.fin);
+        EXPECT_EQ(primera.oido.get().first, c.fin);
+        EXPECT_EQ(desde, hilo_instalacion);
+        EXPECT_TRUE(pasos_sin_progreso().empty()) << "nothing released, nothing saved";
+        EXPECT_TRUE(intacta());
+
+        EXPECT_EQ(texto(instalar(u, *e)), c.despues);
+        if (cierre) {
+            EXPECT_TRUE(pasos_sin_progreso().empty());
+            EXPECT_TRUE(intacta());
+        } else {
+            EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"liberar", "guardar", "salir 0"}));
+            EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.53");
+        }
+    }
 }
 
 // The install gives the opened documents back as closing does: the sync loop's upload of the copy
@@ -671,18 +847,16 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
     ASSERT_TRUE(documentos.esperar_retenidas(1));
     guardar("v2", base + std::chrono::hours(2));
 
-    servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, zip, false));
-    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
-    ASSERT_TRUE(u.buscar(*entorno_act));
-    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    auto pagina = pagina_con_descarga();
+    ASSERT_TRUE(pagina);
+    ActualizadorPagina& u = *pagina;
     auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
     e->liberar_todos = [&] {
         anotar("liberar");
         liberar_todos(app, estado, {.plazo_subidas = std::chrono::seconds(20), .limite = std::chrono::seconds(3), .relojes = {}});
     };
     std::expected<void, std::string> instalado = std::unexpected("sin fin");
-    std::thread instalar([&] { instalado = u.instalar(*e); });
+    std::thread hilo([&] { instalado = instalar(u, *e); });
     // The install's release waits behind the upload on its way.
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto en_cola = [&] {
@@ -691,7 +865,7 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
     };
     while (!en_cola() && std::chrono::steady_clock::now() < limite) ::usleep(5000);
     documentos.abrir_puertas();
-    instalar.join();
+    hilo.join();
     seguir = false;
     bucle_terminado.get_future().wait();
     // The state goes before the runtime: nothing of it may be on a line any more.
@@ -713,10 +887,30 @@ TEST_F(FlujoActualizacion, LaInstalacionEsperaLaSubidaEnCaminoYSubeLaUltimaVersi
 }
 
 
+// A step after the release that dies (saving the windows' state) fails the install as any other
+// failure after the release does: this version goes on running, so its documents are taken up again.
+TEST_F(FlujoActualizacion, UnFalloInesperadoTrasLaLiberacionDevuelveLosDocumentos) {
+    auto pagina = pagina_con_descarga();
+    ASSERT_TRUE(pagina);
+    ActualizadorPagina& u = *pagina;
+    pasos.clear();
+    auto e = std::make_shared<EntornoActualizacion>(*entorno_act);
+    e->guardar_estado = [this] {
+        anotar("guardar");
+        throw std::runtime_error("disco lleno");
+    };
+    e->reanudar_documentos = [this] { anotar("reanudar"); };
+    EXPECT_EQ(texto(instalar(u, *e)), "no se pudo instalar la actualizacion: disco lleno");
+    EXPECT_EQ(pasos_sin_progreso(), (std::vector<std::string>{"liberar", "guardar", "reanudar"}));
+    EXPECT_EQ(fs::read_symlink(versiones / "actual"), "0.2.52");
+    EXPECT_FALSE(fs::exists(marca)) << "the new version was started";
+}
+
 // The person accepts closing while an install is under way, at each of its steps: the new version is
 // never started and the install does not end the process (closing does). Before the switch, what
 // it unpacked goes and "actual" still names the running version; after it, "actual" stays switched
-// (the next start runs the whole new version) and nothing is started.
+// (the next start runs the whole new version) and nothing is started. A request afterwards is told
+// the same, never that nothing was installed when "actual" has been switched.
 TEST_F(FlujoActualizacion, UnCierreAceptadoDetieneLaInstalacionSinArrancarLaNueva) {
     enum class Cuando { desempaquetando, liberando, tras_el_cambio };
     struct Caso {
@@ -731,11 +925,9 @@ TEST_F(FlujoActualizacion, UnCierreAceptadoDetieneLaInstalacionSinArrancarLaNuev
         {"liberando", Cuando::liberando, kCierreAntesDelCambio, false, {"liberar", "guardar"}},
         {"tras el cambio", Cuando::tras_el_cambio, kCierreTrasElCambio, true, {"liberar", "guardar", "paso"}},
     };
-    servidor.servir(kPaquete, paquete);
-    ofrecer("0.2.53", firmar(claves, zip, false));
-    ActualizadorPagina u(servidor.base() + "/descargas/latest.json");
-    ASSERT_TRUE(u.buscar(*entorno_act));
-    ASSERT_TRUE(u.descargar(*entorno_act, {}));
+    auto pagina = pagina_con_descarga();
+    ASSERT_TRUE(pagina);
+    ActualizadorPagina& u = *pagina;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
         fs::remove(versiones / "actual");
@@ -765,7 +957,7 @@ TEST_F(FlujoActualizacion, UnCierreAceptadoDetieneLaInstalacionSinArrancarLaNuev
             return dado;
         };
 
-        const auto r = u.instalar(*e);
+        const auto r = instalar(u, *e);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(pasos_sin_progreso(), c.pasos) << "no exit asked: closing ends the process";
@@ -776,6 +968,8 @@ TEST_F(FlujoActualizacion, UnCierreAceptadoDetieneLaInstalacionSinArrancarLaNuev
             EXPECT_FALSE(entrada.path().filename().string().starts_with(".")) << entrada.path() << " left behind";
         }
         EXPECT_FALSE(fs::exists(marca)) << "the new version was started";
+        EXPECT_EQ(texto(instalar(u, *e)), c.error) << "a later request is told what became of the install";
+        EXPECT_EQ(pasos_sin_progreso(), c.pasos) << "nothing ran again";
     }
 }
 

@@ -173,6 +173,10 @@ TEST_F(OperacionesAplicacion, EnlacesEstadoDeVentanasYActualizadorDesdeUnaPagina
         {"quendra.enlace.anular_registro()", negado_texto("enlace:anular_registro")},
         {"quendra.estado_ventana.fichero()", bien_texto(".window-state.json")},
         {"quendra.estado_ventana.restaurar({etiqueta: 'ninguna'})", mal_texto("no hay ninguna ventana \"ninguna\"")},
+        {"quendra.estado_ventana.restaurar({etiqueta: 'v'.repeat(128)})",
+         mal_texto("no hay ninguna ventana \"" + std::string(128, 'v') + "\"")},
+        {"quendra.estado_ventana.restaurar({etiqueta: 'v'.repeat(65536)})",
+         mal_texto("nombre de ventana demasiado largo: como mucho 128")},
         {"quendra.estado_ventana.guardar({banderas: 64})",
          mal_texto("argumento banderas no valido: se espera un numero de 0 a 63")},
         {"quendra.estado_ventana.guardar()", bien_texto(nullptr)},
@@ -180,6 +184,13 @@ TEST_F(OperacionesAplicacion, EnlacesEstadoDeVentanasYActualizadorDesdeUnaPagina
         // Without the application's update steps there is nothing to install with.
         {"quendra.actualizador.buscar()", mal_texto("las actualizaciones no estan disponibles")},
         {"quendra.actualizador.descargar_e_instalar()", mal_texto("las actualizaciones no estan disponibles")},
+        // A callback's id is bounded like every other the bridge takes, before anything else is read.
+        {"quendra.actualizador.descargar({progreso: {canal: 'c'.repeat(128)}})",
+         mal_texto("las actualizaciones no estan disponibles")},
+        {"quendra.actualizador.descargar({progreso: {canal: 'c'.repeat(129)}})",
+         mal_texto("argumento progreso ausente o no valido: se espera una funcion de la pagina")},
+        {"quendra.actualizador.descargar_e_instalar({progreso: 7})",
+         mal_texto("argumento progreso ausente o no valido: se espera una funcion de la pagina")},
     };
     for (const auto& c : casos) EXPECT_EQ(llamar(p, c.llamada), c.esperado) << c.llamada;
     EXPECT_NE(leer_fichero(fichero).find("\"main\""), std::string::npos) << leer_fichero(fichero);
@@ -300,9 +311,10 @@ TEST_F(OperacionesAplicacion, UnaPaginaActualizaConLosPasosDeLaAplicacion) {
         EXPECT_TRUE(pasos.empty()) << "downloading releases nothing";
     }
     // Installing is closing: it never waits for a free thread of the shared pool, every one of
-    // them held here by slow work.
+    // them held here by slow work. Asked for twice at once, it installs once and both hear so.
     PoolOcupado ocupado([&](std::function<void()> t) { runtime.lanzar(std::move(t)); }, 4);
-    EXPECT_EQ(llamar(p, "quendra.actualizador.instalar()"), bien_texto(nullptr));
+    EXPECT_EQ(llamar(p, "Promise.all([quendra.actualizador.instalar(), quendra.actualizador.instalar()])"),
+              bien_texto(json::array({nullptr, nullptr})));
     {
         std::lock_guard l(mutex);
         EXPECT_EQ(pasos, (std::vector<std::string>{"liberar", "guardar", "salir 0"}));

@@ -106,6 +106,10 @@ TEST_F(Operaciones, UnaPaginaLeeSuVentanaPeroNoLaCambia) {
         {"quendra.vista.vistas()", bien(json::array({{{"etiqueta", "main"}, {"ventana", "main"}}}))},
         {"quendra.vista.tamano()", bien({{"ancho", 480}, {"alto", 320}})},
         {"quendra.ventana.titulo({etiqueta: 'otra'})", mal("no hay ninguna ventana con la etiqueta otra")},
+        // A label no window can have is refused, not echoed back in the answer.
+        {"quendra.ventana.titulo({etiqueta: 'v'.repeat(128)})",
+         mal("no hay ninguna ventana con la etiqueta " + std::string(128, 'v'))},
+        {"quendra.ventana.titulo({etiqueta: 'v'.repeat(65536)})", mal("nombre de ventana demasiado largo: como mucho 128")},
         // Everything that changes a window is refused before it runs, malformed arguments or not.
         {"quendra.ventana.poner_titulo({titulo: 'x'})", negado("ventana:poner_titulo")},
         {"quendra.ventana.poner_tamano(7)", negado("ventana:poner_tamano")},

@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <fstream>
-#include <mutex>
 
 #include "acciones/actualizar/firma.h"
 #include "acciones/actualizar/paquete.h"
@@ -22,20 +22,24 @@ namespace {
 namespace fs = std::filesystem;
 using Entorno = std::shared_ptr<const EntornoActualizacion>;
 
-// What the accepted update does, on a task: a failure before the release leaves everything as it
-// was; the window goes with any failure.
-std::expected<void, std::string> instalar(const Entorno& e, const ActualizacionOfrecida& o) {
-    CarpetaDescarga carpeta;
-    if (auto r = crear_carpeta_descarga(carpeta); !r) return r;
+// What the accepted update does, on a thread of its own: the download, then the install, as one
+// install of the offered version (a request that finds that version being installed joins it and
+// downloads nothing). The window goes with any failure.
+void instalar(const Entorno& e, const ActualizacionOfrecida& o, FinActualizacion fin) {
     const auto al_trozo = [&e](std::uint64_t descargado, std::uint64_t total) {
         if (e->progreso) e->progreso(carga_progreso(descargado, total));
     };
     const auto al_terminar = [&e] {
         if (e->progreso) e->progreso(carga_instalando());
     };
-    auto paquete = bajar_y_verificar(*e, o, carpeta.ruta, al_trozo, al_terminar);
-    if (!paquete) return std::unexpected(paquete.error());
-    return aplicar_paquete(*e, o, *paquete);
+    const PrepararPaquete bajar = [&]() -> std::expected<PaqueteListo, std::string> {
+        auto carpeta = std::make_shared<CarpetaDescarga>();
+        if (auto r = crear_carpeta_descarga(*carpeta); !r) return std::unexpected(r.error());
+        auto paquete = bajar_y_verificar(*e, o, carpeta->ruta, al_trozo, al_terminar);
+        if (!paquete) return std::unexpected(paquete.error());
+        return PaqueteListo{*paquete, carpeta};
+    };
+    aplicar_paquete(*e, o, bajar, std::move(fin));
 }
 
 void al_responder(Aplicacion& app, const Entorno& e, const VersionRechazada& rechazada, const ActualizacionOfrecida& o,
@@ -50,9 +54,10 @@ void al_responder(Aplicacion& app, const Entorno& e, const VersionRechazada& rec
     // The answer may come on the main thread: the download and the install run on a thread of their
     // own, as closing's steps do, whatever the shared pool is busy with.
     app.lanzar_hilo([e, o, fin, cerrar = std::move(pregunta.cerrar)] {
-        auto r = instalar(e, o);
-        if (!r && cerrar) cerrar();
-        fin(std::move(r));
+        instalar(e, o, [fin, cerrar](ResultadoInstalacion r) {
+            if (!r && cerrar) cerrar();
+            fin(std::move(r));
+        });
     });
 }
 
@@ -71,6 +76,53 @@ void ronda_vigilante(Aplicacion& app, Entorno e, DespuesDe despues_de, std::chro
             ronda_vigilante(app, e, despues_de, intervalo, rechazada);
         });
     });
+}
+
+// The install's steps, within the install phase (aplicar_paquete).
+ResultadoInstalacion instalar_paquete(const EntornoActualizacion& e, const ActualizacionOfrecida& o,
+                                      const fs::path& paquete) {
+    const auto cerrando = [&e] { return e.cancelada && e.cancelada(); };
+    const PasoIrreversible paso = [&e, &cerrando](const std::function<void()>& f) {
+        if (e.antes_del_cierre) return e.antes_del_cierre(f);
+        if (cerrando()) return false;
+        f();
+        return true;
+    };
+    // Checked again: the file waited on disk since it was downloaded.
+    if (auto r = verificar_paquete(paquete, o, e.clave_publica); !r) return r;
+    if (cerrando()) return std::unexpected(std::string(kCierreAntesDelCambio));
+    const auto nueva = desempaquetar_version(paquete, e.versiones, o.version, {}, cerrando);
+    if (!nueva) return std::unexpected(cerrando() ? std::string(kCierreAntesDelCambio) : nueva.error());
+    // An accepted closing gives the documents back and saves the windows itself.
+    if (cerrando()) {
+        quitar_desempaquetada(e.versiones, *nueva);
+        return std::unexpected(std::string(kCierreAntesDelCambio));
+    }
+    if (e.liberar_todos) e.liberar_todos();
+    std::expected<void, std::string> arrancada;
+    try {
+        if (e.guardar_estado) e.guardar_estado();
+        arrancada = arrancar_version(e.versiones, *nueva, {}, paso);
+    } catch (...) {
+        // Nothing started: this version goes on running, and so must its documents.
+        if (e.reanudar_documentos) e.reanudar_documentos();
+        throw;
+    }
+    if (auto& r = arrancada; !r) {
+        if (r.error() == kCierreAntesDelCambio) {
+            quitar_desempaquetada(e.versiones, *nueva);
+            return r;
+        }
+        // Closing ends this process; the switched version starts next time.
+        if (r.error() == kCierreTrasElCambio) return r;
+        // This version goes on running: its documents must go on syncing.
+        if (e.reanudar_documentos) e.reanudar_documentos();
+        return r;
+    }
+    // Not delivered: the event loop is ending already, and the orderly exit follows it (the new
+    // version waits for this process to end).
+    if (e.salir) (void)e.salir(0);
+    return {};
 }
 
 }  // namespace
@@ -116,47 +168,28 @@ std::expected<void, std::string> verificar_paquete(const fs::path& paquete, cons
     return comprobar_nombre_firmado(*comentario, nombre_paquete(o.url_paquete), o.version);
 }
 
-std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& e, const ActualizacionOfrecida& o,
-                                                 const fs::path& paquete) {
-    // The application's own flow and a page's install may both reach this: one unpacks, releases
-    // and restarts; the other is told, rather than unpacking over it.
-    static std::mutex instalando;
-    const std::unique_lock turno(instalando, std::try_to_lock);
-    if (!turno.owns_lock()) return std::unexpected("ya se esta instalando una actualizacion");
-    const auto cerrando = [&e] { return e.cancelada && e.cancelada(); };
-    const PasoIrreversible paso = [&e, &cerrando](const std::function<void()>& f) {
-        if (e.antes_del_cierre) return e.antes_del_cierre(f);
-        if (cerrando()) return false;
-        f();
-        return true;
-    };
-    // Checked again: the file waited on disk since it was downloaded.
-    if (auto r = verificar_paquete(paquete, o, e.clave_publica); !r) return r;
-    if (cerrando()) return std::unexpected(std::string(kCierreAntesDelCambio));
-    const auto nueva = desempaquetar_version(paquete, e.versiones, o.version, {}, cerrando);
-    if (!nueva) return std::unexpected(cerrando() ? std::string(kCierreAntesDelCambio) : nueva.error());
-    // An accepted closing gives the documents back and saves the windows itself.
-    if (cerrando()) {
-        quitar_desempaquetada(e.versiones, *nueva);
-        return std::unexpected(std::string(kCierreAntesDelCambio));
-    }
-    if (e.liberar_todos) e.liberar_todos();
-    if (e.guardar_estado) e.guardar_estado();
-    if (auto r = arrancar_version(e.versiones, *nueva, {}, paso); !r) {
-        if (r.error() == kCierreAntesDelCambio) {
-            quitar_desempaquetada(e.versiones, *nueva);
-            return r;
+constexpr std::string_view kInstalacionFallida = "no se pudo instalar la actualizacion: ";
+
+void aplicar_paquete(const EntornoActualizacion& e, const ActualizacionOfrecida& o, const PrepararPaquete& preparar,
+                     FinActualizacion fin) {
+    const auto instalar_una_vez = [&]() -> ResultadoInstalacion {
+        const auto cerrando = [&e] { return e.cancelada && e.cancelada(); };
+        if (cerrando()) return std::unexpected(std::string(kCierreAntesDelCambio));
+        // An install that dies is a failed one: whoever asked for it or joined it hears so, and the
+        // next request may install anew.
+        try {
+            auto paquete = preparar();
+            // A download that closing cut short says why it stopped.
+            if (!paquete) return std::unexpected(cerrando() ? std::string(kCierreAntesDelCambio) : paquete.error());
+            return instalar_paquete(e, o, paquete->ruta);
+        } catch (const std::exception& ex) {
+            return std::unexpected(std::string(kInstalacionFallida) + ex.what());
+        } catch (...) {
+            return std::unexpected(std::string(kInstalacionFallida) + "error desconocido");
         }
-        // Closing ends this process; the switched version starts next time.
-        if (r.error() == kCierreTrasElCambio) return r;
-        // This version goes on running: its documents must go on syncing.
-        if (e.reanudar_documentos) e.reanudar_documentos();
-        return r;
-    }
-    // Not delivered: the event loop is ending already, and the orderly exit follows it (the new
-    // version waits for this process to end).
-    if (e.salir) (void)e.salir(0);
-    return {};
+    };
+    const auto otra = e.instalacion->pedir(o.version, instalar_una_vez, fin);
+    if (otra) fin(std::unexpected(std::string(kOtraInstalacion) + *otra));
 }
 
 std::expected<std::optional<ActualizacionOfrecida>, std::string> comprobar_manifiesto(const std::string& direccion,

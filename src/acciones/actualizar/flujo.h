@@ -22,6 +22,7 @@
 #include "acciones/actualizar/manifiesto.h"
 #include "acciones/actualizar/paquete.h"
 #include "acciones/aplicacion.h"
+#include "util/fase_unica.h"
 
 namespace quendra {
 
@@ -38,6 +39,23 @@ struct FinPregunta {
 // Most bytes of an update package on the disk: several times any build of ours, so that a server
 // sending without end cannot fill the temporary disk.
 inline constexpr std::uint64_t kTopePaqueteActualizacion = std::uint64_t{1} << 30;
+
+using ResultadoInstalacion = std::expected<void, std::string>;
+
+// How a closing under way stopped an install.
+inline constexpr std::string_view kCierreAntesDelCambio =
+    "la aplicacion se esta cerrando: la actualizacion no se instala";
+inline constexpr std::string_view kCierreTrasElCambio =
+    "la aplicacion se esta cerrando: la version nueva arrancara la proxima vez";
+
+// Installing an update is one phase of the application, named by the version it installs
+// (aplicar_paquete). One that started the new version ends it for good, and so does one that
+// closing stopped after switching "actual": no later request may hear that nothing was installed.
+using FaseInstalacion = FaseCompartida<ResultadoInstalacion>;
+inline std::shared_ptr<FaseInstalacion> nueva_fase_instalacion() {
+    return std::make_shared<FaseInstalacion>(
+        [](const ResultadoInstalacion& r) { return r.has_value() || r.error() == kCierreTrasElCambio; });
+}
 
 struct EntornoActualizacion {
     std::string version_actual;
@@ -70,6 +88,8 @@ struct EntornoActualizacion {
     // the request cannot be delivered (the application is ending already). It never ends the
     // process itself: the application's orderly exit does.
     std::function<bool(int codigo)> salir{};
+    // The application's install phase: copies of these steps share it.
+    std::shared_ptr<FaseInstalacion> instalacion = nueva_fase_instalacion();
 };
 
 // What a test program may change of the update flow (the real program keeps every default).
@@ -80,7 +100,7 @@ struct AjustesActualizacion {
     std::chrono::steady_clock::duration intervalo = std::chrono::hours(6);
 };
 
-using FinActualizacion = std::function<void(std::expected<void, std::string>)>;
+using FinActualizacion = std::function<void(ResultadoInstalacion)>;
 
 // The offered version last declined in a watcher's run (or whose window could not be built).
 using VersionRechazada = std::shared_ptr<std::optional<std::string>>;
@@ -156,15 +176,38 @@ std::expected<std::filesystem::path, std::string> bajar_y_verificar(
 std::expected<void, std::string> verificar_paquete(const std::filesystem::path& paquete,
                                                    const ActualizacionOfrecida& ofrecida, std::string_view clave);
 
-// The end of every update, whoever started it: the signature once more, the package unpacked beside
-// the running version, the open documents released, the windows' state saved, the new version
-// started and this process ended. A failure before the release leaves everything as it was.
+// The package an install runs on.
+struct PaqueteListo {
+    std::filesystem::path ruta;
+    // What must stay until the install has ended (the download's folder, a page updater's turn),
+    // let go on the installing thread before anyone is told the outcome.
+    std::shared_ptr<void> mientras{};
+};
+// Gets the package, called only by the request that runs the install (on its thread), or says why
+// there is none.
+using PrepararPaquete = std::function<std::expected<PaqueteListo, std::string>()>;
+
+// The end of every update, whoever asked for it: the package (`preparar`: a download, or one made
+// before), its signature once more, the package unpacked beside the running version, the open
+// documents released, the windows' state saved, the new version started and the application asked
+// to end. A failure before the release leaves everything as it was.
+//
+// One install at a time for the application (`entorno.instalacion`), run by the request that finds
+// none: `preparar` and the steps run on the calling thread and `fin` gets the outcome before this
+// returns. A request for the version being installed joins that install and returns at once; `fin`
+// gets that install's outcome (success, or its error) when it ends, from the thread running it.
+// Once an install has started the new version, a later request for it gets that success at once and
+// nothing runs again (likewise kCierreTrasElCambio once closing stopped it after the switch). A request for another version meanwhile is not installed: `fin` gets
+// kOtraInstalacion followed by the version being installed.
+//
 // Closing, once accepted, stops it before its next step that cannot be undone and the new version
 // never starts: before the switch, what it unpacked goes; after it, it stops there (the next start
 // runs the new version). Either ends with an error that says so, and the process is closing's to end.
-std::expected<void, std::string> aplicar_paquete(const EntornoActualizacion& entorno,
-                                                 const ActualizacionOfrecida& ofrecida,
-                                                 const std::filesystem::path& paquete);
+void aplicar_paquete(const EntornoActualizacion& entorno, const ActualizacionOfrecida& ofrecida,
+                     const PrepararPaquete& preparar, FinActualizacion fin);
+
+// How a request for another version is answered while one is installed.
+inline constexpr std::string_view kOtraInstalacion = "ya se esta instalando la version ";
 
 // The argument with which a restarted version is told to wait for this process to end first.
 inline constexpr std::string_view kArgumentoTrasActualizar = "--tras-actualizar=";
@@ -175,11 +218,6 @@ std::optional<long> proceso_a_esperar(const std::vector<std::string>& argumentos
 // Start-up of a restarted version: returns once process `pid` has ended, or after `limite`.
 void esperar_fin_de_proceso(long pid, std::chrono::milliseconds limite = std::chrono::seconds(60));
 
-// How a closing under way stopped an install.
-inline constexpr std::string_view kCierreAntesDelCambio =
-    "la aplicacion se esta cerrando: la actualizacion no se instala";
-inline constexpr std::string_view kCierreTrasElCambio =
-    "la aplicacion se esta cerrando: la version nueva arrancara la proxima vez";
 
 // Runs one step that cannot be undone, or answers false without running it (EntornoActualizacion's
 // antes_del_cierre). Empty: every step runs.

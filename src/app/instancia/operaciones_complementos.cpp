@@ -67,16 +67,12 @@ void registrar_estado_ventanas(shell::RegistroOperaciones& registro) {
     });
     // The page's own window unless it names another.
     registro.registrar_inmediata("estado_ventana:restaurar", [](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
-        std::string etiqueta = c.ventana;
-        if (a.contains("etiqueta")) {
-            auto e = shell::arg_texto(a, "etiqueta");
-            if (!e) return std::unexpected(e.error());
-            etiqueta = *e;
-        }
+        auto etiqueta = shell::arg_etiqueta(c, a);
+        if (!etiqueta) return std::unexpected(etiqueta.error());
         auto banderas = arg_banderas(a);
         if (!banderas) return std::unexpected(banderas.error());
-        if (!c.shell->ventana(etiqueta)) return std::unexpected("no hay ninguna ventana \"" + etiqueta + "\"");
-        return json(restaurar_estado_ventana(*c.shell, etiqueta, *banderas));
+        if (!c.shell->ventana(*etiqueta)) return std::unexpected("no hay ninguna ventana \"" + *etiqueta + "\"");
+        return json(restaurar_estado_ventana(*c.shell, *etiqueta, *banderas));
     });
     registro.registrar_inmediata("estado_ventana:guardar", [](const ContextoOperacion& c, const json& a) -> ResultadoOperacion {
         auto banderas = arg_banderas(a);
@@ -88,15 +84,34 @@ void registrar_estado_ventanas(shell::RegistroOperaciones& registro) {
 }
 
 // The download's progress to the callback the page gave as "progreso", on the main thread (the
-// page's notices leave from there).
-ProgresoDescarga progreso_de(const ContextoOperacion& c, const json& a) {
-    auto it = a.find("progreso");
-    if (it == a.end() || !it->is_object() || !it->contains("canal") || !(*it)["canal"].is_string()) return {};
-    const std::string canal = (*it)["canal"].get<std::string>();
-    return [publicar = c.shell->publicador(), avisar = c.avisar, canal](std::uint64_t descargado, std::uint64_t total) {
+// page's notices leave from there); none when it gave none.
+std::expected<ProgresoDescarga, std::string> progreso_de(const ContextoOperacion& c, const json& a) {
+    auto canal = shell::arg_canal(a, "progreso");
+    if (!canal) return std::unexpected(canal.error());
+    if (!*canal) return ProgresoDescarga{};
+    return [publicar = c.shell->publicador(), avisar = c.avisar, canal = std::move(**canal)](std::uint64_t descargado,
+                                                                                            std::uint64_t total) {
         publicar([avisar, canal, descargado, total] {
             if (avisar) avisar(canal, json{{"descargado", descargado}, {"total", total}});
         });
+    };
+}
+
+// A step that installs answers through `responder` once the install has ended: at once when this
+// request ran it, or later, from the thread of the install it joined.
+using Paso = std::function<void(ActualizadorPagina&, const EntornoActualizacion&, const ProgresoDescarga&,
+                                const RespuestaOperacion&)>;
+
+// A step that answers when it returns.
+template <class F>
+Paso al_volver(F paso) {
+    return [paso](ActualizadorPagina& u, const EntornoActualizacion& e, const ProgresoDescarga& p,
+                  const RespuestaOperacion& responder) { responder(paso(u, e, p)); };
+}
+
+FinActualizacion respuesta_nula(const RespuestaOperacion& responder) {
+    return [responder](const ResultadoInstalacion& r) {
+        responder(r ? ResultadoOperacion(json(nullptr)) : std::unexpected(r.error()));
     };
 }
 
@@ -104,17 +119,22 @@ void registrar_actualizador(shell::RegistroOperaciones& registro, Aplicacion& ap
     auto actualizador = std::make_shared<ActualizadorPagina>(std::move(direccion));
     // Every step talks to the network or the disk: it runs off the main thread and answers from
     // there. A step that installs is closing (it gives every lock back): it runs on a thread of its
-    // own, never waiting for a free thread of the shared pool; the others run as tasks.
-    using Paso = std::function<ResultadoOperacion(ActualizadorPagina&, const EntornoActualizacion&, const ProgresoDescarga&)>;
+    // own, never waiting for a free thread of the shared pool, and one that joins an install under
+    // way leaves its thread at once; the others run as tasks.
     const auto lanzado = [&app, actualizador](Paso paso, bool instala) {
         return [&app, actualizador, paso, instala](const ContextoOperacion& c, const json& a, RespuestaOperacion responder) {
+            auto progreso = progreso_de(c, a);
+            if (!progreso) {
+                responder(std::unexpected(progreso.error()));
+                return;
+            }
             auto entorno = app.entorno_actualizacion();
             if (!entorno) {
                 responder(std::unexpected(std::string("las actualizaciones no estan disponibles")));
                 return;
             }
-            auto trabajo = [actualizador, paso, entorno, progreso = progreso_de(c, a), responder] {
-                responder(paso(*actualizador, *entorno, progreso));
+            auto trabajo = [actualizador, paso, entorno, progreso = std::move(*progreso), responder] {
+                paso(*actualizador, *entorno, progreso, responder);
             };
             if (instala) {
                 app.lanzar_hilo(std::move(trabajo));
@@ -125,18 +145,8 @@ void registrar_actualizador(shell::RegistroOperaciones& registro, Aplicacion& ap
     };
     const auto en_tarea = [lanzado](Paso paso) { return lanzado(std::move(paso), false); };
     const auto en_hilo = [lanzado](Paso paso) { return lanzado(std::move(paso), true); };
-    const auto descargar = [](ActualizadorPagina& u, const EntornoActualizacion& e,
-                              const ProgresoDescarga& p) -> ResultadoOperacion {
-        if (auto r = u.descargar(e, p); !r) return std::unexpected(r.error());
-        return json(nullptr);
-    };
-    const auto instalar = [](ActualizadorPagina& u, const EntornoActualizacion& e,
-                             const ProgresoDescarga&) -> ResultadoOperacion {
-        if (auto r = u.instalar(e); !r) return std::unexpected(r.error());
-        return json(nullptr);
-    };
-    registro.registrar("actualizador:buscar", en_tarea([](ActualizadorPagina& u, const EntornoActualizacion& e,
-                                                          const ProgresoDescarga&) -> ResultadoOperacion {
+    registro.registrar("actualizador:buscar", en_tarea(al_volver([](ActualizadorPagina& u, const EntornoActualizacion& e,
+                                                                    const ProgresoDescarga&) -> ResultadoOperacion {
         auto r = u.buscar(e);
         if (!r) return std::unexpected(r.error());
         if (!*r) return json(nullptr);
@@ -145,14 +155,20 @@ void registrar_actualizador(shell::RegistroOperaciones& registro, Aplicacion& ap
                     {"actual", (*r)->actual},
                     {"notas", o_nulo((*r)->notas)},
                     {"fecha", o_nulo((*r)->fecha)}};
-    }));
-    registro.registrar("actualizador:descargar", en_tarea(descargar));
-    registro.registrar("actualizador:instalar", en_hilo(instalar));
+    })));
+    registro.registrar("actualizador:descargar",
+                       en_tarea(al_volver([](ActualizadorPagina& u, const EntornoActualizacion& e,
+                                             const ProgresoDescarga& p) -> ResultadoOperacion {
+                           if (auto r = u.descargar(e, p); !r) return std::unexpected(r.error());
+                           return json(nullptr);
+                       })));
+    registro.registrar("actualizador:instalar",
+                       en_hilo([](ActualizadorPagina& u, const EntornoActualizacion& e, const ProgresoDescarga&,
+                                  const RespuestaOperacion& responder) { u.instalar(e, respuesta_nula(responder)); }));
     registro.registrar("actualizador:descargar_e_instalar",
-                       en_hilo([descargar, instalar](ActualizadorPagina& u, const EntornoActualizacion& e,
-                                                      const ProgresoDescarga& p) -> ResultadoOperacion {
-                           if (auto r = descargar(u, e, p); !r) return r;
-                           return instalar(u, e, p);
+                       en_hilo([](ActualizadorPagina& u, const EntornoActualizacion& e, const ProgresoDescarga& p,
+                                  const RespuestaOperacion& responder) {
+                           u.descargar_e_instalar(e, p, respuesta_nula(responder));
                        }));
 }
 
