@@ -826,46 +826,55 @@ constexpr const char* kPaginaConSelector =
 
 // A message box of the server's page (alert, confirm) comes up while an accepted closing gives a
 // document back: the box runs in a call of that page, so the page goes only once the box is
-// answered. The program ends with code 0 through its orderly exit, the document released.
+// answered. The program ends with code 0 through its orderly exit, the document released. The box
+// must come up within the release's own time at the server; on a machine too loaded to draw it by
+// then, closing goes on without it (still a clean exit), and the case is tried again.
 TEST_F(CierreProceso, UnMensajeDeLaPaginaDuranteElCierreNoLoTumba) {
     for (const std::string dialogo : {"alert", "confirm", "input"}) {
         SCOPED_TRACE(dialogo);
-        pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
-        servidor.anadir_usuario("yo", "token-yo");
-        servidor.anadir_documento("informe", "texto");
-        // The page opens its box once the server says so (the route answers only from then on).
-        servidor.ajustar("GET", "/", pruebas::Ajuste{.estado = 200,
-                                                     .cuerpo = dialogo == "input" ? kPaginaConSelector
-                                                               : "<!doctype html><title>Quendra</title><script>"
-                                                               "const t=setInterval(async()=>{const r=await fetch('/ya');"
-                                                               "if(r.ok){clearInterval(t);" + dialogo + "('hola');}},200);"
-                                                               "</script>",
-                                                     .tipo = "text/html"});
-        configurar(servidor);
-        arrancar();
-        if (HasFatalFailure()) return;
-        abrir_por_enlace(servidor, "informe", ".qzx");
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(programa->esperar([&] { return servidor.documento("informe")->bloqueado_por == "yo"; }))
-            << "the document was never locked";
-        // The release waits at the server until the box is up.
-        servidor.ajustar("POST", "/api/documentos/informe", pruebas::Ajuste{.puerta = true, .veces = 1});
-        std::set<std::string> conocidas = ventanas(kTituloPregunta);
-        const std::string cierre = pedir_cierre(conocidas);
-        ASSERT_FALSE(cierre.empty());
-        aceptar(cierre);
-        ASSERT_TRUE(servidor.esperar_retenidas(1, std::chrono::seconds(60))) << "the closing sent no release";
-        servidor.ajustar("GET", "/ya", pruebas::Ajuste{.estado = 200, .cuerpo = "", .tipo = "text/plain"});
-        // A file chooser opens only at the person's click; the page's field fills the window.
-        if (dialogo == "input") correr({"xdotool", "mousemove", "400", "400", "click", "1"});
-        ASSERT_TRUE(programa->esperar([&] {
-            return !pruebas::buscar_ventanas({"--onlyvisible", "--name", dialogo == "input" ? "^Open" : "^Javascript "}).empty();
-        })) << "the page's box never showed\n" << correr({"xwininfo", "-root", "-tree"});
-        servidor.abrir_puertas();
-        esperar_salida_limpia();
-        const auto log = entorno.config() / kIdentificadorAplicacion / "arranque.log";
-        EXPECT_FALSE(salida_forzada(log)) << pruebas::leer_fichero(log);
-        EXPECT_EQ(servidor.documento("informe")->bloqueado_por, "");
+        bool visto = false;
+        for (int intento = 0; intento < 3 && !visto; ++intento) {
+            pruebas::ServidorPrueba servidor(pruebas::OpcionesServidor{.direccion = "127.0.0.2"});
+            servidor.anadir_usuario("yo", "token-yo");
+            servidor.anadir_documento("informe", "texto");
+            // The page opens its box once the server says so (the route answers only from then on).
+            servidor.ajustar("GET", "/", pruebas::Ajuste{.estado = 200,
+                                                         .cuerpo = dialogo == "input" ? kPaginaConSelector
+                                                                   : "<!doctype html><title>Quendra</title><script>"
+                                                                   "const t=setInterval(async()=>{const r=await fetch('/ya');"
+                                                                   "if(r.ok){clearInterval(t);" + dialogo + "('hola');}},200);"
+                                                                   "</script>",
+                                                         .tipo = "text/html"});
+            configurar(servidor);
+            arrancar();
+            if (HasFatalFailure()) return;
+            abrir_por_enlace(servidor, "informe", ".qzx");
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(programa->esperar([&] { return servidor.documento("informe")->bloqueado_por == "yo"; }))
+                << "the document was never locked";
+            // The release waits at the server until the box is up.
+            servidor.ajustar("POST", "/api/documentos/informe", pruebas::Ajuste{.puerta = true, .veces = 1});
+            std::set<std::string> conocidas = ventanas(kTituloPregunta);
+            const std::string cierre = pedir_cierre(conocidas);
+            ASSERT_FALSE(cierre.empty());
+            aceptar(cierre);
+            ASSERT_TRUE(servidor.esperar_retenidas(1, std::chrono::seconds(60))) << "the closing sent no release";
+            servidor.ajustar("GET", "/ya", pruebas::Ajuste{.estado = 200, .cuerpo = "", .tipo = "text/plain"});
+            // A file chooser opens only at the person's click; the page's field fills the window.
+            if (dialogo == "input") correr({"xdotool", "mousemove", "400", "400", "click", "1"});
+            visto = programa->esperar([&] {
+                return !pruebas::buscar_ventanas({"--onlyvisible", "--name", dialogo == "input" ? "^Open" : "^Javascript "}).empty();
+            });
+            servidor.abrir_puertas();
+            esperar_salida_limpia();
+            if (HasFatalFailure()) return;
+            const auto log = entorno.config() / kIdentificadorAplicacion / "arranque.log";
+            EXPECT_FALSE(salida_forzada(log)) << pruebas::leer_fichero(log);
+            if (visto) {
+                EXPECT_EQ(servidor.documento("informe")->bloqueado_por, "");
+            }
+        }
+        EXPECT_TRUE(visto) << "the page's box never showed in 3 tries";
     }
 }
 

@@ -130,13 +130,23 @@ bool puede_tener_cambio(const DocumentoAbierto& d) {
     return d.sin_asentar || difiere_de_anotada(d, *ahora);
 }
 
+CambioCopia leer_cambio(const DocumentoAbierto& d) {
+    CambioCopia r;
+    if (d.ruta.empty() || d.es_error || !d.mtime) return r;
+    errno = 0;
+    const auto nueva = version_copia(d.ruta);
+    if (!nueva) {
+        r.ilegible = errno != ENOENT && errno != ENOTDIR;
+    } else if (d.sin_asentar || difiere_de_anotada(d, *nueva)) {
+        r.cambiada = CandidatoSubida{d.clave, d.ruta, d.servidor, d.token, *nueva};
+    }
+    return r;
+}
+
 std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos) {
     std::vector<CandidatoSubida> r;
     for (const auto& d : documentos) {
-        if (d.ruta.empty() || d.es_error || !d.mtime) continue;
-        const auto nueva = version_copia(d.ruta);
-        if (!nueva || (!d.sin_asentar && !difiere_de_anotada(d, *nueva))) continue;
-        r.push_back({d.clave, d.ruta, d.servidor, d.token, *nueva});
+        if (auto cambio = leer_cambio(d); cambio.cambiada) r.push_back(std::move(*cambio.cambiada));
     }
     return r;
 }

@@ -237,6 +237,15 @@ struct CandidatoSubida {
     VersionCopia nueva{};  // the version seen when the snapshot was taken
 };
 
+// What one read of an entry's copy says: a change to send, none, or that the copy is there but
+// cannot be looked at. One read, so that a save landing between two reads is never taken for either.
+struct CambioCopia {
+    std::optional<CandidatoSubida> cambiada;
+    bool ilegible = false;
+};
+// Only for an entry with a copy, not an error line, with a known mtime; none for any other.
+CambioCopia leer_cambio(const DocumentoAbierto& d);
+
 // Entries with a copy, not error lines, with a known mtime and changed since (cambiado_desde_subida);
 // the caller holds the list.
 std::vector<CandidatoSubida> candidatos_subida(const std::vector<DocumentoAbierto>& documentos);

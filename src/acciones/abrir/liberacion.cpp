@@ -229,8 +229,9 @@ std::optional<CopiaAlCerrar> copia_al_cerrar(EstadoAbrir& estado, const Document
     for (const auto& d : estado.documentos) {
         if (d.ruta.empty() || d.es_error || !es_del_documento(d, doc.servidor, doc.clave)) continue;
         CopiaAlCerrar r{{d.clave, d.nombre, d.ruta}, std::nullopt, d.ultima_sin_respuesta};
-        if (const auto c = candidatos_subida({d}); !c.empty()) r.cambiada = c.front();
-        r.ilegible = !r.cambiada && puede_tener_cambio(d);
+        auto cambio = leer_cambio(d);
+        r.cambiada = std::move(cambio.cambiada);
+        r.ilegible = cambio.ilegible;
         return r;
     }
     return std::nullopt;
