@@ -69,7 +69,7 @@ constexpr std::chrono::milliseconds kPausaCierrePaginas{20};
 // Every dialog that runs an event loop of its own is answered as its Cancel or Escape would, and a
 // drag under way is cancelled, so their loops return.
 void responder_dialogos_en_curso() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
     QDrag::cancel();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(QDialog::Rejected);

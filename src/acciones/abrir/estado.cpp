@@ -123,11 +123,8 @@ bool cambiado_desde_subida(const DocumentoAbierto& d) {
 }
 
 bool puede_tener_cambio(const DocumentoAbierto& d) {
-    if (!d.mtime) return false;
-    errno = 0;
-    const auto ahora = version_copia(d.ruta);
-    if (!ahora) return errno != ENOENT && errno != ENOTDIR;
-    return d.sin_asentar || difiere_de_anotada(d, *ahora);
+    const auto cambio = leer_cambio(d);
+    return cambio.cambiada || cambio.ilegible;
 }
 
 CambioCopia leer_cambio(const DocumentoAbierto& d) {

@@ -215,7 +215,7 @@ bool identificador_firma_valido(std::string_view id) {
 std::expected<std::filesystem::path, std::string> carpeta_temporal_firma() {
     auto base = base_temporal();
     if (!base) return std::unexpected(base.error());
-    return *base / "quendra-firma";
+    return *base / kCarpetaFirma;
 }
 
 std::expected<std::filesystem::path, std::string> carpeta_firma(std::string_view id) {

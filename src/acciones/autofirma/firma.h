@@ -28,6 +28,9 @@ inline constexpr std::uint64_t kTopeLecturaFirmado = std::uint64_t{512} << 20;
 // 1 to 64 characters, each an ASCII letter, digit, "-" or "_".
 bool identificador_firma_valido(std::string_view id);
 
+// The signing downloads' folder under the per-user temporary base; the sweep at start knows it by it.
+inline constexpr std::string_view kCarpetaFirma = "quendra-firma";
+
 // "quendra-firma" in the application's temporary base.
 std::expected<std::filesystem::path, std::string> carpeta_temporal_firma();
 

@@ -15,6 +15,7 @@
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/contenido/turnos.h"
+#include "acciones/carpetas_trabajo.h"
 #include "plataforma/restos.h"
 #include "plataforma/rutas.h"
 #include "red/api.h"
@@ -239,7 +240,7 @@ std::expected<std::string, std::string> carpeta_trabajo_contenido(std::string_vi
     std::string nombre = limpiar_clave(clave);
     if (nombre.empty()) nombre = "documento";
     // Under this process's mark: what a killed run left is swept at the next start.
-    return (*base / "quendra-contenido" / marca_proceso() / nombre).string();
+    return (*base / kCarpetaContenido / marca_proceso() / nombre).string();
 }
 
 namespace {

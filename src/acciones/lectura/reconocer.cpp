@@ -6,6 +6,7 @@
 
 #include "acciones/abrir/parametros.h"
 #include "acciones/contenido/indexado.h"
+#include "acciones/carpetas_trabajo.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
 #include "acciones/ocr/herramientas_ocr.h"
@@ -93,7 +94,7 @@ std::expected<ResultadoReconocer, std::string> descargar_y_leer(const ParamsReco
     auto base = base_temporal();
     if (!base) return std::unexpected(std::move(base.error()));
     // Under this process's mark: what a killed run left is swept at the next start.
-    const fs::path ruta = *base / "quendra-lectura" / marca_proceso() / p.id;
+    const fs::path ruta = *base / kCarpetaLectura / marca_proceso() / p.id;
     borrar_carpeta_ocr(ruta);
     std::error_code ec;
     fs::create_directories(ruta, ec);

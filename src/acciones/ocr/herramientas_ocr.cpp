@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "acciones/carpetas_trabajo.h"
 #include "acciones/lectura/documento.h"
 #include "acciones/lectura/zonas.h"
 #include "acciones/ocr/ejecutor.h"
@@ -285,7 +286,7 @@ std::size_t limpiar_restos_lectura(const fs::path& base) {
     terminar_programas(base, de_muerto);
     std::size_t hechos = limpiar_restos(base, dueno);
     // Extractions and zone readings work in a folder of their process's own, named by its mark.
-    for (const char* familia : {"quendra-contenido", "quendra-lectura"}) {
+    for (const std::string_view familia : {kCarpetaContenido, kCarpetaLectura}) {
         terminar_programas(base / familia, marca_de_proceso_muerto);
         hechos += limpiar_restos_si(base / familia, marca_de_proceso_muerto);
     }

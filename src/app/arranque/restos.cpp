@@ -48,7 +48,7 @@ void limpiar_restos_al_arrancar(const RestosAlArrancar& restos) {
     limpiar_restos_actualizacion(restos.versiones, restos.base_temporal);
     if (restos.base_temporal) {
         limpiar_restos_lectura(*restos.base_temporal);
-        limpiar_restos_firma(*restos.base_temporal / "quendra-firma");
+        limpiar_restos_firma(*restos.base_temporal / kCarpetaFirma);
     }
     limpiar_bases_temporales_antiguas();
     for (const auto& fichero : restos.ficheros_atomicos) limpiar_temporales_atomicos(fichero);

@@ -1,6 +1,5 @@
 #include "app/ventanas/confirmar.h"
 
-#include <QCoreApplication>
 
 #include <atomic>
 #include <mutex>
@@ -56,7 +55,6 @@ std::shared_ptr<Confirmaciones> crear_confirmaciones(shell::Shell& shell) {
         if (auto c = debil.lock()) responder_no_a_todas(*c);
     };
     QObject::connect(&shell, &shell::Shell::paginas_cerrandose, &shell, todas_no);
-    if (auto* app = QCoreApplication::instance()) QObject::connect(app, &QCoreApplication::aboutToQuit, &shell, todas_no);
     return c;
 }
 
